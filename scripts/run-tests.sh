@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under ctest. Test programs start their own peers.
+set -euo pipefail
+build=${1:-build}
+jobs=${2:-$(nproc)}
+export QT_QPA_PLATFORM=offscreen
+exec ctest --test-dir "$build" --output-on-failure -j "$jobs"
