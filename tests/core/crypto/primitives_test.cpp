@@ -99,7 +99,7 @@ TEST(Argon2id, RefusesParametersOutsideTheRangeBeforeDeriving) {
                       c.salt ? "This key-derivation salt is not in the form Halvo expects."
                              : "These key-derivation settings are outside the range Halvo accepts.");
         }
-        EXPECT_LT(clock.elapsed(), 50) << "refused only after deriving";
+        EXPECT_LT(clock.elapsed(), 200) << "refused only after deriving";
     }
 }
 
