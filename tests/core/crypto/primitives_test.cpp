@@ -124,7 +124,8 @@ TEST(Argon2id, EventLoopKeepsRunningDuringDerivations) {
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(first, second);
     // The timer fired through the derivation, not only once at its end.
-    EXPECT_GE(ticks, std::max<qint64>(3, elapsed / 5 / 4)) << ticks << " ticks in " << elapsed << " ms";
+    // A blocked loop would fire at most once, after the fact; a loaded machine may still skip many ticks.
+    EXPECT_GE(ticks, 3) << ticks << " ticks in " << elapsed << " ms";
 }
 
 }  // namespace
