@@ -15,6 +15,7 @@
 namespace halvo {
 
 class SshWorker;
+struct SshChannelFlow;
 
 // How a channel ended: the remote exit status or signal when the server sent one,
 // otherwise `lost` (the connection closed under it) or a plain close.
@@ -57,12 +58,13 @@ Q_SIGNALS:
 private:
     friend class SshWorker;
     friend class SshConnection;
-    SshChannel(std::shared_ptr<SshWorker> worker, quint64 id);
+    SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow);
     void deliver(const QByteArray& bytes, bool isStderr);
     void finish(const SshChannelEnd& end);
 
     std::shared_ptr<SshWorker> _worker;
     quint64 _id;
+    std::shared_ptr<SshChannelFlow> _flow;
     std::optional<SshChannelEnd> _end;
 };
 

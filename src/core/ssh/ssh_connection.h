@@ -18,6 +18,7 @@
 
 namespace halvo {
 
+class AgentBridge;
 class SftpClient;
 class SshAgentClient;
 class SshWorker;
@@ -69,17 +70,20 @@ private:
                                                          std::optional<SshPtySettings> pty,
                                                          std::map<std::string, std::string> environment);
     void keepAliveTick();
+    void pingAnswered();
     void lost();
 
     std::shared_ptr<SshWorker> _worker;
     std::unique_ptr<SshAgentClient> _agent;
+    std::vector<std::unique_ptr<AgentBridge>> _bridges;  // libssh's agent sockets during sign-in
     std::unique_ptr<SftpClient> _sftp;
     std::unique_ptr<QTimer> _keepAlive;
+    std::unique_ptr<QTimer> _pingDeadline;
     std::vector<std::string> _rejected;
     std::string _fingerprint;
     int _keepAliveSeconds = 0;
-    bool _pingOutstanding = false;
     bool _hasJump = false;
+    bool _forwardAgent = false;
     bool _closed = false;
 };
 
