@@ -15,22 +15,22 @@ namespace halvo {
 
 // The program could not be started; detail holds the system's reason.
 class PtyFailure : public Failure {
-public:
+  public:
     using Failure::Failure;
 };
 
 struct PtyStartOptions {
-    QString executable;         // a path, or a name looked up on PATH
+    QString executable;  // a path, or a name looked up on PATH
     QStringList arguments;
-    QStringList environment;    // the whole environment, "NAME=value" each
-    QString workingDirectory;   // empty: the application's working directory
+    QStringList environment;   // the whole environment, "NAME=value" each
+    QString workingDirectory;  // empty: the application's working directory
     int cols = 80;
     int rows = 24;
 };
 
 class PtyProcess : public QObject {
     Q_OBJECT
-public:
+  public:
     // Throws PtyFailure when the program cannot be found, the folder cannot be
     // entered or the program cannot be executed: the failure is known on return.
     static std::unique_ptr<PtyProcess> start(const PtyStartOptions& options);
@@ -42,12 +42,12 @@ public:
     void terminate();
     bool isRunning() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void output(const QByteArray& chunk);
     // After the last output of the process; the code is 128 + signal for a killed process.
     void exited(int exitCode);
 
-private:
+  private:
     PtyProcess();
     struct Impl;
     std::unique_ptr<Impl> _impl;

@@ -126,7 +126,9 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     QString program = name;
     if (!name.contains(QLatin1Char('/'))) {
         const auto found = findExecutable(name);
-        if (!found) throw PtyFailure(QStringLiteral("Could not start %1.").arg(name), QString::fromLocal8Bit(std::strerror(ENOENT)));
+        if (!found)
+            throw PtyFailure(QStringLiteral("Could not start %1.").arg(name),
+                             QString::fromLocal8Bit(std::strerror(ENOENT)));
         program = *found;
     }
 
@@ -141,7 +143,8 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
 
     int statusPipe[2];
     if (::pipe2(statusPipe, O_CLOEXEC) != 0)
-        throw PtyFailure(QStringLiteral("Could not start %1.").arg(name), QString::fromLocal8Bit(std::strerror(errno)));
+        throw PtyFailure(QStringLiteral("Could not start %1.").arg(name),
+                         QString::fromLocal8Bit(std::strerror(errno)));
 
     struct winsize size {};
     size.ws_col = static_cast<unsigned short>(std::max(1, options.cols));
@@ -152,7 +155,8 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
         const int error = errno;
         ::close(statusPipe[0]);
         ::close(statusPipe[1]);
-        throw PtyFailure(QStringLiteral("Could not start %1.").arg(name), QString::fromLocal8Bit(std::strerror(error)));
+        throw PtyFailure(QStringLiteral("Could not start %1.").arg(name),
+                         QString::fromLocal8Bit(std::strerror(error)));
     }
     if (pid == 0) {
         ::close(statusPipe[0]);
@@ -179,7 +183,8 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
         }
         const QString reason = QString::fromLocal8Bit(std::strerror(report.error));
         if (report.stage == kStageFolder)
-            throw PtyFailure(QStringLiteral("Could not open the folder %1.").arg(options.workingDirectory), reason);
+            throw PtyFailure(QStringLiteral("Could not open the folder %1.").arg(options.workingDirectory),
+                             reason);
         throw PtyFailure(QStringLiteral("Could not start %1.").arg(name), reason);
     }
 
@@ -194,7 +199,8 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     d.running = true;
 
     d.readNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
-    QObject::connect(d.readNotifier.get(), &QSocketNotifier::activated, q, [q] { q->_impl->readAvailable(q); });
+    QObject::connect(d.readNotifier.get(), &QSocketNotifier::activated, q,
+                     [q] { q->_impl->readAvailable(q); });
 
     d.writeNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);
     d.writeNotifier->setEnabled(false);
@@ -269,7 +275,9 @@ void PtyProcess::terminate() {
     d.killTimer->start(kKillGraceMs);
 }
 
-bool PtyProcess::isRunning() const { return _impl->running; }
+bool PtyProcess::isRunning() const {
+    return _impl->running;
+}
 
 }  // namespace halvo
 #endif

@@ -5,10 +5,13 @@
 namespace halvo {
 
 ExecutableSearchRule windowsSearchRule() {
-    return {QLatin1Char(';'), QStringLiteral("\\"), {QStringLiteral(".exe"), QStringLiteral(".cmd"), QString()}};
+    return {
+        QLatin1Char(';'), QStringLiteral("\\"), {QStringLiteral(".exe"), QStringLiteral(".cmd"), QString()}};
 }
 
-ExecutableSearchRule posixSearchRule() { return {QLatin1Char(':'), QStringLiteral("/"), {QString()}}; }
+ExecutableSearchRule posixSearchRule() {
+    return {QLatin1Char(':'), QStringLiteral("/"), {QString()}};
+}
 
 ExecutableSearchRule platformSearchRule() {
 #ifdef Q_OS_WIN
@@ -35,14 +38,15 @@ std::optional<QString> findExecutableIn(const QString& name, const QString& path
 }
 
 std::optional<QString> findExecutable(const QString& name) {
-    return findExecutableIn(name, qEnvironmentVariable("PATH"), platformSearchRule(), [](const QString& path) {
-        const QFileInfo info(path);
+    return findExecutableIn(name, qEnvironmentVariable("PATH"), platformSearchRule(),
+                            [](const QString& path) {
+                                const QFileInfo info(path);
 #ifdef Q_OS_WIN
-        return info.isFile();
+                                return info.isFile();
 #else
         return info.isFile() && info.isExecutable();
 #endif
-    });
+                            });
 }
 
 }  // namespace halvo

@@ -9,9 +9,9 @@
 namespace halvo {
 
 struct ExecutableSearchRule {
-    QChar listSeparator;     // between PATH entries
-    QString dirSeparator;    // between a folder and the name
-    QStringList suffixes;    // tried in order after the name; "" is the bare name
+    QChar listSeparator;   // between PATH entries
+    QString dirSeparator;  // between a folder and the name
+    QStringList suffixes;  // tried in order after the name; "" is the bare name
 };
 
 // Windows: ";" between entries, "\" before the name, ".exe", ".cmd", then the bare name.
@@ -22,7 +22,8 @@ ExecutableSearchRule posixSearchRule();
 ExecutableSearchRule platformSearchRule();
 
 // Every candidate path in the order it is tried; empty PATH entries are skipped.
-QStringList executableCandidates(const QString& name, const QString& pathValue, const ExecutableSearchRule& rule);
+QStringList executableCandidates(const QString& name, const QString& pathValue,
+                                 const ExecutableSearchRule& rule);
 
 // The first candidate that isUsable accepts, or none.
 std::optional<QString> findExecutableIn(const QString& name, const QString& pathValue,

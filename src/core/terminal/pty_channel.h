@@ -27,7 +27,7 @@ LocalShellPlan localShellPlan(const std::function<QString(const char*)>& env, bo
 
 class PtyChannel final : public TerminalChannel {
     Q_OBJECT
-public:
+  public:
     // The process gets this application's environment with TERM=xterm-256color and
     // COLORTERM=truecolor, then `environment` on top. Throws PtyFailure when the
     // program cannot be started.
@@ -47,7 +47,7 @@ public:
     void resize(int cols, int rows, int pixelWidth, int pixelHeight) override;
     void close() override;
 
-private:
+  private:
     explicit PtyChannel(std::unique_ptr<PtyProcess> process);
     std::unique_ptr<PtyProcess> _process;
 };

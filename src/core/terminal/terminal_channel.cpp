@@ -24,7 +24,9 @@ QCoro::Task<ChannelEnd> TerminalChannel::done() {
     co_return *_end;
 }
 
-bool TerminalChannel::hasReceiver() const { return isSignalConnected(outputSignal()); }
+bool TerminalChannel::hasReceiver() const {
+    return isSignalConnected(outputSignal());
+}
 
 void TerminalChannel::deliver(QByteArray chunk) {
     if (_outputEnded || chunk.isEmpty()) return;

@@ -29,7 +29,7 @@ struct ChannelEnd {
 // completes after the output has ended.
 class TerminalChannel : public QObject {
     Q_OBJECT
-public:
+  public:
     ~TerminalChannel() override;
 
     // Sends bytes to the other side without waiting.
@@ -43,12 +43,12 @@ public:
     const std::optional<ChannelEnd>& end() const { return _end; }
     bool isOutputEnded() const { return _outputEnded; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void output(const QByteArray& chunk);
     void outputEnded();
     void ended(const halvo::ChannelEnd& end);
 
-protected:
+  protected:
     explicit TerminalChannel(QObject* parent = nullptr);
 
     // For the kinds: deliver a received chunk, end the output stream, and decide the end.
@@ -60,7 +60,7 @@ protected:
 
     void connectNotify(const QMetaMethod& signal) override;
 
-private:
+  private:
     bool hasReceiver() const;
     void flushHeld();
 

@@ -15,19 +15,22 @@ TEST(ExecutableSearch, WindowsRuleTriesEachFolderWithItsSuffixesAndSkipsEmptyEnt
                            QStringLiteral("C:\\b\\mosh-client.cmd"), QStringLiteral("C:\\b\\mosh-client")}));
 
     QStringList checked;
-    const auto found = findExecutableIn(QStringLiteral("mosh-client"), path, windowsSearchRule(), [&](const QString& c) {
-        checked.append(c);
-        return c == QStringLiteral("C:\\b\\mosh-client.cmd");
-    });
+    const auto found =
+        findExecutableIn(QStringLiteral("mosh-client"), path, windowsSearchRule(), [&](const QString& c) {
+            checked.append(c);
+            return c == QStringLiteral("C:\\b\\mosh-client.cmd");
+        });
     EXPECT_EQ(found, QStringLiteral("C:\\b\\mosh-client.cmd"));
     EXPECT_EQ(checked.size(), 5);
-    EXPECT_EQ(findExecutableIn(QStringLiteral("x"), QString(), windowsSearchRule(), [](const QString&) { return true; }),
+    EXPECT_EQ(findExecutableIn(QStringLiteral("x"), QString(), windowsSearchRule(),
+                               [](const QString&) { return true; }),
               std::nullopt);
 }
 
 TEST(ExecutableSearch, PosixRuleUsesColonsAndTheBareName) {
-    EXPECT_EQ(executableCandidates(QStringLiteral("mosh-client"), QStringLiteral("/a::/b:"), posixSearchRule()),
-              (QStringList{QStringLiteral("/a/mosh-client"), QStringLiteral("/b/mosh-client")}));
+    EXPECT_EQ(
+        executableCandidates(QStringLiteral("mosh-client"), QStringLiteral("/a::/b:"), posixSearchRule()),
+        (QStringList{QStringLiteral("/a/mosh-client"), QStringLiteral("/b/mosh-client")}));
 }
 
 TEST(ExecutableSearch, FindsOnlyExecutableFilesOnThisPath) {

@@ -37,7 +37,8 @@ TEST(PtyChannel, GivesTheTerminalEnvironmentFolderAndExitCode) {
 
 TEST(PtyChannel, GivenEnvironmentOverridesTheTerminalEntries) {
     auto channel = shell(QStringLiteral("echo T=$TERM X=$HALVO_X"), 80, 24,
-                         {{QStringLiteral("TERM"), QStringLiteral("vt100")}, {QStringLiteral("HALVO_X"), QStringLiteral("a b")}});
+                         {{QStringLiteral("TERM"), QStringLiteral("vt100")},
+                          {QStringLiteral("HALVO_X"), QStringLiteral("a b")}});
     ChannelRecorder rec(*channel);
     ASSERT_TRUE(rec.waitForEnd());
     EXPECT_TRUE(rec.bytes.contains("T=vt100 X=a b")) << rec.bytes.toStdString();
@@ -46,7 +47,8 @@ TEST(PtyChannel, GivenEnvironmentOverridesTheTerminalEntries) {
 TEST(PtyChannel, ProcessEnvironmentKeepsTheBaseAndSetsEachNameOnce) {
     const QStringList env = PtyChannel::processEnvironment(
         {QStringLiteral("PATH=/bin"), QStringLiteral("TERM=dumb"), QStringLiteral("LANG=C")},
-        {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}, {QStringLiteral("TERM"), QStringLiteral("a")},
+        {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
+         {QStringLiteral("TERM"), QStringLiteral("a")},
          {QStringLiteral("TERM"), QStringLiteral("b")}});
     EXPECT_EQ(env, (QStringList{QStringLiteral("PATH=/bin"), QStringLiteral("COLORTERM=truecolor"),
                                 QStringLiteral("LANG=C.UTF-8"), QStringLiteral("TERM=b")}));
@@ -61,10 +63,15 @@ TEST(PtyChannel, StartFailsAtOnceWhenTheProgramCannotRun) {
         QString folder;
         QString message;
     } cases[] = {
-        {QStringLiteral("halvo-no-such-program"), {}, QStringLiteral("Could not start halvo-no-such-program.")},
-        {dir.filePath(QStringLiteral("missing")), {}, QStringLiteral("Could not start %1.").arg(dir.filePath(QStringLiteral("missing")))},
+        {QStringLiteral("halvo-no-such-program"),
+         {},
+         QStringLiteral("Could not start halvo-no-such-program.")},
+        {dir.filePath(QStringLiteral("missing")),
+         {},
+         QStringLiteral("Could not start %1.").arg(dir.filePath(QStringLiteral("missing")))},
         {notExecutable, {}, QStringLiteral("Could not start %1.").arg(notExecutable)},
-        {QStringLiteral("sh"), dir.filePath(QStringLiteral("gone")), QStringLiteral("Could not open the folder %1.").arg(dir.filePath(QStringLiteral("gone")))},
+        {QStringLiteral("sh"), dir.filePath(QStringLiteral("gone")),
+         QStringLiteral("Could not open the folder %1.").arg(dir.filePath(QStringLiteral("gone")))},
     };
     for (const Case& c : cases) {
         try {
@@ -79,7 +86,9 @@ TEST(PtyChannel, StartFailsAtOnceWhenTheProgramCannotRun) {
 
 TEST(PtyChannel, ResizeReachesTheChild) {
     // The child reports its size once at start and again after the change.
-    auto channel = shell(QStringLiteral("stty size; trap 'stty size; exit 0' WINCH; echo ready; while :; do sleep 0.05; done"), 100, 30);
+    auto channel = shell(
+        QStringLiteral("stty size; trap 'stty size; exit 0' WINCH; echo ready; while :; do sleep 0.05; done"),
+        100, 30);
     ChannelRecorder rec(*channel);
     ASSERT_TRUE(rec.waitFor("ready"));
     EXPECT_TRUE(rec.bytes.contains("30 100\r\n")) << rec.bytes.toStdString();
@@ -130,11 +139,14 @@ TEST(LocalShellPlan, FollowsThePlatformRule) {
     EXPECT_EQ(bare.program, QStringLiteral("cmd.exe"));
     EXPECT_EQ(bare.folder, QString());
     const LocalShellPlan win = localShellPlan(
-        envOf({{"COMSPEC", QStringLiteral("C:\\pwsh.exe")}, {"USERPROFILE", QStringLiteral("C:\\Users\\a")}}), true);
+        envOf({{"COMSPEC", QStringLiteral("C:\\pwsh.exe")}, {"USERPROFILE", QStringLiteral("C:\\Users\\a")}}),
+        true);
     EXPECT_EQ(win.program, QStringLiteral("C:\\pwsh.exe"));
     EXPECT_EQ(win.folder, QStringLiteral("C:\\Users\\a"));
-    const LocalShellPlan posix = localShellPlan(
-        envOf({{"SHELL", QStringLiteral("/bin/zsh")}, {"HOME", QStringLiteral("/h")}, {"USERPROFILE", QStringLiteral("/u")}}), false);
+    const LocalShellPlan posix = localShellPlan(envOf({{"SHELL", QStringLiteral("/bin/zsh")},
+                                                       {"HOME", QStringLiteral("/h")},
+                                                       {"USERPROFILE", QStringLiteral("/u")}}),
+                                                false);
     EXPECT_EQ(posix.program, QStringLiteral("/bin/zsh"));
     EXPECT_EQ(posix.folder, QStringLiteral("/h"));
     EXPECT_FALSE(localShellPlan(envOf({}), false).program.isEmpty());
