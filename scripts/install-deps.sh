@@ -19,7 +19,7 @@ PACKAGES=(
   # fonts
   fonts-inter fonts-jetbrains-mono fontconfig
   # real peers the tests talk to
-  openssh-server openssh-client mosh locales socat busybox microsocks tinyproxy
+  openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2
 )
 
@@ -39,8 +39,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# mosh-server refuses to start without a UTF-8 locale.
-if ! locale -a 2>/dev/null | grep -qi '^c\.utf-\?8$\|^en_us\.utf-\?8$'; then
+# mosh-server is started with LANG=en_US.UTF-8 and refuses to run without that locale.
+if ! locale -a 2>/dev/null | grep -qi '^en_us\.utf-\?8$'; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO sed -i 's/^# *en_US.UTF-8 UTF-8/en_US.UTF-8 UTF-8/' /etc/locale.gen
   $SUDO locale-gen >/dev/null

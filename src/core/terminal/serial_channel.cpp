@@ -1,0 +1,274 @@
+#include "core/terminal/serial_channel.h"
+
+#include "platform/serial_library.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#ifndef Q_OS_WIN
+#include <poll.h>
+#include <cerrno>
+#endif
+
+namespace halvo {
+
+namespace {
+
+constexpr int kReadChunk = 4096;
+// How long the reader waits for data before it looks at the stop flag again.
+constexpr unsigned kReaderWaitMs = 100;
+
+const SerialLibrary& library() {
+    QString error;
+    const SerialLibrary* lib = SerialLibrary::load(&error);
+    if (!lib)
+        throw SerialFailure(QStringLiteral("Could not load the serial port library (libserialport). %1")
+                                .arg(error)
+                                .trimmed());
+    return *lib;
+}
+
+sp_parity parityOf(const std::string& parity) {
+    if (parity == "odd") return SP_PARITY_ODD;
+    if (parity == "even") return SP_PARITY_EVEN;
+    return SP_PARITY_NONE;
+}
+
+sp_flowcontrol flowOf(const std::string& flow) {
+    if (flow == "hardware") return SP_FLOWCONTROL_RTSCTS;
+    if (flow == "software") return SP_FLOWCONTROL_XONXOFF;
+    return SP_FLOWCONTROL_NONE;
+}
+
+// Steps that block on the device; run on a worker thread. Returns the open port.
+sp_port* openPort(const SerialLibrary& lib, const SerialSettings& settings) {
+    const QString device = QString::fromStdString(settings.device);
+    const QByteArray name = device.trimmed().toLocal8Bit();
+    if (name.isEmpty()) throw SerialFailure(QStringLiteral("Choose the serial port to open."));
+
+    sp_port* port = nullptr;
+    if (lib.getPortByName(name.constData(), &port) != SP_OK || !port)
+        throw SerialFailure(
+            QStringLiteral("There is no serial port at %1. Check that the adapter is plugged in.")
+                .arg(device));
+
+    if (lib.open(port, SP_MODE_READ_WRITE) != SP_OK) {
+        const QString reason = lib.lastError();
+        lib.freePort(port);
+        throw SerialFailure(QStringLiteral("Could not open %1. %2").arg(device, reason).trimmed());
+    }
+
+    sp_port_config* config = nullptr;
+    QString reason;
+    bool ok = lib.newConfig(&config) == SP_OK;
+    ok = ok && lib.setBaudrate(config, settings.baudRate) == SP_OK;
+    ok = ok && lib.setBits(config, settings.dataBits) == SP_OK;
+    ok = ok && lib.setStopbits(config, settings.stopBits) == SP_OK;
+    ok = ok && lib.setParity(config, parityOf(settings.parity)) == SP_OK;
+    ok = ok && lib.setFlowcontrol(config, flowOf(settings.flowControl)) == SP_OK;
+    ok = ok && lib.setConfig(port, config) == SP_OK;
+    if (!ok) reason = lib.lastError();
+    if (config) lib.freeConfig(config);
+    if (!ok) {
+        lib.close(port);
+        lib.freePort(port);
+        throw SerialFailure(QStringLiteral("%1 refused %2. %3")
+                                .arg(device, QString::fromStdString(settings.summary()), reason)
+                                .trimmed());
+    }
+    return port;
+}
+
+}  // namespace
+
+// Shared by the channel and its two worker threads; the last owner closes the port,
+// so closing never waits for a read or write in progress.
+struct SerialChannel::Link {
+    Link(const SerialLibrary& lib, sp_port* port) : lib(lib), port(port) {}
+    ~Link() {
+        lib.close(port);  // errors do not matter any more
+        lib.freePort(port);
+    }
+
+    // Runs f on the channel's event loop, unless the channel has gone.
+    template <typename F>
+    void post(F f) {
+        const std::lock_guard lock(sinkMutex);
+        if (!sink) return;
+        QMetaObject::invokeMethod(
+            sink, [sink = sink, f = std::move(f)] { f(*sink); }, Qt::QueuedConnection);
+    }
+
+    void detach() {
+        {
+            const std::lock_guard lock(sinkMutex);
+            sink = nullptr;
+        }
+        stopping = true;
+        const std::lock_guard lock(writeMutex);
+        writeReady.notify_all();
+    }
+
+    void readLoop() {
+        std::vector<char> buffer(kReadChunk);
+        auto fail = [this] {
+            post([](SerialChannel& c) {
+                c.finish(ChannelEnd::lost(QStringLiteral(
+                    "The serial port stopped responding. Check that the device is still connected.")));
+            });
+        };
+#ifndef Q_OS_WIN
+        // A device that goes away hangs the line up; the library's reads then only
+        // report "no data", so the reader watches the descriptor for the hang-up itself.
+        int fd = -1;
+        if (lib.portHandle(port, &fd) != SP_OK) return fail();
+#endif
+        while (!stopping) {
+#ifndef Q_OS_WIN
+            pollfd watch{fd, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, int(kReaderWaitMs));
+            if (stopping) return;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || (watch.revents & (POLLHUP | POLLERR | POLLNVAL))) return fail();
+            if (ready == 0) continue;
+            const int n = lib.nonblockingRead(port, buffer.data(), buffer.size());
+#else
+            const int n = lib.blockingReadNext(port, buffer.data(), buffer.size(), kReaderWaitMs);
+            if (stopping) return;
+#endif
+            if (n < 0) return fail();
+            if (n > 0) post([chunk = QByteArray(buffer.data(), n)](SerialChannel& c) { c.deliver(chunk); });
+        }
+    }
+
+    void writeLoop() {
+        for (;;) {
+            QByteArray next;
+            {
+                std::unique_lock lock(writeMutex);
+                writeReady.wait(lock, [&] { return stopping || !writes.empty(); });
+                if (stopping) return;
+                next = std::move(writes.front());
+                writes.pop_front();
+            }
+            const int n = lib.blockingWrite(port, next.constData(), size_t(next.size()),
+                                            unsigned(kSerialWriteLimit.count()));
+            if (n != next.size()) {
+                post([](SerialChannel& c) {
+                    c.finish(ChannelEnd::lost(QStringLiteral(
+                        "Writing to the serial port failed. Check that the device is still connected.")));
+                });
+                // Nothing more goes to a device that failed; the port stays open until close.
+                std::unique_lock lock(writeMutex);
+                writes.clear();
+                broken = true;
+            }
+        }
+    }
+
+    const SerialLibrary& lib;
+    sp_port* const port;
+    std::atomic<bool> stopping{false};
+
+    std::mutex sinkMutex;
+    SerialChannel* sink = nullptr;
+
+    std::mutex writeMutex;
+    std::condition_variable writeReady;
+    std::deque<QByteArray> writes;
+    bool broken = false;
+};
+
+namespace {
+struct Opened {
+    sp_port* port = nullptr;
+    QString failure;
+};
+
+QFuture<Opened> openInBackground(const SerialLibrary& lib, SerialSettings settings) {
+    return QtConcurrent::run([&lib, settings = std::move(settings)] {
+        try {
+            return Opened{openPort(lib, settings), {}};
+        } catch (const SerialFailure& f) {
+            return Opened{nullptr, f.message()};
+        }
+    });
+}
+}  // namespace
+
+QCoro::Task<std::unique_ptr<SerialChannel>> SerialChannel::open(SerialSettings settings) {
+    const SerialLibrary& lib = library();
+    QFuture<Opened> pending = openInBackground(lib, std::move(settings));
+    const Opened opened = co_await pending;
+    if (!opened.port) throw SerialFailure(opened.failure);
+    co_return std::unique_ptr<SerialChannel>(new SerialChannel(std::make_shared<Link>(lib, opened.port)));
+}
+
+SerialChannel::SerialChannel(std::shared_ptr<Link> link) : _link(std::move(link)) {
+    _link->sink = this;
+    std::thread([link = _link] { link->readLoop(); }).detach();
+    std::thread([link = _link] { link->writeLoop(); }).detach();
+}
+
+SerialChannel::~SerialChannel() {
+    close();
+}
+
+void SerialChannel::write(const QByteArray& bytes) {
+    if (!_link || isFinished() || bytes.isEmpty()) return;
+    const std::lock_guard lock(_link->writeMutex);
+    if (_link->broken) return;
+    _link->writes.push_back(bytes);
+    _link->writeReady.notify_one();
+}
+
+void SerialChannel::resize(int, int, int, int) {}
+
+void SerialChannel::close() {
+    if (!_link) return;
+    _link->detach();
+    _link.reset();
+    finish(ChannelEnd::cleanEnd());
+}
+
+QString serialPortDescription(const char* description, const char* manufacturer) {
+    QStringList parts;
+    for (const char* text : {description, manufacturer}) {
+        if (!text) continue;
+        const QString t = QString::fromLocal8Bit(text).trimmed();
+        if (!t.isEmpty() && !parts.contains(t)) parts.append(t);
+    }
+    return parts.join(QStringLiteral("  \u00b7  "));
+}
+
+QList<SerialPortEntry> listSerialPorts() {
+    const SerialLibrary& lib = library();
+    sp_port** ports = nullptr;
+    if (lib.listPorts(&ports) != SP_OK)
+        throw SerialFailure(
+            QStringLiteral("Could not list the serial ports. %1").arg(lib.lastError()).trimmed());
+    QList<SerialPortEntry> out;
+    for (sp_port** p = ports; p && *p; ++p) {
+        const char* name = lib.portName(*p);
+        if (!name) continue;
+        SerialPortEntry entry{{}, QString::fromLocal8Bit(name)};
+        sp_port* port = nullptr;
+        if (lib.getPortByName(name, &port) == SP_OK && port) {
+            entry.description =
+                serialPortDescription(lib.portDescription(port), lib.portUsbManufacturer(port));
+            lib.freePort(port);
+        }
+        out.append(entry);
+    }
+    lib.freePortList(ports);
+    return out;
+}
+
+}  // namespace halvo

@@ -1,0 +1,73 @@
+#pragma once
+// The byte channel a terminal session runs on, whatever carries it (SSH shell, local
+// pseudo-terminal, telnet, serial line), and the record of how it ended.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace halvo {
+
+struct ChannelEnd {
+    // The other side finished normally (exited, closed) or this side closed the channel.
+    bool clean = true;
+    std::optional<int> exitCode;
+    // Why the channel ended, for an end that is not clean.
+    std::optional<QString> message;
+
+    static ChannelEnd cleanEnd(std::optional<int> exitCode = std::nullopt) { return {true, exitCode, {}}; }
+    static ChannelEnd lost(QString message) { return {false, std::nullopt, std::move(message)}; }
+    bool operator==(const ChannelEnd&) const = default;
+};
+
+// Output that arrives before anything is connected to output() is held and delivered
+// once a receiver connects, so a consumer that connects after an asynchronous open
+// loses nothing. outputEnded() always follows the last output() chunk, and done()
+// completes after the output has ended.
+class TerminalChannel : public QObject {
+    Q_OBJECT
+  public:
+    ~TerminalChannel() override;
+
+    // Sends bytes to the other side without waiting.
+    virtual void write(const QByteArray& bytes) = 0;
+    virtual void resize(int cols, int rows, int pixelWidth, int pixelHeight) = 0;
+    // Ends the channel from this side and releases its transport.
+    virtual void close() = 0;
+
+    // Completes with the first end that happened.
+    QCoro::Task<ChannelEnd> done();
+    const std::optional<ChannelEnd>& end() const { return _end; }
+    bool isOutputEnded() const { return _outputEnded; }
+
+  Q_SIGNALS:
+    void output(const QByteArray& chunk);
+    void outputEnded();
+    void ended(const halvo::ChannelEnd& end);
+
+  protected:
+    explicit TerminalChannel(QObject* parent = nullptr);
+
+    // For the kinds: deliver a received chunk, end the output stream, and decide the end.
+    // Only the first finish() counts; it also ends the output.
+    void deliver(QByteArray chunk);
+    void endOutput();
+    void finish(ChannelEnd end);
+    bool isFinished() const { return _end.has_value(); }
+
+    void connectNotify(const QMetaMethod& signal) override;
+
+  private:
+    bool hasReceiver() const;
+    void flushHeld();
+
+    QByteArray _held;
+    bool _outputEnded = false;
+    bool _endHeld = false;
+    std::optional<ChannelEnd> _end;
+};
+
+}  // namespace halvo
