@@ -1,5 +1,5 @@
-#include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_key_generator.h"
+#include "core/ssh/openssh_key_writer.h"
 
 #include "support/run_task.h"
 #include "tools.h"
@@ -25,8 +25,8 @@ class GeneratedKeyTest : public ::testing::TestWithParam<Case> {};
 TEST_P(GeneratedKeyTest, OpenSshReadsItBack) {
     const Case c = GetParam();
     const QString passphrase = QString::fromUtf8(c.passphrase);
-    const GeneratedKey key =
-        test::runTask(generateSshKey(c.algorithm, QStringLiteral("me@laptop"), passphrase), std::chrono::minutes(2));
+    const GeneratedKey key = test::runTask(
+        generateSshKey(c.algorithm, QStringLiteral("me@laptop"), passphrase), std::chrono::minutes(2));
     EXPECT_EQ(key.type, keyTypeName(c.algorithm));
     EXPECT_TRUE(key.publicKey.startsWith(key.type + QLatin1Char(' ')));
     EXPECT_TRUE(key.publicKey.endsWith(QStringLiteral(" me@laptop")));
@@ -60,9 +60,9 @@ TEST_P(GeneratedKeyTest, OpenSshReadsItBack) {
         EXPECT_EQ(file->rounds, 16u);
         EXPECT_EQ(file->privateSection.size() % 16, 0u);
         EXPECT_FALSE(openPrivateSection(*file, "wrong"));
-        const auto refused = runTool(QStringLiteral("ssh-keygen"),
-                                     {QStringLiteral("-y"), QStringLiteral("-f"), path, QStringLiteral("-P"),
-                                      QStringLiteral("wrong")});
+        const auto refused =
+            runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-y"), QStringLiteral("-f"), path,
+                                                   QStringLiteral("-P"), QStringLiteral("wrong")});
         EXPECT_NE(refused.exitCode, 0);
     }
     const auto section = openPrivateSection(*file, passphrase.toStdString());
@@ -96,7 +96,8 @@ TEST(GeneratedKey, EmptyCommentGivesTwoFieldLine) {
 TEST(GeneratedKey, LabelsInOfferedOrder) {
     QStringList labels;
     for (auto a : kSshKeyAlgorithms) labels << label(a);
-    EXPECT_EQ(labels, (QStringList{"Ed25519 (recommended)", "RSA 3072", "RSA 4096", "ECDSA P-256", "ECDSA P-384"}));
+    EXPECT_EQ(labels,
+              (QStringList{"Ed25519 (recommended)", "RSA 3072", "RSA 4096", "ECDSA P-256", "ECDSA P-384"}));
 }
 
 // A Base64 body that fills its last line exactly ends with that line and then the END line.
@@ -105,7 +106,8 @@ TEST(OpensshKeyWriter, FullLastLineIsFollowedByEndLine) {
     for (int blob = 0; blob < 200; ++blob) {
         content.publicBlob.assign(std::size_t(blob), 'k');
         const std::string text = *writeOpensshPrivateKey(content, {}, 7, {});
-        const std::string body = text.substr(text.find('\n') + 1, text.rfind("-----END") - text.find('\n') - 1);
+        const std::string body =
+            text.substr(text.find('\n') + 1, text.rfind("-----END") - text.find('\n') - 1);
         std::string joined;
         for (char ch : body)
             if (ch != '\n') joined.push_back(ch);
@@ -137,9 +139,11 @@ TEST(OpensshKeyWriter, ReaderRejectsDamagedContainers) {
 }
 
 TEST(Base64, RoundTripsAndIsStrict) {
-    for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) EXPECT_EQ(*base64Decode(base64Encode(s)), s);
+    for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
+        EXPECT_EQ(*base64Decode(base64Encode(s)), s);
     EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
-    for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "Zg==Zg=="}) EXPECT_FALSE(base64Decode(bad)) << bad;
+    for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "Zg==Zg=="})
+        EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
 }  // namespace
