@@ -26,7 +26,8 @@ unit: build
 fuzz: deps
 	@bash scripts/run-fuzz.sh
 
-test: unit fuzz
+# Fuzzing first, so that the run closes on the test runner's summary.
+test: fuzz unit
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
