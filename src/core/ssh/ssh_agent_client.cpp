@@ -1,0 +1,153 @@
+#include "core/ssh/ssh_agent_client.h"
+
+#include "core/ssh/agent_reply.h"
+#include "core/ssh/ssh_fingerprint.h"
+
+#include <QLocalSocket>
+#include <QtEndian>
+
+#include <QCoro/QCoroLocalSocket>
+#include <QCoro/QCoroSignal>
+
+namespace halvo {
+
+namespace {
+
+std::string_view view(const QByteArray& b) { return {b.constData(), static_cast<size_t>(b.size())}; }
+QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString unavailableSentence() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("The Windows OpenSSH agent is not running. Start the \"OpenSSH Authentication Agent\" "
+                          "service and add a key with ssh-add.");
+#else
+    return QStringLiteral("No SSH agent is running for this session. Start ssh-agent, make sure SSH_AUTH_SOCK "
+                          "points to it, and add a key with ssh-add.");
+#endif
+}
+
+}  // namespace
+
+QString AgentIdentity::toString() const { return "AgentIdentity(" + type + " " + fingerprint + " " + comment + ")"; }
+
+SshAgentClient::SshAgentClient(QLocalSocket* socket) : _socket(socket) { _socket->setParent(this); }
+
+SshAgentClient::~SshAgentClient() { close(); }
+
+QString SshAgentClient::defaultSocketPath() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\pipe\\openssh-ssh-agent");
+#else
+    return qEnvironmentVariable("SSH_AUTH_SOCK");
+#endif
+}
+
+QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect() { return connect(defaultSocketPath()); }
+
+QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect(QString socketPath) {
+    if (socketPath.isEmpty()) throw AgentUnavailable(unavailableSentence(), QStringLiteral("SSH_AUTH_SOCK is not set"));
+    auto* socket = new QLocalSocket();
+    const bool ok = co_await qCoro(*socket).connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::seconds(5));
+    if (!ok) {
+        const QString reason = socket->errorString();
+        delete socket;
+        throw AgentUnavailable(unavailableSentence(), reason);
+    }
+    co_return std::unique_ptr<SshAgentClient>(new SshAgentClient(socket));
+}
+
+void SshAgentClient::close() {
+    if (_closed) return;
+    _closed = true;
+    _socket->abort();
+}
+
+QCoro::Task<QByteArray> SshAgentClient::request(QByteArray body) {
+    // One exchange at a time, in call order: wait for our ticket to come up.
+    const quint64 ticket = _nextTicket++;
+    while (_serving != ticket) co_await qCoro(this, &SshAgentClient::turnDone);
+    std::exception_ptr error;
+    QByteArray answer;
+    try {
+        answer = co_await roundTrip(std::move(body));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ++_serving;
+    Q_EMIT turnDone();
+    if (error) std::rethrow_exception(error);
+    co_return answer;
+}
+
+QCoro::Task<QByteArray> SshAgentClient::roundTrip(QByteArray body) {
+    if (_closed) throw AgentFailure(QStringLiteral("The connection to the SSH agent is closed."));
+    try {
+        QByteArray frame(4, '\0');
+        qToBigEndian<quint32>(static_cast<quint32>(body.size()), frame.data());
+        frame += body;
+        if (_socket->write(frame) != frame.size()) throw AgentFailure(QStringLiteral("The connection to the SSH agent was lost."), _socket->errorString());
+        const QByteArray head = co_await readExactly(4);
+        const quint32 n = qFromBigEndian<quint32>(head.constData());
+        if (n == 0 || n > agentMaxFrame) {
+            throw AgentFailure(QStringLiteral("The SSH agent sent a malformed reply."), "length " + QString::number(n));
+        }
+        co_return co_await readExactly(n);
+    } catch (const AgentFailure&) {
+        close();
+        throw;
+    } catch (const std::exception& e) {
+        close();
+        throw AgentFailure(QStringLiteral("The connection to the SSH agent was lost."), QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<QByteArray> SshAgentClient::readExactly(qint64 n) {
+    QByteArray out;
+    while (out.size() < n) {
+        if (_socket->bytesAvailable() == 0) {
+            if (_socket->state() != QLocalSocket::ConnectedState) {
+                throw AgentFailure(QStringLiteral("The SSH agent closed the connection."));
+            }
+            co_await qCoro(*_socket).waitForReadyRead(std::chrono::seconds(30));
+            if (_socket->bytesAvailable() == 0) {
+                if (_socket->state() == QLocalSocket::ConnectedState) {
+                    throw AgentFailure(QStringLiteral("The connection to the SSH agent was lost."),
+                                       QStringLiteral("the agent did not answer in time"));
+                }
+                throw AgentFailure(QStringLiteral("The SSH agent closed the connection."));
+            }
+        }
+        out += _socket->read(n - out.size());
+    }
+    co_return out;
+}
+
+QCoro::Task<std::vector<AgentIdentity>> SshAgentClient::identities() {
+    const QByteArray answer = co_await request(QByteArray(1, static_cast<char>(agentRequestIdentities)));
+    std::vector<AgentIdentity> out;
+    try {
+        for (const AgentKeyEntry& e : readIdentitiesAnswer(view(answer))) {
+            const QByteArray blob = bytes(e.blob);
+            out.push_back({blob, QString::fromUtf8(bytes(e.comment)), QString::fromUtf8(bytes(e.type)),
+                           sshFingerprint(blob)});
+        }
+    } catch (const AgentReplyError& e) {
+        throw AgentFailure(QString::fromUtf8(e.what()));
+    }
+    co_return out;
+}
+
+QCoro::Task<QByteArray> SshAgentClient::sign(QByteArray blob, QByteArray data, quint32 flags) {
+    const QByteArray answer = co_await request(bytes(signRequest(view(blob), view(data), flags)));
+    try {
+        co_return bytes(readSignResponse(view(answer)));
+    } catch (const AgentReplyError& e) {
+        throw AgentFailure(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<QByteArray> SystemAgentForwarder::handleRequest(QByteArray bytes) {
+    co_return co_await _client->request(std::move(bytes));
+}
+
+}  // namespace halvo

@@ -1,0 +1,71 @@
+#include "core/ssh/ssh_channel.h"
+
+#include "core/ssh/ssh_worker.h"
+
+#include <QCoro/QCoroSignal>
+
+namespace halvo {
+
+SshChannel::SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow)
+    : _worker(std::move(worker)), _id(id), _flow(std::move(flow)) {
+    _worker->sinks()->channels[_id] = this;
+}
+
+SshChannel::~SshChannel() {
+    _worker->sinks()->channels.erase(_id);
+    if (!_end) _worker->post([id = _id](SshWorker* w) {
+        if (w) w->closeChannel(id);
+    });
+}
+
+void SshChannel::write(const QByteArray& bytes) {
+    if (_end || bytes.isEmpty()) return;
+    _worker->post([id = _id, bytes](SshWorker* w) {
+        if (w) w->writeChannel(id, bytes);
+    });
+}
+
+void SshChannel::resize(int cols, int rows) {
+    if (_end) return;
+    _worker->post([id = _id, cols, rows](SshWorker* w) {
+        if (w) w->resizeChannel(id, cols, rows);
+    });
+}
+
+void SshChannel::sendEof() {
+    if (_end) return;
+    _worker->post([id = _id](SshWorker* w) {
+        if (w) w->eofChannel(id);
+    });
+}
+
+void SshChannel::close() {
+    if (_end) return;
+    _worker->post([id = _id](SshWorker* w) {
+        if (w) w->closeChannel(id);
+    });
+    finish(SshChannelEnd{});
+}
+
+QCoro::Task<SshChannelEnd> SshChannel::finished() {
+    if (_end) co_return *_end;
+    co_return co_await qCoro(this, &SshChannel::ended);
+}
+
+void SshChannel::deliver(const QByteArray& bytes, bool isStderr) {
+    const qint64 before = _flow->pending.fetch_sub(bytes.size());
+    if (_flow->paused && before - bytes.size() < 1024 * 1024) {
+        _worker->post([id = _id](SshWorker* w) {
+            if (w) w->resumeChannel(id);
+        });
+    }
+    if (!_end) Q_EMIT output(bytes, isStderr);
+}
+
+void SshChannel::finish(const SshChannelEnd& end) {
+    if (_end) return;
+    _end = end;
+    Q_EMIT ended(end);
+}
+
+}  // namespace halvo

@@ -1,0 +1,12 @@
+#pragma once
+// Failures of the SSH side: a finished sentence and, usually, the library's own text as detail.
+#include "core/errors/failure.h"
+
+namespace halvo {
+
+class SshFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+}  // namespace halvo

@@ -1,0 +1,441 @@
+#include "core/ssh/ssh_service.h"
+
+#include "core/ssh/agent_bridge.h"
+#include "core/ssh/proxy_dialer.h"
+#include "core/ssh/ssh_agent_client.h"
+#include "core/ssh/ssh_certificate.h"
+#include "core/ssh/ssh_fingerprint.h"
+#include "core/ssh/ssh_wire.h"
+#include "core/ssh/ssh_worker.h"
+
+#include <libssh/libssh.h>
+
+#include <QDateTime>
+#include <QFuture>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace halvo {
+
+namespace {
+
+using Role = SshWorker::Role;
+using AuthResult = SshWorker::AuthResult;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+bool present(const std::optional<std::string>& text) {
+    return text && std::any_of(text->begin(), text->end(), [](unsigned char c) { return !std::isspace(c); });
+}
+
+// Whether a private-key text is encrypted: a PEM encryption header, PKCS #8 encryption,
+// or an openssh-key-v1 container whose cipher is not "none".
+bool isEncryptedKeyText(const std::string& text) {
+    if (text.find("ENCRYPTED") != std::string::npos) return true;
+    const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    const size_t at = text.find(begin);
+    if (at == std::string::npos) return false;
+    const size_t end = text.find("-----END", at + begin.size());
+    std::string body;
+    for (char c : text.substr(at + begin.size(), end == std::string::npos ? std::string::npos : end - at - begin.size())) {
+        if (!std::isspace(static_cast<unsigned char>(c))) body += c;
+    }
+    const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(body));
+    const std::string_view magic("openssh-key-v1\0", 15);
+    if (!raw.startsWith(QByteArray(magic.data(), 15))) return false;
+    WireReader r(std::string_view(raw.constData() + 15, static_cast<size_t>(raw.size() - 15)));
+    const auto cipher = r.string();
+    return cipher && *cipher != "none";
+}
+
+struct KeyPlan {
+    std::string privateKey;
+    std::optional<std::string> passphrase;
+    std::optional<std::string> certificate;
+    bool plainRsa = false;
+};
+
+// Reads the private key once here so that a bad text or a mismatched certificate fails
+// with its own sentence before anything is sent.
+std::vector<KeyPlan> planKeys(const SshCredentials& c) {
+    std::vector<KeyPlan> plans;
+    if (!present(c.privateKey)) return plans;
+    std::optional<std::string> passphrase = c.passphrase;
+    if (passphrase && passphrase->empty()) passphrase.reset();
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(c.privateKey->c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
+                                      nullptr, &key) != SSH_OK) {
+        const QString detail = QStringLiteral("libssh could not import the private key");
+        if (isEncryptedKeyText(*c.privateKey)) {
+            throw SshFailure(QStringLiteral("This key needs its passphrase. Add it to the key in the vault."), detail);
+        }
+        throw SshFailure(QStringLiteral("This key could not be read. Check that the whole file was pasted."), detail);
+    }
+    const QByteArray keyBlob = sshKeyBlob(key);
+    const bool rsa = ssh_key_type(key) == SSH_KEYTYPE_RSA;
+    ssh_key_free(key);
+    if (present(c.certificate)) {
+        try {
+            certificateForKey(keyBlob, qs(*c.certificate));
+        } catch (const std::exception& e) {
+            throw SshFailure(
+                QStringLiteral("The certificate for this key could not be used. Check that it was issued for this key."),
+                QString::fromUtf8(e.what()));
+        }
+        plans.push_back({*c.privateKey, passphrase, c.certificate, false});
+    }
+    plans.push_back({*c.privateKey, passphrase, std::nullopt, rsa});
+    return plans;
+}
+
+struct DeadlinePassed {};
+struct HostKeyRefused {};
+struct AuthDenied {
+    QString detail;
+};
+struct SignInError {
+    QString detail;
+    bool closed = false;
+};
+
+// Completes with the task, or throws DeadlinePassed once `limit` has passed (after calling
+// `onTimeout`); a task still waiting on a user's answer is left to finish on its own.
+template <typename T>
+QCoro::Task<T> withDeadline(QCoro::Task<T> task, std::chrono::milliseconds limit, std::function<void()> onTimeout) {
+    auto promise = std::make_shared<QPromise<T>>();
+    auto done = std::make_shared<bool>(false);
+    promise->start();
+    QFuture<T> future = promise->future();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [promise, done, onTimeout] {
+        if (*done) return;
+        *done = true;
+        onTimeout();
+        promise->setException(std::make_exception_ptr(DeadlinePassed{}));
+        promise->finish();
+    });
+    timer.start(limit);
+    [](QCoro::Task<T> t, std::shared_ptr<QPromise<T>> p, std::shared_ptr<bool> d) -> QCoro::Task<void> {
+        try {
+            T value = co_await std::move(t);
+            if (*d) co_return;
+            *d = true;
+            p->addResult(std::move(value));
+        } catch (...) {
+            if (*d) co_return;
+            *d = true;
+            p->setException(std::current_exception());
+        }
+        p->finish();
+    }(std::move(task), promise, done);
+    co_return co_await future;
+}
+
+struct SignInContext {
+    std::shared_ptr<SshWorker> worker;
+    Role role;
+    std::string host;
+    int port;
+    SshCredentials credentials;
+    std::vector<KeyPlan> keys;
+    const SshConnectRequest* request;
+    SshAgentClient* agent;
+    std::vector<std::unique_ptr<AgentBridge>>* bridges;
+    bool hostKeyAccepted = false;
+    bool cancelled = false;
+};
+
+QCoro::Task<SignInError> errorOf(std::shared_ptr<SshWorker> worker, Role role) {
+    try {
+        co_return co_await worker->call([role](SshWorker& w) {
+            return SignInError{QString::fromUtf8(w.lastError(role)), !w.isConnected(role)};
+        });
+    } catch (const SshFailure&) {
+        co_return SignInError{QStringLiteral("the connection is closed"), true};
+    }
+}
+
+// The steps of one sign-in; returns the accepted host-key fingerprint.
+QCoro::Task<std::string> signInSteps(std::shared_ptr<SignInContext> ctx) {
+    auto worker = ctx->worker;
+    const Role role = ctx->role;
+    auto check = [ctx] {
+        if (ctx->cancelled) throw DeadlinePassed{};
+    };
+
+    SshWorker::HostKeyInfo key;
+    try {
+        key = co_await worker->call([role](SshWorker& w) { return w.connectSession(role); });
+    } catch (const SshFailure& f) {
+        throw SignInError{f.detail(), true};
+    }
+    check();
+    const std::string pinKey = KnownHostPayload::keyFor(ctx->host, ctx->port);
+    const auto pinned = ctx->request->knownHosts.find(pinKey);
+    HostKeyVerdict verdict = HostKeyVerdict::unknown;
+    if (pinned != ctx->request->knownHosts.end()) {
+        verdict = pinned->second.fingerprint == key.fingerprint ? HostKeyVerdict::trusted : HostKeyVerdict::changed;
+    }
+    if (verdict != HostKeyVerdict::trusted) {
+        HostKeyPrompt prompt{ctx->host, ctx->port, key.keyType, key.fingerprint, verdict, std::nullopt};
+        if (pinned != ctx->request->knownHosts.end()) prompt.existing = pinned->second;
+        const bool ok = ctx->request->onHostKey ? co_await ctx->request->onHostKey(prompt) : false;
+        check();
+        if (!ok) throw HostKeyRefused{};
+        ctx->hostKeyAccepted = true;
+        KnownHostPayload pin;
+        pin.hostname = ctx->host;
+        pin.port = ctx->port;
+        pin.keyType = key.keyType;
+        pin.fingerprint = key.fingerprint;
+        pin.firstSeenAt = QDateTime::currentMSecsSinceEpoch();
+        if (ctx->request->onTrust) co_await ctx->request->onTrust(pin);
+        check();
+    }
+    ctx->hostKeyAccepted = true;
+
+    auto fail = [&](AuthResult r) -> QCoro::Task<void> {
+        if (r == AuthResult::error) throw co_await errorOf(worker, role);
+        co_return;
+    };
+
+    for (const KeyPlan& plan : ctx->keys) {
+        const AuthResult r = co_await worker->call([role, plan](SshWorker& w) {
+            return w.authPublicKey(role, plan.privateKey, plan.passphrase, plan.certificate, plan.plainRsa);
+        });
+        check();
+        if (r == AuthResult::success) co_return key.fingerprint;
+        co_await fail(r);
+    }
+    if (ctx->credentials.useAgent && ctx->agent) {
+        auto bridge = std::make_unique<AgentBridge>(ctx->agent);
+        const int fd = bridge->takeLibsshEnd();
+        ctx->bridges->push_back(std::move(bridge));
+        const AuthResult r = co_await worker->call([role, fd](SshWorker& w) { return w.authAgent(role, fd); });
+        check();
+        if (r == AuthResult::success) co_return key.fingerprint;
+        co_await fail(r);
+    }
+    if (ctx->credentials.password) {
+        const std::string password = *ctx->credentials.password;
+        const AuthResult r = co_await worker->call([role, password](SshWorker& w) { return w.authPassword(role, password); });
+        check();
+        if (r == AuthResult::success) co_return key.fingerprint;
+        co_await fail(r);
+    }
+
+    struct Step {
+        AuthResult result;
+        std::optional<SshWorker::KbdIntRequest> request;
+    };
+    bool storedPasswordUsed = false;
+    Step step = co_await worker->call([role](SshWorker& w) {
+        Step s;
+        s.result = w.authKbdInt(role, s.request);
+        return s;
+    });
+    check();
+    while (step.result == AuthResult::partial && step.request) {
+        const auto& prompts = step.request->prompts;
+        std::optional<std::vector<std::string>> answers;
+        const std::string& stored = ctx->credentials.password.value_or("");
+        auto mentionsPassword = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            return text.find("password") != std::string::npos;
+        };
+        if (prompts.empty()) {
+            answers = std::vector<std::string>{};
+        } else if (!storedPasswordUsed && !stored.empty() && prompts.size() == 1 && !prompts[0].first &&
+                   mentionsPassword(prompts[0].second)) {
+            storedPasswordUsed = true;
+            answers = std::vector<std::string>{stored};
+        } else if (ctx->request->prompter) {
+            AuthPrompt prompt{step.request->name, step.request->instruction, {}};
+            for (const auto& [echo, text] : prompts) prompt.prompts.push_back({echo, text});
+            answers = co_await ctx->request->prompter(prompt);
+            check();
+        }
+        if (!answers) break;
+        if (answers->size() != prompts.size()) {
+            throw SignInError{QStringLiteral("the answers do not match the questions asked"), false};
+        }
+        step = co_await worker->call([role, a = *answers](SshWorker& w) {
+            w.answerKbdInt(role, a);
+            Step s;
+            s.result = w.authKbdInt(role, s.request);
+            return s;
+        });
+        check();
+    }
+    if (step.result == AuthResult::success) co_return key.fingerprint;
+    if (step.result == AuthResult::error) {
+        const SignInError e = co_await errorOf(worker, role);
+        if (e.closed) throw e;
+    }
+
+    const AuthResult none = co_await worker->call([role](SshWorker& w) { return w.authNone(role); });
+    check();
+    if (none == AuthResult::success) co_return key.fingerprint;
+    const SignInError e = co_await errorOf(worker, role);
+    if (e.closed) throw e;
+    throw AuthDenied{e.detail};
+}
+
+// Signs in over an open transport (the descriptor is handed to libssh) within the deadline.
+QCoro::Task<std::string> signIn(std::shared_ptr<SignInContext> ctx, int fd) {
+    auto worker = ctx->worker;
+    const Role role = ctx->role;
+    const SshCredentials& c = ctx->credentials;
+    co_await worker->call([role, fd, host = ctx->host, port = ctx->port, user = c.username](SshWorker& w) {
+        w.createSession(role, fd, host, port, user);
+    });
+    try {
+        if (c.useAgent && ctx->agent) {
+            const std::vector<AgentIdentity> ids = co_await ctx->agent->identities();
+            if (ids.empty()) {
+                throw SshFailure(QStringLiteral("The SSH agent on this device holds no keys. Add one with ssh-add, or "
+                                                "choose a key from the vault."));
+            }
+        }
+        co_return co_await withDeadline(signInSteps(ctx), ctx->request->deadlines.signIn, [ctx] {
+            ctx->cancelled = true;
+            ctx->worker->abortSession(ctx->role);
+        });
+    } catch (const DeadlinePassed&) {
+        throw SshFailure(QStringLiteral("The server stopped responding during sign in."));
+    } catch (const AuthDenied& e) {
+        if (c.useAgent) throw SshFailure(QStringLiteral("The server refused every key in the SSH agent."), e.detail);
+        if (!ctx->keys.empty()) throw SshFailure(QStringLiteral("The server refused that key and password."), e.detail);
+        throw SshFailure(QStringLiteral("The server refused that password."), e.detail);
+    } catch (const HostKeyRefused&) {
+        throw SshFailure(QStringLiteral("The connection stopped because the host key was not accepted."));
+    } catch (const SignInError& e) {
+        if (e.closed && ctx->hostKeyAccepted) throw SshFailure(QStringLiteral("The connection closed during sign in."), e.detail);
+        throw SshFailure(QStringLiteral("The connection failed."), e.detail);
+    }
+}
+
+QCoro::Task<int> dial(std::shared_ptr<SshWorker> worker, std::string host, int port, HostProxy proxy,
+                      SshDeadlines deadlines) {
+    if (!proxy.isSet()) {
+        try {
+            co_return co_await worker->call([host, port, limit = deadlines.tcpConnect](SshWorker&) {
+                return dialTcp(host, port, limit);
+            });
+        } catch (const SocketError& e) {
+            throw SshFailure("No route to " + qs(host) + " on port " + QString::number(port) + ".", QString::fromUtf8(e.what()));
+        }
+    }
+    auto orNone = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
+    try {
+        co_return co_await worker->call([=](SshWorker&) {
+            return connectThroughProxy(proxy.kind == HostProxyKind::http ? ProxyKind::http : ProxyKind::socks5,
+                                       orNone(proxy.password), proxy.host, proxy.port, host, port,
+                                       orNone(proxy.username), deadlines.tcpConnect, deadlines.proxyHandshake);
+        });
+    } catch (const ProxyFailure& f) {
+        throw SshFailure(f.message());
+    }
+}
+
+}  // namespace
+
+QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectRequest request) {
+    const bool agentRequired = request.credentials.useAgent || (request.jump && request.jump->credentials.useAgent);
+    std::unique_ptr<SshAgentClient> agent;
+    if (agentRequired || request.options.forwardAgent) {
+        try {
+            agent = co_await SshAgentClient::connect();
+        } catch (const AgentFailure& e) {
+            if (agentRequired) {
+                throw SshFailure(
+                    QStringLiteral("No SSH agent is running on this device. Start one, or choose a key from the vault."),
+                    e.text());
+            }
+        }
+    }
+
+    auto worker = SshWorker::start();
+    std::vector<std::unique_ptr<AgentBridge>> bridges;
+    try {
+        auto context = [&](Role role, const std::string& host, int port, const SshCredentials& credentials) {
+            auto ctx = std::make_shared<SignInContext>();
+            ctx->worker = worker;
+            ctx->role = role;
+            ctx->host = host;
+            ctx->port = port;
+            ctx->credentials = credentials;
+            ctx->keys = planKeys(credentials);
+            ctx->request = &request;
+            ctx->agent = agent.get();
+            ctx->bridges = &bridges;
+            return ctx;
+        };
+        auto target = context(Role::target, request.host, request.port, request.credentials);
+        int fd;
+        if (request.jump) {
+            const SshJumpTarget& j = *request.jump;
+            auto jump = context(Role::jump, j.hostname, j.port, j.credentials);
+            co_await signIn(jump, co_await dial(worker, j.hostname, j.port, j.options.proxy, request.deadlines));
+            fd = co_await worker->call([host = request.host, port = request.port](SshWorker& w) {
+                return w.openTunnel(host, port);
+            });
+        } else {
+            fd = co_await dial(worker, request.host, request.port, request.options.proxy, request.deadlines);
+        }
+        const std::string fingerprint = co_await signIn(target, fd);
+
+        // Forwarding needs a local agent to relay to; without one no request is sent.
+        const bool forward = request.options.forwardAgent && agent;
+        co_await worker->call([forward](SshWorker& w) { w.startServing(forward); });
+        std::unique_ptr<SshConnection> connection(new SshConnection(
+            worker, std::move(agent), request.jump.has_value(), request.options.keepAliveSeconds, fingerprint));
+        connection->_bridges = std::move(bridges);
+        connection->_forwardAgent = forward;
+        if (forward) {
+            SystemAgentForwarder forwarder(connection->agent());
+            worker->sinks()->agentHandler = [forwarder](QByteArray body) mutable {
+                return forwarder.handleRequest(std::move(body));
+            };
+        }
+        co_return connection;
+    } catch (...) {
+        worker->stop();
+        bridges.clear();
+        if (agent) agent->close();
+        throw;
+    }
+}
+
+std::optional<std::string> SshService::fingerprintOfPublicKey(std::string_view line) {
+    const QStringList fields = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))
+                                   .trimmed()
+                                   .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (fields.size() < 2) return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(fields[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return sshFingerprint(*decoded).toStdString();
+}
+
+std::optional<std::string> SshService::derivePublicKey(const std::string& privateKey, const std::string& comment,
+                                                       const std::optional<std::string>& passphrase) {
+    const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK) return std::nullopt;
+    const QByteArray blob = sshKeyBlob(key);
+    ssh_key_free(key);
+    if (blob.isEmpty()) return std::nullopt;
+    const std::string bytes = blob.toStdString();
+    WireReader r(bytes);
+    const auto type = r.string();
+    if (!type) return std::nullopt;
+    std::string line = std::string(*type) + " " + QByteArray::fromStdString(bytes).toBase64().toStdString();
+    if (!comment.empty()) line += " " + comment;
+    return line;
+}
+
+}  // namespace halvo
