@@ -56,10 +56,11 @@ void sshKeygen(benchmark::State& state, Type type) {
 
 // Collects the medians so that the ratios can be printed after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> medians;
@@ -71,10 +72,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     for (const Type& type : kTypes) {
         benchmark::RegisterBenchmark((std::string("ours/") + type.name).c_str(), ours, type)
-            ->Iterations(1)->Repetitions(type.repetitions)->ReportAggregatesOnly(true)->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(type.repetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("ssh-keygen/") + type.name).c_str(), sshKeygen, type)
-            ->Iterations(1)->Repetitions(type.repetitions)->ReportAggregatesOnly(true)->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(type.repetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

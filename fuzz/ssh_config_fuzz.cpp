@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The writer puts out only the fields it writes, ProxyJump from either field.
             expected.proxyCommand.reset();
             if (!expected.proxyJump) expected.proxyJump = expected.jump;
-            if (expected.proxyJump) expected.jump = expected.proxyJump->substr(0, expected.proxyJump->find(','));
+            if (expected.proxyJump)
+                expected.jump = expected.proxyJump->substr(0, expected.proxyJump->find(','));
             if (expected.remoteCommand) {
                 std::string& c = *expected.remoteCommand;
                 c.erase(0, c.find_first_not_of(" \t\r\f\v"));

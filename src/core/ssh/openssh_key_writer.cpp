@@ -1,6 +1,7 @@
 #include "core/ssh/openssh_key_writer.h"
 
 #include "core/ssh/bcrypt_pbkdf.h"
+#include "core/ssh/ssh_wire.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -53,41 +54,12 @@ std::optional<int> privateFieldCount(std::string_view type) {
 
 }  // namespace
 
-void SshWireWriter::u32(std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) _bytes.push_back(char(value >> shift));
-}
-
-void SshWireWriter::string(std::string_view bytes) {
-    u32(std::uint32_t(bytes.size()));
-    _bytes.append(bytes);
-}
-
-void SshWireWriter::mpint(std::string_view magnitude) {
+void putMpint(std::string& out, std::string_view magnitude) {
     while (!magnitude.empty() && magnitude.front() == '\0') magnitude.remove_prefix(1);
     const bool pad = !magnitude.empty() && (std::uint8_t(magnitude.front()) & 0x80);
-    u32(std::uint32_t(magnitude.size() + (pad ? 1 : 0)));
-    if (pad) _bytes.push_back('\0');
-    _bytes.append(magnitude);
-}
-
-bool SshWireReader::raw(std::size_t length, std::string_view& value) {
-    if (!_ok || _rest.size() < length) return _ok = false;
-    value = _rest.substr(0, length);
-    _rest.remove_prefix(length);
-    return true;
-}
-
-bool SshWireReader::u32(std::uint32_t& value) {
-    std::string_view b;
-    if (!raw(4, b)) return false;
-    value = 0;
-    for (char c : b) value = (value << 8) | std::uint8_t(c);
-    return true;
-}
-
-bool SshWireReader::string(std::string_view& value) {
-    std::uint32_t length = 0;
-    return u32(length) && raw(length, value);
+    putU32(out, std::uint32_t(magnitude.size() + (pad ? 1 : 0)));
+    if (pad) out.push_back('\0');
+    out.append(magnitude);
 }
 
 std::string base64Encode(std::string_view bytes) {
@@ -133,37 +105,29 @@ std::optional<std::string> writeOpensshPrivateKey(const OpensshKeyContent& key, 
     if (encrypt && salt.size() != kOpensshSaltBytes) return std::nullopt;
 
     Wiped section;
-    {
-        SshWireWriter w;
-        w.u32(check);
-        w.u32(check);
-        w.string(key.keyType);
-        w.raw(key.privateFields);
-        w.string(key.comment);
-        const std::size_t block = encrypt ? kAesBlockBytes : 8;
-        for (char pad = 1; w.bytes().size() % block != 0; ++pad) w.bytes().push_back(pad);
-        section.bytes.swap(w.bytes());
-    }
+    putU32(section.bytes, check);
+    putU32(section.bytes, check);
+    putString(section.bytes, key.keyType);
+    section.bytes.append(key.privateFields);
+    putString(section.bytes, key.comment);
+    const std::size_t block = encrypt ? kAesBlockBytes : 8;
+    for (char pad = 1; section.bytes.size() % block != 0; ++pad) section.bytes.push_back(pad);
     if (encrypt && !aes256Ctr(passphrase, salt, kOpensshKdfRounds, section.bytes)) return std::nullopt;
 
-    SshWireWriter file;
-    file.raw(kMagic);
-    file.string(encrypt ? "aes256-ctr" : "none");
-    file.string(encrypt ? "bcrypt" : "none");
+    std::string options;
     if (encrypt) {
-        SshWireWriter options;
-        options.string(salt);
-        options.u32(kOpensshKdfRounds);
-        file.string(options.bytes());
-    } else {
-        file.string({});
+        putString(options, salt);
+        putU32(options, kOpensshKdfRounds);
     }
-    file.u32(1);
-    file.string(key.publicBlob);
-    file.string(section.bytes);
+    Wiped file{std::string(kMagic)};
+    putString(file.bytes, encrypt ? "aes256-ctr" : "none");
+    putString(file.bytes, encrypt ? "bcrypt" : "none");
+    putString(file.bytes, options);
+    putU32(file.bytes, 1);
+    putString(file.bytes, key.publicBlob);
+    putString(file.bytes, section.bytes);
 
-    Wiped body{base64Encode(file.bytes())};
-    OPENSSL_cleanse(file.bytes().data(), file.bytes().size());
+    Wiped body{base64Encode(file.bytes)};
     std::string text(kBegin);
     for (std::size_t at = 0; at < body.bytes.size(); at += kLineLength) {
         text.append(std::string_view(body.bytes).substr(at, kLineLength));
@@ -189,29 +153,30 @@ std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text) {
 
     std::string_view view(bytes.bytes);
     if (view.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-    SshWireReader r(view.substr(kMagic.size()));
-    std::string_view cipher, kdf, options, publicBlob, section;
-    std::uint32_t count = 0;
-    if (!r.string(cipher) || !r.string(kdf) || !r.string(options) || !r.u32(count) || count != 1 ||
-        !r.string(publicBlob) || !r.string(section) || !r.rest().empty())
+    WireReader r(view.substr(kMagic.size()));
+    const auto cipher = r.string(), kdf = r.string(), options = r.string();
+    const auto count = r.u32();
+    const auto publicBlob = r.string(), section = r.string();
+    if (!cipher || !kdf || !options || !count || !publicBlob || !section || *count != 1 || !r.atEnd())
         return std::nullopt;
 
     OpensshKeyFile file;
-    file.cipherName = cipher;
-    file.kdfName = kdf;
+    file.cipherName = *cipher;
+    file.kdfName = *kdf;
     if (cipher == "none" && kdf == "none") {
-        if (!options.empty()) return std::nullopt;
+        if (!options->empty()) return std::nullopt;
     } else if (cipher == "aes256-ctr" && kdf == "bcrypt") {
-        SshWireReader o(options);
-        std::string_view salt;
-        if (!o.string(salt) || !o.u32(file.rounds) || !o.rest().empty()) return std::nullopt;
-        file.salt = salt;
-        if (section.size() % kAesBlockBytes != 0) return std::nullopt;
+        WireReader o(*options);
+        const auto salt = o.string();
+        const auto rounds = o.u32();
+        if (!salt || !rounds || !o.atEnd() || section->size() % kAesBlockBytes != 0) return std::nullopt;
+        file.salt = *salt;
+        file.rounds = *rounds;
     } else {
         return std::nullopt;
     }
-    file.publicBlob = publicBlob;
-    file.privateSection = section;
+    file.publicBlob = *publicBlob;
+    file.privateSection = *section;
     return file;
 }
 
@@ -220,22 +185,26 @@ std::optional<OpensshPrivateSection> openPrivateSection(const OpensshKeyFile& fi
     Wiped plain{file.privateSection};
     if (file.encrypted() && !aes256Ctr(passphrase, file.salt, file.rounds, plain.bytes)) return std::nullopt;
 
-    SshWireReader r(plain.bytes);
-    OpensshPrivateSection out;
-    std::string_view type, comment;
-    if (!r.u32(out.check1) || !r.u32(out.check2) || out.check1 != out.check2 || !r.string(type))
-        return std::nullopt;
-    const auto fields = privateFieldCount(type);
+    WireReader r(plain.bytes);
+    const auto check1 = r.u32(), check2 = r.u32();
+    const auto type = r.string();
+    if (!check1 || !check2 || !type || *check1 != *check2) return std::nullopt;
+    const auto fields = privateFieldCount(*type);
     if (!fields) return std::nullopt;
-    out.keyType = type;
+    OpensshPrivateSection out;
+    out.check1 = *check1;
+    out.check2 = *check2;
+    out.keyType = *type;
     for (int i = 0; i < *fields; ++i) {
-        std::string_view field;
-        if (!r.string(field)) return std::nullopt;
-        out.fields.emplace_back(field);
+        const auto field = r.string();
+        if (!field) return std::nullopt;
+        out.fields.emplace_back(*field);
     }
-    if (!r.string(comment)) return std::nullopt;
-    out.comment = comment;
-    out.padding = r.rest();
+    const auto comment = r.string();
+    if (!comment) return std::nullopt;
+    out.comment = *comment;
+    // What is left is the padding; the reader gives no view of it, so read it byte by byte.
+    while (const auto b = r.byte()) out.padding.push_back(char(*b));
     for (std::size_t i = 0; i < out.padding.size(); ++i)
         if (std::uint8_t(out.padding[i]) != i + 1) return std::nullopt;
     return out;

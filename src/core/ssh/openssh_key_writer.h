@@ -9,36 +9,9 @@
 
 namespace halvo {
 
-// SSH wire encoding (RFC 4251) into a byte string.
-class SshWireWriter {
-  public:
-    void u32(std::uint32_t value);
-    void string(std::string_view bytes);
-    // `magnitude` is an unsigned big-endian number; leading zero bytes are dropped and one is
-    // added back when the top bit is set.
-    void mpint(std::string_view magnitude);
-    void raw(std::string_view bytes) { _bytes.append(bytes); }
-    const std::string& bytes() const { return _bytes; }
-    std::string& bytes() { return _bytes; }
-
-  private:
-    std::string _bytes;
-};
-
-// Reads SSH wire values off the front of a byte string; every read fails once one has failed.
-class SshWireReader {
-  public:
-    explicit SshWireReader(std::string_view bytes) : _rest(bytes) {}
-    bool u32(std::uint32_t& value);
-    bool string(std::string_view& value);
-    bool raw(std::size_t length, std::string_view& value);
-    std::string_view rest() const { return _rest; }
-    bool ok() const { return _ok; }
-
-  private:
-    std::string_view _rest;
-    bool _ok = true;
-};
+// Appends an SSH mpint: `magnitude` is an unsigned big-endian number; leading zero bytes are
+// dropped and one is put back when the top bit is set.
+void putMpint(std::string& out, std::string_view magnitude);
 
 // What goes into one key's container, type-specific parts already in wire form.
 struct OpensshKeyContent {

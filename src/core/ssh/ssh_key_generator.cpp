@@ -3,6 +3,7 @@
 #include "core/errors/failure.h"
 #include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_fingerprint.h"
+#include "core/ssh/ssh_wire.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -76,14 +77,10 @@ OpensshKeyContent ed25519Key() {
     const std::string_view pub(reinterpret_cast<char*>(pk), sizeof pk);
     OpensshKeyContent key;
     key.keyType = "ssh-ed25519";
-    SshWireWriter blob;
-    blob.string(key.keyType);
-    blob.string(pub);
-    key.publicBlob = blob.bytes();
-    SshWireWriter fields;
-    fields.string(pub);
-    fields.string(std::string_view(reinterpret_cast<char*>(sk), sizeof sk));
-    key.privateFields.swap(fields.bytes());
+    putString(key.publicBlob, key.keyType);
+    putString(key.publicBlob, pub);
+    putString(key.privateFields, pub);
+    putString(key.privateFields, std::string_view(reinterpret_cast<char*>(sk), sizeof sk));
     sodium_memzero(seed, sizeof seed);
     sodium_memzero(sk, sizeof sk);
     return key;
@@ -100,14 +97,10 @@ OpensshKeyContent rsaKey(int bits) {
     std::string iqmp = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
     OpensshKeyContent key;
     key.keyType = "ssh-rsa";
-    SshWireWriter blob;
-    blob.string(key.keyType);
-    blob.mpint(e);
-    blob.mpint(n);
-    key.publicBlob = blob.bytes();
-    SshWireWriter fields;
-    for (const std::string* part : {&n, &e, &d, &iqmp, &p, &q}) fields.mpint(*part);
-    key.privateFields.swap(fields.bytes());
+    putString(key.publicBlob, key.keyType);
+    putMpint(key.publicBlob, e);
+    putMpint(key.publicBlob, n);
+    for (const std::string* part : {&n, &e, &d, &iqmp, &p, &q}) putMpint(key.privateFields, *part);
     for (std::string* secret : {&d, &p, &q, &iqmp}) wipe(*secret);
     return key;
 }
@@ -126,16 +119,12 @@ OpensshKeyContent ecdsaKey(const char* group, const char* curve) {
     std::string scalar = bnParam(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY);
     OpensshKeyContent key;
     key.keyType = std::string("ecdsa-sha2-") + curve;
-    SshWireWriter blob;
-    blob.string(key.keyType);
-    blob.string(curve);
-    blob.string(pub);
-    key.publicBlob = blob.bytes();
-    SshWireWriter fields;
-    fields.string(curve);
-    fields.string(pub);
-    fields.mpint(scalar);
-    key.privateFields.swap(fields.bytes());
+    putString(key.publicBlob, key.keyType);
+    putString(key.publicBlob, curve);
+    putString(key.publicBlob, pub);
+    putString(key.privateFields, curve);
+    putString(key.privateFields, pub);
+    putMpint(key.privateFields, scalar);
     wipe(scalar);
     return key;
 }

@@ -1,5 +1,6 @@
 #include "core/ssh/ssh_key_generator.h"
 #include "core/ssh/openssh_key_writer.h"
+#include "core/ssh/ssh_wire.h"
 
 #include "support/run_task.h"
 #include "tools.h"
@@ -122,10 +123,8 @@ TEST(OpensshKeyWriter, FullLastLineIsFollowedByEndLine) {
 
 TEST(OpensshKeyWriter, ReaderRejectsDamagedContainers) {
     OpensshKeyContent content{"ssh-ed25519", "blob", {}, "c"};
-    SshWireWriter fields;
-    fields.string(std::string(32, 'p'));
-    fields.string(std::string(64, 's'));
-    content.privateFields = fields.bytes();
+    putString(content.privateFields, std::string(32, 'p'));
+    putString(content.privateFields, std::string(64, 's'));
     const std::string good = *writeOpensshPrivateKey(content, "pw", 9, std::string(16, 's'));
     ASSERT_TRUE(openPrivateSection(*readOpensshKeyFile(good), "pw"));
 
