@@ -1,0 +1,70 @@
+#pragma once
+// The openssh-key-v1 private-key container ("OPENSSH PRIVATE KEY"): writing a key, plain or
+// encrypted with bcrypt_pbkdf and aes256-ctr, and reading the container back. Qt-free.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo {
+
+// Appends an SSH mpint: `magnitude` is an unsigned big-endian number; leading zero bytes are
+// dropped and one is put back when the top bit is set.
+void putMpint(std::string& out, std::string_view magnitude);
+
+// What goes into one key's container, type-specific parts already in wire form.
+struct OpensshKeyContent {
+    std::string keyType;        // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
+    std::string publicBlob;     // the public-key blob
+    std::string privateFields;  // the key's fields of the private section, after its type
+    std::string comment;
+};
+
+inline constexpr std::uint32_t kOpensshKdfRounds = 16;
+inline constexpr std::size_t kOpensshSaltBytes = 16;
+
+// The PEM text of the container. With a non-empty passphrase the private section is encrypted
+// under bcrypt_pbkdf(passphrase, salt, 16 rounds); `salt` must then hold 16 bytes. `check` is
+// the random check value written twice. Returns nothing when the key derivation or the cipher
+// fails.
+std::optional<std::string> writeOpensshPrivateKey(const OpensshKeyContent& key, std::string_view passphrase,
+                                                  std::uint32_t check, std::string_view salt);
+
+// The container as read back, the private section still as stored.
+struct OpensshKeyFile {
+    std::string cipherName;
+    std::string kdfName;
+    std::string salt;  // from the bcrypt KDF options
+    std::uint32_t rounds = 0;
+    std::string publicBlob;
+    std::string privateSection;
+
+    bool encrypted() const { return cipherName != "none"; }
+};
+
+// The private section's contents.
+struct OpensshPrivateSection {
+    std::uint32_t check1 = 0;
+    std::uint32_t check2 = 0;
+    std::string keyType;
+    std::vector<std::string> fields;  // each wire string (or mpint) of the key, in order
+    std::string comment;
+    std::string padding;
+};
+
+// Reads the PEM text and the container of one key. Nothing for any other text, another key
+// count, a cipher other than "none"/"aes256-ctr" or a KDF other than "none"/"bcrypt".
+std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text);
+
+// The plain private section: decrypted with `passphrase` when the file is encrypted. Nothing
+// when the passphrase is wrong (the check values differ), the section is malformed, or the key
+// type is not one of the four written here.
+std::optional<OpensshPrivateSection> openPrivateSection(const OpensshKeyFile& file,
+                                                        std::string_view passphrase);
+
+// Standard Base64 without line breaks, and its strict inverse (padding required).
+std::string base64Encode(std::string_view bytes);
+std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace halvo

@@ -1,0 +1,55 @@
+#pragma once
+// Reading an OpenSSH client configuration (Host and Match blocks, quoting, comments, Include,
+// patterns, the first value of a keyword winning) into one record per concretely named host,
+// and writing such records back as configuration text. Pure C++: file access is the caller's.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvo {
+
+struct SshConfigHost {
+    std::string alias;
+    std::string hostname;  // HostName with "%h" and "%%" expanded; the alias without one
+    std::optional<std::string> user;
+    std::optional<int> port;
+    std::vector<std::string> identityFiles;  // expanded, each once, in order of appearance
+    std::optional<std::string> certificateFile;
+    std::optional<std::string> jump;       // the first hop of ProxyJump
+    std::optional<std::string> proxyJump;  // the whole ProxyJump argument
+    std::optional<bool> forwardAgent;
+    std::optional<int> serverAliveInterval;
+    std::vector<std::pair<std::string, std::string>> environment;  // SetEnv, in order
+    std::optional<std::string> proxyCommand;
+    std::optional<std::string> remoteCommand;
+
+    bool operator==(const SshConfigHost&) const = default;
+};
+
+// The text of an included file, or nothing when it does not exist.
+using SshConfigFileReader = std::function<std::optional<std::string>(const std::string& path)>;
+// The entry names of a folder, or nothing when it cannot be listed.
+using SshConfigFolderLister = std::function<std::vector<std::string>(const std::string& folder)>;
+
+// One host per distinct concrete name of the Host lines, in the order the names first appear.
+// `home` is the user's home folder ("" when unknown); without `listFolder` Include globs list
+// the local file system.
+std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::string& home,
+                                          const SshConfigFileReader& readFile,
+                                          const SshConfigFolderLister& listFolder = {});
+
+struct SshConfigExport {
+    std::string text;
+    // Aliases of the hosts left out because a value could not be written safely: a control
+    // character or line break, an alias that is a pattern, an unusable variable name, or a
+    // command OpenSSH would not read as written.
+    std::vector<std::string> skipped;
+};
+
+// `header` becomes comment lines before the Host blocks.
+SshConfigExport exportSshConfig(const std::vector<SshConfigHost>& hosts, std::string_view header);
+
+}  // namespace halvo

@@ -1,0 +1,389 @@
+#include "core/ssh/ssh_config.h"
+
+#include "tools.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+namespace halvo {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+}  // namespace
+
+void PrintTo(const SshConfigHost& h, std::ostream* os) {
+    auto opt = [](const auto& v) {
+        std::ostringstream o;
+        if (v)
+            o << *v;
+        else
+            o << "(none)";
+        return o.str();
+    };
+    *os << "{" << h.alias << " | " << h.hostname << " | user " << opt(h.user) << " | port " << opt(h.port)
+        << " | jump " << opt(h.jump) << " | proxyJump " << opt(h.proxyJump) << " | agent "
+        << opt(h.forwardAgent) << " | alive " << opt(h.serverAliveInterval) << " | cert "
+        << opt(h.certificateFile) << " | env";
+    for (const auto& [k, v] : h.environment) *os << " [" << k << "=" << v << "]";
+    *os << " | ids";
+    for (const auto& i : h.identityFiles) *os << " [" << i << "]";
+    *os << " | proxy " << opt(h.proxyCommand) << " | remote " << opt(h.remoteCommand) << "}";
+}
+
+namespace {
+
+std::vector<SshConfigHost> parse(const std::string& text, const Files& files = {},
+                                 const std::string& home = "/home/u") {
+    return parseSshConfig(text, home, [&](const std::string& path) -> std::optional<std::string> {
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+const SshConfigHost* find(const std::vector<SshConfigHost>& hosts, const std::string& alias) {
+    for (const auto& h : hosts)
+        if (h.alias == alias) return &h;
+    return nullptr;
+}
+
+std::vector<std::string> aliases(const std::vector<SshConfigHost>& hosts) {
+    std::vector<std::string> out;
+    for (const auto& h : hosts) out.push_back(h.alias);
+    return out;
+}
+
+TEST(SshConfigReader, PatternsAndFirstValueWins) {
+    const auto hosts = parse(R"(Host a b *.example
+  HostName %h.internal
+  User first
+  IdentityFile ~/.ssh/one
+Host b
+  User second
+  IdentityFile ~/.ssh/two
+  IdentityFile ~
+Host a
+  IdentityFile ~/.ssh/one
+Host * !bastion
+  ForwardAgent yes
+  Port nope
+Host bastion
+  HostName 100%%.example
+)");
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"a", "b", "bastion"}));
+    const auto& a = *find(hosts, "a");
+    EXPECT_EQ(a.hostname, "a.internal");
+    EXPECT_EQ(a.identityFiles, (std::vector<std::string>{"/home/u/.ssh/one"}));
+    EXPECT_EQ(a.forwardAgent, true);
+    EXPECT_EQ(a.port, std::nullopt);
+    const auto& b = *find(hosts, "b");
+    EXPECT_EQ(b.hostname, "b.internal");
+    EXPECT_EQ(b.user, "first");
+    EXPECT_EQ(b.identityFiles, (std::vector<std::string>{"/home/u/.ssh/one", "/home/u/.ssh/two", "/home/u"}));
+    const auto& bastion = *find(hosts, "bastion");
+    EXPECT_EQ(bastion.hostname, "100%.example");
+    EXPECT_EQ(bastion.forwardAgent, std::nullopt);
+}
+
+TEST(SshConfigReader, TokenisingAndValues) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> user;
+    };
+    const Case cases[] = {
+        {R"(User "ops team")", "ops team"},
+        {R"(User a#b)", "a#b"},
+        {R"(User #comment)", std::nullopt},
+        {R"(User=plain)", "plain"},
+        {R"(User = 'it"s')", "it\"s"},
+        {R"(User pre"quoted part"post)", "prequoted partpost"},
+        {R"(User x\"y\\z\ w)", "x\"y\\z w"},
+        {R"(User a\qb)", "a\\qb"},
+        {R"(User "" other)", ""},
+        {"User\ttabbed  ", "tabbed"},
+    };
+    for (const auto& c : cases) {
+        const auto hosts = parse(std::string("Host h\n  ") + c.line + "\n");
+        ASSERT_EQ(hosts.size(), 1u) << c.line;
+        EXPECT_EQ(hosts[0].user, c.user) << c.line;
+    }
+}
+
+TEST(SshConfigReader, FieldsOfOneHost) {
+    const auto hosts = parse(
+        "# leading comment\r\n"
+        "Host h\r\n"
+        "  port 2222\r\n"
+        "  PROXYJUMP jump1,jump2:2200\r\n"
+        "  ForwardAgent no\r\n"
+        "  ServerAliveInterval 15\r\n"
+        "  SetEnv LANG=C =skip noequals \"GREETING=hi there\" LANG=again\r\n"
+        "  SetEnv LATER=ignored\r\n"
+        "  CertificateFile %d/.ssh/cert.pub\r\n"
+        "  ProxyCommand ssh -W %h:%p gateway   \r\n"
+        "  RemoteCommand tmux new -A -s main # kept raw, 100%% %h\r\n");
+    ASSERT_EQ(hosts.size(), 1u);
+    const auto& h = hosts[0];
+    EXPECT_EQ(h.port, 2222);
+    EXPECT_EQ(h.jump, "jump1");
+    EXPECT_EQ(h.proxyJump, "jump1,jump2:2200");
+    EXPECT_EQ(h.forwardAgent, false);
+    EXPECT_EQ(h.serverAliveInterval, 15);
+    EXPECT_EQ(h.environment,
+              (std::vector<std::pair<std::string, std::string>>{{"LANG", "C"}, {"GREETING", "hi there"}}));
+    EXPECT_EQ(h.certificateFile, "/home/u/.ssh/cert.pub");
+    EXPECT_EQ(h.proxyCommand, "ssh -W %h:%p gateway");
+    EXPECT_EQ(h.remoteCommand, "tmux new -A -s main # kept raw, 100% %h");
+
+    const auto nones = parse(
+        "Host h\n ProxyJump NONE\n CertificateFile None\n RemoteCommand none\n"
+        " ProxyCommand none\n IdentityFile none\n Port 0\n");
+    EXPECT_EQ(nones[0], (SshConfigHost{.alias = "h", .hostname = "h"}));
+}
+
+TEST(SshConfigReader, MatchBlocksAreIgnored) {
+    const auto hosts = parse(
+        "Host a\n  User one\nMatch host a\n  User matched\n  Include /x\n"
+        "Host b\n  User two\n",
+        {{"/x", "Host fromx\n"}});
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(find(hosts, "a")->user, "one");
+    EXPECT_EQ(find(hosts, "b")->user, "two");
+}
+
+TEST(SshConfigReader, IncludeKeepsTheEnclosingBlock) {
+    const Files files{{"/etc/inc", "Host inner\n  User inner\n"}};
+    const auto hosts = parse("Host outer\n  Include /etc/inc\n  User outer\n  Include /missing\n", files);
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"outer", "inner"}));
+    EXPECT_EQ(find(hosts, "outer")->user, "outer");
+    EXPECT_EQ(find(hosts, "inner")->user, "inner");
+}
+
+TEST(SshConfigReader, IncludeDepthIsLimited) {
+    Files files;
+    for (int i = 1; i <= 17; ++i)
+        files["/c" + std::to_string(i)] =
+            "Host h" + std::to_string(i) + "\nInclude /c" + std::to_string(i + 1) + "\n";
+    const auto hosts = parse("Include /c1\n", files);
+    ASSERT_EQ(hosts.size(), 16u);
+    EXPECT_EQ(hosts.back().alias, "h16");
+}
+
+TEST(SshConfigReader, SelfIncludingConfigStaysBounded) {
+    const Files files{{"/loop", "Include /loop /loop\nHost x\n"}};
+    const auto hosts = parse("Include /loop\n", files);
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"x"}));
+}
+
+TEST(SshConfigReader, RelativeIncludeGlobsReadTheSshFolderInOrder) {
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral(".ssh/conf.d"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"b.conf", "a.conf", "skip.txt", "c.conf"})
+        test::writePrivateFile(folder + "/" + name, QByteArray("Host ") + name + "\n");
+    std::vector<std::string> read;
+    auto reader = [&](const std::string& path) -> std::optional<std::string> {
+        read.push_back(path);
+        return test::readFileBytes(QString::fromStdString(path)).toStdString();
+    };
+    const std::string h = home.path().toStdString();
+    const auto hosts = parseSshConfig("Include conf.d/*.conf nothing/*\n", h, reader);
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"a.conf", "b.conf", "c.conf"}));
+    EXPECT_EQ(read.front(), h + "/.ssh/conf.d/a.conf");
+    EXPECT_EQ(read.size(), 3u);
+}
+
+// ---- against OpenSSH ----
+
+struct Resolved {
+    std::map<std::string, std::vector<std::string>> values;
+    std::string one(const std::string& key) const {
+        const auto it = values.find(key);
+        return it == values.end() || it->second.empty() ? std::string() : it->second.front();
+    }
+    std::vector<std::string> all(const std::string& key) const {
+        const auto it = values.find(key);
+        return it == values.end() ? std::vector<std::string>() : it->second;
+    }
+};
+
+Resolved sshG(const QString& file, const std::string& alias) {
+    const auto r = test::runTool(QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("-F"), file,
+                                                         QString::fromStdString(alias)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    Resolved out;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space > 0)
+            out.values[line.left(space).toStdString()].push_back(line.mid(space + 1).toStdString());
+    }
+    return out;
+}
+
+std::string localUser() {
+    const passwd* pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "";
+}
+
+std::vector<std::string> homeExpanded(std::vector<std::string> paths, const std::string& home) {
+    for (auto& p : paths)
+        if (p.starts_with("~/")) p = home + p.substr(1);
+    return paths;
+}
+
+// What ssh resolves for a host equals what we read, field by field.
+void expectSameAsSsh(const QString& file, const SshConfigHost& ours, const std::string& home) {
+    SCOPED_TRACE("host " + ours.alias);
+    const Resolved ssh = sshG(file, ours.alias);
+    EXPECT_EQ(ssh.one("hostname"), ours.hostname);
+    EXPECT_EQ(ssh.one("user"), ours.user.value_or(localUser()));
+    EXPECT_EQ(ssh.one("port"), std::to_string(ours.port.value_or(22)));
+    if (!ours.identityFiles.empty()) {
+        EXPECT_EQ(homeExpanded(ssh.all("identityfile"), home), ours.identityFiles);
+    }
+    EXPECT_EQ(ssh.one("proxyjump"), ours.proxyJump.value_or(""));
+    EXPECT_EQ(ssh.one("forwardagent"), ours.forwardAgent.value_or(false) ? "yes" : "no");
+    EXPECT_EQ(ssh.one("serveraliveinterval"), std::to_string(ours.serverAliveInterval.value_or(0)));
+    std::vector<std::string> env;
+    for (const auto& [k, v] : ours.environment) env.push_back(k + "=" + v);
+    EXPECT_EQ(ssh.all("setenv"), env);
+    EXPECT_EQ(ssh.one("remotecommand"), ours.remoteCommand.value_or(""));
+}
+
+class SshConfigOracle : public ::testing::Test {
+  protected:
+    void write(const QString& name, const QString& text) {
+        test::writePrivateFile(dir.filePath(name), text.toUtf8());
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    std::vector<SshConfigHost> read(const QString& name) {
+        return parseSshConfig(test::readFileBytes(path(name)).toStdString(), home,
+                              [](const std::string& p) -> std::optional<std::string> {
+                                  QFile f(QString::fromStdString(p));
+                                  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+                                  return f.readAll().toStdString();
+                              });
+    }
+    QTemporaryDir dir;
+    // ssh expands "~" with the account's home folder, whatever $HOME says.
+    std::string home = getpwuid(getuid())->pw_dir;
+};
+
+TEST_F(SshConfigOracle, ReadsWhatSshResolves) {
+    const QString d = dir.path();
+    write("chain1", QStringLiteral("Include %1/chain2\n").arg(d));
+    write("chain2", QStringLiteral("Host chained\n  HostName chained.example\n  Include %1/chain3\n").arg(d));
+    write("chain3", "User chain-user\nPort 2022\n");
+    ASSERT_TRUE(QDir().mkpath(path("inc")));
+    write("inc/a.conf", "ServerAliveInterval 45\n");
+    write("inc/b.conf", "IdentityFile ~/.ssh/from_b\n");
+    write("inc/ignored.txt", "User ignored\n");
+    write("config", QStringLiteral(R"(# a comment line
+Include %1/chain1
+Host web1 web2 *.example
+  HostName %h.internal
+  User deploy
+  Port 2201
+  IdentityFile ~/.ssh/web_key
+Host web1
+  User ignored   # the first value wins
+  IdentityFile "~/.ssh/second key"
+  IdentityFile ~/.ssh/web_key
+  ServerAliveInterval 15
+Host * !bastion
+  ForwardAgent yes
+  SetEnv LANG=C "GREETING=hello world"
+Host bastion
+  HostName 10.0.0.5
+  User "ops team"
+Host db
+  ProxyJump bastion,other:2222
+  User 'single "quoted"'
+  Include %1/inc/*.conf
+  Port 2222
+Host hash
+  User a#b
+  HostName = hash.example
+  RemoteCommand tmux new -A -s "main #1" ${HOME}
+Match host nothing-matches
+  User matched
+Host after-match
+  Port 2023
+  ForwardAgent no
+)")
+                        .arg(d));
+    const auto hosts = read("config");
+    EXPECT_EQ(aliases(hosts),
+              (std::vector<std::string>{"chained", "web1", "web2", "bastion", "db", "hash", "after-match"}));
+    for (const auto& host : hosts) expectSameAsSsh(path("config"), host, home);
+}
+
+TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
+    std::vector<SshConfigHost> hosts = {
+        {.alias = "plain",
+         .hostname = "plain.example",
+         .user = "me",
+         .port = 2222,
+         .forwardAgent = true,
+         .serverAliveInterval = 30,
+         .environment = {{"LANG", "C"}, {"EDITOR", "vim"}}},
+        {.alias = "same", .hostname = "same"},
+        {.alias = "quotes",
+         .hostname = "host\"name",
+         .user = "it's \"me\"",
+         .jump = "bastion",
+         .environment = {{"MSG", "say \"hi\" # not a comment"}, {"PATHS", "a\\b \\\\c"}},
+         .remoteCommand = "echo \"100% sure\" 'it''s' # %h stays literal"},
+        {.alias = "percent",
+         .hostname = "fe80::1%eth0",
+         .user = "#user",
+         .proxyJump = "a,b:2200",
+         .remoteCommand = "printf '%s\\n' $HOME"},
+        {.alias = "bad-newline", .hostname = "x", .remoteCommand = "echo hi\nProxyCommand touch /tmp/owned"},
+        {.alias = "bad-user", .hostname = "x", .user = "me\r\nRemoteCommand evil"},
+        {.alias = "bad-env", .hostname = "x", .environment = {{"A", "1\n"}}},
+        {.alias = "*", .hostname = "everything", .remoteCommand = "evil"},
+        {.alias = "bad-quotes", .hostname = "x", .remoteCommand = "echo it's"},
+        {.alias = "eq-command", .hostname = "x", .remoteCommand = "=cmd"},
+    };
+    const SshConfigExport out = exportSshConfig(hosts, "Exported on a day.\n\nSecond line.");
+    EXPECT_EQ(out.skipped, (std::vector<std::string>{"bad-newline", "bad-user", "bad-env", "*", "bad-quotes",
+                                                     "eq-command"}));
+    EXPECT_TRUE(out.text.starts_with("# Exported on a day.\n#\n# Second line.\n\nHost plain\n")) << out.text;
+    EXPECT_EQ(out.text.find("HostName same"), std::string::npos);
+    for (const char* gone : {"owned", "evil", "everything"})
+        EXPECT_EQ(out.text.find(gone), std::string::npos) << gone;
+    write("exported", QString::fromStdString(out.text));
+
+    const auto back = read("exported");
+    ASSERT_EQ(back.size(), 4u);
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        SshConfigHost expected = hosts[i];
+        if (expected.jump && !expected.proxyJump) expected.proxyJump = expected.jump;
+        if (expected.proxyJump) expected.jump = expected.proxyJump->substr(0, expected.proxyJump->find(','));
+        EXPECT_EQ(back[i], expected) << back[i].alias;
+        expectSameAsSsh(path("exported"), expected, home);
+    }
+    // A skipped host is simply unknown to ssh: nothing it held applies.
+    const Resolved skipped = sshG(path("exported"), "bad-newline");
+    EXPECT_EQ(skipped.one("hostname"), "bad-newline");
+    EXPECT_EQ(skipped.one("remotecommand"), "");
+    EXPECT_EQ(skipped.one("proxycommand"), "");
+}
+
+TEST(SshConfigWriter, QuotesOnlyWhatNeedsIt) {
+    const auto out = exportSshConfig({{.alias = "my host", .hostname = "my host", .user = "a\"b c"}}, "");
+    EXPECT_EQ(out.text, "\nHost \"my host\"\n  User \"a\\\"b c\"\n");
+}
+
+}  // namespace
+}  // namespace halvo
