@@ -93,7 +93,8 @@ struct TerminalLine {
     }
     // Makes cells [0, n) real, the new ones blank on the current fill.
     void extend(size_t n) {
-        if (cells.size() < n) cells.resize(n, TerminalCell::blank(fill));
+        // Mostly one cell at the end of the line: push_back stays inline, resize does not.
+        while (cells.size() < n) cells.push_back(TerminalCell::blank(fill));
     }
 };
 

@@ -426,15 +426,26 @@ void TerminalModel::clearScrollback() {
 // --- libvterm state callbacks -----------------------------------------------------
 
 int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) {
-    if (r < 0 || r >= _rows || col < 0 || col + width > _columns || width < 1) return 1;
-    const size_t index = _active->count - size_t(_rows) + size_t(r);
-    TerminalLine& l = _active->at(index);
-    const int64_t number = _active->dropped + int64_t(index);
-    if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 && index > 0)
-        _active->at(index - 1).wrapped = true;
-    _wrapCandidate = col + width >= _columns ? number : -1;
+    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
+    Buffer& b = *_active;
+    const size_t index = b.count - size_t(_rows) + size_t(r);
+    TerminalLine& l = b.at(index);
+    if (col == 0 || col + width >= _columns) [[unlikely]] {
+        const int64_t number = b.dropped + int64_t(index);
+        if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 && index > 0)
+            b.at(index - 1).wrapped = true;
+        _wrapCandidate = col + width >= _columns ? number : -1;
+    }
 
     const size_t c = size_t(col);
+    const TerminalCell cell{TerminalCell::pack(char32_t(chars[0]), _penAttrs), _penFg, _penBg};
+    if (c == l.cells.size() && width == 1 && chars[1] == 0) {
+        // The common case, text at the end of the line: nothing to read back first.
+        l.cells.push_back(cell);
+        _damage.rows[size_t(r)] = 1;
+        return 1;
+    }
+
     l.extend(c + size_t(width));
     TerminalCell* cells = l.cells.data();
     // Overwriting half of a double-width character blanks its other half.
@@ -480,7 +491,13 @@ void TerminalModel::pushLine() {
         ++b.dropped;
         ++_damage.dropped;
     }
-    b.at(b.count - 1).clear(_penBg);
+    TerminalLine& l = b.at(b.count - 1);
+    l.clear(_penBg);
+    // A recycled line's memory was last touched a whole scrollback ago: fetch it
+    // before the text arrives.
+    const char* memory = reinterpret_cast<const char*>(l.cells.data());
+    const size_t bytes = std::min<size_t>(l.cells.capacity(), size_t(_columns)) * sizeof(TerminalCell);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(memory + at, 1);
 }
 
 void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
