@@ -891,6 +891,15 @@ void TerminalModel::setFocused(bool focused) {
         vterm_state_focus_out(_state);
 }
 
+void TerminalModel::mouseMove(int row, int column, int modifiers) {
+    vterm_mouse_move(_vt, std::clamp(row, 0, _rows - 1), std::clamp(column, 0, _columns - 1),
+                     VTermModifier(modifiers & 7));
+}
+
+void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
+    vterm_mouse_button(_vt, button, pressed, VTermModifier(modifiers & 7));
+}
+
 // --- reading -------------------------------------------------------------------------
 
 std::string TerminalModel::lineText(int index) const {

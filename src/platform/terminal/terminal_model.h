@@ -79,6 +79,10 @@ class TerminalModel {
     void typeChar(char32_t c, int modifiers);
     void typeKey(TerminalKey key, int modifiers, int functionNumber = 0);
     void setFocused(bool focused);
+    // Mouse reports, when the remote side asked for them (`mouseMode`); buttons 1 to 3,
+    // 4 and 5 for the wheel.
+    void mouseMove(int row, int column, int modifiers);
+    void mouseButton(int button, bool pressed, int modifiers);
 
     // Hooks.
     std::function<void(std::string_view)> onOutput;    // keys, pastes, query replies
