@@ -1,0 +1,98 @@
+#include "design/halvo_theme.h"
+
+#include "design/halvo_style.h"
+#include "design/text_styles.h"
+#include "design/tokens.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QWidget>
+
+namespace halvo {
+
+namespace {
+
+const char kColorsProperty[] = "halvoColors";
+
+const HalvoColors* colorsOn(const QObject* o) {
+    const QVariant v = o->property(kColorsProperty);
+    return v.isValid() ? reinterpret_cast<const HalvoColors*>(v.value<quintptr>()) : nullptr;
+}
+
+}  // namespace
+
+HalvoThemeData halvoTheme(Brightness brightness) {
+    const HalvoColors& c = brightness == Brightness::dark ? HalvoColors::dark() : HalvoColors::light();
+    QPalette p;
+    auto set = [&](QPalette::ColorRole role, const QColor& color) { p.setColor(QPalette::All, role, color); };
+    set(QPalette::Window, c.background);
+    set(QPalette::WindowText, c.text);
+    set(QPalette::Base, c.surface);
+    set(QPalette::AlternateBase, c.surfaceSunken);
+    set(QPalette::Text, c.text);
+    set(QPalette::Button, c.surface);
+    set(QPalette::ButtonText, c.text);
+    set(QPalette::BrightText, c.onAccent);
+    set(QPalette::PlaceholderText, c.textMuted);
+    set(QPalette::Highlight, withAlpha(c.accent, 0.28));  // text selection
+    set(QPalette::HighlightedText, c.text);
+    set(QPalette::ToolTipBase, c.surfaceRaised);
+    set(QPalette::ToolTipText, c.text);
+    set(QPalette::Link, c.accent);
+    set(QPalette::Light, c.surfaceRaised);
+    set(QPalette::Midlight, c.border);
+    set(QPalette::Mid, c.borderStrong);
+    set(QPalette::Dark, c.surfaceSunken);
+    set(QPalette::Shadow, c.shadow);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, c.textDisabled);
+
+    QFont font = TextStyles::body.font();
+    const QString tip =
+        QStringLiteral(
+            "QToolTip { color: %1; background-color: %2; border: 1px solid %3; border-radius: 8px;"
+            " padding: 8px 12px; font-family: \"Inter\"; font-size: 14px; }")
+            .arg(c.text.name(), c.surfaceRaised.name(), c.border.name());
+    return {brightness, &c, p, font, tip};
+}
+
+const HalvoColors& HalvoTheme::colors(const QWidget* context) {
+    for (const QWidget* w = context; w; w = w->parentWidget())
+        if (const HalvoColors* c = colorsOn(w)) return *c;
+    if (qApp)
+        if (const HalvoColors* c = colorsOn(qApp)) return *c;
+    return HalvoColors::dark();
+}
+
+bool HalvoTheme::isCompact(const QWidget* context) {
+    const QWidget* window = context ? context->window() : nullptr;
+    return window && isCompactWidth(window->width());
+}
+
+void HalvoTheme::apply(QApplication& app, Brightness brightness) {
+    loadHalvoFonts();
+    const HalvoThemeData theme = halvoTheme(brightness);
+    app.setStyle(new HalvoStyle(*theme.colors));  // the application owns it
+    app.setPalette(theme.palette);
+    app.setFont(theme.font);
+    app.setStyleSheet(theme.styleSheet);
+    app.setProperty(kColorsProperty, QVariant::fromValue(quintptr(theme.colors)));
+}
+
+void HalvoTheme::attach(QWidget* widget, const HalvoColors* colors) {
+    widget->setProperty(kColorsProperty, colors ? QVariant::fromValue(quintptr(colors)) : QVariant());
+}
+
+void loadHalvoFonts() {
+    static const bool loaded = [] {
+        for (const char* name :
+             {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "JetBrainsMono-Regular.ttf",
+              "JetBrainsMono-Bold.ttf", "JetBrainsMono-Italic.ttf", "JetBrainsMono-BoldItalic.ttf"})
+            if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(name)) < 0)
+                qWarning("could not load the bundled font %s", name);
+        return true;
+    }();
+    (void)loaded;
+}
+
+}  // namespace halvo

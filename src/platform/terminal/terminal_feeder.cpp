@@ -1,0 +1,40 @@
+#include "platform/terminal/terminal_feeder.h"
+
+#include <QElapsedTimer>
+
+namespace halvo {
+
+TerminalFeeder::TerminalFeeder(TerminalModel* model, QObject* parent) : QObject(parent), _model(model) {
+    _timer.setSingleShot(true);
+    _timer.setInterval(0);
+    connect(&_timer, &QTimer::timeout, this, &TerminalFeeder::drain);
+}
+
+void TerminalFeeder::push(QByteArray bytes) {
+    if (bytes.isEmpty()) return;
+    _backlog += bytes.size();
+    _queue.push_back(std::move(bytes));
+    if (!_timer.isActive()) _timer.start();
+}
+
+void TerminalFeeder::drain() {
+    QElapsedTimer clock;
+    clock.start();
+    while (!_queue.empty() && clock.elapsed() < kSliceMs) {
+        const QByteArray& front = _queue.front();
+        const qsizetype n = std::min(kSliceBytes, front.size() - _offset);
+        _model->write(std::string_view(front.constData() + _offset, size_t(n)));
+        _offset += n;
+        _backlog -= n;
+        if (_offset == front.size()) {
+            _queue.pop_front();
+            _offset = 0;
+        }
+    }
+    if (_queue.empty())
+        Q_EMIT drained();
+    else
+        _timer.start();  // let the rest of the loop run first
+}
+
+}  // namespace halvo

@@ -1,0 +1,40 @@
+#pragma once
+// Feeds a channel's output into a model without holding up the event loop: the
+// bytes queue up and go into the model in slices of a few milliseconds, so input,
+// resizes and painting get their turn even while output floods in.
+#include "platform/terminal/terminal_model.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+
+namespace halvo {
+
+class TerminalFeeder : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kSliceMs = 6;
+    static constexpr qsizetype kSliceBytes = 64 * 1024;  // per write into the model
+
+    explicit TerminalFeeder(TerminalModel* model, QObject* parent = nullptr);
+
+    void push(QByteArray bytes);
+    qsizetype backlog() const { return _backlog; }
+
+  Q_SIGNALS:
+    // Everything pushed so far is in the model.
+    void drained();
+
+  private:
+    void drain();
+
+    TerminalModel* _model;
+    std::deque<QByteArray> _queue;
+    qsizetype _offset = 0;  // into the front chunk
+    qsizetype _backlog = 0;
+    QTimer _timer;
+};
+
+}  // namespace halvo

@@ -1,0 +1,940 @@
+#include "platform/terminal/terminal_model.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace halvo {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x110000) {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out += "\xEF\xBF\xBD";
+    }
+}
+
+uint32_t colorOf(const VTermColor& c) {
+    if (c.type & VTERM_COLOR_DEFAULT_MASK) return TerminalColor::kDefault;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return TerminalColor::indexed(c.indexed.idx);
+    return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
+// Whether faint is on after an SGR with these parameters. Colour arguments
+// (38;5;n, 38;2;r;g;b) are skipped so their numbers are not read as attributes.
+bool faintAfterSgr(std::string_view params, bool faint) {
+    std::vector<std::pair<int, bool>> values;  // value before any ':', whether it had sub-parameters
+    size_t i = 0;
+    do {
+        size_t j = params.find(';', i);
+        if (j == std::string_view::npos) j = params.size();
+        std::string_view token = params.substr(i, j - i);
+        int v = 0;
+        bool colon = false;
+        for (char c : token) {
+            if (c == ':') {
+                colon = true;
+                break;
+            }
+            if (c >= '0' && c <= '9') v = std::min(v * 10 + (c - '0'), 100000);
+        }
+        values.emplace_back(v, colon);
+        i = j + 1;
+    } while (i <= params.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+        const auto [v, colon] = values[k];
+        if (v == 0 || v == 22) {
+            faint = false;
+        } else if (v == 2) {
+            faint = true;
+        } else if ((v == 38 || v == 48 || v == 58) && !colon && k + 1 < values.size()) {
+            if (values[k + 1].first == 5)
+                k += 2;
+            else if (values[k + 1].first == 2)
+                k += 4;
+        }
+    }
+    return faint;
+}
+
+bool isBlank(const TerminalLine& l) {
+    if (l.fill != TerminalColor::kDefault) return false;
+    return std::all_of(l.cells.begin(), l.cells.end(), [](const TerminalCell& c) {
+        return c.ch() == 0 && c.bg == TerminalColor::kDefault && !c.has(CellAttr::kReverse);
+    });
+}
+
+// The text of cells [from, to) of a line.
+std::string cellsText(const TerminalLine& l, int from, int to, bool trim) {
+    std::string out;
+    const int n = std::min<int>(to, int(l.cells.size()));
+    for (int col = std::max(from, 0); col < n; ++col) {
+        const TerminalCell& c = l.cells[size_t(col)];
+        if (c.has(CellAttr::kWideTail)) continue;
+        const char32_t ch = c.ch();
+        appendUtf8(out, ch == 0 ? U' ' : ch);
+        if (c.has(CellAttr::kCombined)) {
+            if (const std::u32string* marks = l.marksAt(col))
+                for (char32_t m : *marks) appendUtf8(out, m);
+        }
+    }
+    if (trim) {
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::u32string* TerminalLine::marksAt(int column) const {
+    if (!marks) return nullptr;
+    for (const Marks& m : *marks)
+        if (m.column == column) return &m.chars;
+    return nullptr;
+}
+
+void TerminalLine::setMarks(int column, std::u32string chars) {
+    if (!marks) marks = std::make_unique<std::vector<Marks>>();
+    for (Marks& m : *marks) {
+        if (m.column == column) {
+            m.chars = std::move(chars);
+            return;
+        }
+    }
+    marks->push_back({column, std::move(chars)});
+}
+
+void TerminalModel::Buffer::linearize() {
+    std::rotate(ring.begin(), ring.begin() + ptrdiff_t(head), ring.end());
+    head = 0;
+}
+
+// Bridges libvterm's C callbacks to the model.
+struct TerminalModelCallbacks {
+    static TerminalModel* self(void* user) { return static_cast<TerminalModel*>(user); }
+
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        return self(user)->onPutGlyph(info->chars, info->width, pos.row, pos.col);
+    }
+    static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
+        return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
+    }
+    static int scrollrect(VTermRect r, int down, int right, void* user) {
+        return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
+    }
+    static int moverect(VTermRect dest, VTermRect src, void* user) {
+        return self(user)->onMoveRect(dest.start_row, dest.end_row, dest.start_col, dest.end_col,
+                                      src.start_row, src.start_col);
+    }
+    static int erase(VTermRect r, int, void* user) {
+        return self(user)->onErase(r.start_row, r.end_row, r.start_col, r.end_col);
+    }
+    static int initpen(void* user) {
+        TerminalModel* m = self(user);
+        m->_penAttrs = 0;
+        m->_penFg = m->_penBg = TerminalColor::kDefault;
+        return 1;
+    }
+    static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+        return self(user)->onSetPenAttr(int(attr), val);
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        return self(user)->onSetTermProp(int(prop), val);
+    }
+    static int bell(void* user) {
+        if (self(user)->onBell) self(user)->onBell();
+        return 1;
+    }
+    static int resize(int rows, int cols, VTermPos* delta, void* user) {
+        int deltaRow = 0;
+        self(user)->resizeBuffers(rows, cols, &deltaRow);
+        if (delta) delta->row = deltaRow;
+        return 1;
+    }
+    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+    static void output(const char* s, size_t len, void* user) { self(user)->emit({s, len}); }
+
+    static constexpr VTermStateCallbacks kState = {putglyph, movecursor, scrollrect, moverect,
+                                                   erase,    initpen,    setpenattr, settermprop,
+                                                   bell,     resize,     setlineinfo};
+};
+
+TerminalModel::TerminalModel(int columns, int rows, int maxLines)
+    : _columns(std::max(columns, 1)), _rows(std::max(rows, 1)), _maxLines(std::max(maxLines, _rows)) {
+    _primary.ring.resize(size_t(_maxLines));
+    _primary.count = size_t(_rows);
+    _alt.ring.resize(size_t(_rows));
+    _alt.count = size_t(_rows);
+    _damage.rows.assign(size_t(_rows), 0);
+
+    _vt = vterm_new(_rows, _columns);
+    vterm_set_utf8(_vt, 1);
+    vterm_output_set_callback(_vt, &TerminalModelCallbacks::output, this);
+    _state = vterm_obtain_state(_vt);
+    vterm_state_set_callbacks(_state, &TerminalModelCallbacks::kState, this);
+    vterm_state_reset(_state, 1);
+    _damage.all = true;
+}
+
+TerminalModel::~TerminalModel() {
+    vterm_free(_vt);
+}
+
+// --- output of the remote side -------------------------------------------------
+
+void TerminalModel::write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (_held.empty()) {
+        process(bytes);
+    } else {
+        std::string joined;
+        joined.swap(_held);
+        joined.append(bytes);
+        process(joined);
+    }
+    if (onChanged) onChanged();
+}
+
+void TerminalModel::feed(const char* from, const char* to) {
+    if (to > from) vterm_input_write(_vt, from, size_t(to - from));
+}
+
+void TerminalModel::process(std::string_view s) {
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* p = begin;
+    const char* fed = begin;  // everything before this went to libvterm (or was dropped)
+
+    auto isAbort = [](unsigned char c) { return c == 0x18 || c == 0x1A; };
+    auto stringEnd = [&](const char* q) {
+        while (q < end && *q != 0x07 && *q != 0x1B && !isAbort(uint8_t(*q))) ++q;
+        return q;
+    };
+
+    while (p < end) {
+        switch (_scan) {
+            case Scan::ground: {
+                const void* e = std::memchr(p, 0x1B, size_t(end - p));
+                if (!e) {
+                    p = end;
+                    break;
+                }
+                _seqStart = static_cast<const char*>(e);
+                p = _seqStart + 1;
+                _scan = Scan::escape;
+                _csiOverflow = false;
+                break;
+            }
+            case Scan::escape: {
+                const unsigned char c = uint8_t(*p++);
+                if (c == '[') {
+                    _scan = Scan::csi;
+                    _csiLeader = _csiInter = 0;
+                    _csiParams.clear();
+                } else if (c == ']' || c == 'P') {
+                    _scan = Scan::string;
+                    _stringLength = 0;
+                } else if (c == '_' || c == '^' || c == 'X') {
+                    // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
+                    flushTo(fed, _seqStart);
+                    _scan = Scan::ignored;
+                } else if (c == 0x1B) {
+                    _seqStart = p - 1;
+                } else if (isAbort(c)) {
+                    _scan = Scan::ground;
+                } else if (c < 0x20) {
+                    // C0 controls inside a sequence are executed and the sequence goes on.
+                } else if (c < 0x30) {
+                    _scan = Scan::escInter;
+                } else {
+                    _scan = Scan::ground;
+                    if (c == 'c') {  // full reset
+                        flushTo(fed, p);
+                        _penAttrs &= ~CellAttr::kFaint;
+                        if (altScreen()) {
+                            _active = &_primary;
+                            _damage.all = true;
+                        }
+                    }
+                }
+                break;
+            }
+            case Scan::escInter: {
+                const unsigned char c = uint8_t(*p++);
+                if (c == 0x1B) {
+                    _seqStart = p - 1;
+                    _scan = Scan::escape;
+                } else if (isAbort(c) || c >= 0x30) {
+                    _scan = Scan::ground;
+                }
+                break;
+            }
+            case Scan::csi: {
+                const unsigned char c = uint8_t(*p++);
+                if (c >= 0x30 && c <= 0x3F) {
+                    if (_csiParams.empty() && !_csiLeader && c >= 0x3C)
+                        _csiLeader = char(c);
+                    else if (_csiParams.size() < 64)
+                        _csiParams.push_back(char(c));
+                    else
+                        _csiOverflow = true;
+                } else if (c >= 0x20 && c < 0x30) {
+                    _csiInter = _csiInter ? char(0x7F) : char(c);
+                } else if (c >= 0x40 && c < 0x7F) {
+                    _scan = Scan::ground;
+                    csiAction(char(c), fed, p);
+                } else if (c == 0x1B) {
+                    _seqStart = p - 1;
+                    _scan = Scan::escape;
+                    _csiOverflow = false;
+                } else if (isAbort(c)) {
+                    _scan = Scan::ground;
+                }
+                break;
+            }
+            case Scan::string: {
+                const char* q = stringEnd(p);
+                _stringLength += size_t(q - p);
+                p = q;
+                if (p == end) break;
+                _scan = *p++ == 0x1B ? Scan::stringEsc : Scan::ground;
+                break;
+            }
+            case Scan::stringEsc: {
+                if (*p == '\\') {
+                    ++p;
+                    _scan = Scan::ground;
+                } else if (p > begin) {
+                    // Another sequence ends the string and begins anew.
+                    _seqStart = p - 1;
+                    _scan = Scan::escape;
+                    _csiOverflow = false;
+                } else {
+                    _scan = Scan::ground;
+                }
+                break;
+            }
+            case Scan::ignored: {
+                p = stringEnd(p);
+                if (p == end) break;
+                if (*p++ == 0x1B) {
+                    _scan = Scan::ignoredEsc;
+                } else {
+                    _scan = Scan::ground;
+                    fed = p;
+                }
+                break;
+            }
+            case Scan::ignoredEsc: {
+                if (*p == '\\') {
+                    ++p;
+                    fed = p;
+                    _scan = Scan::ground;
+                } else {
+                    // An escape sequence ends the ignored string; it is handled as usual.
+                    fed = _seqStart = p - 1;
+                    _scan = Scan::escape;
+                    _csiOverflow = false;
+                }
+                break;
+            }
+        }
+    }
+
+    // Hold back an incomplete sequence (or character) so that libvterm never sees a
+    // sequence split across two writes.
+    const char* keep = end;
+    switch (_scan) {
+        case Scan::escape:
+        case Scan::escInter:
+        case Scan::csi:
+            if (!_csiOverflow) keep = _seqStart;
+            break;
+        case Scan::string:
+        case Scan::stringEsc:
+            if (_stringLength <= kMaxHeldString) keep = _seqStart;
+            break;
+        case Scan::ignored:
+            fed = end;
+            break;
+        case Scan::ignoredEsc:
+            fed = keep = end - 1;
+            break;
+        case Scan::ground:
+            for (int i = 1; i <= 3 && end - i >= fed; ++i) {
+                const unsigned char b = uint8_t(end[-i]);
+                if ((b & 0xC0) == 0x80) continue;
+                if (b >= 0xC0 && (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) > i) keep = end - i;
+                break;
+            }
+            break;
+    }
+    feed(fed, keep);
+    if (keep < end) {
+        _held.assign(keep, end);
+        _scan = _scan == Scan::ignoredEsc ? Scan::ignored : Scan::ground;
+    }
+}
+
+void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
+    if (_csiOverflow || _csiLeader) return;
+    if (final == 'm' && !_csiInter) {
+        const bool was = (_penAttrs & CellAttr::kFaint) != 0;
+        const bool now = faintAfterSgr(_csiParams, was);
+        if (now != was) {
+            flushTo(fed, p);
+            _penAttrs = now ? (_penAttrs | CellAttr::kFaint) : (_penAttrs & ~CellAttr::kFaint);
+        }
+    } else if (final == 'J' && !_csiInter && _csiParams == "3") {
+        flushTo(fed, p);
+        clearScrollback();
+    } else if (final == 'p' && _csiInter == '!') {  // soft reset
+        flushTo(fed, p);
+        _penAttrs &= ~CellAttr::kFaint;
+    }
+}
+
+void TerminalModel::clearScrollback() {
+    Buffer& b = _primary;
+    const size_t gone = b.count - size_t(_rows);
+    for (size_t i = 0; i < gone; ++i) b.at(i) = TerminalLine{};  // give the memory back
+    b.head = (b.head + gone) % b.ring.size();
+    b.count -= gone;
+    b.dropped += int64_t(gone);
+    if (_active == &b) {
+        _damage.dropped += int64_t(gone);
+        _damage.all = true;
+    }
+}
+
+// --- libvterm state callbacks -----------------------------------------------------
+
+int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) {
+    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
+    Buffer& b = *_active;
+    const size_t index = b.count - size_t(_rows) + size_t(r);
+    TerminalLine& l = b.at(index);
+    if (col == 0 || col + width >= _columns) [[unlikely]] {
+        const int64_t number = b.dropped + int64_t(index);
+        if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 && index > 0)
+            b.at(index - 1).wrapped = true;
+        _wrapCandidate = col + width >= _columns ? number : -1;
+    }
+
+    const size_t c = size_t(col);
+    const TerminalCell cell{TerminalCell::pack(char32_t(chars[0]), _penAttrs), _penFg, _penBg};
+    if (c == l.cells.size() && width == 1 && chars[1] == 0) {
+        // The common case, text at the end of the line: nothing to read back first.
+        l.cells.push_back(cell);
+        _damage.rows[size_t(r)] = 1;
+        return 1;
+    }
+
+    l.extend(c + size_t(width));
+    TerminalCell* cells = l.cells.data();
+    // Overwriting half of a double-width character blanks its other half.
+    if (cells[c].has(CellAttr::kWideTail) && c > 0) cells[c - 1] = TerminalCell::blank(cells[c - 1].bg);
+    const size_t after = c + size_t(width);
+    if (after < l.cells.size() && cells[after].has(CellAttr::kWideTail))
+        cells[after] = TerminalCell::blank(cells[after].bg);
+
+    uint32_t attrs = _penAttrs;
+    if (width == 2) attrs |= CellAttr::kWide;
+    if (chars[1] != 0) {
+        attrs |= CellAttr::kCombined;
+        std::u32string marks;
+        for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) marks.push_back(char32_t(chars[i]));
+        l.setMarks(col, std::move(marks));
+    }
+    cells[c] = TerminalCell{TerminalCell::pack(char32_t(chars[0]), attrs), _penFg, _penBg};
+    if (width == 2)
+        cells[c + 1] = TerminalCell{TerminalCell::pack(0, _penAttrs | CellAttr::kWideTail), _penFg, _penBg};
+    _damage.rows[size_t(r)] = 1;
+    return 1;
+}
+
+int TerminalModel::onMoveCursor(int row, int col, bool) {
+    markRow(_cursorRow);
+    markRow(row);
+    // The cursor waiting in the last column keeps a possible wrap pending.
+    if (_wrapCandidate >= 0 &&
+        !(col == _columns - 1 && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
+        _wrapCandidate = -1;
+    _cursorRow = std::clamp(row, 0, _rows - 1);
+    _cursorColumn = std::clamp(col, 0, _columns - 1);
+    _damage.cursor = true;
+    return 1;
+}
+
+void TerminalModel::pushLine() {
+    Buffer& b = *_active;
+    if (b.count < b.ring.size()) {
+        ++b.count;
+    } else {
+        b.head = b.head + 1 == b.ring.size() ? 0 : b.head + 1;
+        ++b.dropped;
+        ++_damage.dropped;
+    }
+    TerminalLine& l = b.at(b.count - 1);
+    l.clear(_penBg);
+    // A recycled line's memory was last touched a whole scrollback ago: fetch it
+    // before the text arrives.
+    const char* memory = reinterpret_cast<const char*>(l.cells.data());
+    const size_t bytes = std::min<size_t>(l.cells.capacity(), size_t(_columns)) * sizeof(TerminalCell);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(memory + at, 1);
+}
+
+void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
+    n = std::min(n, bottom - top);
+    if (intoScrollback) {
+        for (int i = 0; i < n; ++i) pushLine();
+        if (_active == &_primary) _damage.scrolled += n;
+        _damage.all = true;
+        return;
+    }
+    for (int r = top; r < bottom - n; ++r) std::swap(row(r), row(r + n));
+    for (int r = bottom - n; r < bottom; ++r) row(r).clear(_penBg);
+    for (int r = top; r < bottom; ++r) markRow(r);
+}
+
+void TerminalModel::scrollDown(int top, int bottom, int n) {
+    n = std::min(n, bottom - top);
+    for (int r = bottom - 1; r >= top + n; --r) std::swap(row(r), row(r - n));
+    for (int r = top; r < top + n; ++r) row(r).clear(_penBg);
+    for (int r = top; r < bottom; ++r) markRow(r);
+}
+
+int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int down, int rightward) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, _rows);
+    left = std::max(left, 0);
+    right = std::min(right, _columns);
+    if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return 1;
+    if (left == 0 && right == _columns && rightward == 0) {
+        if (down > 0)
+            scrollUp(top, bottom, down, top == 0 && bottom == _rows);
+        else
+            scrollDown(top, bottom, -down);
+        return 1;
+    }
+    // A part of the width (insert or delete characters, left and right margins):
+    // move the cells through a copy and blank what was uncovered.
+    const int w = right - left, h = bottom - top;
+    std::vector<TerminalCell> copy(size_t(w * h));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(top + r).cellAt(left + c);
+    for (int r = 0; r < h; ++r) {
+        TerminalLine& l = row(top + r);
+        l.extend(size_t(right));
+        for (int c = 0; c < w; ++c) {
+            const int sr = r + down, sc = c + rightward;
+            l.cells[size_t(left + c)] = sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)]
+                                                                               : TerminalCell::blank(_penBg);
+        }
+        // A double-width character cut at either edge loses its other half.
+        if (l.cells[size_t(left)].has(CellAttr::kWideTail))
+            l.cells[size_t(left)] = TerminalCell::blank(_penBg);
+        if (l.cells[size_t(right - 1)].has(CellAttr::kWide))
+            l.cells[size_t(right - 1)] = TerminalCell::blank(_penBg);
+        markRow(top + r);
+    }
+    return 1;
+}
+
+int TerminalModel::onMoveRect(int dTop, int dBottom, int dLeft, int dRight, int sTop, int sLeft) {
+    const int h = dBottom - dTop, w = dRight - dLeft;
+    if (h <= 0 || w <= 0) return 1;
+    std::vector<TerminalCell> copy(size_t(w * h));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(sTop + r).cellAt(sLeft + c);
+    for (int r = 0; r < h; ++r) {
+        TerminalLine& l = row(dTop + r);
+        l.extend(size_t(dRight));
+        std::copy_n(copy.begin() + r * w, w, l.cells.begin() + dLeft);
+        markRow(dTop + r);
+    }
+    return 1;
+}
+
+void TerminalModel::eraseCells(TerminalLine& l, int from, int to, uint32_t bg) {
+    if (to >= _columns) {
+        if (from <= 0) {
+            l.clear(bg);
+            return;
+        }
+        const size_t f = size_t(from);
+        if (l.cells.size() > f) {
+            if (l.cells[f].has(CellAttr::kWideTail)) l.cells[f - 1] = TerminalCell::blank(bg);
+            l.cells.resize(f);
+        } else {
+            l.extend(f);
+        }
+        l.fill = bg;
+        l.wrapped = false;
+        return;
+    }
+    l.extend(size_t(to));
+    if (from > 0 && l.cells[size_t(from)].has(CellAttr::kWideTail))
+        l.cells[size_t(from - 1)] = TerminalCell::blank(bg);
+    if (size_t(to) < l.cells.size() && l.cells[size_t(to)].has(CellAttr::kWideTail))
+        l.cells[size_t(to)] = TerminalCell::blank(bg);
+    std::fill(l.cells.begin() + from, l.cells.begin() + to, TerminalCell::blank(bg));
+}
+
+int TerminalModel::onErase(int top, int bottom, int left, int right) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, _rows);
+    left = std::max(left, 0);
+    for (int r = top; r < bottom; ++r) {
+        eraseCells(row(r), left, right, _penBg);
+        markRow(r);
+    }
+    return 1;
+}
+
+int TerminalModel::onSetPenAttr(int attr, const void* value) {
+    const VTermValue* v = static_cast<const VTermValue*>(value);
+    auto flag = [&](uint32_t bit, bool on) { _penAttrs = on ? (_penAttrs | bit) : (_penAttrs & ~bit); };
+    switch (attr) {
+        case VTERM_ATTR_BOLD:
+            flag(CellAttr::kBold, v->boolean);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            flag(CellAttr::kUnderline, v->number == 1 || v->number == 3);
+            flag(CellAttr::kDoubleUnderline, v->number == 2);
+            break;
+        case VTERM_ATTR_ITALIC:
+            flag(CellAttr::kItalic, v->boolean);
+            break;
+        case VTERM_ATTR_BLINK:
+            flag(CellAttr::kBlink, v->boolean);
+            break;
+        case VTERM_ATTR_REVERSE:
+            flag(CellAttr::kReverse, v->boolean);
+            break;
+        case VTERM_ATTR_STRIKE:
+            flag(CellAttr::kStrike, v->boolean);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            _penFg = colorOf(v->color);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            _penBg = colorOf(v->color);
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+int TerminalModel::onSetTermProp(int prop, const void* value) {
+    const VTermValue* v = static_cast<const VTermValue*>(value);
+    switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            _cursorVisible = v->boolean;
+            _damage.cursor = true;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            _cursorBlink = v->boolean;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            if (v->boolean && _active != &_alt) {
+                for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+                _active = &_alt;
+            } else if (!v->boolean) {
+                _active = &_primary;
+            }
+            _wrapCandidate = -1;
+            _damage.all = true;
+            break;
+        case VTERM_PROP_TITLE:
+            _title = v->string ? v->string : "";
+            if (onTitle) onTitle(_title);
+            break;
+        case VTERM_PROP_REVERSE:
+            _reverse = v->boolean;
+            _damage.all = true;
+            break;
+        case VTERM_PROP_MOUSE:
+            _mouseMode = v->number == VTERM_PROP_MOUSE_CLICK  ? TerminalMouseMode::click
+                         : v->number == VTERM_PROP_MOUSE_DRAG ? TerminalMouseMode::drag
+                         : v->number == VTERM_PROP_MOUSE_MOVE ? TerminalMouseMode::move
+                                                              : TerminalMouseMode::none;
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+// --- size ---------------------------------------------------------------------------
+
+void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
+    columns = std::clamp(columns, 1, 4096);
+    rows = std::clamp(rows, 1, 4096);
+    if (columns == _columns && rows == _rows) return;
+    vterm_set_size(_vt, rows, columns);
+    if (onResize) onResize(_columns, _rows, pixelWidth, pixelHeight);
+    if (onChanged) onChanged();
+}
+
+void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
+    const int oldRows = _rows;
+    _primary.linearize();
+    _alt.linearize();
+    const bool alt = altScreen();
+    Buffer& p = _primary;
+    if (newRows > _maxLines) {
+        _maxLines = newRows;
+        p.ring.resize(size_t(_maxLines));
+    }
+
+    if (newRows < oldRows) {
+        int excess = oldRows - newRows;
+        if (!alt) {
+            // Blank lines under the cursor go first; the rest scroll into the scrollback.
+            int bottom = oldRows - 1;
+            while (excess > 0 && bottom > _cursorRow && isBlank(p.ring[p.count - 1])) {
+                p.ring[--p.count] = TerminalLine{};
+                --excess;
+                --bottom;
+            }
+            *deltaRow = -excess;
+        }
+    } else if (newRows > oldRows) {
+        const int add = newRows - oldRows;
+        const int pull = std::min<int>(add, int(p.count) - oldRows);  // lines back from the scrollback
+        if (!alt) *deltaRow = pull;
+        size_t grow = size_t(add - pull);
+        if (p.count + grow > p.ring.size()) {
+            const size_t gone = p.count + grow - p.ring.size();
+            std::rotate(p.ring.begin(), p.ring.begin() + ptrdiff_t(gone),
+                        p.ring.begin() + ptrdiff_t(p.count));
+            p.count -= gone;
+            p.dropped += int64_t(gone);
+        }
+        for (size_t i = 0; i < grow; ++i) p.ring[p.count++].clear(TerminalColor::kDefault);
+    }
+    _alt.ring.resize(size_t(newRows));
+    _alt.count = size_t(newRows);
+
+    // Lines now on screen keep no cells past the right margin.
+    auto clip = [&](Buffer& b) {
+        for (size_t i = b.count - size_t(newRows); i < b.count; ++i) {
+            TerminalLine& l = b.ring[i];
+            if (l.cells.size() > size_t(newColumns)) {
+                l.cells.resize(size_t(newColumns));
+                if (l.cells.back().has(CellAttr::kWide))
+                    l.cells.back() = TerminalCell::blank(l.cells.back().bg);
+            }
+        }
+    };
+    _rows = newRows;
+    _columns = newColumns;
+    clip(p);
+    clip(_alt);
+    _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
+    _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
+    _wrapCandidate = -1;
+    _damage.rows.assign(size_t(_rows), 0);
+    _damage.all = true;
+}
+
+// --- input towards the remote side -------------------------------------------------
+
+void TerminalModel::emit(std::string_view bytes) {
+    if (_capture)
+        _capture->append(bytes);
+    else if (onOutput)
+        onOutput(bytes);
+}
+
+void TerminalModel::paste(std::string_view text) {
+    // Line ends are sent as Enter would send them.
+    std::string body;
+    body.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        body.push_back(text[i] == '\n' ? '\r' : text[i]);
+    }
+    std::string out;
+    _capture = &out;
+    vterm_keyboard_start_paste(_vt);
+    const bool bracketed = !out.empty();
+    if (bracketed) {
+        // The pasted text must not be able to end the bracket early (or open another).
+        for (bool found = true; found;) {
+            found = false;
+            for (std::string_view marker : {"\x1b[201~", "\x1b[200~"}) {
+                for (size_t at; (at = body.find(marker)) != std::string::npos;) {
+                    body.erase(at, marker.size());
+                    found = true;
+                }
+            }
+        }
+    }
+    out += body;
+    vterm_keyboard_end_paste(_vt);
+    _capture = nullptr;
+    if (!out.empty()) emit(out);
+}
+
+void TerminalModel::typeText(std::string_view text) {
+    if (!text.empty()) emit(text);
+}
+
+void TerminalModel::typeChar(char32_t c, int modifiers) {
+    if (modifiers & TerminalModifier::kCtrl) {
+        // The control characters xterm sends for Ctrl with a letter or symbol.
+        int code = -1;
+        const char32_t lower = c >= 'A' && c <= 'Z' ? c + 32 : c;
+        if (lower >= 'a' && lower <= 'z')
+            code = int(lower & 0x1F);
+        else if (c == '@' || c == ' ' || c == '2')
+            code = 0;
+        else if (c == '[' || c == '3')
+            code = 0x1B;
+        else if (c == '\\' || c == '4')
+            code = 0x1C;
+        else if (c == ']' || c == '5')
+            code = 0x1D;
+        else if (c == '^' || c == '6' || c == '~')
+            code = 0x1E;
+        else if (c == '_' || c == '/' || c == '7')
+            code = 0x1F;
+        else if (c == '8' || c == '?')
+            code = 0x7F;
+        if (code >= 0) {
+            std::string out;
+            if (modifiers & TerminalModifier::kAlt) out.push_back('\x1b');
+            out.push_back(char(code));
+            emit(out);
+            return;
+        }
+    }
+    vterm_keyboard_unichar(_vt, uint32_t(c), VTermModifier(modifiers & 7));
+}
+
+void TerminalModel::typeKey(TerminalKey key, int modifiers, int functionNumber) {
+    VTermKey k = VTERM_KEY_NONE;
+    switch (key) {
+        case TerminalKey::enter:
+            k = VTERM_KEY_ENTER;
+            break;
+        case TerminalKey::tab:
+            k = VTERM_KEY_TAB;
+            break;
+        case TerminalKey::backspace:
+            k = VTERM_KEY_BACKSPACE;
+            break;
+        case TerminalKey::escape:
+            k = VTERM_KEY_ESCAPE;
+            break;
+        case TerminalKey::up:
+            k = VTERM_KEY_UP;
+            break;
+        case TerminalKey::down:
+            k = VTERM_KEY_DOWN;
+            break;
+        case TerminalKey::left:
+            k = VTERM_KEY_LEFT;
+            break;
+        case TerminalKey::right:
+            k = VTERM_KEY_RIGHT;
+            break;
+        case TerminalKey::insert:
+            k = VTERM_KEY_INS;
+            break;
+        case TerminalKey::del:
+            k = VTERM_KEY_DEL;
+            break;
+        case TerminalKey::home:
+            k = VTERM_KEY_HOME;
+            break;
+        case TerminalKey::end:
+            k = VTERM_KEY_END;
+            break;
+        case TerminalKey::pageUp:
+            k = VTERM_KEY_PAGEUP;
+            break;
+        case TerminalKey::pageDown:
+            k = VTERM_KEY_PAGEDOWN;
+            break;
+        case TerminalKey::function:
+            if (functionNumber < 1 || functionNumber > 12) return;
+            k = VTermKey(VTERM_KEY_FUNCTION(functionNumber));
+            break;
+    }
+    vterm_keyboard_key(_vt, k, VTermModifier(modifiers & 7));
+}
+
+void TerminalModel::setFocused(bool focused) {
+    if (focused)
+        vterm_state_focus_in(_state);
+    else
+        vterm_state_focus_out(_state);
+}
+
+void TerminalModel::mouseMove(int row, int column, int modifiers) {
+    vterm_mouse_move(_vt, std::clamp(row, 0, _rows - 1), std::clamp(column, 0, _columns - 1),
+                     VTermModifier(modifiers & 7));
+}
+
+void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
+    vterm_mouse_button(_vt, button, pressed, VTermModifier(modifiers & 7));
+}
+
+// --- reading -------------------------------------------------------------------------
+
+std::string TerminalModel::lineText(int index) const {
+    if (index < 0 || index >= lineCount()) return {};
+    return cellsText(line(index), 0, INT_MAX, true);
+}
+
+std::optional<int> TerminalModel::indexOf(TerminalPosition p) const {
+    const int64_t i = p.line - _active->dropped;
+    if (i < 0 || i >= int64_t(_active->count)) return std::nullopt;
+    return int(i);
+}
+
+std::string TerminalModel::textBetween(TerminalPosition from, TerminalPosition to) const {
+    if (to < from) std::swap(from, to);
+    const int64_t first = _active->dropped, last = first + int64_t(_active->count) - 1;
+    if (to.line < first || from.line > last) return {};
+    if (from.line < first) from = {first, 0};
+    if (to.line > last) to = {last, INT_MAX};
+    std::string out;
+    for (int64_t n = from.line; n <= to.line; ++n) {
+        const TerminalLine& l = line(int(n - first));
+        const bool lastLine = n == to.line;
+        const bool joins = l.wrapped && !lastLine;
+        out += cellsText(l, n == from.line ? from.column : 0, lastLine ? to.column : INT_MAX, !joins);
+        if (!lastLine && !l.wrapped) out.push_back('\n');
+    }
+    return out;
+}
+
+TerminalModel::Damage TerminalModel::takeDamage() {
+    Damage d = std::move(_damage);
+    _damage = Damage{};
+    _damage.rows.assign(size_t(_rows), 0);
+    return d;
+}
+
+}  // namespace halvo

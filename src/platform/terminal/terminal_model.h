@@ -1,0 +1,218 @@
+#pragma once
+// The terminal emulator model: libvterm's parser and state layer interpret the
+// output; the screen, the scrollback and the attributes live here, in a ring of
+// lines, so that scrolling costs the same whatever the size of the screen.
+#include "platform/terminal/terminal_cell.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermState;
+
+namespace halvo {
+
+// A place in the buffer that stays on its line while output scrolls: `line` counts
+// every line the buffer ever held, so dropping old lines does not move it.
+struct TerminalPosition {
+    int64_t line = 0;
+    int column = 0;
+
+    friend bool operator==(const TerminalPosition&, const TerminalPosition&) = default;
+    friend auto operator<=>(const TerminalPosition& a, const TerminalPosition& b) {
+        return a.line != b.line ? a.line <=> b.line : a.column <=> b.column;
+    }
+};
+
+enum class TerminalKey {
+    enter,
+    tab,
+    backspace,
+    escape,
+    up,
+    down,
+    left,
+    right,
+    insert,
+    del,
+    home,
+    end,
+    pageUp,
+    pageDown,
+    function,  // F1 to F12 with `functionNumber`
+};
+
+namespace TerminalModifier {
+inline constexpr int kNone = 0;
+inline constexpr int kShift = 1;
+inline constexpr int kAlt = 2;
+inline constexpr int kCtrl = 4;
+}  // namespace TerminalModifier
+
+enum class TerminalMouseMode { none, click, drag, move };
+
+class TerminalModel {
+  public:
+    static constexpr int kDefaultColumns = 80;
+    static constexpr int kDefaultRows = 24;
+    static constexpr int kDefaultMaxLines = 10000;
+    // An OSC or DCS string longer than this is not held back for completion.
+    static constexpr size_t kMaxHeldString = 64 * 1024;
+
+    explicit TerminalModel(int columns = kDefaultColumns, int rows = kDefaultRows,
+                           int maxLines = kDefaultMaxLines);
+    ~TerminalModel();
+    TerminalModel(const TerminalModel&) = delete;
+    TerminalModel& operator=(const TerminalModel&) = delete;
+
+    // Interprets output of the remote side (UTF-8, split anywhere).
+    void write(std::string_view bytes);
+    void resize(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
+
+    // Input towards the remote side; everything arrives at `onOutput`.
+    void paste(std::string_view text);
+    void typeText(std::string_view text);
+    void typeChar(char32_t c, int modifiers);
+    void typeKey(TerminalKey key, int modifiers, int functionNumber = 0);
+    void setFocused(bool focused);
+    // Mouse reports, when the remote side asked for them (`mouseMode`); buttons 1 to 3,
+    // 4 and 5 for the wheel.
+    void mouseMove(int row, int column, int modifiers);
+    void mouseButton(int button, bool pressed, int modifiers);
+
+    // Hooks.
+    std::function<void(std::string_view)> onOutput;    // keys, pastes, query replies
+    std::function<void(int, int, int, int)> onResize;  // columns, rows, pixel width, height
+    std::function<void()> onChanged;                   // after each write that changed something
+    std::function<void(const std::string&)> onTitle;
+    std::function<void()> onBell;
+
+    // Size and cursor.
+    int columns() const { return _columns; }
+    int rows() const { return _rows; }
+    int maxLines() const { return _maxLines; }
+    int cursorRow() const { return _cursorRow; }
+    int cursorColumn() const { return _cursorColumn; }
+    bool cursorVisible() const { return _cursorVisible; }
+    bool cursorBlinks() const { return _cursorBlink; }
+    bool altScreen() const { return _active == &_alt; }
+    bool reverseVideo() const { return _reverse; }
+    TerminalMouseMode mouseMode() const { return _mouseMode; }
+    const std::string& title() const { return _title; }
+
+    // The buffer: scrollback then screen; index 0 is the oldest line kept.
+    int lineCount() const { return int(_active->count); }
+    int scrollbackCount() const { return lineCount() - _rows; }
+    const TerminalLine& line(int index) const { return _active->at(size_t(index)); }
+    const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
+    std::string lineText(int index) const;
+
+    // Positions that survive scrolling. `indexOf` is none once the line was dropped.
+    TerminalPosition anchor(int index, int column) const { return {_active->dropped + index, column}; }
+    std::optional<int> indexOf(TerminalPosition p) const;
+    int64_t firstLineNumber() const { return _active->dropped; }
+    // The text from `from` to `to` (end column exclusive), lines joined with "\n"
+    // except where a line wrapped; trailing blanks of each line dropped.
+    std::string textBetween(TerminalPosition from, TerminalPosition to) const;
+
+    // Changes since the last call, for the view to repaint only those.
+    struct Damage {
+        bool all = false;           // the whole screen (scrolled, resized, switched screens)
+        int scrolled = 0;           // lines that went into the scrollback
+        int64_t dropped = 0;        // lines that left the buffer at its top
+        std::vector<uint8_t> rows;  // screen rows changed (when not `all`)
+        bool cursor = false;
+    };
+    Damage takeDamage();
+
+  private:
+    struct Buffer {
+        std::vector<TerminalLine> ring;
+        size_t head = 0;
+        size_t count = 0;
+        int64_t dropped = 0;  // lines that left at the top, for positions
+
+        TerminalLine& at(size_t i) {
+            size_t j = head + i;
+            return ring[j >= ring.size() ? j - ring.size() : j];
+        }
+        const TerminalLine& at(size_t i) const { return const_cast<Buffer*>(this)->at(i); }
+        void linearize();
+    };
+
+    friend struct TerminalModelCallbacks;
+
+    TerminalLine& row(int r) { return _active->at(size_t(int(_active->count) - _rows + r)); }
+    void markRow(int r) {
+        if (r >= 0 && r < _rows) _damage.rows[size_t(r)] = 1;
+    }
+    void process(std::string_view s);
+    void feed(const char* from, const char* to);
+    void flushTo(const char*& fed, const char* to) {
+        feed(fed, to);
+        fed = to;
+    }
+    void csiAction(char final, const char*& fed, const char* p);
+    void clearScrollback();
+    void scrollUp(int top, int bottom, int count, bool intoScrollback);
+    void scrollDown(int top, int bottom, int count);
+    void pushLine();
+    void eraseCells(TerminalLine& l, int from, int to, uint32_t bg);
+    void resizeBuffers(int rows, int columns, int* deltaRow);
+    void emit(std::string_view bytes);
+
+    // libvterm state callbacks.
+    int onPutGlyph(const uint32_t* chars, int width, int row, int col);
+    int onScrollRect(int top, int bottom, int left, int right, int down, int rightward);
+    int onMoveRect(int dTop, int dBottom, int dLeft, int dRight, int sTop, int sLeft);
+    int onErase(int top, int bottom, int left, int right);
+    int onMoveCursor(int row, int col, bool visible);
+    int onSetPenAttr(int attr, const void* value);
+    int onSetTermProp(int prop, const void* value);
+
+    VTerm* _vt = nullptr;
+    VTermState* _state = nullptr;
+    int _columns;
+    int _rows;
+    int _maxLines;
+    Buffer _primary;
+    Buffer _alt;
+    Buffer* _active = &_primary;
+
+    uint32_t _penAttrs = 0;
+    uint32_t _penFg = TerminalColor::kDefault;
+    uint32_t _penBg = TerminalColor::kDefault;
+
+    int _cursorRow = 0;
+    int _cursorColumn = 0;
+    bool _cursorVisible = true;
+    bool _cursorBlink = true;
+    bool _reverse = false;
+    TerminalMouseMode _mouseMode = TerminalMouseMode::none;
+    std::string _title;
+    // The line (absolute number) whose last column was just written: a glyph at the
+    // start of the next line means the text wrapped.
+    int64_t _wrapCandidate = -1;
+
+    Damage _damage;
+
+    // Scanner state: libvterm is only ever handed whole escape sequences, and the
+    // few sequences it ignores (faint, erase scrollback) are acted on here.
+    enum class Scan { ground, escape, escInter, csi, string, stringEsc, ignored, ignoredEsc };
+    Scan _scan = Scan::ground;
+    const char* _seqStart = nullptr;
+    size_t _stringLength = 0;
+    char _csiLeader = 0;
+    char _csiInter = 0;
+    bool _csiOverflow = false;
+    std::string _csiParams;
+    std::string _held;  // an incomplete sequence from the end of the last write
+
+    std::string* _capture = nullptr;  // collects output while a paste is assembled
+};
+
+}  // namespace halvo

@@ -1,0 +1,633 @@
+#include "platform/terminal/terminal_view.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace halvo {
+
+namespace {
+
+// xterm's colours, for a theme that leaves the ANSI colours unset.
+constexpr QRgb kXtermAnsi[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                 0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+
+QColor paletteColor(const TerminalTheme& theme, int i) {
+    if (i < 16) return theme.ansi[size_t(i)].isValid() ? theme.ansi[size_t(i)] : QColor(kXtermAnsi[i]);
+    if (i < 232) {
+        static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+        i -= 16;
+        return QColor(kLevels[i / 36], kLevels[(i / 6) % 6], kLevels[i % 6]);
+    }
+    const int g = 8 + 10 * (i - 232);
+    return QColor(g, g, g);
+}
+
+QColor blend(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t),
+                            float(a.greenF() * (1 - t) + b.greenF() * t),
+                            float(a.blueF() * (1 - t) + b.blueF() * t));
+}
+
+int modifiersOf(Qt::KeyboardModifiers m) {
+    int out = 0;
+    if (m & Qt::ShiftModifier) out |= TerminalModifier::kShift;
+    if (m & Qt::AltModifier) out |= TerminalModifier::kAlt;
+    if (m & Qt::ControlModifier) out |= TerminalModifier::kCtrl;
+    return out;
+}
+
+bool isWordChar(char32_t c) {
+    return c != 0 && c != ' ' &&
+           std::u32string_view(U"\t\"'`()[]{}<>|,;").find(c) == std::u32string_view::npos;
+}
+
+}  // namespace
+
+TerminalView::TerminalView(TerminalModel* model, QWidget* parent)
+    : QAbstractScrollArea(parent), _model(model), _controller(new TerminalController(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);  // its width must not change the columns
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(1);
+
+    _frameTimer.setSingleShot(true);
+    connect(&_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
+    _sinceFrame.start();
+    _model->onChanged = [this] { scheduleFrame(); };
+    connect(_controller, &TerminalController::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(_controller, &TerminalController::highlightsChanged, viewport(), qOverload<>(&QWidget::update));
+    setTextStyle(_style);
+}
+
+TerminalView::~TerminalView() {
+    _model->onChanged = nullptr;
+}
+
+void TerminalView::setTheme(const TerminalTheme& theme) {
+    _theme = theme;
+    viewport()->update();
+}
+
+void TerminalView::setTextStyle(const TerminalTextStyle& style) {
+    _style = style;
+    for (int v = 0; v < 4; ++v) {
+        QFont f;
+        f.setFamilies(QStringList{style.fontFamily} + style.fontFamilyFallback);
+        f.setPixelSize(std::max(1, int(std::lround(style.fontSize))));
+        f.setStyleHint(QFont::Monospace);
+        f.setBold(v & 1);
+        f.setItalic(v & 2);
+        f.setKerning(false);
+        _fonts[v] = f;
+        _glyphs[v] = {QRawFont::fromFont(f), {}};
+    }
+    const QFontMetricsF metrics(_fonts[0]);
+    _cellWidth = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('M')));
+    _lineHeight = std::max(1, int(std::lround(style.fontSize * style.height)));
+    _ascent = int(std::lround((_lineHeight - metrics.height()) / 2 + metrics.ascent()));
+    fitModel();
+    viewport()->update();
+}
+
+void TerminalView::setPadding(int padding) {
+    _padding = std::max(0, padding);
+    fitModel();
+    viewport()->update();
+}
+
+void TerminalView::setFitsModel(bool fits) {
+    _fits = fits;
+    fitModel();
+}
+
+// --- size and scrolling ------------------------------------------------------------
+
+void TerminalView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    fitModel();
+}
+
+void TerminalView::fitModel() {
+    if (!_fits) return;
+    const int columns = std::max(1, int((viewport()->width() - 2 * _padding) / _cellWidth));
+    const int rows = std::max(1, (viewport()->height() - 2 * _padding) / _lineHeight);
+    _model->resize(columns, rows, int(columns * _cellWidth), rows * _lineHeight);
+    updateScrollBar();
+}
+
+int TerminalView::topIndex() const {
+    const int bottom = _model->scrollbackCount();
+    if (_follow) return bottom;
+    return int(std::clamp<int64_t>(_topLine - _model->firstLineNumber(), 0, bottom));
+}
+
+void TerminalView::updateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    const QSignalBlocker block(bar);
+    bar->setRange(0, _model->scrollbackCount());
+    bar->setPageStep(_model->rows());
+    bar->setValue(topIndex());
+}
+
+void TerminalView::scrollContentsBy(int, int) {
+    const int value = verticalScrollBar()->value();
+    _follow = value >= _model->scrollbackCount();
+    _topLine = _model->firstLineNumber() + value;
+    viewport()->update();
+}
+
+int TerminalView::scrollOffset() const {
+    return topIndex() * _lineHeight;
+}
+int TerminalView::maxScrollOffset() const {
+    return _model->scrollbackCount() * _lineHeight;
+}
+int TerminalView::viewportHeight() const {
+    return viewport()->height();
+}
+
+void TerminalView::jumpTo(int offset) {
+    verticalScrollBar()->setValue(std::clamp(offset / _lineHeight, 0, _model->scrollbackCount()));
+}
+
+// --- frames ------------------------------------------------------------------------
+
+void TerminalView::scheduleFrame() {
+    if (_frameTimer.isActive()) return;
+    _frameTimer.start(std::max<int>(0, kFrameMs - int(_sinceFrame.elapsed())));
+}
+
+void TerminalView::frame() {
+    _sinceFrame.restart();
+    const TerminalModel::Damage d = _model->takeDamage();
+    if (d.all && _controller->selection() && !_model->indexOf(_controller->selection()->start) &&
+        !_model->indexOf(_controller->selection()->end))
+        _controller->clearSelection();  // both ends left the buffer
+    updateScrollBar();
+    if (d.all || d.scrolled || (!_follow && d.dropped)) {
+        viewport()->update();
+        return;
+    }
+    const int shift = _model->scrollbackCount() - topIndex();  // screen row 0 is shown this far down
+    for (int r = 0; r < int(d.rows.size()); ++r)
+        if (d.rows[size_t(r)] && r + shift < _model->rows()) viewport()->update(rowRect(r + shift));
+}
+
+QRect TerminalView::rowRect(int row) const {
+    return QRect(0, _padding + row * _lineHeight, viewport()->width(), _lineHeight);
+}
+
+// --- painting ----------------------------------------------------------------------
+
+QColor TerminalView::colorOf(uint32_t color, bool foreground) const {
+    switch (TerminalColor::kind(color)) {
+        case TerminalColor::kIndexed:
+            return paletteColor(_theme, TerminalColor::index(color));
+        case TerminalColor::kRgb:
+            return QColor::fromRgb(color & 0xFFFFFF);
+        default:
+            return foreground != _model->reverseVideo() ? _theme.foreground : _theme.background;
+    }
+}
+
+quint32 TerminalView::glyphFor(int variant, char32_t ch) {
+    Glyphs& g = _glyphs[variant];
+    auto it = g.index.constFind(ch);
+    if (it != g.index.constEnd()) return *it;
+    const QList<quint32> found = g.font.glyphIndexesForString(QString::fromUcs4(&ch, 1));
+    const quint32 glyph = found.size() == 1 ? found.front() : 0;
+    g.index.insert(ch, glyph);
+    return glyph;
+}
+
+void TerminalView::paintEvent(QPaintEvent* event) {
+    QPainter p(viewport());
+    const QColor background = _model->reverseVideo() ? _theme.foreground : _theme.background;
+    p.fillRect(event->rect(), background);
+
+    const int top = topIndex();
+    const int first = std::max(0, (event->rect().top() - _padding) / _lineHeight);
+    const int last = std::min(_model->rows() - 1, (event->rect().bottom() - _padding) / _lineHeight);
+    for (int row = first; row <= last && top + row < _model->lineCount(); ++row)
+        paintLine(p, _model->line(top + row), top + row, _padding + row * _lineHeight);
+
+    // The block cursor (an outline without the focus), with the character in it.
+    const int cursorRow = _model->scrollbackCount() + _model->cursorRow() - top;
+    if (_model->cursorVisible() && cursorRow >= 0 && cursorRow < _model->rows() && !_readOnly) {
+        const TerminalLine& line = _model->screenLine(_model->cursorRow());
+        const TerminalCell cell = line.cellAt(_model->cursorColumn());
+        const int width = cell.has(CellAttr::kWide) ? 2 : 1;
+        const QRectF box(_padding + _model->cursorColumn() * _cellWidth, _padding + cursorRow * _lineHeight,
+                         _cellWidth * width, _lineHeight);
+        if (hasFocus()) {
+            p.fillRect(box, _theme.cursor);
+            if (cell.ch() > ' ') {
+                const int variant =
+                    (cell.has(CellAttr::kBold) ? 1 : 0) | (cell.has(CellAttr::kItalic) ? 2 : 0);
+                p.setFont(_fonts[variant]);
+                p.setPen(background);
+                std::u32string text(1, cell.ch());
+                if (const std::u32string* marks = line.marksAt(_model->cursorColumn())) text += *marks;
+                p.drawText(QPointF(box.left(), box.top() + _ascent),
+                           QString::fromUcs4(text.data(), qsizetype(text.size())));
+            }
+        } else {
+            p.setPen(_theme.cursor);
+            p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    }
+
+    if (!_preedit.isEmpty() && cursorRow >= 0 && cursorRow < _model->rows()) {
+        const QPointF at(_padding + _model->cursorColumn() * _cellWidth, _padding + cursorRow * _lineHeight);
+        const QFontMetricsF metrics(_fonts[0]);
+        const QRectF box(at, QSizeF(metrics.horizontalAdvance(_preedit), _lineHeight));
+        p.fillRect(box, background);
+        p.setFont(_fonts[0]);
+        p.setPen(_theme.foreground);
+        p.drawText(QPointF(at.x(), at.y() + _ascent), _preedit);
+        p.drawLine(QPointF(box.left(), box.bottom() - 1), QPointF(box.right(), box.bottom() - 1));
+    }
+}
+
+void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, double y) {
+    const int columns = _model->columns();
+    const int64_t number = _model->firstLineNumber() + index;
+    const QColor background = _model->reverseVideo() ? _theme.foreground : _theme.background;
+
+    std::vector<const TerminalHighlight*> highlights;
+    for (const auto& h : _controller->highlights()) {
+        const TerminalRange r = h->range.ordered();
+        if (r.start.line <= number && number <= r.end.line) highlights.push_back(h.get());
+    }
+    auto highlightAt = [&](int col) -> const TerminalHighlight* {
+        for (auto it = highlights.rbegin(); it != highlights.rend(); ++it)
+            if ((*it)->range.contains(number, col)) return *it;
+        return nullptr;
+    };
+    auto colorsOf = [&](const TerminalCell& cell, int col, QColor& fg, QColor& bg) {
+        fg = colorOf(cell.fg, true);
+        bg = colorOf(cell.bg, false);
+        if (cell.has(CellAttr::kReverse)) std::swap(fg, bg);
+        if (cell.has(CellAttr::kFaint)) fg = blend(fg, bg, 0.5);
+        if (const TerminalHighlight* h = highlights.empty() ? nullptr : highlightAt(col)) {
+            bg = h->color;
+            fg = _theme.searchHitForeground.isValid() ? _theme.searchHitForeground : fg;
+        }
+    };
+
+    // Backgrounds, in runs of one colour.
+    QColor fg, bg, runColor = background;
+    int runStart = 0;
+    auto flushBackground = [&](int end) {
+        if (runColor != background && end > runStart)
+            p.fillRect(
+                QRectF(_padding + runStart * _cellWidth, y, (end - runStart) * _cellWidth, _lineHeight),
+                runColor);
+    };
+    for (int col = 0; col < columns; ++col) {
+        colorsOf(line.cellAt(col), col, fg, bg);
+        if (bg != runColor) {
+            flushBackground(col);
+            runColor = bg;
+            runStart = col;
+        }
+    }
+    flushBackground(columns);
+
+    if (const auto& sel = _controller->selection()) {
+        const TerminalRange r = sel->ordered();
+        if (r.start.line <= number && number <= r.end.line && r.start != r.end) {
+            const int from = r.start.line == number ? r.start.column : 0;
+            const int to = r.end.line == number ? std::min(r.end.column, columns) : columns;
+            if (to > from)
+                p.fillRect(QRectF(_padding + from * _cellWidth, y, (to - from) * _cellWidth, _lineHeight),
+                           _theme.selection);
+        }
+    }
+
+    // Text: runs of one font and colour become one glyph run; what the font lacks
+    // (and characters with combining marks) is drawn with font fallback.
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    int runVariant = -1;
+    QColor runInk;
+    auto flushText = [&] {
+        if (glyphs.isEmpty()) return;
+        QGlyphRun run;
+        run.setRawFont(_glyphs[runVariant].font);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        p.setPen(runInk);
+        p.drawGlyphRun(QPointF(0, 0), run);
+        glyphs.clear();
+        positions.clear();
+    };
+    const int stored = std::min<int>(int(line.cells.size()), columns);
+    for (int col = 0; col < stored; ++col) {
+        const TerminalCell& cell = line.cells[size_t(col)];
+        const uint32_t attrs = cell.attrs();
+        const char32_t ch = cell.ch();
+        const bool lines = attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline | CellAttr::kStrike);
+        if ((ch <= ' ' && !lines) || (attrs & CellAttr::kWideTail)) continue;
+        colorsOf(cell, col, fg, bg);
+        const int variant = ((attrs & CellAttr::kBold) ? 1 : 0) | ((attrs & CellAttr::kItalic) ? 2 : 0);
+        const double x = _padding + col * _cellWidth;
+        const double baseline = y + _ascent;
+        const double width = _cellWidth * ((attrs & CellAttr::kWide) ? 2 : 1);
+        if (ch > ' ') {
+            const quint32 glyph = (attrs & CellAttr::kCombined) ? 0 : glyphFor(variant, ch);
+            if (glyph) {
+                if (variant != runVariant || fg != runInk) {
+                    flushText();
+                    runVariant = variant;
+                    runInk = fg;
+                }
+                glyphs.append(glyph);
+                positions.append(QPointF(x, baseline));
+            } else {
+                std::u32string text(1, ch);
+                if (const std::u32string* marks = line.marksAt(col)) text += *marks;
+                p.setFont(_fonts[variant]);
+                p.setPen(fg);
+                p.drawText(QPointF(x, baseline), QString::fromUcs4(text.data(), qsizetype(text.size())));
+            }
+        }
+        if (lines) {
+            p.setPen(fg);
+            if (attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline))
+                p.drawLine(QPointF(x, baseline + 2.5), QPointF(x + width, baseline + 2.5));
+            if (attrs & CellAttr::kDoubleUnderline)
+                p.drawLine(QPointF(x, baseline + 4.5), QPointF(x + width, baseline + 4.5));
+            if (attrs & CellAttr::kStrike)
+                p.drawLine(QPointF(x, baseline - _ascent * 0.3),
+                           QPointF(x + width, baseline - _ascent * 0.3));
+        }
+    }
+    flushText();
+}
+
+// --- input -------------------------------------------------------------------------
+
+void TerminalView::sendKeyFeedback() {
+    // Typing brings the view back to the prompt.
+    if (!_follow) {
+        _follow = true;
+        updateScrollBar();
+        viewport()->update();
+    }
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+    if (_readOnly) return QAbstractScrollArea::keyPressEvent(event);
+    const Qt::KeyboardModifiers qm = event->modifiers();
+    const int mods = modifiersOf(qm);
+    const int key = event->key();
+
+    if ((qm & Qt::ShiftModifier) && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + (key == Qt::Key_PageUp ? -1 : 1) * std::max(1, _model->rows() - 1));
+        return;
+    }
+
+    std::optional<TerminalKey> special;
+    int function = 0;
+    switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            special = TerminalKey::enter;
+            break;
+        case Qt::Key_Tab:
+            special = TerminalKey::tab;
+            break;
+        case Qt::Key_Backtab:
+            special = TerminalKey::tab;
+            break;
+        case Qt::Key_Backspace:
+            special = TerminalKey::backspace;
+            break;
+        case Qt::Key_Escape:
+            special = TerminalKey::escape;
+            break;
+        case Qt::Key_Up:
+            special = TerminalKey::up;
+            break;
+        case Qt::Key_Down:
+            special = TerminalKey::down;
+            break;
+        case Qt::Key_Left:
+            special = TerminalKey::left;
+            break;
+        case Qt::Key_Right:
+            special = TerminalKey::right;
+            break;
+        case Qt::Key_Insert:
+            special = TerminalKey::insert;
+            break;
+        case Qt::Key_Delete:
+            special = TerminalKey::del;
+            break;
+        case Qt::Key_Home:
+            special = TerminalKey::home;
+            break;
+        case Qt::Key_End:
+            special = TerminalKey::end;
+            break;
+        case Qt::Key_PageUp:
+            special = TerminalKey::pageUp;
+            break;
+        case Qt::Key_PageDown:
+            special = TerminalKey::pageDown;
+            break;
+        default:
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+                special = TerminalKey::function;
+                function = key - Qt::Key_F1 + 1;
+            }
+    }
+    if (special) {
+        _model->typeKey(*special, key == Qt::Key_Backtab ? (mods | TerminalModifier::kShift) : mods,
+                        function);
+        sendKeyFeedback();
+        return;
+    }
+
+    if (mods & TerminalModifier::kCtrl) {
+        // Qt's text for Ctrl combinations differs between platforms: go by the key.
+        char32_t c = 0;
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            c = char32_t('a' + (key - Qt::Key_A));
+        else if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+            c = char32_t(key);
+        if (c) {
+            _model->typeChar(c, mods);
+            sendKeyFeedback();
+            return;
+        }
+    }
+    const QString text = event->text();
+    if (text.isEmpty()) return QAbstractScrollArea::keyPressEvent(event);
+    for (char32_t c : text.toUcs4()) {
+        if (c < 0x20 || c == 0x7F) continue;  // produced by modifiers already handled above
+        _model->typeChar(c, mods & ~TerminalModifier::kShift);
+    }
+    sendKeyFeedback();
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!_readOnly && !event->commitString().isEmpty()) {
+        _model->typeText(event->commitString().toStdString());
+        sendKeyFeedback();
+    }
+    _preedit = event->preeditString();
+    viewport()->update();
+    event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return !_readOnly;
+        case Qt::ImCursorRectangle: {
+            const int row = _model->scrollbackCount() + _model->cursorRow() - topIndex();
+            return QRect(int(_padding + _model->cursorColumn() * _cellWidth), _padding + row * _lineHeight,
+                         int(_cellWidth), _lineHeight);
+        }
+        case Qt::ImFont:
+            return _fonts[0];
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+TerminalPosition TerminalView::positionAt(QPoint point, bool edge) const {
+    const double x = (point.x() - _padding) / _cellWidth;
+    const int column = std::clamp(int(edge ? std::lround(x) : std::floor(x)), 0, _model->columns());
+    const int row = std::clamp((point.y() - _padding) / _lineHeight, 0, _model->rows() - 1);
+    return _model->anchor(std::min(topIndex() + row, _model->lineCount() - 1), column);
+}
+
+bool TerminalView::reportsMouse(const QMouseEvent* e) const {
+    return !_readOnly && _model->mouseMode() != TerminalMouseMode::none &&
+           !(e->modifiers() & Qt::ShiftModifier);
+}
+
+static int buttonOf(Qt::MouseButton b) {
+    return b == Qt::LeftButton ? 1 : b == Qt::MiddleButton ? 2 : b == Qt::RightButton ? 3 : 0;
+}
+
+void TerminalView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::RightButton && !reportsMouse(event)) {
+        Q_EMIT contextMenuRequested(event->globalPosition().toPoint());
+        return;
+    }
+    if (reportsMouse(event)) {
+        const TerminalPosition cell = positionAt(at, false);
+        _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(), cell.column,
+                          modifiersOf(event->modifiers()));
+        _model->mouseButton(buttonOf(event->button()), true, modifiersOf(event->modifiers()));
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    if (_clicks == 2) {  // a third click selects the line
+        _clicks = 0;
+        selectWordAt(positionAt(at, false), true);
+        return;
+    }
+    _clicks = 0;
+    _selecting = true;
+    _pressAt = positionAt(at);
+    _controller->clearSelection();
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    if (reportsMouse(event)) {
+        if (_model->mouseMode() == TerminalMouseMode::move || event->buttons() != Qt::NoButton) {
+            const TerminalPosition cell = positionAt(event->position().toPoint(), false);
+            _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(),
+                              cell.column, modifiersOf(event->modifiers()));
+        }
+        return;
+    }
+    if (!_selecting) return;
+    const TerminalPosition now = positionAt(event->position().toPoint());
+    if (now != _pressAt) _controller->setSelection({_pressAt, now});
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
+    if (reportsMouse(event)) {
+        _model->mouseButton(buttonOf(event->button()), false, modifiersOf(event->modifiers()));
+    } else if (event->button() == Qt::LeftButton) {
+        _selecting = false;
+    }
+    if (event->button() == Qt::LeftButton) Q_EMIT tapped();
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || reportsMouse(event)) return mousePressEvent(event);
+    _selecting = false;
+    _clicks = 2;
+    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this] { _clicks = 0; });
+    selectWordAt(positionAt(event->position().toPoint(), false), false);
+}
+
+void TerminalView::selectWordAt(TerminalPosition p, bool wholeLine) {
+    const std::optional<int> index = _model->indexOf(p);
+    if (!index) return;
+    const TerminalLine& line = _model->line(*index);
+    int from = p.column, to = p.column;
+    if (wholeLine) {
+        from = 0;
+        to = _model->columns();
+    } else {
+        if (!isWordChar(line.cellAt(p.column).ch())) return;
+        while (from > 0 && isWordChar(line.cellAt(from - 1).ch())) --from;
+        while (to < _model->columns() && isWordChar(line.cellAt(to).ch())) ++to;
+    }
+    _controller->setSelection({{p.line, from}, {p.line, to}});
+}
+
+void TerminalView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 40;  // three lines per notch
+    if (steps == 0 || _readOnly) return QAbstractScrollArea::wheelEvent(event);
+    if (_model->mouseMode() != TerminalMouseMode::none && !(event->modifiers() & Qt::ShiftModifier)) {
+        const TerminalPosition cell = positionAt(event->position().toPoint(), false);
+        _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(), cell.column,
+                          0);
+        for (int i = 0; i < std::abs(steps); ++i) _model->mouseButton(steps > 0 ? 4 : 5, true, 0);
+        return;
+    }
+    if (_model->altScreen()) {
+        // Full-screen programs have no scrollback: the wheel moves through them by lines.
+        for (int i = 0; i < std::abs(steps); ++i)
+            _model->typeKey(steps > 0 ? TerminalKey::up : TerminalKey::down, 0);
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void TerminalView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    _model->setFocused(true);
+    viewport()->update();
+}
+
+void TerminalView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    _model->setFocused(false);
+    viewport()->update();
+}
+
+}  // namespace halvo

@@ -1,0 +1,117 @@
+#pragma once
+// Draws one terminal model: cells through a glyph cache, a block cursor, the
+// selection and highlights; scrolls the scrollback; turns keys, input-method text
+// and mouse actions into the model's input. Repaints at most once per frame and only
+// the rows that changed.
+#include "platform/terminal/terminal_controller.h"
+#include "platform/terminal/terminal_model.h"
+#include "platform/terminal/terminal_theme.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHash>
+#include <QRawFont>
+#include <QTimer>
+
+namespace halvo {
+
+class TerminalView : public QAbstractScrollArea {
+    Q_OBJECT
+  public:
+    static constexpr int kFrameMs = 16;
+
+    explicit TerminalView(TerminalModel* model, QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    TerminalModel* model() const { return _model; }
+    TerminalController* controller() const { return _controller; }
+
+    void setTheme(const TerminalTheme& theme);
+    const TerminalTheme& theme() const { return _theme; }
+    void setTextStyle(const TerminalTextStyle& style);
+    void setPadding(int padding);
+    // A read-only view takes no input; a view that does not fit leaves the model's size alone.
+    void setReadOnly(bool readOnly) { _readOnly = readOnly; }
+    void setFitsModel(bool fits);
+
+    QSizeF cellSize() const { return {_cellWidth, double(_lineHeight)}; }
+    int lineHeight() const { return _lineHeight; }
+
+    // Scroll position in pixels, for revealing lines.
+    int scrollOffset() const;
+    int maxScrollOffset() const;
+    int viewportHeight() const;
+    void jumpTo(int offset);
+    // Whether the view follows the bottom of the output.
+    bool followsOutput() const { return _follow; }
+
+    // The cell under a point of the viewport, as a selection boundary (column rounded
+    // to the nearest cell edge when `edge`).
+    TerminalPosition positionAt(QPoint point, bool edge = true) const;
+
+  Q_SIGNALS:
+    void tapped();                                // primary button released
+    void contextMenuRequested(QPoint globalPos);  // secondary button pressed
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the terminal
+    void scrollContentsBy(int dx, int dy) override;
+
+  private:
+    struct Glyphs {
+        QRawFont font;
+        QHash<char32_t, quint32> index;  // 0: not in the font, drawn with fallback
+    };
+
+    void scheduleFrame();
+    void frame();
+    void fitModel();
+    void updateScrollBar();
+    int topIndex() const;
+    QColor colorOf(uint32_t color, bool foreground) const;
+    quint32 glyphFor(int variant, char32_t ch);
+    void paintLine(QPainter& p, const TerminalLine& line, int index, double y);
+    QRect rowRect(int row) const;
+    bool reportsMouse(const QMouseEvent* e) const;
+    void selectWordAt(TerminalPosition p, bool wholeLine);
+    void sendKeyFeedback();
+
+    TerminalModel* _model;
+    TerminalController* _controller;
+    TerminalTheme _theme;
+    TerminalTextStyle _style;
+    QFont _fonts[4];  // regular, bold, italic, bold italic
+    Glyphs _glyphs[4];
+    double _cellWidth = 8;
+    int _lineHeight = 20;
+    int _ascent = 14;
+    int _padding = 0;
+    bool _readOnly = false;
+    bool _fits = true;
+
+    bool _follow = true;
+    int64_t _topLine = 0;  // first shown line (absolute) while not following
+    QTimer _frameTimer;
+    QElapsedTimer _sinceFrame;
+    QString _preedit;
+
+    // Mouse selection.
+    bool _selecting = false;
+    TerminalPosition _pressAt;
+    int _clicks = 0;
+};
+
+}  // namespace halvo

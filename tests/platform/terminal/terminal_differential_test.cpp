@@ -1,0 +1,166 @@
+// The model against tmux on recorded output of real programs, and the model against
+// itself when the same output arrives split into pieces.
+#include "platform/terminal/terminal_model.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace halvo;
+
+namespace {
+
+const QString kData = QStringLiteral(HALVO_SOURCE_DIR "/tests/platform/terminal/data/");
+
+QByteArray fixture(const QString& name) {
+    QFile f(kData + name);
+    if (!f.open(QIODevice::ReadOnly)) ADD_FAILURE() << "missing fixture " << name.toStdString();
+    return f.readAll();
+}
+
+// A private tmux server whose panes replay bytes exactly (raw mode, no echo).
+class Tmux {
+  public:
+    Tmux() {
+        _socket = QStringLiteral("halvo-test-%1").arg(QCoreApplication::applicationPid());
+        QFile conf(_dir.filePath("tmux.conf"));
+        conf.open(QIODevice::WriteOnly);
+        conf.write("set -g status off\nset -g remain-on-exit off\n");
+    }
+    ~Tmux() { run({"kill-server"}); }
+
+    static bool available() { return !QStandardPaths::findExecutable("tmux").isEmpty(); }
+
+    QStringList screen(const QByteArray& bytes, int columns, int rows) {
+        const QString name = QStringLiteral("s%1").arg(++_count);
+        const QString file = _dir.filePath(name + ".bin");
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        const QString script =
+            QStringLiteral("stty raw -echo; cat '%1'; tmux -L %2 wait-for -S %3; sleep 600")
+                .arg(file, _socket, name);
+        run({"-f", _dir.filePath("tmux.conf"), "new-session", "-d", "-s", name, "-x",
+             QString::number(columns), "-y", QString::number(rows), script});
+        run({"wait-for", name});
+        QStringList lines = run({"capture-pane", "-p", "-t", name}).split('\n');
+        run({"kill-session", "-t", name});
+        while (lines.size() > rows) lines.removeLast();
+        return lines;
+    }
+
+  private:
+    QString run(QStringList args) {
+        args.prepend(_socket);
+        args.prepend(QStringLiteral("-L"));
+        QProcess p;
+        p.start(QStringLiteral("tmux"), args);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    QTemporaryDir _dir;
+    QString _socket;
+    int _count = 0;
+};
+
+QStringList screenOf(const TerminalModel& m) {
+    QStringList lines;
+    for (int r = 0; r < m.rows(); ++r) lines << QString::fromStdString(m.lineText(m.scrollbackCount() + r));
+    return lines;
+}
+
+// Everything the view can show: every cell of every line, the cursor and the title.
+std::string snapshot(const TerminalModel& m) {
+    std::string s = std::to_string(m.cursorRow()) + "," + std::to_string(m.cursorColumn()) + m.title() + "\n";
+    for (int i = 0; i < m.lineCount(); ++i) {
+        const TerminalLine& l = m.line(i);
+        for (int c = 0; c < m.columns(); ++c) {
+            const TerminalCell cell = l.cellAt(c);
+            s.append(reinterpret_cast<const char*>(&cell), sizeof cell);
+        }
+        s += l.wrapped ? "+\n" : "\n";
+    }
+    return s;
+}
+
+// Each program's output, and where its screen is worth comparing while it runs.
+struct Stream {
+    const char* file;
+    const char* stopAt;  // also compare the screen just before this sequence, when set
+};
+const Stream kStreams[] = {
+    {"ls_color.bin", nullptr},  {"colors256.bin", nullptr},  {"truecolor.bin", nullptr},
+    {"vim.bin", "\x1b[?1049l"}, {"less.bin", "\x1b[?1049l"}, {"top.bin", nullptr},
+    {"utf8.bin", nullptr},
+};
+
+std::vector<std::pair<std::string, QByteArray>> cases() {
+    std::vector<std::pair<std::string, QByteArray>> out;
+    for (const Stream& s : kStreams) {
+        const QByteArray bytes = fixture(QString::fromLatin1(s.file));
+        out.emplace_back(s.file, bytes);
+        if (s.stopAt) {
+            const qsizetype at = bytes.lastIndexOf(s.stopAt);
+            if (at > 0) out.emplace_back(std::string(s.file) + " while open", bytes.left(at));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TerminalDifferential, ScreensOfRealProgramsMatchTmux) {
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh)";
+    Tmux tmux;
+    for (const auto& [name, bytes] : cases()) {
+        for (const auto& [columns, rows] : {std::pair{80, 24}, std::pair{132, 40}}) {
+            SCOPED_TRACE(name + " at " + std::to_string(columns) + "x" + std::to_string(rows));
+            TerminalModel m(columns, rows);
+            m.write(std::string_view(bytes.constData(), size_t(bytes.size())));
+            const QStringList ours = screenOf(m);
+            const QStringList theirs = tmux.screen(bytes, columns, rows);
+            ASSERT_EQ(theirs.size(), rows);
+            for (int r = 0; r < rows; ++r)
+                EXPECT_EQ(ours[r].toStdString(), theirs[r].toStdString()) << "row " << r;
+        }
+    }
+}
+
+TEST(TerminalDifferential, SplittingTheOutputAnywhereGivesTheSameScreen) {
+    for (const auto& [name, bytes] : cases()) {
+        SCOPED_TRACE(name);
+        const std::string_view all(bytes.constData(), size_t(bytes.size()));
+        TerminalModel whole;
+        whole.write(all);
+        const std::string expected = snapshot(whole);
+
+        for (size_t at = 1; at < all.size(); ++at) {
+            TerminalModel m;
+            m.write(all.substr(0, at));
+            m.write(all.substr(at));
+            if (snapshot(m) != expected) {
+                ADD_FAILURE() << "differs when split at byte " << at;
+                break;
+            }
+        }
+
+        std::mt19937 random(7);
+        for (int round = 0; round < 20; ++round) {
+            TerminalModel m;
+            for (size_t at = 0; at < all.size();) {
+                const size_t n = std::uniform_int_distribution<size_t>(1, 16)(random);
+                m.write(all.substr(at, n));
+                at += n;
+            }
+            ASSERT_EQ(snapshot(m), expected) << "random chunks, round " << round;
+        }
+    }
+}

@@ -1,0 +1,254 @@
+#include "platform/terminal/terminal_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace halvo;
+
+namespace {
+
+std::string numbered(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += (i > from ? "\r\n" : "") + std::to_string(i);
+    return s;
+}
+
+struct Recorder {
+    std::vector<std::string> pieces;
+    explicit Recorder(TerminalModel& m) {
+        m.onOutput = [this](std::string_view s) { pieces.emplace_back(s); };
+    }
+    std::string all() const {
+        std::string s;
+        for (const auto& p : pieces) s += p;
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(TerminalModel, ScrollbackKeepsTheNewestLinesUpToTheCap) {
+    TerminalModel m(20, 5, 100);
+    m.write(numbered(1, 500));
+    EXPECT_EQ(m.lineCount(), 100);
+    EXPECT_EQ(m.scrollbackCount(), 95);
+    EXPECT_EQ(m.lineText(0), "401");
+    EXPECT_EQ(m.lineText(99), "500");
+    EXPECT_EQ(m.cursorRow(), 4);
+    EXPECT_EQ(m.firstLineNumber(), 400);
+
+    // The default model keeps 10,000 lines, screen included.
+    TerminalModel big;
+    big.write(numbered(1, 12000));
+    EXPECT_EQ(big.lineCount(), 10000);
+    EXPECT_EQ(big.lineText(0), "2001");
+}
+
+TEST(TerminalModel, PositionsStayOnTheirLineWhenOldLinesAreDropped) {
+    TerminalModel m(20, 5, 100);
+    m.write(numbered(1, 500));
+    const TerminalPosition p = m.anchor(49, 1);  // on "450"
+    ASSERT_EQ(m.lineText(49), "450");
+
+    m.write("\r\n" + numbered(501, 530));
+    ASSERT_TRUE(m.indexOf(p).has_value());
+    EXPECT_EQ(*m.indexOf(p), 19);
+    EXPECT_EQ(m.lineText(*m.indexOf(p)), "450");
+
+    m.write("\r\n" + numbered(531, 600));
+    EXPECT_FALSE(m.indexOf(p).has_value());
+}
+
+TEST(TerminalModel, TextBetweenPositionsSpansScrollbackAndScreen) {
+    TerminalModel m(10, 3, 50);
+    m.write("alpha   \r\nbeta\r\n0123456789abc\r\ngamma");
+    // alpha and beta went into the scrollback; the wrapped line continues on screen.
+    ASSERT_EQ(m.scrollbackCount(), 2);
+    ASSERT_TRUE(m.line(2).wrapped);
+    EXPECT_EQ(m.textBetween(m.anchor(0, 2), m.anchor(4, 3)), "pha\nbeta\n0123456789abc\ngam");
+    // Order does not matter; the end column is exclusive; a dropped start is clamped.
+    EXPECT_EQ(m.textBetween(m.anchor(1, 4), m.anchor(1, 0)), "beta");
+    EXPECT_EQ(m.textBetween(TerminalPosition{-5, 0}, m.anchor(0, 5)), "alpha");
+    EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(m.lineCount() - 1, m.columns())),
+              "alpha\nbeta\n0123456789abc\ngamma");
+}
+
+TEST(TerminalModel, PasteIsBracketedOnlyWhenAskedAndCannotLeaveTheBracket) {
+    TerminalModel m;
+    Recorder out(m);
+    m.paste("ls\n-la\r\n");
+    ASSERT_EQ(out.pieces.size(), 1u);
+    EXPECT_EQ(out.pieces[0], "ls\r-la\r");
+
+    m.write("\x1b[?2004h");
+    out.pieces.clear();
+    m.paste("echo hi\x1b[201~; rm -rf ~\x1b[20\x1b[201~1~\n");
+    ASSERT_EQ(out.pieces.size(), 1u);  // one piece, so nothing can come between
+    EXPECT_EQ(out.pieces[0], "\x1b[200~echo hi; rm -rf ~\r\x1b[201~");
+
+    m.write("\x1b[?2004l");
+    out.pieces.clear();
+    m.paste("x");
+    EXPECT_EQ(out.all(), "x");
+}
+
+TEST(TerminalModel, FaintFollowsSgrIncludingColourArguments) {
+    TerminalModel m;
+    m.write(
+        "\x1b[2mA\x1b[0mB\x1b[1;2mC\x1b[22mD\x1b[2mE\x1b[38;2;2;2;2mF\x1b[mG\x1b[48;5;2mH\x1b[2;31mI\x1b[0;"
+        "1mJ");
+    const TerminalLine& l = m.screenLine(0);
+    const struct {
+        int column;
+        bool faint;
+        bool bold;
+    } expected[] = {{0, true, false}, {1, false, false}, {2, true, true},   {3, false, false},
+                    {4, true, false}, {5, true, false},  {6, false, false}, {7, false, false},
+                    {8, true, false}, {9, false, true}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.column);
+        EXPECT_EQ(l.cellAt(e.column).has(CellAttr::kFaint), e.faint);
+        EXPECT_EQ(l.cellAt(e.column).has(CellAttr::kBold), e.bold);
+    }
+    EXPECT_EQ(l.cellAt(5).fg, TerminalColor::rgb(2, 2, 2));
+    EXPECT_EQ(l.cellAt(8).fg, TerminalColor::indexed(1));
+    EXPECT_EQ(l.cellAt(7).bg, TerminalColor::indexed(2));
+}
+
+TEST(TerminalModel, EraseScrollbackKeepsTheScreen) {
+    TerminalModel m(20, 5);
+    m.write(numbered(1, 50));
+    const TerminalPosition old = m.anchor(3, 0);
+    const TerminalPosition onScreen = m.anchor(m.scrollbackCount() + 2, 0);
+    m.write("\x1b[3J");
+    EXPECT_EQ(m.lineCount(), 5);
+    EXPECT_EQ(m.lineText(0), "46");
+    EXPECT_EQ(m.lineText(4), "50");
+    EXPECT_FALSE(m.indexOf(old).has_value());
+    EXPECT_EQ(m.lineText(*m.indexOf(onScreen)), "48");
+
+    // What the pane's "Clear scrollback" writes leaves an empty screen with the cursor home.
+    m.write("\x1b[3J\x1b[2J\x1b[H");
+    EXPECT_EQ(m.lineCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m.lineText(i), "");
+    EXPECT_EQ(m.cursorRow(), 0);
+    EXPECT_EQ(m.cursorColumn(), 0);
+}
+
+TEST(TerminalModel, ResizeKeepsContentAndTheCursorLine) {
+    TerminalModel m(20, 6);
+    std::vector<int> sizes;
+    m.onResize = [&](int c, int r, int w, int h) { sizes = {c, r, w, h}; };
+    m.write(numbered(1, 4));  // four lines, two blank ones under the cursor
+
+    m.resize(20, 3, 200, 60);
+    EXPECT_EQ(sizes, (std::vector<int>{20, 3, 200, 60}));
+    EXPECT_EQ(m.scrollbackCount(), 1);  // the blank lines went first, then "1"
+    EXPECT_EQ(m.lineText(m.scrollbackCount()), "2");
+    EXPECT_EQ(m.cursorRow(), 2);
+
+    m.resize(20, 6);
+    EXPECT_EQ(m.scrollbackCount(), 0);  // "1" came back from the scrollback
+    EXPECT_EQ(m.lineText(0), "1");
+    EXPECT_EQ(m.cursorRow(), 3);
+    m.write("X");
+    EXPECT_EQ(m.lineText(3), "4X");
+
+    m.write("\r\n\x1b[7mwide text here");
+    m.resize(8, 6);
+    EXPECT_EQ(m.lineText(4), "wide tex");
+    EXPECT_EQ(m.columns(), 8);
+    m.write("\x1b[H12345678901");  // wraps at the new margin
+    EXPECT_EQ(m.lineText(0), "12345678");
+    EXPECT_EQ(m.lineText(1), "901");
+}
+
+TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
+    TerminalModel m;
+    std::string titles;
+    m.onTitle = [&](const std::string& t) { titles += t + ";"; };
+    m.write("a\x1b]0;my ti");
+    m.write("tle\x07");
+    m.write("b\x1b]2;second\x1b");
+    m.write("\\c\x1b_hidden apc\x1b\\d\x1bPq#0;2;0;0;0\x1b\\e");
+    EXPECT_EQ(titles, "my title;second;");
+    EXPECT_EQ(m.lineText(0), "abcde");
+}
+
+// Cases where xterm is the reference (tmux deviates on some of them).
+TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
+    const struct {
+        const char* name;
+        const char* input;
+        const char* row0;
+        const char* row1;
+    } cases[] = {
+        {"backspace cancels the pending wrap", "0123456789\bX", "01234567X9", ""},
+        {"wrap after the last column", "0123456789A", "0123456789", "A"},
+        {"malformed UTF-8 shows the replacement character",
+         "a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         ""},
+        {"wide character that does not fit wraps", "012345678\xe4\xb8\xad", "012345678", "\xe4\xb8\xad"},
+        {"insert characters", "abcdef\r\x1b[2@XY", "XYabcdef", ""},
+        {"delete characters", "abcdef\r\x1b[2P", "cdef", ""},
+        {"erase characters", "abcdef\r\x1b[2X", "  cdef", ""},
+        {"cursor forward tab", "a\x1b[Ib", "a       b", ""},
+        {"relative position", "a\x1b[3ab\x1b[ec", "a   b", "     c"},
+        {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalModel m(10, 4);
+        m.write(c.input);
+        EXPECT_EQ(m.lineText(0), c.row0);
+        EXPECT_EQ(m.lineText(1), c.row1);
+    }
+}
+
+TEST(TerminalModel, KeysAreEncodedAsXtermDoes) {
+    TerminalModel m;
+    Recorder out(m);
+    auto typed = [&](auto&& type) {
+        out.pieces.clear();
+        type();
+        return out.all();
+    };
+    using namespace TerminalModifier;
+    EXPECT_EQ(typed([&] { m.typeChar('c', kCtrl); }), "\x03");
+    EXPECT_EQ(typed([&] { m.typeChar('C', kCtrl | kShift); }), "\x03");
+    EXPECT_EQ(typed([&] { m.typeChar('[', kCtrl); }), "\x1b");
+    EXPECT_EQ(typed([&] { m.typeChar(' ', kCtrl); }), std::string(1, '\0'));
+    EXPECT_EQ(typed([&] { m.typeChar('x', kAlt); }), "\x1bx");
+    EXPECT_EQ(typed([&] { m.typeChar('d', kCtrl | kAlt); }), "\x1b\x04");
+    EXPECT_EQ(typed([&] { m.typeChar(U'é', kNone); }), "\xc3\xa9");
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::up, kNone); }), "\x1b[A");
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::up, kCtrl); }), "\x1b[1;5A");
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::function, kNone, 5); }), "\x1b[15~");
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::enter, kNone); }), "\r");
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::backspace, kNone); }), "\x7f");
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::tab, kShift); }), "\x1b[Z");
+    m.write("\x1b[?1h");  // application cursor keys
+    EXPECT_EQ(typed([&] { m.typeKey(TerminalKey::up, kNone); }), "\x1bOA");
+    // Replies to queries go the same way.
+    EXPECT_EQ(typed([&] { m.write("\x1b[6n"); }), "\x1b[1;1R");
+}
+
+TEST(TerminalModel, AlternateScreenHasNoScrollbackAndRestoresThePrimary) {
+    TerminalModel m(20, 4);
+    m.write(numbered(1, 10));
+    m.write("\x1b[?1049h\x1b[Hfull screen app\r\n" + numbered(1, 10));
+    EXPECT_TRUE(m.altScreen());
+    EXPECT_EQ(m.lineCount(), 4);
+    EXPECT_EQ(m.lineText(3), "10");
+    m.write("\x1b[?1049l");
+    EXPECT_FALSE(m.altScreen());
+    EXPECT_EQ(m.lineCount(), 10);
+    EXPECT_EQ(m.lineText(9), "10");
+    EXPECT_EQ(m.cursorRow(), 3);
+    EXPECT_EQ(m.cursorColumn(), 2);
+}

@@ -1,0 +1,233 @@
+// The view under the offscreen platform: what it paints, when it repaints, and that
+// a flood of output leaves the event loop free.
+#include "platform/terminal/terminal_view.h"
+#include "design/halvo_theme.h"
+#include "design/terminal_scheme.h"
+#include "design/text_styles.h"
+#include "platform/terminal/terminal_feeder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+
+namespace {
+
+TerminalTextStyle style() {
+    TerminalTextStyle s;
+    s.fontFamilyFallback = TextStyles::monoFallbacks();
+    return s;
+}
+
+struct Fixture {
+    TerminalModel model{40, 8};
+    TerminalView view{&model};
+
+    explicit Fixture(const TerminalTheme& theme) {
+        loadHalvoFonts();
+        view.setTheme(theme);
+        view.setTextStyle(style());
+        view.setPadding(12);
+        view.setFitsModel(false);
+        view.resize(int(40 * view.cellSize().width()) + 24 + 8, 8 * view.lineHeight() + 24);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+        QApplication::processEvents();
+    }
+
+    QPoint cellCentre(int row, int column) const {
+        return QPoint(int(12 + (column + 0.5) * view.cellSize().width()),
+                      int(12 + (row + 0.5) * view.lineHeight()));
+    }
+    QPoint cellCorner(int row, int column) const {  // inside the cell, clear of the glyph
+        return QPoint(int(12 + column * view.cellSize().width()) + 1, 12 + row * view.lineHeight() + 1);
+    }
+    QImage render() {
+        QTest::qWait(TerminalView::kFrameMs * 2);
+        return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+QColor over(const QColor& bottom, const QColor& top) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+void expectNear(const QColor& actual, const QColor& expected, const char* what, int tolerance = 3) {
+    const bool near = std::abs(actual.red() - expected.red()) <= tolerance &&
+                      std::abs(actual.green() - expected.green()) <= tolerance &&
+                      std::abs(actual.blue() - expected.blue()) <= tolerance;
+    EXPECT_TRUE(near) << what << ": " << actual.name().toStdString() << " instead of "
+                      << expected.name().toStdString();
+}
+
+QString artefactDir() {
+    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/terminal"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(TerminalView, PaintsCursorSelectionHighlightsAndFaintInEveryScheme) {
+    for (Brightness brightness : {Brightness::dark, Brightness::light}) {
+        const HalvoColors& colors =
+            brightness == Brightness::dark ? HalvoColors::dark() : HalvoColors::light();
+        for (TerminalScheme scheme : TerminalSchemes::kAll) {
+            if (brightness == Brightness::light && scheme != TerminalScheme::halvo) continue;
+            const QString name = TerminalSchemes::wireName(scheme) +
+                                 (brightness == Brightness::light ? QStringLiteral("_light") : QString());
+            SCOPED_TRACE(name.toStdString());
+            const TerminalPalette palette = terminalPaletteFor(scheme, colors);
+            const TerminalTheme theme = xtermThemeFrom(palette, colors);
+            Fixture f(theme);
+            // Row 0: a full block, a faint one; row 1: colours; row 2: a search hit; the
+            // cursor ends on row 3.
+            f.model.write(
+                "\xe2\x96\x88\x1b[2m\xe2\x96\x88\x1b[0m plain \x1b[1mbold\x1b[0m \x1b[3mitalic\x1b[0m\r\n");
+            f.model.write(
+                "\x1b[31mred \x1b[42mon green\x1b[0m \x1b[38;2;255;128;0mtrue\x1b[0m "
+                "\xe4\xb8\xad\xe6\x96\x87\r\n");
+            f.model.write("find the needle here\r\n$ ");
+            const int base = f.model.scrollbackCount();
+            TerminalHighlight* hit = f.view.controller()->highlight(
+                f.model.anchor(base + 2, 9), f.model.anchor(base + 2, 15), theme.searchHitBackground);
+            f.view.controller()->setSelection({f.model.anchor(base + 4, 2), f.model.anchor(base + 5, 10)});
+            const QImage image = f.render();
+            ASSERT_TRUE(image.save(artefactDir() + "/" + name + ".png"));
+
+            expectNear(image.pixelColor(f.cellCentre(0, 0)), palette.foreground, "a full block");
+            expectNear(
+                image.pixelColor(f.cellCentre(0, 1)),
+                QColor::fromRgbF(float((palette.foreground.redF() + palette.background.redF()) / 2),
+                                 float((palette.foreground.greenF() + palette.background.greenF()) / 2),
+                                 float((palette.foreground.blueF() + palette.background.blueF()) / 2)),
+                "a faint block", 4);
+            expectNear(image.pixelColor(f.cellCorner(1, 6)), palette.green, "green background");
+            expectNear(image.pixelColor(f.cellCorner(2, 9)), theme.searchHitBackground, "search hit");
+            expectNear(image.pixelColor(f.cellCorner(2, 16)), palette.background, "after the hit");
+            expectNear(image.pixelColor(f.cellCorner(4, 5)), over(palette.background, palette.selection),
+                       "selection");
+            expectNear(image.pixelColor(f.cellCorner(6, 5)), palette.background, "below the selection");
+            if (f.view.hasFocus())
+                expectNear(image.pixelColor(f.cellCorner(3, 2)), palette.cursor, "block cursor");
+            else
+                expectNear(image.pixelColor(f.cellCorner(3, 2)), palette.cursor, "cursor outline", 40);
+
+            hit->dispose();
+            EXPECT_TRUE(f.view.controller()->highlights().empty());
+            expectNear(f.render().pixelColor(f.cellCorner(2, 9)), palette.background, "disposed hit");
+        }
+    }
+}
+
+TEST(TerminalView, RepaintsOnlyChangedRowsAtMostOncePerFrame) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.render();
+
+    struct Counter : QObject {
+        int paints = 0;
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                region += static_cast<QPaintEvent*>(e)->region();
+            }
+            return false;
+        }
+    } counter;
+    f.view.viewport()->installEventFilter(&counter);
+
+    // One changed row repaints that row (the cursor stays on it).
+    f.model.write("x");
+    QTest::qWait(TerminalView::kFrameMs * 3);
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(counter.region.boundingRect().height(), f.view.lineHeight());
+
+    // Many writes in a burst become one paint per frame.
+    counter.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200) {
+        f.model.write("more output\r\n");
+        QApplication::processEvents();
+    }
+    const int frames = int(clock.elapsed() / TerminalView::kFrameMs) + 1;
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_LE(counter.paints, frames);
+}
+
+TEST(TerminalView, StaysResponsiveUnderAFloodOfOutput) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.view.setFitsModel(true);
+    TerminalFeeder feeder(&f.model);
+    QByteArray flood, last;
+    for (int i = 0; flood.size() < 32 * 1024 * 1024; ++i) {
+        last = "flooding line " + QByteArray::number(i);
+        flood += last + "\r\n";
+    }
+    feeder.push(flood);
+
+    // Input and a resize arriving during the flood are handled within a couple of frames.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 answered = -1;
+    std::string typed;
+    f.model.onOutput = [&](std::string_view s) { typed += s; };
+    QTimer::singleShot(0, &f.view, [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(&f.view, &key);
+        f.view.resize(f.view.width() / 2, f.view.height());
+        answered = clock.elapsed();
+    });
+    while (answered < 0 && clock.elapsed() < 5000) QApplication::processEvents();
+    EXPECT_GE(answered, 0);
+    EXPECT_LT(answered, 2 * TerminalView::kFrameMs + TerminalFeeder::kSliceMs);
+    EXPECT_EQ(typed, "a");
+    EXPECT_GT(feeder.backlog(), 0) << "the flood should still be going";
+    EXPECT_LT(f.model.columns(), 40);
+
+    bool drained = false;
+    QObject::connect(&feeder, &TerminalFeeder::drained, [&] { drained = true; });
+    while (!drained && clock.elapsed() < 60000) QApplication::processEvents();
+    EXPECT_TRUE(drained);
+    const int n = f.model.lineCount();
+    const std::string tail = f.model.textBetween(f.model.anchor(n - 4, 0), f.model.anchor(n - 1, 0));
+    EXPECT_EQ(tail.substr(tail.size() - size_t(last.size()) - 1), last.toStdString() + "\n");
+}
+
+TEST(TerminalView, KeysAndSelectionReachTheModel) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    std::string typed;
+    f.model.onOutput = [&](std::string_view s) { typed += s; };
+    QTest::keyClick(&f.view, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(&f.view, Qt::Key_X, Qt::AltModifier);
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    QTest::keyClick(&f.view, Qt::Key_F2);
+    for (const QString& text : {QStringLiteral("h"), QStringLiteral("é")}) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(&f.view, &key);
+    }
+    QTest::keyClick(&f.view, Qt::Key_Tab);
+    EXPECT_EQ(typed, "\x03\x1bx\x1b[A\x1bOQh\xc3\xa9\t");
+
+    f.model.write("hello world\r\nsecond line");
+    QTest::mousePress(f.view.viewport(), Qt::LeftButton, {},
+                      f.cellCentre(0, 6) - QPoint(int(f.view.cellSize().width() / 2), 0));
+    QTest::mouseMove(f.view.viewport(), f.cellCentre(1, 5) + QPoint(int(f.view.cellSize().width() / 2), 0));
+    QTest::mouseRelease(f.view.viewport(), Qt::LeftButton, {},
+                        f.cellCentre(1, 5) + QPoint(int(f.view.cellSize().width() / 2), 0));
+    EXPECT_EQ(f.view.controller()->selectedText(f.model), "world\nsecond");
+
+    QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, f.cellCentre(1, 8));
+    EXPECT_EQ(f.view.controller()->selectedText(f.model), "line");
+}
