@@ -11,21 +11,32 @@ fi
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-status=0
-for target in build-fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
+# Targets run side by side (each fuzzer uses one core), at most half the cores at once.
+parallel=$(( $(nproc) / 2 )); [ "$parallel" -ge 1 ] || parallel=1
+run_one() {
+  local target=$1 name corpus seeds
   name=$(basename "$target")
   corpus="build-fuzz/corpus/$name"
-  mkdir -p "$corpus"
   seeds="fuzz/corpus/${name%_fuzz}"
-  dirs=("$corpus")
+  mkdir -p "$corpus"
+  local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  echo "fuzz: $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-      "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
+  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="build-fuzz/$name-" "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name ran ${seconds}s clean"
+  else
     tail -n 60 "build-fuzz/$name.log"
     echo "fuzz: $name FAILED"
-    status=1
+    return 1
   fi
+}
+pids=()
+for target in build-fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 0.5; done
+  run_one "$target" &
+  pids+=($!)
 done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 exit $status
