@@ -238,7 +238,6 @@ void TerminalModel::process(std::string_view s) {
                 _seqStart = static_cast<const char*>(e);
                 p = _seqStart + 1;
                 _scan = Scan::escape;
-                _csiOverflow = false;
                 break;
             }
             case Scan::escape: {
@@ -246,6 +245,7 @@ void TerminalModel::process(std::string_view s) {
                 if (c == '[') {
                     _scan = Scan::csi;
                     _csiLeader = _csiInter = 0;
+                    _csiSeparators = 0;
                     _csiParams.clear();
                 } else if (c == ']' || c == 'P') {
                     _scan = Scan::string;
@@ -288,12 +288,15 @@ void TerminalModel::process(std::string_view s) {
             case Scan::csi: {
                 const unsigned char c = uint8_t(*p++);
                 if (c >= 0x30 && c <= 0x3F) {
+                    if (c == ';' || c == ':') ++_csiSeparators;
                     if (_csiParams.empty() && !_csiLeader && c >= 0x3C)
                         _csiLeader = char(c);
-                    else if (_csiParams.size() < 64)
-                        _csiParams.push_back(char(c));
                     else
-                        _csiOverflow = true;
+                        _csiParams.push_back(char(c));
+                    if (_csiSeparators > kMaxCsiSeparators || _csiParams.size() > kMaxCsiLength) {
+                        flushTo(fed, _seqStart);
+                        _scan = Scan::csiDropped;
+                    }
                 } else if (c >= 0x20 && c < 0x30) {
                     _csiInter = _csiInter ? char(0x7F) : char(c);
                 } else if (c >= 0x40 && c < 0x7F) {
@@ -302,8 +305,18 @@ void TerminalModel::process(std::string_view s) {
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                    _csiOverflow = false;
                 } else if (isAbort(c)) {
+                    _scan = Scan::ground;
+                }
+                break;
+            }
+            case Scan::csiDropped: {
+                const unsigned char c = uint8_t(*p++);
+                if (c == 0x1B) {
+                    fed = _seqStart = p - 1;
+                    _scan = Scan::escape;
+                } else if (isAbort(c) || (c >= 0x40 && c < 0x7F)) {
+                    fed = p;
                     _scan = Scan::ground;
                 }
                 break;
@@ -324,7 +337,6 @@ void TerminalModel::process(std::string_view s) {
                     // Another sequence ends the string and begins anew.
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                    _csiOverflow = false;
                 } else {
                     _scan = Scan::ground;
                 }
@@ -350,7 +362,6 @@ void TerminalModel::process(std::string_view s) {
                     // An escape sequence ends the ignored string; it is handled as usual.
                     fed = _seqStart = p - 1;
                     _scan = Scan::escape;
-                    _csiOverflow = false;
                 }
                 break;
             }
@@ -364,7 +375,10 @@ void TerminalModel::process(std::string_view s) {
         case Scan::escape:
         case Scan::escInter:
         case Scan::csi:
-            if (!_csiOverflow) keep = _seqStart;
+            keep = _seqStart;
+            break;
+        case Scan::csiDropped:
+            fed = end;
             break;
         case Scan::string:
         case Scan::stringEsc:
@@ -393,7 +407,7 @@ void TerminalModel::process(std::string_view s) {
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
-    if (_csiOverflow || _csiLeader) return;
+    if (_csiLeader) return;
     if (final == 'm' && !_csiInter) {
         const bool was = (_penAttrs & CellAttr::kFaint) != 0;
         const bool now = faintAfterSgr(_csiParams, was);
@@ -690,6 +704,12 @@ void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeigh
     rows = std::clamp(rows, 1, 4096);
     if (columns == _columns && rows == _rows) return;
     vterm_set_size(_vt, rows, columns);
+    // libvterm 0.1.4 keeps a scroll region that no longer fits and then moves memory
+    // by a negative size; xterm drops the region on resize anyway. Resetting it homes
+    // the cursor, so put the cursor back.
+    const std::string reset =
+        "\x1b[r\x1b[" + std::to_string(_cursorRow + 1) + ";" + std::to_string(_cursorColumn + 1) + "H";
+    vterm_input_write(_vt, reset.data(), reset.size());
     if (onResize) onResize(_columns, _rows, pixelWidth, pixelHeight);
     if (onChanged) onChanged();
 }

@@ -60,6 +60,10 @@ class TerminalModel {
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 24;
     static constexpr int kDefaultMaxLines = 10000;
+    // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
+    // arguments, so a sequence with this many separators (or this long) is dropped.
+    static constexpr int kMaxCsiSeparators = 15;
+    static constexpr size_t kMaxCsiLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
     static constexpr size_t kMaxHeldString = 64 * 1024;
 
@@ -202,13 +206,13 @@ class TerminalModel {
 
     // Scanner state: libvterm is only ever handed whole escape sequences, and the
     // few sequences it ignores (faint, erase scrollback) are acted on here.
-    enum class Scan { ground, escape, escInter, csi, string, stringEsc, ignored, ignoredEsc };
+    enum class Scan { ground, escape, escInter, csi, csiDropped, string, stringEsc, ignored, ignoredEsc };
     Scan _scan = Scan::ground;
     const char* _seqStart = nullptr;
     size_t _stringLength = 0;
     char _csiLeader = 0;
     char _csiInter = 0;
-    bool _csiOverflow = false;
+    int _csiSeparators = 0;
     std::string _csiParams;
     std::string _held;  // an incomplete sequence from the end of the last write
 

@@ -523,6 +523,12 @@ bool TerminalView::reportsMouse(const QMouseEvent* e) const {
            !(e->modifiers() & Qt::ShiftModifier);
 }
 
+void TerminalView::moveMouseTo(QPoint point, int modifiers) {
+    const TerminalPosition cell = positionAt(point, false);
+    _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(), cell.column,
+                      modifiers);
+}
+
 static int buttonOf(Qt::MouseButton b) {
     return b == Qt::LeftButton ? 1 : b == Qt::MiddleButton ? 2 : b == Qt::RightButton ? 3 : 0;
 }
@@ -534,9 +540,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (reportsMouse(event)) {
-        const TerminalPosition cell = positionAt(at, false);
-        _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(), cell.column,
-                          modifiersOf(event->modifiers()));
+        moveMouseTo(at, modifiersOf(event->modifiers()));
         _model->mouseButton(buttonOf(event->button()), true, modifiersOf(event->modifiers()));
         return;
     }
@@ -554,11 +558,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
     if (reportsMouse(event)) {
-        if (_model->mouseMode() == TerminalMouseMode::move || event->buttons() != Qt::NoButton) {
-            const TerminalPosition cell = positionAt(event->position().toPoint(), false);
-            _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(),
-                              cell.column, modifiersOf(event->modifiers()));
-        }
+        if (_model->mouseMode() == TerminalMouseMode::move || event->buttons() != Qt::NoButton)
+            moveMouseTo(event->position().toPoint(), modifiersOf(event->modifiers()));
         return;
     }
     if (!_selecting) return;
@@ -603,9 +604,7 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     const int steps = event->angleDelta().y() / 40;  // three lines per notch
     if (steps == 0 || _readOnly) return QAbstractScrollArea::wheelEvent(event);
     if (_model->mouseMode() != TerminalMouseMode::none && !(event->modifiers() & Qt::ShiftModifier)) {
-        const TerminalPosition cell = positionAt(event->position().toPoint(), false);
-        _model->mouseMove(int(cell.line - _model->firstLineNumber()) - _model->scrollbackCount(), cell.column,
-                          0);
+        moveMouseTo(event->position().toPoint(), 0);
         for (int i = 0; i < std::abs(steps); ++i) _model->mouseButton(steps > 0 ? 4 : 5, true, 0);
         return;
     }

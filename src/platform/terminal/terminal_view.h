@@ -86,6 +86,7 @@ class TerminalView : public QAbstractScrollArea {
     void paintLine(QPainter& p, const TerminalLine& line, int index, double y);
     QRect rowRect(int row) const;
     bool reportsMouse(const QMouseEvent* e) const;
+    void moveMouseTo(QPoint point, int modifiers);
     void selectWordAt(TerminalPosition p, bool wholeLine);
     void sendKeyFeedback();
 

@@ -165,6 +165,17 @@ TEST(TerminalModel, ResizeKeepsContentAndTheCursorLine) {
     EXPECT_EQ(m.lineText(1), "901");
 }
 
+TEST(TerminalModel, ShrinkingBelowTheScrollRegionDropsTheRegion) {
+    TerminalModel m(40, 30);
+    m.write("\x1b[5;20r\x1b[10;3Hx");
+    m.resize(20, 8);
+    EXPECT_EQ(m.cursorRow(), 7);  // clamped, and kept where it was otherwise
+    EXPECT_EQ(m.cursorColumn(), 3);
+    m.write("\x1b[8;1H" + numbered(1, 20));  // scrolls the whole (new) screen
+    EXPECT_EQ(m.lineText(m.lineCount() - 1), "20");
+    EXPECT_EQ(m.lineText(m.lineCount() - 8), "13");
+}
+
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     TerminalModel m;
     std::string titles;
@@ -199,6 +210,10 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"erase characters", "abcdef\r\x1b[2X", "  cdef", ""},
         {"cursor forward tab", "a\x1b[Ib", "a       b", ""},
         {"relative position", "a\x1b[3ab\x1b[ec", "a   b", "     c"},
+        {"a sequence with too many arguments is dropped", "a\x1b[1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6;7;8;9;0mb",
+         "ab", ""},
+        {"so is one with too many sub-parameters", "a\x1b[2::::::::::::::::::::::::::::::::::::::::mb", "ab",
+         ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
     };
     for (const auto& c : cases) {

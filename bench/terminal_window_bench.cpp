@@ -1,0 +1,120 @@
+// End to end: `cat FILE` on a pseudo-terminal into a shown 80x24 terminal view,
+// timed from the start until the last byte is in the model, while a key press is
+// sent every 20 ms and the time until the view handles it is recorded.
+// usage: terminal_window_bench FILE   (run under X or Xvfb; see terminal_window_bench.sh)
+#include "design/halvo_colors.h"
+#include "design/halvo_theme.h"
+#include "design/terminal_scheme.h"
+#include "design/text_styles.h"
+#include "platform/terminal/terminal_feeder.h"
+#include "platform/terminal/terminal_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using namespace halvo;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        return 2;
+    }
+    const QString file = QString::fromLocal8Bit(argv[1]);
+    loadHalvoFonts();
+
+    TerminalModel model;
+    TerminalView view(&model);
+    TerminalTextStyle style;
+    style.fontFamilyFallback = TextStyles::monoFallbacks();
+    view.setTextStyle(style);
+    view.setTheme(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    view.resize(int(80 * view.cellSize().width()) + 8 + 2, 24 * view.lineHeight() + 2);
+    view.show();
+    view.setFocus();
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 300) app.processEvents();
+
+    int keys = 0;
+    qint64 worstKeyMs = 0;
+    bool keyPending = false;
+    QElapsedTimer sentAt;
+    model.onOutput = [&](std::string_view) {
+        ++keys;
+        worstKeyMs = std::max(worstKeyMs, sentAt.elapsed());
+        keyPending = false;
+    };
+
+    winsize size{};
+    size.ws_row = ushort(model.rows());
+    size.ws_col = ushort(model.columns());
+    int master = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        execlp("cat", "cat", argv[1], static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    TerminalFeeder feeder(&model);
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    bool ended = false;
+    qint64 bytes = 0;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        // Read what is there, up to a bound, so the loop gets its turn.
+        for (int i = 0; i < 16; ++i) {
+            QByteArray chunk(64 * 1024, Qt::Uninitialized);
+            const ssize_t n = ::read(master, chunk.data(), size_t(chunk.size()));
+            if (n <= 0) {
+                if (n == 0 || errno != EAGAIN) {
+                    notifier.setEnabled(false);
+                    ended = true;
+                }
+                break;
+            }
+            chunk.truncate(n);
+            bytes += n;
+            feeder.push(std::move(chunk));
+            if (n < 64 * 1024) break;
+        }
+        if (feeder.backlog() > 8 * 1024 * 1024) notifier.setEnabled(false);  // back-pressure
+    });
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QObject::connect(&feeder, &TerminalFeeder::drained, [&] {
+        if (!ended) notifier.setEnabled(true);
+    });
+
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (keyPending) return;
+        // Posted, so it waits behind whatever the loop has queued, as a real key would.
+        keyPending = true;
+        sentAt.start();
+        QCoreApplication::postEvent(&view, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    });
+    typing.start(20);
+
+    while (!(ended && feeder.backlog() == 0)) app.processEvents(QEventLoop::WaitForMoreEvents);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    typing.stop();
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf(
+        "halvo  %-24s %8.1f MB in %6.2f s = %7.1f MB/s  (worst key latency %lld ms, %d keys answered)\n",
+        qPrintable(QFileInfo(file).fileName()), bytes / 1048576.0, seconds, bytes / 1048576.0 / seconds,
+        static_cast<long long>(worstKeyMs), keys);
+    return 0;
+}
