@@ -1,5 +1,7 @@
 #include "core/ssh/host_probe.h"
 
+#include "core/ssh/known_hosts.h"
+
 #include "core/ssh/ssh_connection.h"
 #include "core/ssh/ssh_key_generator.h"
 #include "core/ssh/ssh_service.h"
@@ -200,6 +202,32 @@ TEST(HostProbe, UnidentifiedHostsAreTriedOncePerRun) {
     EXPECT_EQ(connections(server), a + 1);
     EXPECT_EQ(connections(other), b + 1);
     EXPECT_EQ(vault.saves, 1);
+}
+
+// What ssh-keyscan writes for a real server reads back as the server's keys on its port.
+TEST(KnownHostsFromKeyscan, MatchSshKeygenAndTheServer) {
+    SshdServer& server = *peers().linux_;
+    const auto scanned = test::runTool("ssh-keyscan", {"-p", QString::number(server.port()), "127.0.0.1"});
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.err.toStdString();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("known_hosts");
+    test::writePrivateFile(file, scanned.out);
+    const auto listed = test::runTool("ssh-keygen", {"-lf", file});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    std::set<std::string> theirs;
+    for (const QByteArray& line : listed.out.trimmed().split('\n'))
+        theirs.insert(line.split(' ').value(1).toStdString());
+
+    const auto entries = parseKnownHosts(scanned.out.toStdString());
+    ASSERT_EQ(entries.size(), 3u);  // ed25519, RSA and ECDSA host keys
+    std::set<std::string> ours;
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.host, "127.0.0.1");
+        EXPECT_EQ(e.port, server.port());
+        ours.insert(e.fingerprint);
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_TRUE(ours.count(server.hostKeyFingerprint().toStdString()));
 }
 
 // Keys we generate sign in to a real sshd; keys ssh-keygen made read back through the SSH layer.
