@@ -143,7 +143,6 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     d.process = info.hProcess;
     d.running = true;
 
-    QPointer<PtyProcess> target(self.get());
     PtyProcess* q = self.get();
     d.reader = std::thread([&d, q] {
         std::vector<char> buffer(64 * 1024);
