@@ -22,10 +22,11 @@ namespace halvo::test {
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions perms = QFile::ReadOwner |
-                                                                                       QFile::WriteOwner) {
+void writeFile(const QString& path, const QByteArray& bytes,
+               QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write " + path.toStdString());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + path.toStdString());
     f.write(bytes);
     f.close();
     f.setPermissions(perms);
@@ -95,12 +96,16 @@ void ensureTestUser() {
         if (!::getpwnam(name.constData())) {
             QProcess::execute(QStringLiteral("useradd"),
                               {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                               QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/bin/sh"),
-                               SshdServer::userName()});
+                               QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                               QStringLiteral("/bin/sh"), SshdServer::userName()});
         }
         if (!::getpwnam(name.constData())) throw std::runtime_error("cannot create the test user");
-        runProgram(QStringLiteral("chpasswd"), {},
-                   SshdServer::userName().toUtf8() + ":" + QByteArray::fromStdString(SshdServer::password()) + "\n");
+        // A home without a profile, so sessions start fast and print nothing of their own.
+        QProcess::execute(QStringLiteral("usermod"),
+                          {QStringLiteral("--home"), QStringLiteral("/tmp"), SshdServer::userName()});
+        runProgram(
+            QStringLiteral("chpasswd"), {},
+            SshdServer::userName().toUtf8() + ":" + QByteArray::fromStdString(SshdServer::password()) + "\n");
         // sshd drops privileges into this folder.
         QDir().mkpath(QStringLiteral("/run/sshd"));
     });
@@ -121,8 +126,8 @@ std::shared_ptr<SshdTestKeys> makeKeys(const QString& dir) {
     k->ecdsaPath = gen("id_ecdsa", {"-t", "ecdsa", "-b", "256"});
     k->passphrase = "correct horse";
     gen("id_encrypted", {"-t", "ed25519"});
-    runProgram(QStringLiteral("ssh-keygen"),
-               {"-q", "-p", "-N", QString::fromStdString(k->passphrase), "-P", "", "-f", dir + "/id_encrypted"});
+    runProgram(QStringLiteral("ssh-keygen"), {"-q", "-p", "-N", QString::fromStdString(k->passphrase), "-P",
+                                              "", "-f", dir + "/id_encrypted"});
     gen("id_pem_rsa", {"-t", "rsa", "-b", "2048", "-m", "PEM"});
     gen("id_pem_ecdsa", {"-t", "ecdsa", "-b", "384", "-m", "PEM"});
     gen("id_cert", {"-t", "ed25519"});
@@ -164,7 +169,8 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
     if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        throw std::runtime_error(program.toStdString() + " failed: " + p.readAllStandardError().toStdString());
+        throw std::runtime_error(program.toStdString() +
+                                 " failed: " + p.readAllStandardError().toStdString());
     }
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -173,15 +179,16 @@ SshdServer::SshdServer(SshdOptions options) : _dir(std::make_unique<QTemporaryDi
     ensureTestUser();
     const QString d = _dir->path();
     // The session user must be able to read the authorized keys and the CA.
-    QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                 QFile::ExeOther);
+    QFile::setPermissions(
+        d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     for (const char* type : {"ed25519", "rsa", "ecdsa"}) {
         runProgram(QStringLiteral("ssh-keygen"),
                    {"-q", "-N", "", "-t", type, "-f", d + "/ssh_host_" + type + "_key"});
     }
     _keys = makeKeys(d);
     QByteArray authorized;
-    for (const char* name : {"id_ed25519", "id_rsa", "id_ecdsa", "id_encrypted", "id_pem_rsa", "id_pem_ecdsa"}) {
+    for (const char* name :
+         {"id_ed25519", "id_rsa", "id_ecdsa", "id_encrypted", "id_pem_rsa", "id_pem_ecdsa"}) {
         authorized += QByteArray::fromStdString(readText(d + "/" + name + ".pub"));
     }
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther;
@@ -222,7 +229,8 @@ SshdServer::SshdServer(SshdOptions options) : _dir(std::make_unique<QTemporaryDi
     config += {QStringLiteral("Match LocalPort %1").arg(_ports[1]), "    PasswordAuthentication no",
                "    AllowAgentForwarding no"};
     writeFile(d + "/sshd_config", config.join('\n').toUtf8() + "\n");
-    _pid = startDetached(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", d + "/sshd_config"}, d + "/sshd.log");
+    _pid = startDetached(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", d + "/sshd_config"},
+                         d + "/sshd.log");
     waitForPort(_ports[0], _pid, "sshd");
     waitForPort(_ports[1], _pid, "sshd");
 }
@@ -266,19 +274,38 @@ void SshdServer::signalSessions(int signal) const {
 }
 
 QStringList SshdServer::sshClientArgs(const QString& identityPath, int port) const {
-    return {"-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-            "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-o", "LogLevel=ERROR", "-i", identityPath,
-            "-p", QString::number(port), "-l", userName(), QString::fromStdString(host())};
+    return {"-F",
+            "/dev/null",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=no",
+            "-o",
+            "UserKnownHostsFile=/dev/null",
+            "-o",
+            "IdentitiesOnly=yes",
+            "-o",
+            "LogLevel=ERROR",
+            "-i",
+            identityPath,
+            "-p",
+            QString::number(port),
+            "-l",
+            userName(),
+            QString::fromStdString(host())};
 }
 
 SshAgentProcess::SshAgentProcess() : _dir(std::make_unique<QTemporaryDir>()) {
     _socket = _dir->path() + "/agent.sock";
     _pid = startDetached(QStringLiteral("ssh-agent"), {"-D", "-a", _socket});
-    for (int i = 0; i < 500 && !QFile::exists(_socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !QFile::exists(_socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!QFile::exists(_socket)) throw std::runtime_error("ssh-agent did not start");
 }
 
-SshAgentProcess::~SshAgentProcess() { stopProcess(_pid); }
+SshAgentProcess::~SshAgentProcess() {
+    stopProcess(_pid);
+}
 
 void SshAgentProcess::add(const QString& keyPath) {
     QProcess p;
@@ -290,18 +317,22 @@ void SshAgentProcess::add(const QString& keyPath) {
 }
 
 void SshAgentProcess::setEnvironment(const QString& socketPath) {
-    if (socketPath.isEmpty()) qunsetenv("SSH_AUTH_SOCK");
-    else qputenv("SSH_AUTH_SOCK", socketPath.toUtf8());
+    if (socketPath.isEmpty())
+        qunsetenv("SSH_AUTH_SOCK");
+    else
+        qputenv("SSH_AUTH_SOCK", socketPath.toUtf8());
 }
 
 MicrosocksProcess::MicrosocksProcess() : _port(freeLoopbackPort()) {
     _pid = startDetached(QStringLiteral("microsocks"),
-                         {"-i", "127.0.0.1", "-p", QString::number(_port), "-u", QString::fromStdString(username()),
-                          "-P", QString::fromStdString(password())});
+                         {"-i", "127.0.0.1", "-p", QString::number(_port), "-u",
+                          QString::fromStdString(username()), "-P", QString::fromStdString(password())});
     waitForPort(_port, _pid, "microsocks");
 }
 
-MicrosocksProcess::~MicrosocksProcess() { stopProcess(_pid); }
+MicrosocksProcess::~MicrosocksProcess() {
+    stopProcess(_pid);
+}
 
 TinyproxyProcess::TinyproxyProcess() : _dir(std::make_unique<QTemporaryDir>()), _port(freeLoopbackPort()) {
     const QString d = _dir->path();
@@ -313,7 +344,8 @@ TinyproxyProcess::TinyproxyProcess() : _dir(std::make_unique<QTemporaryDir>()), 
         "Timeout 60",
         "MaxClients 50",
         "Allow 127.0.0.1",
-        QStringLiteral("BasicAuth %1 %2").arg(QString::fromStdString(username()), QString::fromStdString(password())),
+        QStringLiteral("BasicAuth %1 %2")
+            .arg(QString::fromStdString(username()), QString::fromStdString(password())),
         "LogLevel Info",
         "LogFile \"" + d + "/tinyproxy.log\"",
         "PidFile \"" + d + "/tinyproxy.pid\"",
@@ -324,6 +356,8 @@ TinyproxyProcess::TinyproxyProcess() : _dir(std::make_unique<QTemporaryDir>()), 
     waitForPort(_port, _pid, "tinyproxy");
 }
 
-TinyproxyProcess::~TinyproxyProcess() { stopProcess(_pid); }
+TinyproxyProcess::~TinyproxyProcess() {
+    stopProcess(_pid);
+}
 
 }  // namespace halvo::test

@@ -24,10 +24,10 @@ struct SshdTestKeys {
     QString dir;
     // Private-key texts.
     std::string ed25519, rsa, ecdsa, encrypted, pemRsa, pemEcdsa, certKey, unauthorized;
-    std::string passphrase;           // of `encrypted`
-    std::string certificate;          // "-cert.pub" line for `certKey`, signed by the fixture's CA
+    std::string passphrase;                   // of `encrypted`
+    std::string certificate;                  // "-cert.pub" line for `certKey`, signed by the fixture's CA
     QString ed25519Path, rsaPath, ecdsaPath;  // files, for ssh and ssh-add
-    std::string ed25519Public;        // public line of `ed25519`
+    std::string ed25519Public;                // public line of `ed25519`
 };
 
 struct SshdOptions {
@@ -36,7 +36,7 @@ struct SshdOptions {
 };
 
 class SshdServer {
-public:
+  public:
     // The sessions run as this dedicated user (created once, empty profile).
     static QString userName() { return QStringLiteral("halvotest"); }
     static std::string password() { return "halvo-test-password"; }
@@ -62,7 +62,7 @@ public:
     // Options for the system ssh client against this server (batch mode, no user config).
     QStringList sshClientArgs(const QString& identityPath, int port) const;
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> _dir;
     std::shared_ptr<SshdTestKeys> _keys;
     std::vector<int> _ports;
@@ -70,7 +70,7 @@ private:
 };
 
 class SshAgentProcess {
-public:
+  public:
     SshAgentProcess();
     ~SshAgentProcess();
     QString socketPath() const { return _socket; }
@@ -78,7 +78,7 @@ public:
     // Points SSH_AUTH_SOCK at this agent (or unsets it with an empty path) for the program.
     static void setEnvironment(const QString& socketPath);
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> _dir;
     QString _socket;
     qint64 _pid = 0;
@@ -86,28 +86,28 @@ private:
 
 // A SOCKS5 proxy with a user name and password.
 class MicrosocksProcess {
-public:
+  public:
     MicrosocksProcess();
     ~MicrosocksProcess();
     int port() const { return _port; }
     std::string username() const { return "socksuser"; }
     std::string password() const { return "sockspass"; }
 
-private:
+  private:
     int _port = 0;
     qint64 _pid = 0;
 };
 
 // An HTTP CONNECT proxy with basic authentication.
 class TinyproxyProcess {
-public:
+  public:
     TinyproxyProcess();
     ~TinyproxyProcess();
     int port() const { return _port; }
     std::string username() const { return "httpuser"; }
     std::string password() const { return "httppass"; }
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> _dir;
     int _port = 0;
     qint64 _pid = 0;

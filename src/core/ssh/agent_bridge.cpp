@@ -58,7 +58,8 @@ void AgentBridge::relay() {
     [](AgentBridge* self, std::shared_ptr<bool> alive, QByteArray body) -> QCoro::Task<void> {
         QByteArray answer;
         try {
-            answer = co_await self->_agent->request(std::move(body));
+            auto exchange = self->_agent->request(std::move(body));
+            answer = co_await std::move(exchange);
         } catch (...) {
             answer = QByteArray(1, char(5));
         }

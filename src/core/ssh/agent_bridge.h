@@ -15,13 +15,13 @@ class SshAgentClient;
 
 class AgentBridge : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit AgentBridge(SshAgentClient* agent);
     ~AgentBridge() override;
     // The end for libssh; it takes ownership. Once only.
     int takeLibsshEnd();
 
-private:
+  private:
     void readable();
     void relay();
 

@@ -65,7 +65,7 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline) {
 
 // Handshake I/O on a blocking socket with one deadline for the whole handshake.
 class Wire {
-public:
+  public:
     Wire(int fd, Clock::time_point deadline) : _fd(fd), _deadline(deadline) {}
 
     void write(const std::string& bytes) {
@@ -103,7 +103,7 @@ public:
         }
     }
 
-private:
+  private:
     size_t receive(char* into, size_t n, int flags) {
         for (;;) {
             if (!waitFor(_fd, POLLIN, _deadline)) throw HandshakeTimeout{};
@@ -119,14 +119,17 @@ private:
     Clock::time_point _deadline;
 };
 
-void httpHandshake(Wire& wire, const std::string& host, int port, const std::optional<ProxyCredentials>& creds) {
+void httpHandshake(Wire& wire, const std::string& host, int port,
+                   const std::optional<ProxyCredentials>& creds) {
     wire.write(httpConnectRequest(host, port, creds));
     const std::string header = wire.readUntil("\r\n\r\n", 65536);
     checkHttpConnectReply(header, host, port, creds.has_value());
 }
 
-void socks5Handshake(Wire& wire, const std::string& host, int port, const std::optional<ProxyCredentials>& creds) {
-    const std::string request = socks5ConnectRequest(host, port);  // a too-long name fails before anything is sent
+void socks5Handshake(Wire& wire, const std::string& host, int port,
+                     const std::optional<ProxyCredentials>& creds) {
+    const std::string request =
+        socks5ConnectRequest(host, port);  // a too-long name fails before anything is sent
     wire.write(socks5Greeting(creds.has_value()));
     if (socks5MethodChosen(wire.readExactly(2), creds.has_value())) {
         wire.write(socks5Credentials(*creds));
@@ -163,9 +166,10 @@ int dialTcp(const std::string& host, int port, std::chrono::milliseconds limit) 
     throw SocketError(lastError);
 }
 
-int connectThroughProxy(ProxyKind kind, const std::optional<std::string>& password, const std::string& proxyHost,
-                        int proxyPort, const std::string& host, int port, const std::optional<std::string>& username,
-                        std::chrono::milliseconds connectLimit, std::chrono::milliseconds handshakeLimit) {
+int connectThroughProxy(ProxyKind kind, const std::optional<std::string>& password,
+                        const std::string& proxyHost, int proxyPort, const std::string& host, int port,
+                        const std::optional<std::string>& username, std::chrono::milliseconds connectLimit,
+                        std::chrono::milliseconds handshakeLimit) {
     const QString proxy = QString::fromStdString(proxyHost + ":" + std::to_string(proxyPort));
     std::optional<ProxyCredentials> creds;
     if (username && !username->empty()) creds = ProxyCredentials{*username, password.value_or("")};
@@ -183,8 +187,10 @@ int connectThroughProxy(ProxyKind kind, const std::optional<std::string>& passwo
     }
     try {
         Wire wire(fd, Clock::now() + handshakeLimit);
-        if (kind == ProxyKind::http) httpHandshake(wire, host, port, creds);
-        else socks5Handshake(wire, host, port, creds);
+        if (kind == ProxyKind::http)
+            httpHandshake(wire, host, port, creds);
+        else
+            socks5Handshake(wire, host, port, creds);
         return fd;
     } catch (const HandshakeTimeout&) {
         ::close(fd);
@@ -194,7 +200,8 @@ int connectThroughProxy(ProxyKind kind, const std::optional<std::string>& passwo
         throw ProxyFailure(QString::fromStdString(e.what()), QString::fromStdString(e.detail));
     } catch (const std::exception& e) {
         ::close(fd);
-        throw ProxyFailure("The connection to the proxy at " + proxy + " failed.", QString::fromUtf8(e.what()));
+        throw ProxyFailure("The connection to the proxy at " + proxy + " failed.",
+                           QString::fromUtf8(e.what()));
     }
 }
 

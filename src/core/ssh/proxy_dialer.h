@@ -13,7 +13,7 @@ namespace halvo {
 enum class ProxyKind { http, socks5 };
 
 class ProxyFailure : public Failure {
-public:
+  public:
     using Failure::Failure;
     QString text() const { return detail().isEmpty() ? message() : message() + " (" + detail() + ")"; }
 };
@@ -28,8 +28,8 @@ struct SocketError : std::runtime_error {
 int dialTcp(const std::string& host, int port, std::chrono::milliseconds limit);
 
 // Blocking. Throws ProxyFailure.
-int connectThroughProxy(ProxyKind kind, const std::optional<std::string>& password, const std::string& proxyHost,
-                        int proxyPort, const std::string& host, int port,
+int connectThroughProxy(ProxyKind kind, const std::optional<std::string>& password,
+                        const std::string& proxyHost, int proxyPort, const std::string& host, int port,
                         const std::optional<std::string>& username,
                         std::chrono::milliseconds connectLimit = std::chrono::seconds(20),
                         std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20));

@@ -8,14 +8,17 @@ namespace halvo {
 
 namespace {
 
-std::string target(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+std::string target(const std::string& host, int port) {
+    return host + ":" + std::to_string(port);
+}
 
 std::string base64(std::string_view in) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        const unsigned v =
+            (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
     }
     if (i + 1 == in.size()) {
@@ -35,23 +38,28 @@ std::string trim(std::string s) {
     return s;
 }
 
-void notSocks5() { throw ProxyHandshakeError("The proxy did not answer like a SOCKS5 proxy."); }
+void notSocks5() {
+    throw ProxyHandshakeError("The proxy did not answer like a SOCKS5 proxy.");
+}
 
 }  // namespace
 
 void checkTargetHost(const std::string& host) {
     // A CR LF in the name would add lines to the CONNECT request; no real host name has one.
     for (unsigned char c : host) {
-        if (c < 0x21 || c == 0x7f) throw ProxyHandshakeError("This host name contains characters a host name cannot have.");
+        if (c < 0x21 || c == 0x7f)
+            throw ProxyHandshakeError("This host name contains characters a host name cannot have.");
     }
 }
 
-std::string httpConnectRequest(const std::string& host, int port, const std::optional<ProxyCredentials>& credentials) {
+std::string httpConnectRequest(const std::string& host, int port,
+                               const std::optional<ProxyCredentials>& credentials) {
     const std::string authority =
         (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (credentials) {
-        request += "Proxy-Authorization: Basic " + base64(credentials->username + ":" + credentials->password) + "\r\n";
+        request += "Proxy-Authorization: Basic " +
+                   base64(credentials->username + ":" + credentials->password) + "\r\n";
     }
     return request + "\r\n";
 }
@@ -60,7 +68,8 @@ void checkHttpConnectReply(std::string_view header, const std::string& host, int
     const std::string firstLine(header.substr(0, header.find("\r\n")));
     static const std::regex status(R"(^HTTP/\d(?:\.\d)? (\d{3})\s*(.*)$)");
     std::smatch m;
-    if (!std::regex_match(firstLine, m, status)) throw ProxyHandshakeError("The proxy did not answer like an HTTP proxy.");
+    if (!std::regex_match(firstLine, m, status))
+        throw ProxyHandshakeError("The proxy did not answer like an HTTP proxy.");
     const int code = std::stoi(m[1].str());
     if (code >= 200 && code <= 299) return;
     const std::string detail = trim(m[1].str() + " " + trim(m[2].str()));
@@ -69,8 +78,11 @@ void checkHttpConnectReply(std::string_view header, const std::string& host, int
                                                   : "The proxy needs a username and password.",
                                   detail);
     }
-    if (code == 403) throw ProxyHandshakeError("The proxy does not allow connections to " + target(host, port) + ".", detail);
-    if (code == 502 || code == 504) throw ProxyHandshakeError("The proxy could not reach " + target(host, port) + ".", detail);
+    if (code == 403)
+        throw ProxyHandshakeError("The proxy does not allow connections to " + target(host, port) + ".",
+                                  detail);
+    if (code == 502 || code == 504)
+        throw ProxyHandshakeError("The proxy could not reach " + target(host, port) + ".", detail);
     throw ProxyHandshakeError("The proxy refused the connection to " + target(host, port) + ".", detail);
 }
 
@@ -102,7 +114,8 @@ std::string socks5Credentials(const ProxyCredentials& credentials) {
 }
 
 void checkSocks5CredentialsReply(std::string_view answer) {
-    if (answer.size() != 2 || answer[1] != 0x00) throw ProxyHandshakeError("The proxy refused that username and password.");
+    if (answer.size() != 2 || answer[1] != 0x00)
+        throw ProxyHandshakeError("The proxy refused that username and password.");
 }
 
 std::string socks5ConnectRequest(const std::string& host, int port) {
@@ -116,7 +129,8 @@ std::string socks5ConnectRequest(const std::string& host, int port) {
         out += '\x04';
         out.append(reinterpret_cast<const char*>(v6), 16);
     } else {
-        if (host.size() > 255) throw ProxyHandshakeError("The host name " + host + " is too long for a SOCKS5 proxy.");
+        if (host.size() > 255)
+            throw ProxyHandshakeError("The host name " + host + " is too long for a SOCKS5 proxy.");
         out += '\x03';
         out += static_cast<char>(host.size());
         out += host;
@@ -133,23 +147,45 @@ int socks5ReplyAddressLength(std::string_view head, const std::string& host, int
         const std::string t = target(host, port);
         std::string message;
         switch (code) {
-        case 1: message = "The proxy failed while connecting to " + t + "."; break;
-        case 2: message = "The proxy does not allow connections to " + t + "."; break;
-        case 3: message = "The proxy cannot reach the network " + host + " is on."; break;
-        case 4: message = "The proxy cannot reach " + host + "."; break;
-        case 5: message = "The proxy refused the connection to " + t + "."; break;
-        case 6: message = "The connection to " + t + " through the proxy timed out."; break;
-        case 7: message = "The proxy does not support opening connections."; break;
-        case 8: message = "The proxy does not accept this kind of address for " + host + "."; break;
-        default: message = "The proxy could not connect to " + t + "."; break;
+            case 1:
+                message = "The proxy failed while connecting to " + t + ".";
+                break;
+            case 2:
+                message = "The proxy does not allow connections to " + t + ".";
+                break;
+            case 3:
+                message = "The proxy cannot reach the network " + host + " is on.";
+                break;
+            case 4:
+                message = "The proxy cannot reach " + host + ".";
+                break;
+            case 5:
+                message = "The proxy refused the connection to " + t + ".";
+                break;
+            case 6:
+                message = "The connection to " + t + " through the proxy timed out.";
+                break;
+            case 7:
+                message = "The proxy does not support opening connections.";
+                break;
+            case 8:
+                message = "The proxy does not accept this kind of address for " + host + ".";
+                break;
+            default:
+                message = "The proxy could not connect to " + t + ".";
+                break;
         }
         throw ProxyHandshakeError(message, "SOCKS5 reply " + std::to_string(code));
     }
     switch (head[3]) {
-    case 0x01: return 4;
-    case 0x04: return 16;
-    case 0x03: return 0;
-    default: throw ProxyHandshakeError("The proxy sent a malformed reply.");
+        case 0x01:
+            return 4;
+        case 0x04:
+            return 16;
+        case 0x03:
+            return 0;
+        default:
+            throw ProxyHandshakeError("The proxy sent a malformed reply.");
     }
 }
 

@@ -23,7 +23,8 @@ struct ProxyCredentials {
 // Refuses host names that could change what the request says (control characters, blanks).
 void checkTargetHost(const std::string& host);
 
-std::string httpConnectRequest(const std::string& host, int port, const std::optional<ProxyCredentials>& credentials);
+std::string httpConnectRequest(const std::string& host, int port,
+                               const std::optional<ProxyCredentials>& credentials);
 // `header` is the reply up to and including CR LF CR LF. Throws on anything but 2xx.
 void checkHttpConnectReply(std::string_view header, const std::string& host, int port, bool withCredentials);
 

@@ -53,7 +53,9 @@ struct Transfer {
 
 }  // namespace
 
-SftpClient::~SftpClient() { close(); }
+SftpClient::~SftpClient() {
+    close();
+}
 
 void SftpClient::close() {
     if (_closed) return;
@@ -64,32 +66,34 @@ void SftpClient::close() {
 }
 
 QCoro::Task<QString> SftpClient::realPath(QString path) {
-    co_return co_await _worker->call([p = path.toStdString()](SshWorker& w) {
+    auto job1 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
         sftp_session sf = w.sftp();
-        char* out = sftp_canonicalize_path(sf, p.c_str());
-        if (!out) fail(sf, "resolving " + QString::fromStdString(p));
+        char* out = sftp_canonicalize_path(sf, p->c_str());
+        if (!out) fail(sf, "resolving " + QString::fromStdString(*p));
         const QString result = QString::fromUtf8(out);
         ssh_string_free_char(out);
         return result;
-    });
+    };
+    co_return co_await _worker->call(job1);
 }
 
 QCoro::Task<SftpEntry> SftpClient::stat(QString path) {
-    co_return co_await _worker->call([p = path.toStdString()](SshWorker& w) {
+    auto job2 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
         sftp_session sf = w.sftp();
-        sftp_attributes a = sftp_stat(sf, p.c_str());
-        if (!a) fail(sf, "reading " + QString::fromStdString(p));
+        sftp_attributes a = sftp_stat(sf, p->c_str());
+        if (!a) fail(sf, "reading " + QString::fromStdString(*p));
         SftpEntry e = entryOf(a);
         sftp_attributes_free(a);
         return e;
-    });
+    };
+    co_return co_await _worker->call(job2);
 }
 
 QCoro::Task<std::vector<SftpEntry>> SftpClient::list(QString path) {
-    co_return co_await _worker->call([p = path.toStdString()](SshWorker& w) {
+    auto job3 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
         sftp_session sf = w.sftp();
-        sftp_dir dir = sftp_opendir(sf, p.c_str());
-        if (!dir) fail(sf, "opening " + QString::fromStdString(p));
+        sftp_dir dir = sftp_opendir(sf, p->c_str());
+        if (!dir) fail(sf, "opening " + QString::fromStdString(*p));
         std::vector<SftpEntry> out;
         while (sftp_attributes a = sftp_readdir(sf, dir)) {
             if (std::strcmp(a->name, ".") != 0 && std::strcmp(a->name, "..") != 0) out.push_back(entryOf(a));
@@ -97,50 +101,64 @@ QCoro::Task<std::vector<SftpEntry>> SftpClient::list(QString path) {
         }
         const bool complete = sftp_dir_eof(dir);
         sftp_closedir(dir);
-        if (!complete) fail(sf, "listing " + QString::fromStdString(p));
+        if (!complete) fail(sf, "listing " + QString::fromStdString(*p));
         return out;
-    });
+    };
+    co_return co_await _worker->call(job3);
 }
 
 QCoro::Task<void> SftpClient::makeDirectory(QString path) {
-    co_await _worker->call([p = path.toStdString()](SshWorker& w) {
-        if (sftp_mkdir(w.sftp(), p.c_str(), 0755) != SSH_OK) fail(w.sftp(), "creating " + QString::fromStdString(p));
-    });
+    auto job4 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
+        if (sftp_mkdir(w.sftp(), p->c_str(), 0755) != SSH_OK)
+            fail(w.sftp(), "creating " + QString::fromStdString(*p));
+    };
+    co_await _worker->call(job4);
 }
 
 QCoro::Task<void> SftpClient::remove(QString path) {
-    co_await _worker->call([p = path.toStdString()](SshWorker& w) {
-        if (sftp_unlink(w.sftp(), p.c_str()) != SSH_OK) fail(w.sftp(), "deleting " + QString::fromStdString(p));
-    });
+    auto job5 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
+        if (sftp_unlink(w.sftp(), p->c_str()) != SSH_OK)
+            fail(w.sftp(), "deleting " + QString::fromStdString(*p));
+    };
+    co_await _worker->call(job5);
 }
 
 QCoro::Task<void> SftpClient::removeDirectory(QString path) {
-    co_await _worker->call([p = path.toStdString()](SshWorker& w) {
-        if (sftp_rmdir(w.sftp(), p.c_str()) != SSH_OK) fail(w.sftp(), "deleting " + QString::fromStdString(p));
-    });
+    auto job6 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
+        if (sftp_rmdir(w.sftp(), p->c_str()) != SSH_OK)
+            fail(w.sftp(), "deleting " + QString::fromStdString(*p));
+    };
+    co_await _worker->call(job6);
 }
 
 QCoro::Task<void> SftpClient::rename(QString from, QString to) {
-    co_await _worker->call([f = from.toStdString(), t = to.toStdString()](SshWorker& w) {
-        if (sftp_rename(w.sftp(), f.c_str(), t.c_str()) != SSH_OK) fail(w.sftp(), "renaming " + QString::fromStdString(f));
-    });
+    auto job7 = [f = std::make_shared<std::string>(from.toStdString()),
+                 t = std::make_shared<std::string>(to.toStdString())](SshWorker& w) {
+        if (sftp_rename(w.sftp(), f->c_str(), t->c_str()) != SSH_OK)
+            fail(w.sftp(), "renaming " + QString::fromStdString(*f));
+    };
+    co_await _worker->call(job7);
 }
 
-QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString localPath, SftpProgress progress) {
+QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString localPath,
+                                                SftpProgress progress) {
     auto t = std::make_shared<Transfer>();  // touched on the worker only
-    co_await _worker->call([t, r = remotePath.toStdString(), l = localPath.toStdString()](SshWorker& w) {
+    auto job8 = [t, r = std::make_shared<std::string>(remotePath.toStdString()),
+                 l = std::make_shared<std::string>(localPath.toStdString())](SshWorker& w) {
         sftp_session sf = w.sftp();
-        t->remote = sftp_open(sf, r.c_str(), O_RDONLY, 0);
-        if (!t->remote) fail(sf, "opening " + QString::fromStdString(r));
-        t->local = ::open(l.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        t->remote = sftp_open(sf, r->c_str(), O_RDONLY, 0);
+        if (!t->remote) fail(sf, "opening " + QString::fromStdString(*r));
+        t->local = ::open(l->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (t->local < 0) {
-            throw SshFailure(QStringLiteral("The file operation failed."),
-                             "writing " + QString::fromStdString(l) + ": " + QString::fromUtf8(std::strerror(errno)));
+            throw SshFailure(
+                QStringLiteral("The file operation failed."),
+                "writing " + QString::fromStdString(*l) + ": " + QString::fromUtf8(std::strerror(errno)));
         }
-    });
+    };
+    co_await _worker->call(job8);
     while (!t->eof) {
         // Many 64 KiB reads in flight, taken back in order.
-        co_await _worker->call([t](SshWorker& w) {
+        auto job9 = [t](SshWorker& w) {
             sftp_session sf = w.sftp();
             std::uint64_t slice = 0;
             std::vector<char> buf(blockSize);
@@ -160,7 +178,8 @@ QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString loca
                 for (int off = 0; off < n;) {
                     const ssize_t wrote = ::write(t->local, buf.data() + off, static_cast<size_t>(n - off));
                     if (wrote < 0) {
-                        throw SshFailure(QStringLiteral("The file operation failed."), QString::fromUtf8(std::strerror(errno)));
+                        throw SshFailure(QStringLiteral("The file operation failed."),
+                                         QString::fromUtf8(std::strerror(errno)));
                     }
                     off += static_cast<int>(wrote);
                 }
@@ -174,7 +193,8 @@ QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString loca
                     t->requests.pop_front();
                 }
             }
-        });
+        };
+        co_await _worker->call(job9);
         if (progress) progress(t->done);
     }
     const std::uint64_t total = t->done;
@@ -184,32 +204,39 @@ QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString loca
 
 QCoro::Task<std::uint64_t> SftpClient::upload(QString localPath, QString remotePath, SftpProgress progress) {
     auto t = std::make_shared<Transfer>();
-    co_await _worker->call([t, r = remotePath.toStdString(), l = localPath.toStdString()](SshWorker& w) {
+    auto job10 = [t, r = std::make_shared<std::string>(remotePath.toStdString()),
+                  l = std::make_shared<std::string>(localPath.toStdString())](SshWorker& w) {
         sftp_session sf = w.sftp();
-        t->local = ::open(l.c_str(), O_RDONLY | O_CLOEXEC);
+        t->local = ::open(l->c_str(), O_RDONLY | O_CLOEXEC);
         if (t->local < 0) {
-            throw SshFailure(QStringLiteral("The file operation failed."),
-                             "reading " + QString::fromStdString(l) + ": " + QString::fromUtf8(std::strerror(errno)));
+            throw SshFailure(
+                QStringLiteral("The file operation failed."),
+                "reading " + QString::fromStdString(*l) + ": " + QString::fromUtf8(std::strerror(errno)));
         }
-        t->remote = sftp_open(sf, r.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!t->remote) fail(sf, "creating " + QString::fromStdString(r));
-    });
+        t->remote = sftp_open(sf, r->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!t->remote) fail(sf, "creating " + QString::fromStdString(*r));
+    };
+    co_await _worker->call(job10);
     while (!t->eof) {
-        co_await _worker->call([t](SshWorker& w) {
+        auto job11 = [t](SshWorker& w) {
             std::vector<char> buf(blockSize);
             std::uint64_t slice = 0;
             while (slice < sliceBytes) {
                 const ssize_t n = ::read(t->local, buf.data(), buf.size());
-                if (n < 0) throw SshFailure(QStringLiteral("The file operation failed."), QString::fromUtf8(std::strerror(errno)));
+                if (n < 0)
+                    throw SshFailure(QStringLiteral("The file operation failed."),
+                                     QString::fromUtf8(std::strerror(errno)));
                 if (n == 0) {
                     t->eof = true;
                     break;
                 }
-                if (sftp_write(t->remote, buf.data(), static_cast<size_t>(n)) != n) fail(w.sftp(), QStringLiteral("writing"));
+                if (sftp_write(t->remote, buf.data(), static_cast<size_t>(n)) != n)
+                    fail(w.sftp(), QStringLiteral("writing"));
                 t->done += static_cast<std::uint64_t>(n);
                 slice += static_cast<std::uint64_t>(n);
             }
-        });
+        };
+        co_await _worker->call(job11);
         if (progress) progress(t->done);
     }
     const std::uint64_t total = t->done;

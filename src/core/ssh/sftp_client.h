@@ -29,7 +29,7 @@ struct SftpEntry {
 using SftpProgress = std::function<void(std::uint64_t done)>;
 
 class SftpClient {
-public:
+  public:
     ~SftpClient();
 
     // Each throws SshFailure with the server's error as detail.
@@ -45,7 +45,7 @@ public:
 
     void close();
 
-private:
+  private:
     friend class SshConnection;
     explicit SftpClient(std::shared_ptr<SshWorker> worker) : _worker(std::move(worker)) {}
     std::shared_ptr<SshWorker> _worker;

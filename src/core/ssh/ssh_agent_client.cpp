@@ -13,26 +13,38 @@ namespace halvo {
 
 namespace {
 
-std::string_view view(const QByteArray& b) { return {b.constData(), static_cast<size_t>(b.size())}; }
-QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+std::string_view view(const QByteArray& b) {
+    return {b.constData(), static_cast<size_t>(b.size())};
+}
+QByteArray bytes(const std::string& s) {
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QString unavailableSentence() {
 #ifdef Q_OS_WIN
-    return QStringLiteral("The Windows OpenSSH agent is not running. Start the \"OpenSSH Authentication Agent\" "
-                          "service and add a key with ssh-add.");
+    return QStringLiteral(
+        "The Windows OpenSSH agent is not running. Start the \"OpenSSH Authentication Agent\" "
+        "service and add a key with ssh-add.");
 #else
-    return QStringLiteral("No SSH agent is running for this session. Start ssh-agent, make sure SSH_AUTH_SOCK "
-                          "points to it, and add a key with ssh-add.");
+    return QStringLiteral(
+        "No SSH agent is running for this session. Start ssh-agent, make sure SSH_AUTH_SOCK "
+        "points to it, and add a key with ssh-add.");
 #endif
 }
 
 }  // namespace
 
-QString AgentIdentity::toString() const { return "AgentIdentity(" + type + " " + fingerprint + " " + comment + ")"; }
+QString AgentIdentity::toString() const {
+    return "AgentIdentity(" + type + " " + fingerprint + " " + comment + ")";
+}
 
-SshAgentClient::SshAgentClient(QLocalSocket* socket) : _socket(socket) { _socket->setParent(this); }
+SshAgentClient::SshAgentClient(QLocalSocket* socket) : _socket(socket) {
+    _socket->setParent(this);
+}
 
-SshAgentClient::~SshAgentClient() { close(); }
+SshAgentClient::~SshAgentClient() {
+    close();
+}
 
 QString SshAgentClient::defaultSocketPath() {
 #ifdef Q_OS_WIN
@@ -42,12 +54,16 @@ QString SshAgentClient::defaultSocketPath() {
 #endif
 }
 
-QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect() { return connect(defaultSocketPath()); }
+QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect() {
+    return connect(defaultSocketPath());
+}
 
 QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect(QString socketPath) {
-    if (socketPath.isEmpty()) throw AgentUnavailable(unavailableSentence(), QStringLiteral("SSH_AUTH_SOCK is not set"));
+    if (socketPath.isEmpty())
+        throw AgentUnavailable(unavailableSentence(), QStringLiteral("SSH_AUTH_SOCK is not set"));
     auto* socket = new QLocalSocket();
-    const bool ok = co_await qCoro(*socket).connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::seconds(5));
+    const bool ok =
+        co_await qCoro(*socket).connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::seconds(5));
     if (!ok) {
         const QString reason = socket->errorString();
         delete socket;
@@ -69,7 +85,8 @@ QCoro::Task<QByteArray> SshAgentClient::request(QByteArray body) {
     std::exception_ptr error;
     QByteArray answer;
     try {
-        answer = co_await roundTrip(std::move(body));
+        auto exchange = roundTrip(std::move(body));
+        answer = co_await std::move(exchange);
     } catch (...) {
         error = std::current_exception();
     }
@@ -81,24 +98,31 @@ QCoro::Task<QByteArray> SshAgentClient::request(QByteArray body) {
 
 QCoro::Task<QByteArray> SshAgentClient::roundTrip(QByteArray body) {
     if (_closed) throw AgentFailure(QStringLiteral("The connection to the SSH agent is closed."));
+    std::optional<AgentFailure> failure;
     try {
         QByteArray frame(4, '\0');
         qToBigEndian<quint32>(static_cast<quint32>(body.size()), frame.data());
         frame += body;
-        if (_socket->write(frame) != frame.size()) throw AgentFailure(QStringLiteral("The connection to the SSH agent was lost."), _socket->errorString());
+        if (_socket->write(frame) != frame.size()) {
+            throw AgentFailure(QStringLiteral("The connection to the SSH agent was lost."),
+                               _socket->errorString());
+        }
         const QByteArray head = co_await readExactly(4);
         const quint32 n = qFromBigEndian<quint32>(head.constData());
         if (n == 0 || n > agentMaxFrame) {
-            throw AgentFailure(QStringLiteral("The SSH agent sent a malformed reply."), "length " + QString::number(n));
+            throw AgentFailure(QStringLiteral("The SSH agent sent a malformed reply."),
+                               "length " + QString::number(n));
         }
         co_return co_await readExactly(n);
-    } catch (const AgentFailure&) {
-        close();
-        throw;
+    } catch (const AgentFailure& f) {
+        failure = f;
     } catch (const std::exception& e) {
-        close();
-        throw AgentFailure(QStringLiteral("The connection to the SSH agent was lost."), QString::fromUtf8(e.what()));
+        failure = AgentFailure(QStringLiteral("The connection to the SSH agent was lost."),
+                               QString::fromUtf8(e.what()));
     }
+    // Thrown outside the handlers (GCC 12 mishandles throwing from a coroutine's catch block).
+    close();
+    throw *failure;
 }
 
 QCoro::Task<QByteArray> SshAgentClient::readExactly(qint64 n) {
@@ -122,32 +146,48 @@ QCoro::Task<QByteArray> SshAgentClient::readExactly(qint64 n) {
     co_return out;
 }
 
-QCoro::Task<std::vector<AgentIdentity>> SshAgentClient::identities() {
-    const QByteArray answer = co_await request(QByteArray(1, static_cast<char>(agentRequestIdentities)));
-    std::vector<AgentIdentity> out;
+namespace {
+
+// Plain functions, so the translation's throw happens outside any coroutine.
+std::vector<AgentIdentity> identitiesOf(const QByteArray& answer) {
     try {
+        std::vector<AgentIdentity> out;
         for (const AgentKeyEntry& e : readIdentitiesAnswer(view(answer))) {
             const QByteArray blob = bytes(e.blob);
             out.push_back({blob, QString::fromUtf8(bytes(e.comment)), QString::fromUtf8(bytes(e.type)),
                            sshFingerprint(blob)});
         }
+        return out;
     } catch (const AgentReplyError& e) {
         throw AgentFailure(QString::fromUtf8(e.what()));
     }
-    co_return out;
+}
+
+QByteArray signatureOf(const QByteArray& answer) {
+    try {
+        return bytes(readSignResponse(view(answer)));
+    } catch (const AgentReplyError& e) {
+        throw AgentFailure(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<AgentIdentity>> SshAgentClient::identities() {
+    auto exchange = request(QByteArray(1, static_cast<char>(agentRequestIdentities)));
+    const QByteArray answer = co_await std::move(exchange);
+    co_return identitiesOf(answer);
 }
 
 QCoro::Task<QByteArray> SshAgentClient::sign(QByteArray blob, QByteArray data, quint32 flags) {
-    const QByteArray answer = co_await request(bytes(signRequest(view(blob), view(data), flags)));
-    try {
-        co_return bytes(readSignResponse(view(answer)));
-    } catch (const AgentReplyError& e) {
-        throw AgentFailure(QString::fromUtf8(e.what()));
-    }
+    auto exchange = request(bytes(signRequest(view(blob), view(data), flags)));
+    const QByteArray answer = co_await std::move(exchange);
+    co_return signatureOf(answer);
 }
 
 QCoro::Task<QByteArray> SystemAgentForwarder::handleRequest(QByteArray bytes) {
-    co_return co_await _client->request(std::move(bytes));
+    auto exchange = _client->request(std::move(bytes));
+    co_return co_await std::move(exchange);
 }
 
 }  // namespace halvo

@@ -19,14 +19,14 @@ class QLocalSocket;
 namespace halvo {
 
 class AgentFailure : public Failure {
-public:
+  public:
     using Failure::Failure;
     // The message, and the detail in brackets when there is one.
     QString text() const { return detail().isEmpty() ? message() : message() + " (" + detail() + ")"; }
 };
 
 class AgentUnavailable : public AgentFailure {
-public:
+  public:
     using AgentFailure::AgentFailure;
 };
 
@@ -40,7 +40,7 @@ struct AgentIdentity {
 
 class SshAgentClient : public QObject {
     Q_OBJECT
-public:
+  public:
     ~SshAgentClient() override;
 
     static bool isSupported() { return true; }
@@ -59,10 +59,10 @@ public:
     void close();
     bool isClosed() const { return _closed; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void turnDone();
 
-private:
+  private:
     explicit SshAgentClient(QLocalSocket* socket);
     QCoro::Task<QByteArray> roundTrip(QByteArray body);
     QCoro::Task<QByteArray> readExactly(qint64 n);
@@ -75,11 +75,11 @@ private:
 
 // Relays every forwarded agent message from a server unchanged to the local agent.
 class SystemAgentForwarder {
-public:
+  public:
     explicit SystemAgentForwarder(SshAgentClient* client) : _client(client) {}
     QCoro::Task<QByteArray> handleRequest(QByteArray bytes);
 
-private:
+  private:
     SshAgentClient* _client;
 };
 

@@ -5,7 +5,9 @@
 namespace halvo {
 
 namespace {
-QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+QByteArray bytes(const std::string& s) {
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
 }  // namespace
 
 SshCertificateInfo parseCertificate(const QString& line) {

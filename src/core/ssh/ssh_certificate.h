@@ -15,7 +15,7 @@ namespace halvo {
 struct SshCertificateInfo {
     QString type;
     QString keyId;
-    QStringList principals;  // empty: any user
+    QStringList principals;                // empty: any user
     std::optional<QDateTime> validBefore;  // none: never expires
     QString caFingerprint;
     QByteArray certificateBlob;

@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view certSuffix = "-cert-v01@openssh.com";
 
 [[noreturn]] void unreadable() {
-    throw CertificateFormatError("This certificate could not be read. Paste the whole line from the -cert.pub file.");
+    throw CertificateFormatError(
+        "This certificate could not be read. Paste the whole line from the -cert.pub file.");
 }
 
 template <typename T>
@@ -59,14 +60,20 @@ CertificateFields readCertificate(std::string_view line) {
     }
     if (fields.size() < 2 || fields[0].size() < certSuffix.size() || !fields[0].ends_with(certSuffix)) {
         throw CertificateFormatError(
-            "This is not an SSH certificate. Certificate lines start with a type ending in -cert-v01@openssh.com.");
+            "This is not an SSH certificate. Certificate lines start with a type ending in "
+            "-cert-v01@openssh.com.");
     }
     const auto blob = decodeBase64(fields[1]);
     if (!blob) unreadable();
 
     static const std::map<std::string, int, std::less<>> keyFields = {
-        {"ssh-ed25519", 1},         {"ssh-rsa", 2}, {"ecdsa-sha2-nistp256", 2}, {"ecdsa-sha2-nistp384", 2},
-        {"ecdsa-sha2-nistp521", 2}, {"sk-ssh-ed25519@openssh.com", 2}, {"sk-ecdsa-sha2-nistp256@openssh.com", 3},
+        {"ssh-ed25519", 1},
+        {"ssh-rsa", 2},
+        {"ecdsa-sha2-nistp256", 2},
+        {"ecdsa-sha2-nistp384", 2},
+        {"ecdsa-sha2-nistp521", 2},
+        {"sk-ssh-ed25519@openssh.com", 2},
+        {"sk-ecdsa-sha2-nistp256@openssh.com", 3},
         {"ssh-dss", 4},
     };
     CertificateFields out;
@@ -76,12 +83,14 @@ CertificateFields readCertificate(std::string_view line) {
     if (out.type != fields[0]) unreadable();
     const std::string keyType = out.type.substr(0, out.type.size() - certSuffix.size());
     const auto count = keyFields.find(keyType);
-    if (count == keyFields.end()) throw CertificateFormatError("Certificates for " + keyType + " keys are not supported.");
+    if (count == keyFields.end())
+        throw CertificateFormatError("Certificates for " + keyType + " keys are not supported.");
     need(r.string());  // nonce
     putString(out.publicKeyBlob, keyType);
     for (int i = 0; i < count->second; ++i) putString(out.publicKeyBlob, need(r.string()));
     need(r.u64());  // serial
-    if (need(r.u32()) != 1) throw CertificateFormatError("This is a host certificate. Signing in needs a user certificate.");
+    if (need(r.u32()) != 1)
+        throw CertificateFormatError("This is a host certificate. Signing in needs a user certificate.");
     out.keyId = std::string(need(r.string()));
     WireReader principals(need(r.string()));
     while (!principals.atEnd()) out.principals.emplace_back(need(principals.string()));

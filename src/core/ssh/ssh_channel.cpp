@@ -13,9 +13,10 @@ SshChannel::SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::share
 
 SshChannel::~SshChannel() {
     _worker->sinks()->channels.erase(_id);
-    if (!_end) _worker->post([id = _id](SshWorker* w) {
-        if (w) w->closeChannel(id);
-    });
+    if (!_end)
+        _worker->post([id = _id](SshWorker* w) {
+            if (w) w->closeChannel(id);
+        });
 }
 
 void SshChannel::write(const QByteArray& bytes) {

@@ -33,7 +33,7 @@ struct SshPtySettings {
 
 class SshChannel : public QObject {
     Q_OBJECT
-public:
+  public:
     ~SshChannel() override;
 
     // Bytes to the remote side, in call order. Ignored once the channel has ended.
@@ -50,12 +50,12 @@ public:
     // Completes when the channel has ended (at once when it already has).
     QCoro::Task<SshChannelEnd> finished();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Standard output (`isStderr` false) and standard error, in the order they arrived.
     void output(const QByteArray& bytes, bool isStderr);
     void ended(const halvo::SshChannelEnd& end);
 
-private:
+  private:
     friend class SshWorker;
     friend class SshConnection;
     SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow);

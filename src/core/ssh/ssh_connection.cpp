@@ -7,8 +7,8 @@
 
 namespace halvo {
 
-SshConnection::SshConnection(std::shared_ptr<SshWorker> worker, std::unique_ptr<SshAgentClient> agent, bool hasJump,
-                             int keepAliveSeconds, std::string fingerprint)
+SshConnection::SshConnection(std::shared_ptr<SshWorker> worker, std::unique_ptr<SshAgentClient> agent,
+                             bool hasJump, int keepAliveSeconds, std::string fingerprint)
     : _worker(std::move(worker)),
       _agent(std::move(agent)),
       _fingerprint(std::move(fingerprint)),
@@ -49,7 +49,9 @@ void SshConnection::pingAnswered() {
     if (_pingDeadline) _pingDeadline->stop();
 }
 
-void SshConnection::lost() { close(); }
+void SshConnection::lost() {
+    close();
+}
 
 void SshConnection::close() {
     if (_closed) return;
@@ -63,39 +65,49 @@ void SshConnection::close() {
     Q_EMIT closed();
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::shell(int cols, std::map<std::string, std::string> environment,
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::shell(int cols,
+                                                              std::map<std::string, std::string> environment,
                                                               int rows) {
     SshPtySettings pty;
     pty.cols = cols;
     pty.rows = rows;
-    co_return co_await openChannel(std::nullopt, pty, std::move(environment));
+    auto open = openChannel(std::nullopt, pty, std::move(environment));
+    co_return co_await std::move(open);
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::exec(std::string command, std::optional<SshPtySettings> pty) {
-    co_return co_await openChannel(std::move(command), std::move(pty), {});
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::exec(std::string command,
+                                                             std::optional<SshPtySettings> pty) {
+    auto open = openChannel(std::move(command), std::move(pty), {});
+    co_return co_await std::move(open);
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openChannel(std::optional<std::string> command,
-                                                                    std::optional<SshPtySettings> pty,
-                                                                    std::map<std::string, std::string> environment) {
-    if (_closed) throw SshFailure(QStringLiteral("The connection failed."), QStringLiteral("the connection is closed"));
-    SshWorker::ChannelOpen request{std::move(command), std::move(pty), std::move(environment), _forwardAgent};
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openChannel(
+    std::optional<std::string> command, std::optional<SshPtySettings> pty,
+    std::map<std::string, std::string> environment) {
+    if (_closed)
+        throw SshFailure(QStringLiteral("The connection failed."),
+                         QStringLiteral("the connection is closed"));
+    // Shared, not copied into the lambda: GCC 12 corrupts strings captured inside coroutines.
+    auto request = std::make_shared<SshWorker::ChannelOpen>(
+        SshWorker::ChannelOpen{std::move(command), std::move(pty), std::move(environment), _forwardAgent});
     struct Result {
         SshWorker::Opened opened;
         std::vector<std::string> rejected;
     };
     auto worker = _worker;
-    const Result r = co_await worker->call([request](SshWorker& w) {
+    auto job1 = [request](SshWorker& w) {
         Result out;
-        out.opened = w.openChannel(request, out.rejected);
+        out.opened = w.openChannel(*request, out.rejected);
         return out;
-    });
+    };
+    const Result r = co_await worker->call(job1);
     _rejected.insert(_rejected.end(), r.rejected.begin(), r.rejected.end());
     co_return std::unique_ptr<SshChannel>(new SshChannel(worker, r.opened.id, r.opened.flow));
 }
 
 QCoro::Task<SshCommandResult> SshConnection::run(std::string command) {
-    std::unique_ptr<SshChannel> channel = co_await exec(std::move(command));
+    auto open = exec(std::move(command));
+    std::unique_ptr<SshChannel> channel = co_await std::move(open);
     SshCommandResult result;
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&result](const QByteArray& bytes, bool) { result.output += bytes; });
@@ -108,7 +120,8 @@ QCoro::Task<SshCommandResult> SshConnection::run(std::string command) {
 QCoro::Task<SftpClient*> SshConnection::sftp() {
     if (_sftp) co_return _sftp.get();
     auto worker = _worker;
-    co_await worker->call([](SshWorker& w) { w.sftp(); });
+    auto job2 = [](SshWorker& w) { w.sftp(); };
+    co_await worker->call(job2);
     if (!_sftp) _sftp.reset(new SftpClient(worker));
     co_return _sftp.get();
 }

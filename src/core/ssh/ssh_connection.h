@@ -32,7 +32,7 @@ struct SshCommandResult {
 
 class SshConnection : public QObject {
     Q_OBJECT
-public:
+  public:
     ~SshConnection() override;
 
     // An interactive shell on a pseudo-terminal of type "xterm-256color". `environment`
@@ -40,7 +40,8 @@ public:
     QCoro::Task<std::unique_ptr<SshChannel>> shell(int cols, std::map<std::string, std::string> environment,
                                                    int rows);
     // A command on a channel of its own, with a pseudo-terminal when `pty` is given.
-    QCoro::Task<std::unique_ptr<SshChannel>> exec(std::string command, std::optional<SshPtySettings> pty = {});
+    QCoro::Task<std::unique_ptr<SshChannel>> exec(std::string command,
+                                                  std::optional<SshPtySettings> pty = {});
     // Runs a command without a pseudo-terminal and gives its whole output once the channel closed.
     QCoro::Task<SshCommandResult> run(std::string command);
     // The SFTP client, opened on the first call and kept.
@@ -57,11 +58,11 @@ public:
     // The target's host-key fingerprint as accepted during sign-in.
     const std::string& hostKeyFingerprint() const { return _fingerprint; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The connection closed, by `close`, by the keep-alive or because the server or network ended it.
     void closed();
 
-private:
+  private:
     friend class SshService;
     friend class SshWorker;
     SshConnection(std::shared_ptr<SshWorker> worker, std::unique_ptr<SshAgentClient> agent, bool hasJump,

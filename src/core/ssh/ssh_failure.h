@@ -5,7 +5,7 @@
 namespace halvo {
 
 class SshFailure : public Failure {
-public:
+  public:
     using Failure::Failure;
 };
 

@@ -25,7 +25,9 @@ namespace {
 using Role = SshWorker::Role;
 using AuthResult = SshWorker::AuthResult;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 bool present(const std::optional<std::string>& text) {
     return text && std::any_of(text->begin(), text->end(), [](unsigned char c) { return !std::isspace(c); });
@@ -40,7 +42,8 @@ bool isEncryptedKeyText(const std::string& text) {
     if (at == std::string::npos) return false;
     const size_t end = text.find("-----END", at + begin.size());
     std::string body;
-    for (char c : text.substr(at + begin.size(), end == std::string::npos ? std::string::npos : end - at - begin.size())) {
+    for (char c : text.substr(at + begin.size(),
+                              end == std::string::npos ? std::string::npos : end - at - begin.size())) {
         if (!std::isspace(static_cast<unsigned char>(c))) body += c;
     }
     const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(body));
@@ -66,13 +69,15 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
     std::optional<std::string> passphrase = c.passphrase;
     if (passphrase && passphrase->empty()) passphrase.reset();
     ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(c.privateKey->c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
-                                      nullptr, &key) != SSH_OK) {
+    if (ssh_pki_import_privkey_base64(c.privateKey->c_str(), passphrase ? passphrase->c_str() : nullptr,
+                                      nullptr, nullptr, &key) != SSH_OK) {
         const QString detail = QStringLiteral("libssh could not import the private key");
         if (isEncryptedKeyText(*c.privateKey)) {
-            throw SshFailure(QStringLiteral("This key needs its passphrase. Add it to the key in the vault."), detail);
+            throw SshFailure(QStringLiteral("This key needs its passphrase. Add it to the key in the vault."),
+                             detail);
         }
-        throw SshFailure(QStringLiteral("This key could not be read. Check that the whole file was pasted."), detail);
+        throw SshFailure(QStringLiteral("This key could not be read. Check that the whole file was pasted."),
+                         detail);
     }
     const QByteArray keyBlob = sshKeyBlob(key);
     const bool rsa = ssh_key_type(key) == SSH_KEYTYPE_RSA;
@@ -82,7 +87,8 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
             certificateForKey(keyBlob, qs(*c.certificate));
         } catch (const std::exception& e) {
             throw SshFailure(
-                QStringLiteral("The certificate for this key could not be used. Check that it was issued for this key."),
+                QStringLiteral(
+                    "The certificate for this key could not be used. Check that it was issued for this key."),
                 QString::fromUtf8(e.what()));
         }
         plans.push_back({*c.privateKey, passphrase, c.certificate, false});
@@ -104,7 +110,8 @@ struct SignInError {
 // Completes with the task, or throws DeadlinePassed once `limit` has passed (after calling
 // `onTimeout`); a task still waiting on a user's answer is left to finish on its own.
 template <typename T>
-QCoro::Task<T> withDeadline(QCoro::Task<T> task, std::chrono::milliseconds limit, std::function<void()> onTimeout) {
+QCoro::Task<T> withDeadline(QCoro::Task<T> task, std::chrono::milliseconds limit,
+                            const std::function<void()>& onTimeout) {
     auto promise = std::make_shared<QPromise<T>>();
     auto done = std::make_shared<bool>(false);
     promise->start();
@@ -135,7 +142,9 @@ QCoro::Task<T> withDeadline(QCoro::Task<T> task, std::chrono::milliseconds limit
     co_return co_await future;
 }
 
-struct SignInContext {
+// Coroutines below take it by raw pointer and hold a local reference: GCC 12 releases a
+// shared_ptr parameter twice when the coroutine ends in an exception.
+struct SignInContext : std::enable_shared_from_this<SignInContext> {
     std::shared_ptr<SshWorker> worker;
     Role role;
     std::string host;
@@ -151,16 +160,18 @@ struct SignInContext {
 
 QCoro::Task<SignInError> errorOf(std::shared_ptr<SshWorker> worker, Role role) {
     try {
-        co_return co_await worker->call([role](SshWorker& w) {
+        auto job1 = [role](SshWorker& w) {
             return SignInError{QString::fromUtf8(w.lastError(role)), !w.isConnected(role)};
-        });
+        };
+        co_return co_await worker->call(job1);
     } catch (const SshFailure&) {
         co_return SignInError{QStringLiteral("the connection is closed"), true};
     }
 }
 
 // The steps of one sign-in; returns the accepted host-key fingerprint.
-QCoro::Task<std::string> signInSteps(std::shared_ptr<SignInContext> ctx) {
+QCoro::Task<std::string> signInSteps(SignInContext* raw) {
+    const std::shared_ptr<SignInContext> ctx = raw->shared_from_this();
     auto worker = ctx->worker;
     const Role role = ctx->role;
     auto check = [ctx] {
@@ -169,7 +180,8 @@ QCoro::Task<std::string> signInSteps(std::shared_ptr<SignInContext> ctx) {
 
     SshWorker::HostKeyInfo key;
     try {
-        key = co_await worker->call([role](SshWorker& w) { return w.connectSession(role); });
+        auto job2 = [role](SshWorker& w) { return w.connectSession(role); };
+        key = co_await worker->call(job2);
     } catch (const SshFailure& f) {
         throw SignInError{f.detail(), true};
     }
@@ -178,7 +190,8 @@ QCoro::Task<std::string> signInSteps(std::shared_ptr<SignInContext> ctx) {
     const auto pinned = ctx->request->knownHosts.find(pinKey);
     HostKeyVerdict verdict = HostKeyVerdict::unknown;
     if (pinned != ctx->request->knownHosts.end()) {
-        verdict = pinned->second.fingerprint == key.fingerprint ? HostKeyVerdict::trusted : HostKeyVerdict::changed;
+        verdict =
+            pinned->second.fingerprint == key.fingerprint ? HostKeyVerdict::trusted : HostKeyVerdict::changed;
     }
     if (verdict != HostKeyVerdict::trusted) {
         HostKeyPrompt prompt{ctx->host, ctx->port, key.keyType, key.fingerprint, verdict, std::nullopt};
@@ -198,154 +211,201 @@ QCoro::Task<std::string> signInSteps(std::shared_ptr<SignInContext> ctx) {
     }
     ctx->hostKeyAccepted = true;
 
-    auto fail = [&](AuthResult r) -> QCoro::Task<void> {
-        if (r == AuthResult::error) throw co_await errorOf(worker, role);
-        co_return;
-    };
-
+    // No co_return from inside a block here: GCC 12 then destroys that block's locals twice.
+    bool done = false;
     for (const KeyPlan& plan : ctx->keys) {
-        const AuthResult r = co_await worker->call([role, plan](SshWorker& w) {
-            return w.authPublicKey(role, plan.privateKey, plan.passphrase, plan.certificate, plan.plainRsa);
-        });
+        if (done) break;
+        // Lambdas made inside coroutines capture only shared pointers: GCC 12 corrupts
+        // strings captured by value there.
+        auto p = std::make_shared<KeyPlan>(plan);
+        auto job3 = [role, p](SshWorker& w) {
+            return w.authPublicKey(role, p->privateKey, p->passphrase, p->certificate, p->plainRsa);
+        };
+        const AuthResult r = co_await worker->call(job3);
         check();
-        if (r == AuthResult::success) co_return key.fingerprint;
-        co_await fail(r);
+        done = r == AuthResult::success;
+        if (r == AuthResult::error) {
+            auto error = errorOf(worker, role);
+            const SignInError e = co_await std::move(error);
+            throw e;
+        }
     }
-    if (ctx->credentials.useAgent && ctx->agent) {
+    if (!done && ctx->credentials.useAgent && ctx->agent) {
         auto bridge = std::make_unique<AgentBridge>(ctx->agent);
         const int fd = bridge->takeLibsshEnd();
         ctx->bridges->push_back(std::move(bridge));
-        const AuthResult r = co_await worker->call([role, fd](SshWorker& w) { return w.authAgent(role, fd); });
+        auto job4 = [role, fd](SshWorker& w) { return w.authAgent(role, fd); };
+        const AuthResult r = co_await worker->call(job4);
         check();
-        if (r == AuthResult::success) co_return key.fingerprint;
-        co_await fail(r);
+        done = r == AuthResult::success;
+        if (r == AuthResult::error) {
+            auto error = errorOf(worker, role);
+            const SignInError e = co_await std::move(error);
+            throw e;
+        }
     }
-    if (ctx->credentials.password) {
-        const std::string password = *ctx->credentials.password;
-        const AuthResult r = co_await worker->call([role, password](SshWorker& w) { return w.authPassword(role, password); });
+    if (!done && ctx->credentials.password) {
+        auto jobPassword = [role, ctx](SshWorker& w) {
+            return w.authPassword(role, *ctx->credentials.password);
+        };
+        const AuthResult r = co_await worker->call(jobPassword);
         check();
-        if (r == AuthResult::success) co_return key.fingerprint;
-        co_await fail(r);
+        done = r == AuthResult::success;
+        if (r == AuthResult::error) {
+            auto error = errorOf(worker, role);
+            const SignInError e = co_await std::move(error);
+            throw e;
+        }
     }
 
-    struct Step {
-        AuthResult result;
-        std::optional<SshWorker::KbdIntRequest> request;
-    };
-    bool storedPasswordUsed = false;
-    Step step = co_await worker->call([role](SshWorker& w) {
-        Step s;
-        s.result = w.authKbdInt(role, s.request);
-        return s;
-    });
-    check();
-    while (step.result == AuthResult::partial && step.request) {
-        const auto& prompts = step.request->prompts;
-        std::optional<std::vector<std::string>> answers;
-        const std::string& stored = ctx->credentials.password.value_or("");
-        auto mentionsPassword = [](std::string text) {
-            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-            return text.find("password") != std::string::npos;
+    if (!done) {
+        struct Step {
+            AuthResult result;
+            std::optional<SshWorker::KbdIntRequest> request;
         };
-        if (prompts.empty()) {
-            answers = std::vector<std::string>{};
-        } else if (!storedPasswordUsed && !stored.empty() && prompts.size() == 1 && !prompts[0].first &&
-                   mentionsPassword(prompts[0].second)) {
-            storedPasswordUsed = true;
-            answers = std::vector<std::string>{stored};
-        } else if (ctx->request->prompter) {
-            AuthPrompt prompt{step.request->name, step.request->instruction, {}};
-            for (const auto& [echo, text] : prompts) prompt.prompts.push_back({echo, text});
-            answers = co_await ctx->request->prompter(prompt);
-            check();
-        }
-        if (!answers) break;
-        if (answers->size() != prompts.size()) {
-            throw SignInError{QStringLiteral("the answers do not match the questions asked"), false};
-        }
-        step = co_await worker->call([role, a = *answers](SshWorker& w) {
-            w.answerKbdInt(role, a);
+        bool storedPasswordUsed = false;
+        auto job5 = [role](SshWorker& w) {
             Step s;
             s.result = w.authKbdInt(role, s.request);
             return s;
-        });
+        };
+        Step step = co_await worker->call(job5);
         check();
+        while (step.result == AuthResult::partial && step.request) {
+            const auto& prompts = step.request->prompts;
+            std::optional<std::vector<std::string>> answers;
+            const std::string& stored = ctx->credentials.password.value_or("");
+            auto mentionsPassword = [](std::string text) {
+                std::transform(text.begin(), text.end(), text.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                return text.find("password") != std::string::npos;
+            };
+            if (prompts.empty()) {
+                answers = std::vector<std::string>{};
+            } else if (!storedPasswordUsed && !stored.empty() && prompts.size() == 1 && !prompts[0].first &&
+                       mentionsPassword(prompts[0].second)) {
+                storedPasswordUsed = true;
+                answers = std::vector<std::string>{stored};
+            } else if (ctx->request->prompter) {
+                AuthPrompt prompt{step.request->name, step.request->instruction, {}};
+                for (const auto& [echo, text] : prompts) prompt.prompts.push_back({echo, text});
+                answers = co_await ctx->request->prompter(prompt);
+                check();
+            }
+            if (!answers) break;
+            if (answers->size() != prompts.size()) {
+                throw SignInError{QStringLiteral("the answers do not match the questions asked"), false};
+            }
+            auto a = std::make_shared<std::vector<std::string>>(std::move(*answers));
+            auto job6 = [role, a](SshWorker& w) {
+                w.answerKbdInt(role, *a);
+                Step s;
+                s.result = w.authKbdInt(role, s.request);
+                return s;
+            };
+            step = co_await worker->call(job6);
+            check();
+        }
+        done = step.result == AuthResult::success;
+        if (step.result == AuthResult::error) {
+            auto error = errorOf(worker, role);
+            const SignInError e = co_await std::move(error);
+            if (e.closed) throw e;
+        }
+        if (!done) {
+            auto job7 = [role](SshWorker& w) { return w.authNone(role); };
+            done = co_await worker->call(job7) == AuthResult::success;
+            check();
+        }
     }
-    if (step.result == AuthResult::success) co_return key.fingerprint;
-    if (step.result == AuthResult::error) {
-        const SignInError e = co_await errorOf(worker, role);
+    if (!done) {
+        auto error = errorOf(worker, role);
+        const SignInError e = co_await std::move(error);
         if (e.closed) throw e;
+        throw AuthDenied{e.detail};
     }
-
-    const AuthResult none = co_await worker->call([role](SshWorker& w) { return w.authNone(role); });
-    check();
-    if (none == AuthResult::success) co_return key.fingerprint;
-    const SignInError e = co_await errorOf(worker, role);
-    if (e.closed) throw e;
-    throw AuthDenied{e.detail};
+    co_return key.fingerprint;
 }
 
 // Signs in over an open transport (the descriptor is handed to libssh) within the deadline.
-QCoro::Task<std::string> signIn(std::shared_ptr<SignInContext> ctx, int fd) {
+QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
+    const std::shared_ptr<SignInContext> ctx = raw->shared_from_this();
     auto worker = ctx->worker;
-    const Role role = ctx->role;
     const SshCredentials& c = ctx->credentials;
-    co_await worker->call([role, fd, host = ctx->host, port = ctx->port, user = c.username](SshWorker& w) {
-        w.createSession(role, fd, host, port, user);
-    });
+    auto job8 = [ctx, fd](SshWorker& w) {
+        w.createSession(ctx->role, fd, ctx->host, ctx->port, ctx->credentials.username);
+    };
+    co_await worker->call(job8);
+    std::optional<SshFailure> failure;
     try {
         if (c.useAgent && ctx->agent) {
             const std::vector<AgentIdentity> ids = co_await ctx->agent->identities();
             if (ids.empty()) {
-                throw SshFailure(QStringLiteral("The SSH agent on this device holds no keys. Add one with ssh-add, or "
-                                                "choose a key from the vault."));
+                throw SshFailure(
+                    QStringLiteral("The SSH agent on this device holds no keys. Add one with ssh-add, or "
+                                   "choose a key from the vault."));
             }
         }
-        co_return co_await withDeadline(signInSteps(ctx), ctx->request->deadlines.signIn, [ctx] {
+        const std::function<void()> onTimeout = [ctx] {
             ctx->cancelled = true;
             ctx->worker->abortSession(ctx->role);
-        });
+        };
+        auto inner = signInSteps(ctx.get());
+        auto steps = withDeadline(std::move(inner), ctx->request->deadlines.signIn, onTimeout);
+        co_return co_await std::move(steps);
     } catch (const DeadlinePassed&) {
-        throw SshFailure(QStringLiteral("The server stopped responding during sign in."));
+        failure = SshFailure(QStringLiteral("The server stopped responding during sign in."));
     } catch (const AuthDenied& e) {
-        if (c.useAgent) throw SshFailure(QStringLiteral("The server refused every key in the SSH agent."), e.detail);
-        if (!ctx->keys.empty()) throw SshFailure(QStringLiteral("The server refused that key and password."), e.detail);
-        throw SshFailure(QStringLiteral("The server refused that password."), e.detail);
+        if (c.useAgent)
+            failure = SshFailure(QStringLiteral("The server refused every key in the SSH agent."), e.detail);
+        else if (!ctx->keys.empty())
+            failure = SshFailure(QStringLiteral("The server refused that key and password."), e.detail);
+        else
+            failure = SshFailure(QStringLiteral("The server refused that password."), e.detail);
     } catch (const HostKeyRefused&) {
-        throw SshFailure(QStringLiteral("The connection stopped because the host key was not accepted."));
+        failure = SshFailure(QStringLiteral("The connection stopped because the host key was not accepted."));
     } catch (const SignInError& e) {
-        if (e.closed && ctx->hostKeyAccepted) throw SshFailure(QStringLiteral("The connection closed during sign in."), e.detail);
-        throw SshFailure(QStringLiteral("The connection failed."), e.detail);
+        if (e.closed && ctx->hostKeyAccepted)
+            failure = SshFailure(QStringLiteral("The connection closed during sign in."), e.detail);
+        else
+            failure = SshFailure(QStringLiteral("The connection failed."), e.detail);
     }
+    // Thrown outside the handlers: GCC 12 destroys a coroutine's locals twice when it throws
+    // from inside a catch block.
+    throw *failure;
 }
 
-QCoro::Task<int> dial(std::shared_ptr<SshWorker> worker, std::string host, int port, HostProxy proxy,
-                      SshDeadlines deadlines) {
-    if (!proxy.isSet()) {
-        try {
-            co_return co_await worker->call([host, port, limit = deadlines.tcpConnect](SshWorker&) {
-                return dialTcp(host, port, limit);
-            });
-        } catch (const SocketError& e) {
-            throw SshFailure("No route to " + qs(host) + " on port " + QString::number(port) + ".", QString::fromUtf8(e.what()));
+// Dialling runs on the worker (it blocks); failures come back as SshFailure.
+QFuture<int> dial(SshWorker& worker, const std::string& host, int port, const HostProxy& proxy,
+                  const SshDeadlines& deadlines) {
+    return worker.call([host, port, proxy, deadlines](SshWorker&) {
+        if (!proxy.isSet()) {
+            try {
+                return dialTcp(host, port, deadlines.tcpConnect);
+            } catch (const SocketError& e) {
+                throw SshFailure("No route to " + qs(host) + " on port " + QString::number(port) + ".",
+                                 QString::fromUtf8(e.what()));
+            }
         }
-    }
-    auto orNone = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
-    try {
-        co_return co_await worker->call([=](SshWorker&) {
-            return connectThroughProxy(proxy.kind == HostProxyKind::http ? ProxyKind::http : ProxyKind::socks5,
-                                       orNone(proxy.password), proxy.host, proxy.port, host, port,
-                                       orNone(proxy.username), deadlines.tcpConnect, deadlines.proxyHandshake);
-        });
-    } catch (const ProxyFailure& f) {
-        throw SshFailure(f.message());
-    }
+        auto orNone = [](const std::string& s) {
+            return s.empty() ? std::nullopt : std::optional<std::string>(s);
+        };
+        try {
+            return connectThroughProxy(
+                proxy.kind == HostProxyKind::http ? ProxyKind::http : ProxyKind::socks5,
+                orNone(proxy.password), proxy.host, proxy.port, host, port, orNone(proxy.username),
+                deadlines.tcpConnect, deadlines.proxyHandshake);
+        } catch (const ProxyFailure& f) {
+            throw SshFailure(f.message());
+        }
+    });
 }
 
 }  // namespace
 
 QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectRequest request) {
-    const bool agentRequired = request.credentials.useAgent || (request.jump && request.jump->credentials.useAgent);
+    const bool agentRequired =
+        request.credentials.useAgent || (request.jump && request.jump->credentials.useAgent);
     std::unique_ptr<SshAgentClient> agent;
     if (agentRequired || request.options.forwardAgent) {
         try {
@@ -353,7 +413,8 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
         } catch (const AgentFailure& e) {
             if (agentRequired) {
                 throw SshFailure(
-                    QStringLiteral("No SSH agent is running on this device. Start one, or choose a key from the vault."),
+                    QStringLiteral(
+                        "No SSH agent is running on this device. Start one, or choose a key from the vault."),
                     e.text());
             }
         }
@@ -361,6 +422,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
 
     auto worker = SshWorker::start();
     std::vector<std::unique_ptr<AgentBridge>> bridges;
+    std::exception_ptr error;
     try {
         auto context = [&](Role role, const std::string& host, int port, const SshCredentials& credentials) {
             auto ctx = std::make_shared<SignInContext>();
@@ -380,20 +442,26 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
         if (request.jump) {
             const SshJumpTarget& j = *request.jump;
             auto jump = context(Role::jump, j.hostname, j.port, j.credentials);
-            co_await signIn(jump, co_await dial(worker, j.hostname, j.port, j.options.proxy, request.deadlines));
-            fd = co_await worker->call([host = request.host, port = request.port](SshWorker& w) {
-                return w.openTunnel(host, port);
-            });
+            // Coroutine calls with by-value arguments stay out of co_await expressions: GCC 12
+            // destroys such arguments twice there.
+            const int jumpFd = co_await dial(*worker, j.hostname, j.port, j.options.proxy, request.deadlines);
+            auto jumpSignIn = signIn(jump.get(), jumpFd);
+            co_await std::move(jumpSignIn);
+            auto job9 = [target](SshWorker& w) { return w.openTunnel(target->host, target->port); };
+            fd = co_await worker->call(job9);
         } else {
-            fd = co_await dial(worker, request.host, request.port, request.options.proxy, request.deadlines);
+            fd = co_await dial(*worker, request.host, request.port, request.options.proxy, request.deadlines);
         }
-        const std::string fingerprint = co_await signIn(target, fd);
+        auto targetSignIn = signIn(target.get(), fd);
+        const std::string fingerprint = co_await std::move(targetSignIn);
 
         // Forwarding needs a local agent to relay to; without one no request is sent.
         const bool forward = request.options.forwardAgent && agent;
-        co_await worker->call([forward](SshWorker& w) { w.startServing(forward); });
-        std::unique_ptr<SshConnection> connection(new SshConnection(
-            worker, std::move(agent), request.jump.has_value(), request.options.keepAliveSeconds, fingerprint));
+        auto job10 = [forward](SshWorker& w) { w.startServing(forward); };
+        co_await worker->call(job10);
+        std::unique_ptr<SshConnection> connection(
+            new SshConnection(worker, std::move(agent), request.jump.has_value(),
+                              request.options.keepAliveSeconds, fingerprint));
         connection->_bridges = std::move(bridges);
         connection->_forwardAgent = forward;
         if (forward) {
@@ -404,11 +472,12 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
         }
         co_return connection;
     } catch (...) {
-        worker->stop();
-        bridges.clear();
-        if (agent) agent->close();
-        throw;
+        error = std::current_exception();
     }
+    worker->stop();
+    bridges.clear();
+    if (agent) agent->close();
+    std::rethrow_exception(error);
 }
 
 std::optional<std::string> SshService::fingerprintOfPublicKey(std::string_view line) {
@@ -416,16 +485,19 @@ std::optional<std::string> SshService::fingerprintOfPublicKey(std::string_view l
                                    .trimmed()
                                    .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (fields.size() < 2) return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(fields[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(fields[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return sshFingerprint(*decoded).toStdString();
 }
 
-std::optional<std::string> SshService::derivePublicKey(const std::string& privateKey, const std::string& comment,
+std::optional<std::string> SshService::derivePublicKey(const std::string& privateKey,
+                                                       const std::string& comment,
                                                        const std::optional<std::string>& passphrase) {
     const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
     ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK) return std::nullopt;
+    if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK)
+        return std::nullopt;
     const QByteArray blob = sshKeyBlob(key);
     ssh_key_free(key);
     if (blob.isEmpty()) return std::nullopt;

@@ -65,14 +65,15 @@ struct SshConnectRequest {
 };
 
 class SshService {
-public:
+  public:
     // Throws SshFailure (or an AgentFailure while listing the agent's keys).
     static QCoro::Task<std::unique_ptr<SshConnection>> connect(SshConnectRequest request);
 
     // "SHA256:..." of the second field of an OpenSSH public-key line, or none.
     static std::optional<std::string> fingerprintOfPublicKey(std::string_view line);
     // The OpenSSH public-key line of the first key in a private-key text, or none.
-    static std::optional<std::string> derivePublicKey(const std::string& privateKey, const std::string& comment,
+    static std::optional<std::string> derivePublicKey(const std::string& privateKey,
+                                                      const std::string& comment,
                                                       const std::optional<std::string>& passphrase);
 };
 

@@ -9,7 +9,7 @@ namespace halvo {
 
 // Reads from a byte view; every read gives none once the data runs out.
 class WireReader {
-public:
+  public:
     explicit WireReader(std::string_view data) : _data(data) {}
 
     std::optional<std::uint32_t> u32() {
@@ -41,7 +41,7 @@ public:
     }
     bool atEnd() const { return _data.empty(); }
 
-private:
+  private:
     std::string_view _data;
 };
 

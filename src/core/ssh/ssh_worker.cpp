@@ -29,7 +29,8 @@ constexpr const char* keyExchanges =
     "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
     "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1";
 constexpr const char* hostKeys =
-    "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256";
+    "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-"
+    "nistp256";
 constexpr const char* ciphers = "aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc";
 constexpr const char* macs =
     "hmac-sha2-256-96,hmac-sha2-512-96,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,"
@@ -48,14 +49,20 @@ constexpr size_t tunnelBuffer = 8 * 1024 * 1024;
 
 SshWorker::AuthResult authResult(int rc) {
     switch (rc) {
-    case SSH_AUTH_SUCCESS: return SshWorker::AuthResult::success;
-    case SSH_AUTH_DENIED: return SshWorker::AuthResult::denied;
-    case SSH_AUTH_PARTIAL: return SshWorker::AuthResult::partial;
-    default: return SshWorker::AuthResult::error;
+        case SSH_AUTH_SUCCESS:
+            return SshWorker::AuthResult::success;
+        case SSH_AUTH_DENIED:
+            return SshWorker::AuthResult::denied;
+        case SSH_AUTH_PARTIAL:
+            return SshWorker::AuthResult::partial;
+        default:
+            return SshWorker::AuthResult::error;
     }
 }
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -143,7 +150,8 @@ void SshWorker::post(std::function<void(SshWorker*)> job) {
 
 void SshWorker::toMain(std::function<void(SshWorkerSinks&)> f) {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [sinks = _sinks, f = std::move(f)] { f(*sinks); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [sinks = _sinks, f = std::move(f)] { f(*sinks); },
+        Qt::QueuedConnection);
 }
 
 void SshWorker::abortSession(Role role) {
@@ -161,7 +169,8 @@ void SshWorker::stop() {
 
 void SshWorker::loop() {
     while (!_stopping) {
-        const bool busy = _pingPending || (_tunnel && (!_tunnel->toSocket.empty() || !_tunnel->toChannel.empty()));
+        const bool busy =
+            _pingPending || (_tunnel && (!_tunnel->toSocket.empty() || !_tunnel->toChannel.empty()));
         ssh_event_dopoll(_event, busy ? 10 : 500);
         drainJobs(true);
         serviceTunnel();
@@ -271,7 +280,8 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     }
     ssh_set_blocking(ses.s, 1);
     while (rc == SSH_AGAIN) rc = ssh_connect(ses.s);
-    if (rc != SSH_OK) throw SshFailure(QStringLiteral("The connection failed."), QString::fromUtf8(ssh_get_error(ses.s)));
+    if (rc != SSH_OK)
+        throw SshFailure(QStringLiteral("The connection failed."), QString::fromUtf8(ssh_get_error(ses.s)));
 
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(ses.s, &key) != SSH_OK) {
@@ -298,7 +308,8 @@ bool SshWorker::isConnected(Role role) const {
 
 SshWorker::AuthResult SshWorker::authPublicKey(Role role, const std::string& privateKey,
                                                const std::optional<std::string>& passphrase,
-                                               const std::optional<std::string>& certificate, bool plainRsaSha256) {
+                                               const std::optional<std::string>& certificate,
+                                               bool plainRsaSha256) {
     Session& ses = session(role);
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(privateKey.c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
@@ -310,8 +321,8 @@ SshWorker::AuthResult SshWorker::authPublicKey(Role role, const std::string& pri
         const QList<QByteArray> fields = QByteArray::fromStdString(*certificate).simplified().split(' ');
         ssh_key cert = nullptr;
         if (fields.size() < 2 ||
-            ssh_pki_import_cert_base64(fields[1].constData(), ssh_key_type_from_name(fields[0].constData()), &cert) !=
-                SSH_OK) {
+            ssh_pki_import_cert_base64(fields[1].constData(), ssh_key_type_from_name(fields[0].constData()),
+                                       &cert) != SSH_OK) {
             ssh_key_free(key);
             return AuthResult::denied;
         }
@@ -366,7 +377,9 @@ void SshWorker::answerKbdInt(Role role, const std::vector<std::string>& answers)
     }
 }
 
-SshWorker::AuthResult SshWorker::authNone(Role role) { return authResult(ssh_userauth_none(session(role).s, nullptr)); }
+SshWorker::AuthResult SshWorker::authNone(Role role) {
+    return authResult(ssh_userauth_none(session(role).s, nullptr));
+}
 
 void SshWorker::freeSession(Role role) {
     auto& ses = _sessions[static_cast<int>(role)];
@@ -383,7 +396,8 @@ void SshWorker::freeSession(Role role) {
 
 // --- the jump tunnel -------------------------------------------------------------------
 
-int SshWorker::onTunnelData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int, void* user) {
+int SshWorker::onTunnelData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int,
+                            void* user) {
     auto* t = static_cast<Tunnel*>(user);
     t->toSocket.append(static_cast<const char*>(data), len);
     t->worker->serviceTunnel();
@@ -418,7 +432,8 @@ int SshWorker::openTunnel(const std::string& host, int port) {
         tun->eof = true;
         tun->worker->serviceTunnel();
     };
-    t->callbacks.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t, void* user) -> int {
+    t->callbacks.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t,
+                                                       void* user) -> int {
         static_cast<Tunnel*>(user)->worker->serviceTunnel();
         return 0;
     };
@@ -445,11 +460,14 @@ void SshWorker::serviceTunnel() {
     for (;;) {
         if (t->toChannel.size() < (1u << 20)) {
             const ssize_t n = ::recv(t->fd, buf, sizeof buf, 0);
-            if (n > 0) t->toChannel.append(buf, static_cast<size_t>(n));
-            else if (n == 0 && t->ch) ssh_channel_send_eof(t->ch);
+            if (n > 0)
+                t->toChannel.append(buf, static_cast<size_t>(n));
+            else if (n == 0 && t->ch)
+                ssh_channel_send_eof(t->ch);
         }
         if (t->toChannel.empty()) break;
-        const int w = ssh_channel_write(t->ch, t->toChannel.data(), static_cast<uint32_t>(t->toChannel.size()));
+        const int w =
+            ssh_channel_write(t->ch, t->toChannel.data(), static_cast<uint32_t>(t->toChannel.size()));
         if (w <= 0) break;
         t->toChannel.erase(0, static_cast<size_t>(w));
     }
@@ -475,14 +493,17 @@ ssh_channel_struct* SshWorker::onAgentChannelOpen(ssh_session_struct* s, void* u
     ssh_callbacks_init(&a->callbacks);
     a->callbacks.userdata = a.get();
     a->callbacks.channel_data_function = &SshWorker::onAgentData;
-    a->callbacks.channel_close_function = [](ssh_session, ssh_channel, void* u) { static_cast<AgentChannel*>(u)->dead = true; };
+    a->callbacks.channel_close_function = [](ssh_session, ssh_channel, void* u) {
+        static_cast<AgentChannel*>(u)->dead = true;
+    };
     ssh_set_channel_callbacks(a->ch, &a->callbacks);
     ssh_channel ch = a->ch;
     w->_agentChannels.push_back(std::move(a));
     return ch;
 }
 
-int SshWorker::onAgentData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int, void* user) {
+int SshWorker::onAgentData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int,
+                           void* user) {
     auto* a = static_cast<AgentChannel*>(user);
     a->buffer.append(static_cast<const char*>(data), len);
     while (a->buffer.size() >= 4 && !a->dead) {
@@ -616,15 +637,17 @@ SshWorker::Opened SshWorker::openChannel(const ChannelOpen& request, std::vector
     c->callbacks.channel_exit_signal_function = &SshWorker::onExitSignal;
     ssh_set_channel_callbacks(c->ch, &c->callbacks);
     for (const auto& [name, value] : request.environment) {
-        if (ssh_channel_request_env(c->ch, name.c_str(), value.c_str()) != SSH_OK) rejected.push_back("env:" + name);
+        if (ssh_channel_request_env(c->ch, name.c_str(), value.c_str()) != SSH_OK)
+            rejected.push_back("env:" + name);
     }
     if (request.forwardAgent && ssh_channel_request_auth_agent(c->ch) != SSH_OK) rejected.push_back("agent");
-    if (request.pty &&
-        ssh_channel_request_pty_size(c->ch, request.pty->term.c_str(), request.pty->cols, request.pty->rows) != SSH_OK) {
+    if (request.pty && ssh_channel_request_pty_size(c->ch, request.pty->term.c_str(), request.pty->cols,
+                                                    request.pty->rows) != SSH_OK) {
         fail("the server refused the terminal");
     }
     if (request.command) {
-        if (ssh_channel_request_exec(c->ch, request.command->c_str()) != SSH_OK) fail("the server refused the command");
+        if (ssh_channel_request_exec(c->ch, request.command->c_str()) != SSH_OK)
+            fail("the server refused the command");
     } else if (ssh_channel_request_shell(c->ch) != SSH_OK) {
         fail("the server refused the shell");
     }
@@ -700,7 +723,9 @@ sftp_session_struct* SshWorker::sftp() {
     if (_sftp) return _sftp;
     ssh_session s = session(Role::target).s;
     sftp_session sf = sftp_new(s);
-    if (!sf) throw SshFailure(QStringLiteral("The file browser could not start."), QString::fromUtf8(ssh_get_error(s)));
+    if (!sf)
+        throw SshFailure(QStringLiteral("The file browser could not start."),
+                         QString::fromUtf8(ssh_get_error(s)));
     if (sftp_init(sf) != SSH_OK) {
         const QString detail = QString::fromUtf8(ssh_get_error(s));
         sftp_free(sf);

@@ -55,7 +55,7 @@ struct SshWorkerSinks {
 };
 
 class SshWorker : public std::enable_shared_from_this<SshWorker> {
-public:
+  public:
     enum class Role { target, jump };
     struct HostKeyInfo {
         std::string keyType;
@@ -76,10 +76,14 @@ public:
     static std::shared_ptr<SshWorker> start();
     ~SshWorker();
 
-    // Runs `f(worker)` on the worker thread; its value or exception comes back to the caller.
+    // Runs `f(worker)` on the worker thread; its value or exception comes back through the
+    // future.
+    // Takes the function by reference: GCC 12 copies lambda temporaries of a co_await
+    // expression bitwise into by-value parameters.
     template <typename F>
-    auto call(F f) -> QCoro::Task<std::invoke_result_t<F, SshWorker&>> {
-        using R = std::invoke_result_t<F, SshWorker&>;
+    auto call(F&& fn) -> QFuture<std::invoke_result_t<std::decay_t<F>&, SshWorker&>> {
+        using R = std::invoke_result_t<std::decay_t<F>&, SshWorker&>;
+        std::decay_t<F> f(std::forward<F>(fn));
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();
@@ -96,11 +100,7 @@ public:
             }
             promise->finish();
         });
-        if constexpr (std::is_void_v<R>) {
-            co_await future;
-        } else {
-            co_return co_await future;
-        }
+        return future;
     }
     // Jobs get the worker, or null once it has stopped (they must then only clean up).
     void post(std::function<void(SshWorker*)> job);
@@ -118,7 +118,8 @@ public:
     HostKeyInfo connectSession(Role role);
     std::string lastError(Role role) const;
     bool isConnected(Role role) const;
-    AuthResult authPublicKey(Role role, const std::string& privateKey, const std::optional<std::string>& passphrase,
+    AuthResult authPublicKey(Role role, const std::string& privateKey,
+                             const std::optional<std::string>& passphrase,
                              const std::optional<std::string>& certificate, bool plainRsaSha256);
     AuthResult authAgent(Role role, int agentFd);
     AuthResult authPassword(Role role, const std::string& password);
@@ -147,7 +148,7 @@ public:
     sftp_session_struct* sftp();
     void closeSftp();
 
-private:
+  private:
     SshWorker();
     struct Session;
     struct Channel;

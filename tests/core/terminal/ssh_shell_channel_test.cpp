@@ -28,9 +28,7 @@ TEST(SshShellChannel, EndMapping) {
     EXPECT_EQ(SshShellChannel::endOf({}), lost);
 }
 
-// The tests against sshd are disabled until the SSH worker's GCC 12 coroutine fault in
-// SshWorker::call (a corrupted capture while dialling) is fixed on the SSH side.
-TEST(SshShellChannel, DISABLED_ShellExitEndsCleanWithItsStatus) {
+TEST(SshShellChannel, ShellExitEndsCleanWithItsStatus) {
     auto connection = test::connectToSshd();
     auto channel = openShell(*connection);
     ChannelRecorder rec(*channel);
@@ -42,7 +40,7 @@ TEST(SshShellChannel, DISABLED_ShellExitEndsCleanWithItsStatus) {
     EXPECT_TRUE(rec.outputEnded);
 }
 
-TEST(SshShellChannel, DISABLED_StandardErrorAfterStandardOutputClosedIsDelivered) {
+TEST(SshShellChannel, StandardErrorAfterStandardOutputClosedIsDelivered) {
     auto connection = test::connectToSshd();
     auto channel = std::make_unique<SshShellChannel>(
         runTask(connection->exec("echo out; exec 1>&-; sleep 0.3; echo late-err >&2; exit 5")));
@@ -53,7 +51,7 @@ TEST(SshShellChannel, DISABLED_StandardErrorAfterStandardOutputClosedIsDelivered
     EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd(5));
 }
 
-TEST(SshShellChannel, DISABLED_AKilledSessionIsLostAndALocalCloseIsClean) {
+TEST(SshShellChannel, AKilledSessionIsLostAndALocalCloseIsClean) {
     {
         auto connection = test::connectToSshd();
         auto channel = openShell(*connection);

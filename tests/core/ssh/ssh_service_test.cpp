@@ -1,0 +1,259 @@
+#include "ssh_peers.h"
+
+#include "core/ssh/ssh_agent_client.h"
+#include "core/ssh/ssh_failure.h"
+
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <csignal>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+std::unique_ptr<SshConnection> connectOrThrow(SshConnectRequest r) {
+    return runTask(SshService::connect(std::move(r)));
+}
+
+QString runOn(SshConnection& c, const std::string& command) {
+    return QString::fromUtf8(runTask(c.run(command)).output);
+}
+
+SshCredentials withKey(const std::string& key, std::optional<std::string> passphrase = {}) {
+    SshCredentials c;
+    c.privateKey = key;
+    c.passphrase = std::move(passphrase);
+    return c;
+}
+
+SshCredentials withPassword(const std::string& password) {
+    SshCredentials c;
+    c.password = password;
+    return c;
+}
+
+}  // namespace
+
+TEST(SshService, NewHostKeyIsAskedWithTheServersFingerprintAndPinned) {
+    auto q = std::make_shared<Questions>();
+    auto c = connectOrThrow(acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port()));
+    ASSERT_EQ(q->asked.size(), 1u);
+    EXPECT_EQ(q->asked[0].verdict, HostKeyVerdict::unknown);
+    EXPECT_EQ(q->asked[0].keyType, "ssh-ed25519");
+    EXPECT_EQ(QString::fromStdString(q->asked[0].fingerprint), peers().sshd->hostKeyFingerprint("ed25519"));
+    ASSERT_EQ(q->trusted.size(), 1u);
+    EXPECT_EQ(q->trusted[0].fingerprint, q->asked[0].fingerprint);
+    EXPECT_EQ(q->trusted[0].port, peers().sshd->port());
+    EXPECT_EQ(runOn(*c, "echo hello").toStdString(), "hello\n");
+}
+
+TEST(SshService, PinnedKeyConnectsWithoutAskingAndARefusalPinsNothing) {
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port());
+    KnownHostPayload pin;
+    pin.hostname = request.host;
+    pin.port = request.port;
+    pin.fingerprint = peers().sshd->hostKeyFingerprint("ed25519").toStdString();
+    request.knownHosts[KnownHostPayload::keyFor(request.host, request.port)] = pin;
+    auto c = connectOrThrow(request);
+    EXPECT_TRUE(q->asked.empty());
+
+    auto refused = std::make_shared<Questions>();
+    auto wrong =
+        acceptingRequest(refused, withKey(peers().sshd->keys().ed25519), peers().sshd->port(), false);
+    pin.fingerprint = "SHA256:somethingelse";
+    wrong.knownHosts[KnownHostPayload::keyFor(wrong.host, wrong.port)] = pin;
+    try {
+        connectOrThrow(wrong);
+        FAIL() << "connected";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message().toStdString(), "The connection stopped because the host key was not accepted.");
+    }
+    ASSERT_EQ(refused->asked.size(), 1u);
+    EXPECT_EQ(refused->asked[0].verdict, HostKeyVerdict::changed);
+    ASSERT_TRUE(refused->asked[0].existing);
+    EXPECT_EQ(refused->asked[0].existing->fingerprint, "SHA256:somethingelse");
+    EXPECT_TRUE(refused->trusted.empty());
+}
+
+TEST(SshService, SignsInWithEveryMethod) {
+    const auto& k = peers().sshd->keys();
+    SshCredentials cert = withKey(k.certKey);
+    cert.certificate = k.certificate;
+    SshCredentials agent;
+    agent.useAgent = true;
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        int port;
+    } cases[] = {
+        {"ed25519", withKey(k.ed25519), peers().sshd->port()},
+        {"rsa", withKey(k.rsa), peers().sshd->port()},
+        {"ecdsa", withKey(k.ecdsa), peers().sshd->port()},
+        {"encrypted", withKey(k.encrypted, k.passphrase), peers().sshd->port()},
+        {"pem rsa", withKey(k.pemRsa), peers().sshd->port()},
+        {"pem ecdsa", withKey(k.pemEcdsa), peers().sshd->port()},
+        {"certificate", cert, peers().sshd->port()},
+        {"password", withPassword(SshdServer::password()), peers().sshd->port()},
+        {"stored password for keyboard-interactive", withPassword(SshdServer::password()),
+         peers().sshd->kbdIntPort()},
+        {"agent", agent, peers().sshd->port()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        try {
+            auto connection = connectOrThrow(acceptingRequest(q, c.credentials, c.port));
+            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+        } catch (const Failure& f) {
+            ADD_FAILURE() << f.message().toStdString() << " / " << f.detail().toStdString();
+        }
+    }
+    EXPECT_TRUE(peers().sshd->log().contains("rsa-sha2-256"));
+}
+
+TEST(SshService, SignInFailuresHaveTheirSentences) {
+    const auto& k = peers().sshd->keys();
+    SshCredentials certForOtherKey = withKey(k.ed25519);
+    certForOtherKey.certificate = k.certificate;
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        const char* message;
+    } cases[] = {
+        {"wrong password", withPassword("nope"), "The server refused that password."},
+        {"unauthorized key", withKey(k.unauthorized), "The server refused that key and password."},
+        {"missing passphrase", withKey(k.encrypted),
+         "This key needs its passphrase. Add it to the key in the vault."},
+        {"garbage key",
+         withKey("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),
+         "This key could not be read. Check that the whole file was pasted."},
+        {"certificate for another key", certForOtherKey,
+         "The certificate for this key could not be used. Check that it was issued for this key."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        try {
+            connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message);
+        }
+    }
+}
+
+TEST(SshService, ShellDeliversOutputAndExitStatus) {
+    auto q = std::make_shared<Questions>();
+    auto c = connectOrThrow(acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port()));
+    auto shell = runTask(c->shell(100, {{"LANG", "C.UTF-8"}, {"HALVO_REFUSED", "1"}}, 30));
+    QByteArray out;
+    QObject::connect(shell.get(), &SshChannel::output, [&](const QByteArray& b, bool) { out += b; });
+    shell->write("echo $LANG; stty size; exit 3\n");
+    const SshChannelEnd end = runTask(shell->finished());
+    EXPECT_EQ(end.exitStatus, 3);
+    EXPECT_TRUE(out.contains("C.UTF-8"));
+    EXPECT_TRUE(out.contains("30 100"));
+    EXPECT_EQ(c->rejectedRequests(), std::vector<std::string>{"env:HALVO_REFUSED"});
+}
+
+TEST(SshService, ReachesTheServerThroughBothProxiesAndReportsProxyFailures) {
+    struct Case {
+        const char* name;
+        HostProxyKind kind;
+        int port;
+        std::string user, password;
+        int targetPort;
+        const char* failure;  // null: connects
+    } cases[] = {
+        {"socks5", HostProxyKind::socks5, peers().socks->port(), peers().socks->username(),
+         peers().socks->password(), peers().sshd->port(), nullptr},
+        {"http", HostProxyKind::http, peers().http->port(), peers().http->username(),
+         peers().http->password(), peers().sshd->port(), nullptr},
+        {"socks5 wrong password", HostProxyKind::socks5, peers().socks->port(), peers().socks->username(),
+         "wrong", peers().sshd->port(), "The proxy refused that username and password."},
+        // tinyproxy answers a wrong password with 401, which is not the proxy-authentication status.
+        {"http wrong password", HostProxyKind::http, peers().http->port(), peers().http->username(), "wrong",
+         peers().sshd->port(), "The proxy refused the connection to 127.0.0.1:"},
+        {"socks5 refused target", HostProxyKind::socks5, peers().socks->port(), peers().socks->username(),
+         peers().socks->password(), freeLoopbackPort(), "The proxy refused the connection to 127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), c.targetPort);
+        request.options.proxy = HostProxy{c.kind, "127.0.0.1", c.port, c.user, c.password};
+        try {
+            auto connection = connectOrThrow(request);
+            EXPECT_EQ(c.failure, nullptr);
+            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+        } catch (const SshFailure& f) {
+            ASSERT_NE(c.failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
+            EXPECT_TRUE(f.message().startsWith(c.failure)) << f.message().toStdString();
+        }
+    }
+}
+
+TEST(SshService, JumpHostIsAskedFirstThenTheTarget) {
+    SshdServer target;
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(target.keys().ed25519), target.port());
+    SshJumpTarget jump;
+    jump.credentials = withKey(peers().sshd->keys().ed25519);
+    jump.credentials.username = SshdServer::userName().toStdString();
+    jump.hostname = peers().sshd->host();
+    jump.port = peers().sshd->port();
+    request.jump = jump;
+    auto c = connectOrThrow(request);
+    ASSERT_EQ(q->asked.size(), 2u);
+    EXPECT_EQ(q->asked[0].port, peers().sshd->port());
+    EXPECT_EQ(q->asked[1].port, target.port());
+    EXPECT_EQ(QString::fromStdString(q->asked[1].fingerprint), target.hostKeyFingerprint());
+    EXPECT_TRUE(c->hasJumpClient());
+    EXPECT_EQ(runOn(*c, "echo through").toStdString(), "through\n");
+}
+
+TEST(SshService, AgentForwardingReachesTheServer) {
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(peers().sshd->keys().rsa), peers().sshd->port());
+    request.options.forwardAgent = true;
+    auto c = connectOrThrow(request);
+    EXPECT_TRUE(runOn(*c, "ssh-add -L").contains("ssh-ed25519"));
+    EXPECT_TRUE(c->rejectedRequests().empty());
+}
+
+TEST(SshService, KeepAliveClosesAConnectionWhoseServerStopped) {
+    SshdServer server;
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(server.keys().ed25519), server.port());
+    request.options.keepAliveSeconds = 1;
+    auto c = connectOrThrow(request);
+    bool closed = false;
+    QObject::connect(c.get(), &SshConnection::closed, [&] { closed = true; });
+    EXPECT_FALSE(
+        waitUntil([&] { return closed; }, std::chrono::milliseconds(2500)));  // answered pings keep it
+    server.signalSessions(SIGSTOP);
+    EXPECT_TRUE(waitUntil([&] { return closed; }, std::chrono::seconds(6)));
+    server.signalSessions(SIGCONT);
+}
+
+TEST(SshService, AUserSlowerThanTheDeadlineGetsTheTimeOutSentence) {
+    auto request = acceptingRequest(std::make_shared<Questions>(), withKey(peers().sshd->keys().ed25519),
+                                    peers().sshd->port());
+    request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> {
+        QTimer timer;
+        timer.start(1500);
+        co_await qCoro(timer).waitForTimeout();
+        co_return true;
+    };
+    request.deadlines.signIn = std::chrono::milliseconds(300);
+    try {
+        connectOrThrow(request);
+        FAIL() << "connected";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message().toStdString(), "The server stopped responding during sign in.");
+    }
+}
