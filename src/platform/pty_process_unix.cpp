@@ -23,10 +23,7 @@ namespace halvo {
 
 namespace {
 
-constexpr int kReadSize = 64 * 1024;
-// Reads per notification before returning to the event loop, so a flood of output
-// cannot starve input and timers.
-constexpr int kReadsPerWake = 8;
+constexpr qsizetype kChunkLimit = 256 * 1024;
 constexpr int kKillGraceMs = 2000;
 constexpr int kExitPollMs = 50;
 constexpr int kDrainRounds = 64;
@@ -81,26 +78,30 @@ struct PtyProcess::Impl {
     std::unique_ptr<QTimer> exitPoll;
     std::unique_ptr<QTimer> killTimer;
 
-    // Returns true when the read budget ran out with more output perhaps waiting.
+    // Reads what is waiting into one chunk, up to kChunkLimit so that a flood of output
+    // cannot starve input and timers. Returns true when the limit was reached with more
+    // output perhaps waiting.
     bool readAvailable(PtyProcess* q) {
         if (!readable) return false;
-        bool more = true;
-        QByteArray chunk;
-        for (int i = 0; i < kReadsPerWake; ++i) {
-            const qsizetype at = chunk.size();
-            chunk.resize(at + kReadSize);
-            const ssize_t n = ::read(master, chunk.data() + at, kReadSize);
-            chunk.resize(at + std::max<ssize_t>(n, 0));
-            if (n > 0) continue;
-            more = false;
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-            // EIO: every holder of the terminal's other side has closed it.
-            readable = false;
-            readNotifier->setEnabled(false);
+        QByteArray chunk(kChunkLimit, Qt::Uninitialized);
+        qsizetype used = 0;
+        while (used < kChunkLimit) {
+            const ssize_t n = ::read(master, chunk.data() + used, size_t(kChunkLimit - used));
+            if (n > 0) {
+                used += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) {
+                // EIO: every holder of the terminal's other side has closed it.
+                readable = false;
+                readNotifier->setEnabled(false);
+            }
             break;
         }
+        chunk.truncate(used);
         if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-        return more;
+        return used == kChunkLimit;
     }
 
     void reap(PtyProcess* q) {

@@ -69,8 +69,7 @@ TelnetFailure telnetConnectFailure(QAbstractSocket::SocketError error, const QSt
     }
 }
 
-QCoro::Task<std::unique_ptr<TelnetClient>> TelnetClient::connect(const QString& host, int port, int cols,
-                                                                 int rows,
+QCoro::Task<std::unique_ptr<TelnetClient>> TelnetClient::connect(QString host, int port, int cols, int rows,
                                                                  std::chrono::milliseconds timeout) {
     auto socket = std::make_unique<QTcpSocket>();
     if (port < 1 || port > 65535)

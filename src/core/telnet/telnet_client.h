@@ -42,7 +42,7 @@ class TelnetClient : public QObject {
 
     // Throws TelnetFailure when the connection cannot be made within the limit.
     static QCoro::Task<std::unique_ptr<TelnetClient>> connect(
-        const QString& host, int port, int cols, int rows,
+        QString host, int port, int cols, int rows,
         std::chrono::milliseconds timeout = kTelnetConnectTimeout);
     ~TelnetClient() override;
 
