@@ -55,8 +55,11 @@ EnvironmentEntries moshClientEnvironment(const MoshServerInfo& info, const QStri
 QCoro::Task<MoshServerInfo> startMoshServer(SshConnection& connection, QString path,
                                             std::chrono::milliseconds timeout) {
     QString collected;  // outlives the channel that appends to it
-    std::unique_ptr<SshChannel> channel = co_await connection.exec(moshServerCommand(path).toStdString(),
-                                                                   SshPtySettings{"xterm-256color", 80, 24});
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    std::string command = moshServerCommand(path).toStdString();
+    std::optional<SshPtySettings> pty = SshPtySettings{"xterm-256color", 80, 24};
+    auto opening = connection.exec(std::move(command), std::move(pty));
+    std::unique_ptr<SshChannel> channel = co_await std::move(opening);
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&collected](const QByteArray& bytes, bool) { collected += QString::fromUtf8(bytes); });
     bool timedOut = false;

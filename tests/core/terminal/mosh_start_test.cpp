@@ -95,7 +95,7 @@ TEST(MoshStart, ResolvesLiteralsAndPrefersIpv4) {
 
 // Disabled until SshConnection::exec with a pseudo-terminal no longer corrupts its
 // request (a GCC 12 coroutine fault on the SSH side); they need a working exec.
-TEST(MoshStart, DISABLED_EndToEndOverSsh) {
+TEST(MoshStart, EndToEndOverSsh) {
     const auto client = findMoshClient();
     ASSERT_TRUE(client.has_value()) << "mosh-client is not on PATH";
     auto connection = test::connectToSshd();
@@ -112,7 +112,7 @@ TEST(MoshStart, DISABLED_EndToEndOverSsh) {
     EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd(0));
 }
 
-TEST(MoshStart, DISABLED_MissingServerGivesTheNotInstalledSentence) {
+TEST(MoshStart, MissingServerGivesTheNotInstalledSentence) {
     auto connection = test::connectToSshd();
     try {
         runTask(startMoshServer(*connection, QStringLiteral("/nonexistent/mosh server")), 30s);
@@ -126,7 +126,7 @@ TEST(MoshStart, DISABLED_MissingServerGivesTheNotInstalledSentence) {
     }
 }
 
-TEST(MoshStart, DISABLED_ServerThatNeverAnswersTimesOut) {
+TEST(MoshStart, ServerThatNeverAnswersTimesOut) {
     auto connection = test::connectToSshd();
     QTemporaryDir dir;
     // A "server" that prints nothing and keeps running.
