@@ -15,7 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev libsodium-dev libargon2-dev libssl-dev libssh-dev
   libvterm-dev libserialport-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev argon2
   # fonts
   fonts-inter fonts-jetbrains-mono fontconfig
   # real peers the tests talk to

@@ -1,0 +1,47 @@
+#include "core/crypto/base64.h"
+
+#include <sodium.h>
+
+namespace halvo {
+
+std::string toBase64(const std::uint8_t* data, std::size_t size) {
+    const std::size_t encodedSize = sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL);
+    std::string out(encodedSize, '\0');
+    sodium_bin2base64(out.data(), encodedSize, data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(encodedSize - 1);  // the encoder's terminating NUL
+    return out;
+}
+
+namespace {
+std::size_t decodedCapacity(std::string_view text) {
+    return text.size() / 4 * 3 + 3;
+}
+
+// Decodes into `out` (at least decodedCapacity bytes); nothing unless the whole text is valid.
+std::optional<std::size_t> decodeInto(std::uint8_t* out, std::size_t capacity, std::string_view text) {
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out, capacity, text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    return length;
+}
+}  // namespace
+
+std::optional<Bytes> fromBase64(std::string_view text) {
+    Bytes out(decodedCapacity(text));
+    auto length = decodeInto(out.data(), out.size(), text);
+    if (!length) return std::nullopt;
+    out.resize(*length);
+    return out;
+}
+
+std::optional<SecretBytes> secretFromBase64(std::string_view text) {
+    SecretBytes out(decodedCapacity(text));
+    auto length = decodeInto(out.data(), out.size(), text);
+    if (!length) return std::nullopt;
+    return SecretBytes(out.data(), *length);
+}
+
+}  // namespace halvo

@@ -1,0 +1,23 @@
+#pragma once
+// Standard Base64 (RFC 4648 alphabet, "=" padding) for keys, salts and sealed texts.
+#include "core/crypto/secret_bytes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvo {
+
+std::string toBase64(const std::uint8_t* data, std::size_t size);
+inline std::string toBase64(const Bytes& bytes) {
+    return toBase64(bytes.data(), bytes.size());
+}
+inline std::string toBase64(const SecretBytes& bytes) {
+    return toBase64(bytes.data(), bytes.size());
+}
+
+// Nothing unless the whole text is padded standard Base64 (no white space, no URL alphabet).
+std::optional<Bytes> fromBase64(std::string_view text);
+std::optional<SecretBytes> secretFromBase64(std::string_view text);
+
+}  // namespace halvo

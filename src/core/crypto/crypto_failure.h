@@ -1,0 +1,12 @@
+#pragma once
+// Sealed data or key material that cannot be opened or used.
+#include "core/errors/failure.h"
+
+namespace halvo {
+
+class CryptoFailure : public Failure {
+  public:
+    using Failure::Failure;
+};
+
+}  // namespace halvo

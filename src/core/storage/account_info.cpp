@@ -1,0 +1,40 @@
+#include "core/storage/account_info.h"
+
+namespace halvo {
+
+namespace {
+std::string requiredText(const Json& object, const char* key) {
+    auto value = jsonread::optionalText(object, key);
+    if (!value) throw FormatError(std::string("member \"") + key + "\" is missing");
+    return *value;
+}
+}  // namespace
+
+Json AccountInfo::toJson() const {
+    return Json{{"id", id},
+                {"email", email},
+                {"kdf", kdf.toJson()},
+                {"kdf_salt", kdfSalt},
+                {"protected_vault_key", protectedVaultKey},
+                {"protected_private_key", protectedPrivateKey},
+                {"public_key", publicKey},
+                {"revision", revision}};
+}
+
+AccountInfo AccountInfo::fromJson(const Json& object) {
+    AccountInfo a;
+    a.id = requiredText(object, "id");
+    a.email = requiredText(object, "email");
+    const Json* kdf = jsonread::member(object, "kdf");
+    if (!kdf) throw FormatError("member \"kdf\" is missing");
+    if (!kdf->is_object()) throw FormatError("member \"kdf\" is not an object");
+    a.kdf = KdfParams::fromJson(*kdf);
+    a.kdfSalt = requiredText(object, "kdf_salt");
+    a.protectedVaultKey = requiredText(object, "protected_vault_key");
+    a.protectedPrivateKey = jsonread::text(object, "protected_private_key");
+    a.publicKey = jsonread::text(object, "public_key");
+    a.revision = jsonread::integer(object, "revision", 0);
+    return a;
+}
+
+}  // namespace halvo

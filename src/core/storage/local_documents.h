@@ -1,0 +1,27 @@
+#pragma once
+// How the data folder's documents are read: never an error, anything unreadable reads as
+// missing. Free of Qt so that the readers can be fuzzed on their own.
+#include "core/storage/account_info.h"
+#include "core/storage/stored_item.h"
+#include "models/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvo::localdoc {
+
+// The JSON object in a document's bytes; nothing for blank text, malformed JSON,
+// invalid UTF-8 or any value that is not an object.
+std::optional<Json> parseDocument(std::string_view bytes);
+
+// vault.json's entries in order, skipping entries that are not objects, that belong to a
+// team ("team_id" not null) or that cannot be read.
+std::vector<StoredItem> readItems(const std::optional<Json>& document);
+
+// account.json's account and synced revision (0 when missing); nothing without a readable account.
+std::optional<std::pair<AccountInfo, std::int64_t>> readAccount(const std::optional<Json>& document);
+
+}  // namespace halvo::localdoc

@@ -1,0 +1,262 @@
+#include "core/storage/local_store.h"
+
+#include "core/storage/local_documents.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <unordered_map>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#else
+#include <io.h>
+#include <filesystem>
+#endif
+
+namespace halvo {
+
+namespace {
+
+const QString kSaveFailedMessage = QStringLiteral("Halvo could not save its data on this device.");
+const QString kFolderFailedMessage = QStringLiteral("Halvo could not create its data folder on this device.");
+
+// Documents that hold private data and go with the account.
+const QStringList kPrivateDocs = {QStringLiteral("history")};
+
+constexpr QFileDevice::Permissions kOwnerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// The last operation queued for each document path, shared by every LocalStore. Only
+// touched on the event loop's thread; the operations themselves run on pool threads.
+std::unordered_map<QString, QFuture<void>>& writes() {
+    static std::unordered_map<QString, QFuture<void>> table;
+    return table;
+}
+
+// Runs `op` after everything queued for `file`, whether that succeeded or not. The
+// returned future carries this operation's own failure; the chain forgets it.
+QFuture<void> enqueue(const QString& file, std::function<void()> op) {
+    auto& table = writes();
+    auto it = table.find(file);
+    QFuture<void> previous = it == table.end() ? QtFuture::makeReadyFuture() : it->second;
+    QFuture<void> mine = previous.then(QtFuture::Launch::Async, std::move(op));
+    table[file] = mine.onFailed([] {});
+    return mine;
+}
+
+std::optional<Json> readNow(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) return std::nullopt;
+    return localdoc::parseDocument(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+[[noreturn]] void saveFailed(const QString& file, const QString& what) {
+    throw StorageFailure(kSaveFailedMessage,
+                         QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
+}
+
+#if defined(Q_OS_UNIX)
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void writeNow(const QString& file, const std::string& text) {
+    const QByteArray path = QFile::encodeName(file);
+    const QByteArray tmp = path + ".tmp";
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) saveFailed(file, errnoText(errno));
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(tmp.constData());
+        saveFailed(file, errnoText(error));
+    };
+    if (::fchmod(fd, 0600) != 0) fail(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(tmp.constData());
+        saveFailed(file, errnoText(error));
+    }
+    if (::rename(tmp.constData(), path.constData()) != 0) {
+        const int error = errno;
+        ::unlink(tmp.constData());
+        saveFailed(file, errnoText(error));
+    }
+    // Make the rename itself durable.
+    const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+#else
+void writeNow(const QString& file, const std::string& text) {
+    const QString tmp = file + QStringLiteral(".tmp");
+    {
+        QFile f(tmp);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) saveFailed(file, f.errorString());
+        if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !f.flush() || _commit(f.handle()) != 0) {
+            const QString error = f.errorString();
+            f.close();
+            QFile::remove(tmp);
+            saveFailed(file, error);
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(tmp.toStdWString(), file.toStdWString(), error);
+    if (error) {
+        QFile::remove(tmp);
+        saveFailed(file, QString::fromStdString(error.message()));
+    }
+}
+#endif
+
+void removeNow(const QString& file) {
+    if (QFileInfo::exists(file) && !QFile::remove(file))
+        throw StorageFailure(kSaveFailedMessage, QStringLiteral("could not delete %1").arg(file));
+}
+
+}  // namespace
+
+LocalStore::LocalStore(QString dataFolder) : _folder(std::move(dataFolder)) {}
+
+QString LocalStore::defaultDataFolder() {
+    // GenericDataLocation is $XDG_DATA_HOME or ~/.local/share on Linux and the roaming
+    // application-data folder on Windows.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(
+        QStringLiteral("%1/%2").arg(QLatin1String(kCompanyName), QLatin1String(kProductName)));
+}
+
+QCoro::Task<void> LocalStore::init() {
+    if (_folder.isEmpty()) _folder = defaultDataFolder();
+    if (!QDir().mkpath(_folder))
+        throw StorageFailure(kFolderFailedMessage, QDir::toNativeSeparators(_folder));
+    QFile::setPermissions(_folder, kOwnerOnlyFolder);
+    const QFileInfo parent(QFileInfo(_folder).absolutePath());
+    if (parent.fileName() == QLatin1String(kCompanyName))
+        QFile::setPermissions(parent.filePath(), kOwnerOnlyFolder);
+    QFile::remove(QDir(_folder).filePath(QStringLiteral("teams.json")));
+    co_return;
+}
+
+QString LocalStore::recordingsDir() const {
+    return QDir(_folder).filePath(QStringLiteral("recordings"));
+}
+
+QString LocalStore::_doc(const QString& name) const {
+    return QDir(_folder).filePath(name + QStringLiteral(".json"));
+}
+
+QCoro::Task<std::optional<Json>> LocalStore::_readJson(QString file) {
+    co_return co_await QtConcurrent::run([file] { return readNow(file); });
+}
+
+QCoro::Task<void> LocalStore::_writeJson(QString file, Json map) {
+    // The text is fixed now; later changes to the caller's object do not reach this write.
+    std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
+    co_await enqueue(file, [file, text = std::move(text)] { writeNow(file, text); });
+}
+
+QCoro::Task<void> LocalStore::_updateJson(QString file, std::function<Json(std::optional<Json>)> change) {
+    co_await enqueue(file, [file, change = std::move(change)] {
+        writeNow(file, change(readNow(file)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    });
+}
+
+QCoro::Task<Json> LocalStore::loadSettings() {
+    co_return (co_await _readJson(_settingsFile())).value_or(Json::object());
+}
+
+QCoro::Task<void> LocalStore::saveSettings(Json map) {
+    return _writeJson(_settingsFile(), std::move(map));
+}
+
+QCoro::Task<void> LocalStore::saveSetting(std::string key, Json value) {
+    return _updateJson(_settingsFile(),
+                       [key = std::move(key), value = std::move(value)](std::optional<Json> doc) {
+                           Json settings = doc.value_or(Json::object());
+                           if (value.is_null())
+                               settings.erase(key);
+                           else
+                               settings[key] = value;
+                           return settings;
+                       });
+}
+
+QCoro::Task<std::optional<std::pair<AccountInfo, std::int64_t>>> LocalStore::loadAccount() {
+    co_return localdoc::readAccount(co_await _readJson(_accountFile()));
+}
+
+QCoro::Task<void> LocalStore::saveAccount(AccountInfo account, std::int64_t revision) {
+    return _writeJson(_accountFile(), Json{{"account", account.toJson()}, {"revision", revision}});
+}
+
+QCoro::Task<void> LocalStore::saveRevision(std::int64_t revision) {
+    return _updateJson(_accountFile(), [revision](std::optional<Json> doc) {
+        Json account = doc.value_or(Json::object());
+        account["revision"] = revision;
+        return account;
+    });
+}
+
+QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
+    co_return localdoc::readItems(co_await _readJson(_vaultFile()));
+}
+
+QCoro::Task<void> LocalStore::saveItems(std::vector<StoredItem> items) {
+    Json list = Json::array();
+    for (const StoredItem& item : items) list.push_back(item.toJson());
+    return _writeJson(_vaultFile(), Json{{"items", std::move(list)}});
+}
+
+QCoro::Task<std::optional<Json>> LocalStore::loadDoc(QString name) {
+    return _readJson(_doc(name));
+}
+
+QCoro::Task<void> LocalStore::saveDoc(QString name, Json map) {
+    return _writeJson(_doc(name), std::move(map));
+}
+
+QCoro::Task<void> LocalStore::clearAll() {
+    QStringList files = {_vaultFile(), _accountFile()};
+    for (const QString& name : kPrivateDocs) files << _doc(name);
+    // Queued on each document's chain, so a write asked for earlier cannot bring it back.
+    QList<QFuture<void>> removals;
+    for (const QString& file : files) removals << enqueue(file, [file] { removeNow(file); });
+    for (QFuture<void>& removal : removals) co_await removal;
+    const QString recordings = recordingsDir();
+    const bool removed = co_await QtConcurrent::run([recordings] {
+        QDir dir(recordings);
+        return !dir.exists() || dir.removeRecursively();
+    });
+    if (!removed)
+        throw StorageFailure(kSaveFailedMessage, QStringLiteral("could not delete %1").arg(recordings));
+}
+
+}  // namespace halvo
