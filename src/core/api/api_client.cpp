@@ -291,37 +291,40 @@ void ApiClient::_keepTokens(const Json& answer) {
     setTokens(readAnswer([&] { return AuthTokens::fromResponse(answer, _now()); }));
 }
 
-QCoro::Task<Json> ApiClient::registerAccount(std::string email, Json keys,
-                                             std::optional<std::string> verificationToken) {
+QCoro::Task<AccountInfo> ApiClient::registerAccount(std::string email, NewAccountKeys keys,
+                                                    std::optional<std::string> verificationToken) {
     Json body{{"email", email},
               {"verification_token", verificationToken ? Json(*verificationToken) : Json(nullptr)},
-              {"master_password_hash", keys.at("master_password_hash")},
-              {"kdf", keys.at("kdf")},
-              {"kdf_salt", keys.at("kdf_salt")},
-              {"protected_vault_key", keys.at("protected_vault_key")},
-              {"protected_private_key", keys.at("protected_private_key")},
-              {"public_key", keys.at("public_key")},
+              {"master_password_hash", keys.masterPasswordHash},
+              {"kdf", KdfParams().toJson()},
+              {"kdf_salt", keys.kdfSalt},
+              {"protected_vault_key", keys.protectedVaultKey},
+              {"protected_private_key", keys.protectedPrivateKey},
+              {"public_key", keys.publicKey},
               {"device", _device.toJson()}};
     const Json answer =
         co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/register"), std::move(body), false);
     _keepTokens(answer);
-    co_return answer.value("account", Json::object());
+    co_return readAnswer([&] { return AccountInfo::fromJson(answer.value("account", Json::object())); });
 }
 
-QCoro::Task<Json> ApiClient::prelogin(std::string email) {
+QCoro::Task<KdfParams> ApiClient::prelogin(std::string email) {
     Json body = Json{{"email", email}};
     const Json answer =
         co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/prelogin"), std::move(body), false);
-    _kdfSalt = readAnswer([&] { return requiredText(answer, "kdf_salt"); });
-    co_return answer.value("kdf", Json::object());
+    co_return readAnswer([&] {
+        KdfParams kdf = KdfParams::fromJson(answer.value("kdf", Json::object()));
+        _kdfSalt = requiredText(answer, "kdf_salt");
+        return kdf;
+    });
 }
 
-QCoro::Task<Json> ApiClient::login(std::string hash, std::string email) {
+QCoro::Task<AccountInfo> ApiClient::login(std::string hash, std::string email) {
     Json body{{"email", email}, {"master_password_hash", hash}, {"device", _device.toJson()}};
     const Json answer =
         co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/login"), std::move(body), false);
     _keepTokens(answer);
-    co_return answer.value("account", Json::object());
+    co_return readAnswer([&] { return AccountInfo::fromJson(answer.value("account", Json::object())); });
 }
 
 QCoro::Task<void> ApiClient::logout() {
@@ -386,13 +389,13 @@ QCoro::Task<SyncPage> ApiClient::sync(std::int64_t revision) {
     });
 }
 
-QCoro::Task<void> ApiClient::rekey(std::string currentHash, Json keys) {
+QCoro::Task<void> ApiClient::rekey(std::string currentHash, NewAccountKeys keys) {
     Json body{{"current_master_password_hash", currentHash},
-              {"new_master_password_hash", keys.at("master_password_hash")},
-              {"new_kdf_salt", keys.at("kdf_salt")},
-              {"new_kdf", keys.at("kdf")},
-              {"new_protected_vault_key", keys.at("protected_vault_key")},
-              {"new_protected_private_key", keys.at("protected_private_key")}};
+              {"new_master_password_hash", keys.masterPasswordHash},
+              {"new_kdf_salt", keys.kdfSalt},
+              {"new_kdf", KdfParams().toJson()},
+              {"new_protected_vault_key", keys.protectedVaultKey},
+              {"new_protected_private_key", keys.protectedPrivateKey}};
     co_await _send(QByteArray("POST"), QString::fromUtf8("/account/rekey"), std::move(body), true);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The device's only way to the account server: JSON over HTTP(S) with bearer tokens and refresh.
+#include "core/crypto/vault_crypto.h"
 #include "core/errors/failure.h"
+#include "core/storage/account_info.h"
+#include "core/storage/kdf_params.h"
 #include "models/json.h"
 
 #include <QByteArray>
@@ -118,18 +121,19 @@ class ApiClient {
     void setServerUrl(QString url) { _serverUrl = std::move(url); }
     const DeviceIdentity& device() const { return _device; }
 
-    // Account material travels in the JSON form of the local account documents.
-    QCoro::Task<Json> registerAccount(std::string email, Json newAccountKeys,
-                                      std::optional<std::string> verificationToken);
-    QCoro::Task<Json> prelogin(std::string email);
+    // POST /auth/register ("register" is a C++ keyword).
+    QCoro::Task<AccountInfo> registerAccount(std::string email, NewAccountKeys keys,
+                                             std::optional<std::string> verificationToken);
+    QCoro::Task<KdfParams> prelogin(std::string email);
+    // The account salt that the last prelogin returned.
     const std::string& kdfSalt() const { return _kdfSalt; }
-    QCoro::Task<Json> login(std::string masterPasswordHash, std::string email);
+    QCoro::Task<AccountInfo> login(std::string masterPasswordHash, std::string email);
     QCoro::Task<void> logout();
     QCoro::Task<int> startEmailCode(std::string email, std::string humanCheckToken);
     QCoro::Task<std::string> verifyEmailCode(std::string code, std::string email);
     QCoro::Task<std::map<std::string, std::int64_t>> pushItems(std::vector<PushRecord> records);
     QCoro::Task<SyncPage> sync(std::int64_t revision);
-    QCoro::Task<void> rekey(std::string currentHash, Json newAccountKeys);
+    QCoro::Task<void> rekey(std::string currentHash, NewAccountKeys keys);
     QCoro::Task<void> deleteAccount(std::string masterPasswordHash);
     QCoro::Task<std::vector<ServerSession>> listSessions();
     QCoro::Task<void> revokeSession(std::string id);

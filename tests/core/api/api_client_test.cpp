@@ -15,14 +15,14 @@ using halvo::test::runTask;
 
 namespace {
 
-Json fakeKeys() {
-    return Json{
-        {"master_password_hash", "hash-1"},
-        {"kdf", {{"algorithm", "argon2id"}, {"memory_kib", 65536}, {"iterations", 3}, {"parallelism", 4}}},
-        {"kdf_salt", "c2FsdHNhbHRzYWx0c2FsdA=="},
-        {"protected_vault_key", "pvk"},
-        {"protected_private_key", "ppk"},
-        {"public_key", "pub"}};
+NewAccountKeys fakeKeys() {
+    NewAccountKeys keys;
+    keys.masterPasswordHash = "hash-1";
+    keys.kdfSalt = "c2FsdHNhbHRzYWx0c2FsdA==";
+    keys.protectedVaultKey = "pvk";
+    keys.protectedPrivateKey = "ppk";
+    keys.publicKey = "pub";
+    return keys;
 }
 
 std::atomic<int> accountCounter{0};
@@ -79,9 +79,9 @@ TEST_F(ApiClientTest, RegisterSignInPushSyncAndSessionsEndToEnd) {
     const std::string token = runTask(client->verifyEmailCode(*code, email));
     ASSERT_FALSE(token.empty());
 
-    const Json account = runTask(client->registerAccount(email, fakeKeys(), token));
-    EXPECT_EQ(account.at("email"), email);
-    EXPECT_EQ(account.at("protected_vault_key"), "pvk");
+    const AccountInfo account = runTask(client->registerAccount(email, fakeKeys(), token));
+    EXPECT_EQ(account.email, email);
+    EXPECT_EQ(account.protectedVaultKey, "pvk");
     ASSERT_TRUE(client->hasTokens());
     ASSERT_EQ(callbacks.size(), 1u);
     EXPECT_EQ(callbacks.back()->accessToken, client->tokens()->accessToken);
@@ -97,8 +97,8 @@ TEST_F(ApiClientTest, RegisterSignInPushSyncAndSessionsEndToEnd) {
 
     // A second device signs in with the same hash.
     auto other = makeClient();
-    const Json kdf = runTask(other->prelogin(email));
-    EXPECT_EQ(kdf.at("memory_kib"), 65536);
+    const KdfParams kdf = runTask(other->prelogin(email));
+    EXPECT_EQ(kdf, KdfParams());
     EXPECT_EQ(other->kdfSalt(), "c2FsdHNhbHRzYWx0c2FsdA==");
     EXPECT_EQ(failureOf(other->login("wrong", email)),
               std::make_pair(std::string("api"), QString("The e-mail address or master password is wrong.")));
