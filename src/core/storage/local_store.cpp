@@ -6,11 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
+#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #if defined(Q_OS_UNIX)
@@ -37,22 +40,51 @@ const QStringList kPrivateDocs = {QStringLiteral("history")};
 constexpr QFileDevice::Permissions kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// The last operation queued for each document path, shared by every LocalStore. Only
-// touched on the event loop's thread; the operations themselves run on pool threads.
-std::unordered_map<QString, QFuture<void>>& writes() {
-    static std::unordered_map<QString, QFuture<void>> table;
+// Operations waiting for each document path, shared by every LocalStore. Only touched on
+// the event loop's thread; the operations themselves run on pool threads, one at a time
+// per path, in the order they were queued.
+struct DocQueue {
+    std::deque<std::function<void()>> jobs;
+    bool busy = false;
+};
+
+std::unordered_map<QString, DocQueue>& queues() {
+    static std::unordered_map<QString, DocQueue> table;
     return table;
 }
 
+QCoro::Task<void> drain(QString file) {
+    DocQueue& queue = queues()[file];  // element references survive rehashing
+    while (!queue.jobs.empty()) {
+        std::function<void()> job = std::move(queue.jobs.front());
+        queue.jobs.pop_front();
+        // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
+        QFuture<void> running = QtConcurrent::run(std::move(job));
+        co_await running;
+    }
+    queue.busy = false;
+}
+
 // Runs `op` after everything queued for `file`, whether that succeeded or not. The
-// returned future carries this operation's own failure; the chain forgets it.
+// returned future carries this operation's own failure; the queue goes on regardless.
 QFuture<void> enqueue(const QString& file, std::function<void()> op) {
-    auto& table = writes();
-    auto it = table.find(file);
-    QFuture<void> previous = it == table.end() ? QtFuture::makeReadyFuture() : it->second;
-    QFuture<void> mine = previous.then(QtFuture::Launch::Async, std::move(op));
-    table[file] = mine.onFailed([] {});
-    return mine;
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> result = promise->future();
+    DocQueue& queue = queues()[file];
+    queue.jobs.push_back([op = std::move(op), promise] {
+        promise->start();
+        try {
+            op();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    if (!queue.busy) {
+        queue.busy = true;
+        drain(file);  // runs on by itself until the queue is empty
+    }
+    return result;
 }
 
 std::optional<Json> readNow(const QString& file) {
@@ -136,6 +168,10 @@ void writeNow(const QString& file, const std::string& text) {
 }
 #endif
 
+QCoro::Task<void> finished(QFuture<void> future) {
+    co_await future;
+}
+
 void removeNow(const QString& file) {
     if (QFileInfo::exists(file) && !QFile::remove(file))
         throw StorageFailure(kSaveFailedMessage, QStringLiteral("could not delete %1").arg(file));
@@ -174,23 +210,26 @@ QString LocalStore::_doc(const QString& name) const {
 }
 
 QCoro::Task<std::optional<Json>> LocalStore::_readJson(QString file) {
-    co_return co_await QtConcurrent::run([file] { return readNow(file); });
+    QFuture<std::optional<Json>> reading = QtConcurrent::run(readNow, file);
+    co_return co_await reading;
 }
 
 QCoro::Task<void> LocalStore::_writeJson(QString file, Json map) {
-    // The text is fixed now; later changes to the caller's object do not reach this write.
+    // Not a coroutine itself: the text is fixed at the call, and later changes to the
+    // caller's object do not reach this write.
     std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
-    co_await enqueue(file, [file, text = std::move(text)] { writeNow(file, text); });
+    return finished(enqueue(file, [file, text = std::move(text)] { writeNow(file, text); }));
 }
 
 QCoro::Task<void> LocalStore::_updateJson(QString file, std::function<Json(std::optional<Json>)> change) {
-    co_await enqueue(file, [file, change = std::move(change)] {
+    return finished(enqueue(file, [file, change = std::move(change)] {
         writeNow(file, change(readNow(file)).dump(-1, ' ', false, Json::error_handler_t::replace));
-    });
+    }));
 }
 
 QCoro::Task<Json> LocalStore::loadSettings() {
-    co_return (co_await _readJson(_settingsFile())).value_or(Json::object());
+    std::optional<Json> settings = co_await _readJson(_settingsFile());
+    co_return settings.value_or(Json::object());
 }
 
 QCoro::Task<void> LocalStore::saveSettings(Json map) {
@@ -251,10 +290,11 @@ QCoro::Task<void> LocalStore::clearAll() {
     for (const QString& file : files) removals << enqueue(file, [file] { removeNow(file); });
     for (QFuture<void>& removal : removals) co_await removal;
     const QString recordings = recordingsDir();
-    const bool removed = co_await QtConcurrent::run([recordings] {
+    QFuture<bool> removing = QtConcurrent::run([recordings] {
         QDir dir(recordings);
         return !dir.exists() || dir.removeRecursively();
     });
+    const bool removed = co_await removing;
     if (!removed)
         throw StorageFailure(kSaveFailedMessage, QStringLiteral("could not delete %1").arg(recordings));
 }

@@ -1,0 +1,249 @@
+#include "core/storage/local_store.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace halvo {
+namespace {
+
+using test::runTask;
+
+class LocalStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        folder = tmp.filePath(QStringLiteral("data/Halvo"));
+        store = std::make_unique<LocalStore>(folder);
+        runTask(store->init());
+    }
+    QString path(const QString& name) const { return QDir(folder).filePath(name); }
+    void put(const QString& name, const QByteArray& bytes) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray contents(const QString& name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static AccountInfo account() {
+        AccountInfo a;
+        a.id = "acc-1";
+        a.email = "me@example.org";
+        a.kdfSalt = "AAAAAAAAAAAAAAAAAAAAAA==";
+        a.protectedVaultKey = "sealed";
+        a.revision = 7;
+        return a;
+    }
+    static StoredItem item(const std::string& id) {
+        StoredItem s;
+        s.id = id;
+        s.ciphertext = "c-" + id;
+        s.rev = 3;
+        s.pendingPush = true;
+        return s;
+    }
+    static std::vector<std::string> ids(const std::vector<StoredItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& i : items) out.push_back(i.id);
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    QString folder;
+    std::unique_ptr<LocalStore> store;
+};
+
+TEST_F(LocalStoreTest, InitCreatesAPrivateFolderAndDropsTheOldTeamsFile) {
+    put(QStringLiteral("teams.json"), "{}");
+    runTask(store->init());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("teams.json"))));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(store->recordingsDir(), path(QStringLiteral("recordings")));
+
+    // A folder that cannot be made (a file is in the way) fails init.
+    put(QStringLiteral("blocker"), "x");
+    LocalStore blocked(path(QStringLiteral("blocker/inner")));
+    EXPECT_THROW(runTask(blocked.init()), StorageFailure);
+}
+
+TEST_F(LocalStoreTest, DefaultFolderIsUnderTheXdgDataHome) {
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath(QStringLiteral("xdg"))));
+    EXPECT_EQ(LocalStore::defaultDataFolder(), tmp.filePath(QStringLiteral("xdg/Halvo Labs/Halvo")));
+    old.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", old);
+}
+
+TEST_F(LocalStoreTest, DocumentsRoundTripCompactAndOwnerOnly) {
+    runTask(store->saveAccount(account(), 42));
+    runTask(store->saveItems({item("a"), item("b")}));
+    runTask(store->saveDoc(QStringLiteral("history"), Json{{"sealed", "x"}}));
+    runTask(store->saveSettings(Json{{"server_url", "https://127.0.0.1"}}));
+
+    auto loaded = runTask(store->loadAccount());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->first, account());
+    EXPECT_EQ(loaded->second, 42);
+    EXPECT_EQ(runTask(store->loadItems()), (std::vector<StoredItem>{item("a"), item("b")}));
+    EXPECT_EQ(runTask(store->loadDoc(QStringLiteral("history"))), (Json{{"sealed", "x"}}));
+    EXPECT_EQ(runTask(store->loadSettings()), (Json{{"server_url", "https://127.0.0.1"}}));
+    EXPECT_EQ(runTask(store->loadDoc(QStringLiteral("missing"))), std::nullopt);
+
+    EXPECT_FALSE(contents(QStringLiteral("vault.json")).contains('\n'));
+    for (const char* name : {"account.json", "vault.json", "history.json", "settings.json"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(QString::fromLatin1(name))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_FALSE(QFileInfo::exists(path(QString::fromLatin1(name) + QStringLiteral(".tmp")))) << name;
+    }
+}
+
+TEST_F(LocalStoreTest, UnreadableDocumentsReadAsMissing) {
+    const QByteArray damaged[] = {
+        "", "  \n\t ", "[1,2]", "42", "{\"items\":", "{\"a\":\"\xff\xfe\"}", "\xff\xfe{}"};
+    for (const QByteArray& bytes : damaged) {
+        put(QStringLiteral("settings.json"), bytes);
+        put(QStringLiteral("vault.json"), bytes);
+        put(QStringLiteral("account.json"), bytes);
+        EXPECT_EQ(runTask(store->loadSettings()), Json::object()) << bytes.toStdString();
+        EXPECT_TRUE(runTask(store->loadItems()).empty());
+        EXPECT_FALSE(runTask(store->loadAccount()));
+    }
+    // The next save replaces the damaged document with a proper object.
+    runTask(store->saveSettings(Json{{"theme_mode", "dark"}}));
+    EXPECT_EQ(runTask(store->loadSettings()), (Json{{"theme_mode", "dark"}}));
+    put(QStringLiteral("vault.json"), R"({"items": {"id": "a"}})");
+    EXPECT_TRUE(runTask(store->loadItems()).empty());
+}
+
+TEST_F(LocalStoreTest, UnreadableEntriesAreSkippedAndTheRestKeepTheirOrder) {
+    put(QStringLiteral("vault.json"), R"({"items": [
+        {"id": "first", "rev": 2.9},
+        {"id": "team", "team_id": "x"},
+        {"id": "no-team", "team_id": null},
+        {"ciphertext": "no id"},
+        {"id": 5},
+        {"id": "bad-deleted", "deleted": "yes"},
+        {"id": "bad-rev", "rev": "3"},
+        "not an object",
+        {"id": "last", "deleted": true}
+    ]})");
+    auto items = runTask(store->loadItems());
+    EXPECT_EQ(ids(items), (std::vector<std::string>{"first", "no-team", "last"}));
+    EXPECT_EQ(items[0].rev, 2);
+    EXPECT_TRUE(items[2].deleted);
+}
+
+TEST_F(LocalStoreTest, AccountDocumentRules) {
+    const std::string full = account().toJson().dump();
+    Json withoutSalt = account().toJson();
+    withoutSalt.erase("kdf_salt");
+    struct Case {
+        std::string document;
+        std::optional<std::int64_t> revision;  // nothing: no account
+    };
+    const Case cases[] = {
+        {R"({"revision": 3})", std::nullopt},
+        {R"({"account": )" + full + "}", 0},
+        {R"({"account": )" + full + R"(, "revision": 9.5})", 9},
+        {R"({"account": )" + full + R"(, "revision": "9"})", std::nullopt},
+        {R"({"account": )" + withoutSalt.dump() + R"(, "revision": 1})", std::nullopt},
+        {R"({"account": "text", "revision": 1})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        put(QStringLiteral("account.json"), QByteArray::fromStdString(c.document));
+        auto loaded = runTask(store->loadAccount());
+        EXPECT_EQ(loaded ? std::optional(loaded->second) : std::nullopt, c.revision) << c.document;
+    }
+}
+
+TEST_F(LocalStoreTest, SaveRevisionKeepsTheAccountAndWorksWithoutOne) {
+    runTask(store->saveRevision(5));
+    EXPECT_EQ(Json::parse(contents(QStringLiteral("account.json")).toStdString()), (Json{{"revision", 5}}));
+    EXPECT_FALSE(runTask(store->loadAccount()));
+
+    // Queued right behind the account write, the revision lands on the new account.
+    auto save = store->saveAccount(account(), 1);
+    auto revision = store->saveRevision(8);
+    runTask(std::move(save));
+    runTask(std::move(revision));
+    auto loaded = runTask(store->loadAccount());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->first, account());
+    EXPECT_EQ(loaded->second, 8);
+}
+
+TEST_F(LocalStoreTest, WritesToOneDocumentFollowEachOtherAcrossStores) {
+    LocalStore other(folder);
+    runTask(other.init());
+    auto first = store->saveItems({item("a")});
+    auto second = other.saveItems({item("b"), item("c")});
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(ids(runTask(store->loadItems())), (std::vector<std::string>{"b", "c"}));
+
+    // Setters of different keys started together both survive.
+    runTask(store->saveSettings(Json{{"keep", true}}));
+    auto a = store->saveSetting("theme_mode", "dark");
+    auto b = other.saveSetting("server_url", "https://127.0.0.1:8443");
+    auto c = store->saveSetting("keep", nullptr);
+    runTask(std::move(a));
+    runTask(std::move(b));
+    runTask(std::move(c));
+    EXPECT_EQ(runTask(store->loadSettings()),
+              (Json{{"theme_mode", "dark"}, {"server_url", "https://127.0.0.1:8443"}}));
+}
+
+TEST_F(LocalStoreTest, AFailedWriteKeepsTheDocumentAndDoesNotBlockTheNext) {
+    // Root ignores permissions, so a directory stands in the way instead.
+    for (const char* blocker : {"settings.json.tmp", "settings.json"}) {
+        QFile::remove(path(QStringLiteral("settings.json")));
+        const bool blocksRename = QString::fromLatin1(blocker) == QLatin1String("settings.json");
+        if (!blocksRename) runTask(store->saveSettings(Json{{"v", 1}}));
+        ASSERT_TRUE(QDir().mkpath(path(QString::fromLatin1(blocker) + QStringLiteral("/inner"))));
+
+        EXPECT_THROW(runTask(store->saveSettings(Json{{"v", 2}})), StorageFailure) << blocker;
+        if (!blocksRename) {
+            EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 1}})) << blocker;
+        }
+        EXPECT_FALSE(QFileInfo(path(QStringLiteral("settings.json.tmp"))).isFile()) << blocker;
+
+        ASSERT_TRUE(QDir(path(QString::fromLatin1(blocker))).removeRecursively());
+        runTask(store->saveSettings(Json{{"v", 3}}));
+        EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 3}})) << blocker;
+    }
+}
+
+TEST_F(LocalStoreTest, ClearAllComesAfterQueuedWritesAndKeepsSettings) {
+    runTask(store->clearAll());  // nothing there yet
+
+    runTask(store->saveSettings(Json{{"server_url", "x"}}));
+    runTask(store->saveDoc(QStringLiteral("history"), Json{{"sealed", "x"}}));
+    runTask(store->saveDoc(QStringLiteral("notes"), Json::object()));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("recordings/nested"))));
+    put(QStringLiteral("recordings/a.halvocast"), "x");
+
+    auto items = store->saveItems({item("a")});
+    auto acct = store->saveAccount(account(), 1);
+    auto clear = store->clearAll();
+    runTask(std::move(items));
+    runTask(std::move(acct));
+    runTask(std::move(clear));
+
+    for (const char* gone : {"vault.json", "account.json", "history.json", "recordings"})
+        EXPECT_FALSE(QFileInfo::exists(path(QString::fromLatin1(gone)))) << gone;
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("notes.json"))));
+    EXPECT_EQ(runTask(store->loadSettings()), (Json{{"server_url", "x"}}));
+}
+
+}  // namespace
+}  // namespace halvo
