@@ -647,18 +647,18 @@ void VaultRepository::_retryUnreadable() {
     if (_unreadable.empty()) return;
     std::vector<VaultItem> items = _state.items;
     std::vector<StoredItem> still;
-    for (StoredItem& s : _unreadable) {
+    for (const StoredItem& s : _unreadable) {
+        if (_state.byId(s.id)) continue;  // superseded by a readable copy
         try {
-            if (_state.byId(s.id)) continue;  // superseded by a readable copy
             items.push_back({s.id, openPayload(s.ciphertext, s.id, _vaultKey), s.rev, s.createdAt,
                              s.updatedAt, false, s.pendingPush});
         } catch (const std::exception&) {
-            still.push_back(std::move(s));
+            still.push_back(s);
         }
     }
-    if (still.size() == _unreadable.size()) return;
+    const bool opened = items.size() != _state.items.size();
     _unreadable = std::move(still);
-    _publish({.items = std::move(items)});
+    if (opened) _publish({.items = std::move(items)});
 }
 
 QCoro::Task<void> VaultRepository::sync() {

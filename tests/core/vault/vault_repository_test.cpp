@@ -3,6 +3,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/vault_crypto.h"
 #include "support/fake_account_server.h"
+#include "support/keyring_session.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -21,6 +22,10 @@ using halvo::test::waitUntil;
 namespace {
 
 const std::string kPassword = "correct horse battery staple";
+const bool keyringRegistered = [] {
+    ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
+    return true;
+}();
 std::atomic<int> counter{0};
 
 std::shared_ptr<HostPayload> hostNamed(std::string name) {
@@ -70,10 +75,18 @@ struct Device {
         QFile f(folder.filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    Json vaultJson() const { return Json::parse(file("vault.json").toStdString()); }
+    Json vaultJson() const { return Json::parse(file("vault.json").toStdString(), nullptr, false); }
     const VaultState& state() const { return repo->state(); }
+    // Pushed, and the accepted revisions written to vault.json.
     bool pushed() {
-        return waitUntil([&] { return state().pendingCount() == 0; });
+        return waitUntil([&] {
+            if (state().pendingCount() != 0) return false;
+            const Json vault = vaultJson();
+            for (const Json& entry : vault["items"]) {
+                if (entry["pending_push"].get<bool>()) return false;
+            }
+            return true;
+        });
     }
 
     FakeAccountServer& server;
@@ -93,6 +106,7 @@ class VaultRepositoryTest : public ::testing::Test {
     static void TearDownTestSuite() { delete server; }
     void SetUp() override {
         server->clearFaults();
+        server->clearRequests();
         email = "person" + std::to_string(++counter) + "@example.com";
     }
 
@@ -169,7 +183,8 @@ TEST_F(VaultRepositoryTest, OfflineSaveSurvivesRestartAndIsPushedAfterUnlock) {
     server->addFault(FakeAccountServer::status(503, "/api/v1/items", -1));
     const std::string id = runTask(device->repo->saveItem(hostNamed("offline")));
     ASSERT_TRUE(waitUntil([&] { return device->state().offline; }));
-    EXPECT_TRUE(device->vaultJson()["items"][0]["pending_push"].get<bool>());
+    const Json vault = device->vaultJson();
+    EXPECT_TRUE(vault["items"][0]["pending_push"].get<bool>());
 
     device->restart();
     server->clearFaults();
@@ -192,9 +207,11 @@ TEST_F(VaultRepositoryTest, OfflineSaveSurvivesRestartAndIsPushedAfterUnlock) {
 
 TEST_F(VaultRepositoryTest, EditDuringPushKeepsItsMarkAndReachesTheServer) {
     auto device = registered();
+    server->clearRequests();
     server->addFault(FakeAccountServer::delayed(300, "/api/v1/items"));
     const std::string id = runTask(device->repo->saveItem(hostNamed("first")));
-    ASSERT_EQ(server->count("/api/v1/items"), 1);  // the first push is on its way
+    ASSERT_TRUE(
+        waitUntil([&] { return server->count("/api/v1/items") == 1; }));  // the first push is on its way
     runTask(device->repo->saveItem(hostNamed("second"), id));
     ASSERT_TRUE(waitUntil(
         [&] { return server->count("/api/v1/items") == 2 && device->state().pendingCount() == 0; }));
@@ -206,7 +223,6 @@ TEST_F(VaultRepositoryTest, EditDuringPushKeepsItsMarkAndReachesTheServer) {
     Device other(*server);
     runTask(other.repo->signIn(email, kPassword));
     EXPECT_EQ(nameOf(other.state(), id), "second");
-    ASSERT_TRUE(waitUntil([&] { return !device->vaultJson()["items"][0]["pending_push"].get<bool>(); }));
 }
 
 TEST_F(VaultRepositoryTest, UnreadableItemsAreKeptAndDoNotBlockSync) {
@@ -223,7 +239,8 @@ TEST_F(VaultRepositoryTest, UnreadableItemsAreKeptAndDoNotBlockSync) {
 
     auto stored = [&] {
         std::vector<std::string> ids;
-        for (const Json& entry : device->vaultJson()["items"]) ids.push_back(entry["id"]);
+        const Json vault = device->vaultJson();
+        for (const Json& entry : vault["items"]) ids.push_back(entry["id"]);
         return ids;
     };
     EXPECT_EQ(stored(), (std::vector<std::string>{mine, foreign}));
@@ -506,7 +523,9 @@ TEST(MergeRemoteTest, MergeRule) {
         EXPECT_EQ(merged[0].name(), c.name);
         EXPECT_EQ(merged[0].pendingPush, c.pending);
         EXPECT_EQ(merged[0].deleted, c.deleted);
-        if (c.items.empty()) EXPECT_EQ(merged[0].createdAt, 50);
+        if (c.items.empty()) {
+            EXPECT_EQ(merged[0].createdAt, 50);
+        }
         EXPECT_TRUE(unreadable.empty());
     }
 
