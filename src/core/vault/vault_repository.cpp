@@ -132,6 +132,7 @@ VaultRepository::VaultRepository(VaultOptions options, QObject* parent)
 }
 
 VaultRepository::~VaultRepository() {
+    *_alive = false;
     _syncTimer.stop();
     if (_api) _api->close();
 }
@@ -150,17 +151,17 @@ void VaultRepository::_publish(VaultStateChanges changes) {
 QCoro::Task<bool> VaultRepository::_deviceCanAuthenticate() {
     if (!_options.deviceCanAuthenticate) co_return false;
     try {
-        co_return co_await _options.deviceCanAuthenticate();
+        co_return co_await _safe(_options.deviceCanAuthenticate());
     } catch (...) {
         co_return false;
     }
 }
 
 QCoro::Task<DeviceIdentity> VaultRepository::_device() {
-    std::optional<std::string> id = co_await _secure.readDeviceId();
+    std::optional<std::string> id = co_await _safe(_secure.readDeviceId());
     if (!id || id->empty()) {
         id = newUuid();
-        co_await _secure.writeDeviceId(*id);  // a failed write only means a new id next start
+        co_await _safe(_secure.writeDeviceId(*id));  // a failed write only means a new id next start
     }
     QString name = QSysInfo::machineHostName();
     if (name.isEmpty()) name = platformName() + QStringLiteral(" device");
@@ -180,9 +181,9 @@ QCoro::Task<void> VaultRepository::_writeTokens() {
         const std::optional<AuthTokens> tokens = std::move(*_tokensToWrite);
         _tokensToWrite.reset();
         if (tokens) {
-            co_await _secure.writeTokens(tokens->toJson().dump());
+            co_await _safe(_secure.writeTokens(tokens->toJson().dump()));
         } else {
-            co_await _secure.clearTokens();
+            co_await _safe(_secure.clearTokens());
         }
     }
     _writingTokens = false;
@@ -190,13 +191,13 @@ QCoro::Task<void> VaultRepository::_writeTokens() {
 
 QCoro::Task<void> VaultRepository::bootstrap() {
     try {
-        co_await _local.init();
+        co_await _safe(_local.init());
     } catch (...) {
         // Without a data folder nothing can be stored: leave "starting" and report it.
         _publish({.status = VaultStatus::signedOut, .keychainAvailable = _secure.available()});
         throw;
     }
-    const Json settings = co_await _local.loadSettings();
+    const Json settings = co_await _safe(_local.loadSettings());
 
     QString serverUrl = kDefaultServerUrl;
     if (auto it = settings.find("server_url"); it != settings.end() && it->is_string()) {
@@ -217,7 +218,7 @@ QCoro::Task<void> VaultRepository::bootstrap() {
     _api = std::make_unique<ApiClient>(
         serverUrl, device, [this](const std::optional<AuthTokens>& t) { _onTokens(t); }, _options.api);
 
-    const auto stored = co_await _local.loadAccount();
+    const auto stored = co_await _safe(_local.loadAccount());
     if (!stored) {
         _publish({.status = VaultStatus::signedOut,
                   .serverUrl = serverUrl,
@@ -225,17 +226,17 @@ QCoro::Task<void> VaultRepository::bootstrap() {
                   .keychainAvailable = _secure.available()});
         co_return;
     }
-    if (const auto tokens = co_await _secure.readTokens()) {
+    if (const auto tokens = co_await _safe(_secure.readTokens())) {
         bool readable = true;
         try {
             _api->setTokens(AuthTokens::fromJson(Json::parse(*tokens)));
         } catch (const std::exception&) {
             readable = false;
         }
-        if (!readable) co_await _secure.clearTokens();
+        if (!readable) co_await _safe(_secure.clearTokens());
     }
     bool quickAvailable = false;
-    if (quickUnlock) quickAvailable = (co_await _secure.readQuickUnlockKey()).has_value();
+    if (quickUnlock) quickAvailable = (co_await _safe(_secure.readQuickUnlockKey())).has_value();
     _publish({.status = VaultStatus::locked,
               .account = stored->first,
               .revision = stored->second,
@@ -265,21 +266,21 @@ void VaultRepository::_startAutoSync() {
 
 QCoro::Task<void> VaultRepository::_storeQuickUnlockKey() {
     if (!_state.quickUnlockEnabled || _vaultKey.empty()) co_return;
-    const bool written = co_await _secure.writeQuickUnlockKey(toBase64(_vaultKey));
+    const bool written = co_await _safe(_secure.writeQuickUnlockKey(toBase64(_vaultKey)));
     _publish({.quickUnlockAvailable = written, .keychainAvailable = _secure.available()});
 }
 
 QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::string password,
                                                    std::optional<std::string> verificationToken) {
-    NewAccountKeys keys = co_await VaultCrypto::createAccountKeys(std::move(password));
+    NewAccountKeys keys = co_await _safe(VaultCrypto::createAccountKeys(std::move(password)));
     const AccountInfo account = co_await _api->registerAccount(email, keys, std::move(verificationToken));
     _keepKeys(std::move(keys.vaultKey), account);
     _privateKey = keys.protectedPrivateKey;
     _publicKey = keys.publicKey;
     _unreadable.clear();
     _edits.clear();
-    co_await _local.saveAccount(account, account.revision);
-    co_await _local.saveItems({});
+    co_await _safe(_local.saveAccount(account, account.revision));
+    co_await _safe(_local.saveItems({}));
     co_await _storeQuickUnlockKey();
     _publish({.status = VaultStatus::unlocked,
               .account = account,
@@ -293,16 +294,16 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
 
 QCoro::Task<void> VaultRepository::signIn(std::string email, std::string password) {
     const KdfParams kdf = co_await _api->prelogin(email);
-    const std::string hash = co_await VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password);
+    const std::string hash = co_await _safe(VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password));
     const AccountInfo account = co_await _api->login(hash, email);
-    UnlockedVault opened = co_await VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password),
-                                                        account.protectedPrivateKey,
-                                                        account.protectedVaultKey, account.publicKey);
+    UnlockedVault opened = co_await _safe(
+        VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password), account.protectedPrivateKey,
+                            account.protectedVaultKey, account.publicKey));
     _keepKeys(std::move(opened.vaultKey), account);
     _unreadable.clear();
     _edits.clear();
-    co_await _local.saveAccount(account, 0);
-    co_await _local.saveItems({});
+    co_await _safe(_local.saveAccount(account, 0));
+    co_await _safe(_local.saveItems({}));
     co_await _storeQuickUnlockKey();
     _publish({.status = VaultStatus::unlocked,
               .account = account,
@@ -315,9 +316,9 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
 QCoro::Task<void> VaultRepository::unlock(std::string password) {
     if (!_state.account) throw VaultError(kNoAccount);
     const AccountInfo account = *_state.account;
-    UnlockedVault opened = co_await VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password),
-                                                        account.protectedPrivateKey,
-                                                        account.protectedVaultKey, account.publicKey);
+    UnlockedVault opened = co_await _safe(
+        VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password), account.protectedPrivateKey,
+                            account.protectedVaultKey, account.publicKey));
     _keepKeys(std::move(opened.vaultKey), account);
     co_await _storeQuickUnlockKey();
     co_await _loadFromCache();
@@ -327,7 +328,7 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
 }
 
 QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
-    const std::optional<std::string> stored = co_await _secure.readQuickUnlockKey();
+    const std::optional<std::string> stored = co_await _safe(_secure.readQuickUnlockKey());
     if (!stored) throw VaultError(kNoQuickUnlock);
     const AccountInfo account = _state.account.value_or(AccountInfo());
     // Only a key that opens this account's sealed private key is this vault's key.
@@ -342,7 +343,7 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
         }
     }
     if (!usable) {
-        co_await _secure.clearQuickUnlockKey();
+        co_await _safe(_secure.clearQuickUnlockKey());
         _publish({.quickUnlockAvailable = false});
         throw VaultError(kNoQuickUnlock);
     }
@@ -355,7 +356,7 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
 
 QCoro::Task<void> VaultRepository::_loadFromCache() {
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    const std::vector<StoredItem> stored = co_await _local.loadItems();
+    const std::vector<StoredItem> stored = co_await _safe(_local.loadItems());
     if (_vaultKey.empty()) throw VaultError(kLocked);
     std::vector<VaultItem> items;
     items.reserve(stored.size());
@@ -386,8 +387,8 @@ QCoro::Task<void> VaultRepository::signOut() {
     _forgetKeys();
     _edits.clear();
     if (_api) co_await _api->logout();
-    co_await _secure.clearAll();
-    co_await _local.clearAll();
+    co_await _safe(_secure.clearAll());
+    co_await _safe(_local.clearAll());
     VaultState fresh;
     fresh.status = VaultStatus::signedOut;
     fresh.serverUrl = _state.serverUrl;
@@ -400,7 +401,7 @@ QCoro::Task<void> VaultRepository::deleteAccount(std::string password) {
     if (!_state.account) throw VaultError(kNoAccount);
     const AccountInfo account = *_state.account;
     const std::string hash =
-        co_await VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(password));
+        co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(password)));
     co_await _api->deleteAccount(hash);
     co_await signOut();
 }
@@ -412,16 +413,16 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
     }
     const AccountInfo account = *_state.account;
     const std::string hash =
-        co_await VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(currentPassword));
+        co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(currentPassword)));
     const std::string privateKey = _privateKey.empty() ? account.protectedPrivateKey : _privateKey;
     const std::string publicKey = _publicKey.empty() ? account.publicKey : _publicKey;
     NewAccountKeys keys =
-        co_await VaultCrypto::rewrap(std::move(newPassword), privateKey, publicKey, _vaultKey);
+        co_await _safe(VaultCrypto::rewrap(std::move(newPassword), privateKey, publicKey, _vaultKey));
     co_await _api->rekey(hash, keys);
     AccountInfo record{account.id,     account.email,          keys.kdf,
                        keys.kdfSalt,   keys.protectedVaultKey, keys.protectedPrivateKey,
                        keys.publicKey, _state.revision};
-    co_await _local.saveAccount(record, _state.revision);
+    co_await _safe(_local.saveAccount(record, _state.revision));
     _publish({.account = std::move(record)});
 }
 
@@ -446,22 +447,22 @@ QString VaultRepository::normalizeServerUrl(const QString& address) {
 
 QCoro::Task<void> VaultRepository::setServerUrl(QString address) {
     const QString url = normalizeServerUrl(address);
-    co_await _local.saveSetting("server_url", url.toStdString());
+    co_await _safe(_local.saveSetting("server_url", url.toStdString()));
     if (_api) _api->setServerUrl(url);
     _publish({.serverUrl = url});
 }
 
 QCoro::Task<void> VaultRepository::setQuickUnlock(bool on) {
-    co_await _local.saveSetting("quick_unlock", on);
+    co_await _safe(_local.saveSetting("quick_unlock", on));
     bool stored = false;
     if (on && !_vaultKey.empty()) {
-        stored = co_await _secure.writeQuickUnlockKey(toBase64(_vaultKey));
+        stored = co_await _safe(_secure.writeQuickUnlockKey(toBase64(_vaultKey)));
         if (!stored) {
             throw VaultError(QString::fromUtf8(
                 "This device has no keychain available, so quick unlock cannot be turned on."));
         }
     } else {
-        co_await _secure.clearQuickUnlockKey();
+        co_await _safe(_secure.clearQuickUnlockKey());
     }
     // Offered only when a key really is stored (turning it on while locked stores none).
     _publish(
@@ -568,7 +569,7 @@ QCoro::Task<void> VaultRepository::_persist(std::map<std::string, std::string> e
                           item.updatedAt, item.pendingPush});
     }
     stored.insert(stored.end(), _unreadable.begin(), _unreadable.end());
-    co_await _local.saveItems(std::move(stored));
+    co_await _safe(_local.saveItems(std::move(stored)));
 }
 
 void VaultRepository::_pushInBackground() {
@@ -675,7 +676,7 @@ QCoro::Task<void> VaultRepository::sync() {
         _publish({.items = std::move(merged), .revision = page.revision});
         _retryUnreadable();
         co_await _persist();
-        co_await _local.saveRevision(page.revision);
+        co_await _safe(_local.saveRevision(page.revision));
         _publish({.syncing = false,
                   .offline = false,
                   .lastSyncAt = QDateTime::currentDateTime(),
@@ -708,12 +709,12 @@ QCoro::Task<std::string> VaultRepository::exportBackup(std::string password) {
     }
     const QString exportedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     Json content{{"exported_at", exportedAt.toStdString()}, {"items", std::move(items)}};
-    co_return co_await VaultCrypto::sealBackup(std::move(content), std::move(password));
+    co_return co_await _safe(VaultCrypto::sealBackup(std::move(content), std::move(password)));
 }
 
 QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string password) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    const Json content = co_await VaultCrypto::openBackup(std::move(fileText), std::move(password));
+    const Json content = co_await _safe(VaultCrypto::openBackup(std::move(fileText), std::move(password)));
     if (_vaultKey.empty()) throw VaultError(kLocked);
 
     // Read every entry before touching the state: all of the file or nothing.

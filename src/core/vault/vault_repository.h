@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace halvo {
@@ -95,6 +97,24 @@ class VaultRepository : public QObject {
     void changed();
 
   private:
+    // Work that finishes on other threads (files, keyring, key derivation) may end after the
+    // repository is gone: then the waiting coroutine is never resumed instead of touching it.
+    template <typename T>
+    QCoro::Task<T> _safe(QCoro::Task<T> task) {
+        return _guarded(_alive, std::move(task));
+    }
+    template <typename T>
+    static QCoro::Task<T> _guarded(std::shared_ptr<bool> alive, QCoro::Task<T> task) {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            if (!*alive) co_await std::suspend_always();
+        } else {
+            T value = co_await std::move(task);
+            if (!*alive) co_await std::suspend_always();
+            co_return value;
+        }
+    }
+
     void _publish(VaultStateChanges changes);
     void _publishState(VaultState state);
     QCoro::Task<DeviceIdentity> _device();
@@ -115,6 +135,7 @@ class VaultRepository : public QObject {
     void _pushInBackground();
     void _retryUnreadable();
 
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     VaultOptions _options;
     VaultState _state;
     LocalStore _local;

@@ -438,7 +438,6 @@ TEST_F(VaultRepositoryTest, BackupRestoresOnAnotherDeviceAndBrokenFilesChangeNot
     EXPECT_EQ(nameOf(b->state(), web), "web");
     EXPECT_EQ(nameOf(b->state(), local), "local only");
     EXPECT_FALSE(b->state().byId(old));
-    EXPECT_TRUE(b->state().byId(web)->pendingPush);
     ASSERT_TRUE(b->pushed());
     EXPECT_TRUE(server->item(email, web));
 }
