@@ -125,8 +125,9 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
 VaultRepository::VaultRepository(VaultOptions options, QObject* parent)
     : QObject(parent),
       _options(std::move(options)),
-      _local(_options.dataFolder.isEmpty() ? LocalStore() : LocalStore(_options.dataFolder)),
-      _secure(_options.secureService) {
+      _stores(std::make_shared<Stores>(
+          Stores{_options.dataFolder.isEmpty() ? LocalStore() : LocalStore(_options.dataFolder),
+                 SecureStore(_options.secureService)})) {
     _syncTimer.setInterval(_options.syncInterval);
     connect(&_syncTimer, &QTimer::timeout, this, [this] { sync(); });
 }
@@ -158,10 +159,10 @@ QCoro::Task<bool> VaultRepository::_deviceCanAuthenticate() {
 }
 
 QCoro::Task<DeviceIdentity> VaultRepository::_device() {
-    std::optional<std::string> id = co_await _safe(_secure.readDeviceId());
+    std::optional<std::string> id = co_await _safe(_stores->secure.readDeviceId());
     if (!id || id->empty()) {
         id = newUuid();
-        co_await _safe(_secure.writeDeviceId(*id));  // a failed write only means a new id next start
+        co_await _safe(_stores->secure.writeDeviceId(*id));  // a failed write only means a new id next start
     }
     QString name = QSysInfo::machineHostName();
     if (name.isEmpty()) name = platformName() + QStringLiteral(" device");
@@ -181,9 +182,9 @@ QCoro::Task<void> VaultRepository::_writeTokens() {
         const std::optional<AuthTokens> tokens = std::move(*_tokensToWrite);
         _tokensToWrite.reset();
         if (tokens) {
-            co_await _safe(_secure.writeTokens(tokens->toJson().dump()));
+            co_await _safe(_stores->secure.writeTokens(tokens->toJson().dump()));
         } else {
-            co_await _safe(_secure.clearTokens());
+            co_await _safe(_stores->secure.clearTokens());
         }
     }
     _writingTokens = false;
@@ -191,13 +192,13 @@ QCoro::Task<void> VaultRepository::_writeTokens() {
 
 QCoro::Task<void> VaultRepository::bootstrap() {
     try {
-        co_await _safe(_local.init());
+        co_await _safe(_stores->local.init());
     } catch (...) {
         // Without a data folder nothing can be stored: leave "starting" and report it.
-        _publish({.status = VaultStatus::signedOut, .keychainAvailable = _secure.available()});
+        _publish({.status = VaultStatus::signedOut, .keychainAvailable = _stores->secure.available()});
         throw;
     }
-    const Json settings = co_await _safe(_local.loadSettings());
+    const Json settings = co_await _safe(_stores->local.loadSettings());
 
     QString serverUrl = kDefaultServerUrl;
     if (auto it = settings.find("server_url"); it != settings.end() && it->is_string()) {
@@ -218,32 +219,32 @@ QCoro::Task<void> VaultRepository::bootstrap() {
     _api = std::make_unique<ApiClient>(
         serverUrl, device, [this](const std::optional<AuthTokens>& t) { _onTokens(t); }, _options.api);
 
-    const auto stored = co_await _safe(_local.loadAccount());
+    const auto stored = co_await _safe(_stores->local.loadAccount());
     if (!stored) {
         _publish({.status = VaultStatus::signedOut,
                   .serverUrl = serverUrl,
                   .quickUnlockEnabled = quickUnlock,
-                  .keychainAvailable = _secure.available()});
+                  .keychainAvailable = _stores->secure.available()});
         co_return;
     }
-    if (const auto tokens = co_await _safe(_secure.readTokens())) {
+    if (const auto tokens = co_await _safe(_stores->secure.readTokens())) {
         bool readable = true;
         try {
             _api->setTokens(AuthTokens::fromJson(Json::parse(*tokens)));
         } catch (const std::exception&) {
             readable = false;
         }
-        if (!readable) co_await _safe(_secure.clearTokens());
+        if (!readable) co_await _safe(_stores->secure.clearTokens());
     }
     bool quickAvailable = false;
-    if (quickUnlock) quickAvailable = (co_await _safe(_secure.readQuickUnlockKey())).has_value();
+    if (quickUnlock) quickAvailable = (co_await _safe(_stores->secure.readQuickUnlockKey())).has_value();
     _publish({.status = VaultStatus::locked,
               .account = stored->first,
               .revision = stored->second,
               .serverUrl = serverUrl,
               .quickUnlockAvailable = quickAvailable,
               .quickUnlockEnabled = quickUnlock,
-              .keychainAvailable = _secure.available()});
+              .keychainAvailable = _stores->secure.available()});
 }
 
 // --- account lifecycle -----------------------------------------------------------------------
@@ -266,8 +267,8 @@ void VaultRepository::_startAutoSync() {
 
 QCoro::Task<void> VaultRepository::_storeQuickUnlockKey() {
     if (!_state.quickUnlockEnabled || _vaultKey.empty()) co_return;
-    const bool written = co_await _safe(_secure.writeQuickUnlockKey(toBase64(_vaultKey)));
-    _publish({.quickUnlockAvailable = written, .keychainAvailable = _secure.available()});
+    const bool written = co_await _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+    _publish({.quickUnlockAvailable = written, .keychainAvailable = _stores->secure.available()});
 }
 
 QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::string password,
@@ -279,8 +280,8 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
     _publicKey = keys.publicKey;
     _unreadable.clear();
     _edits.clear();
-    co_await _safe(_local.saveAccount(account, account.revision));
-    co_await _safe(_local.saveItems({}));
+    co_await _safe(_stores->local.saveAccount(account, account.revision));
+    co_await _safe(_stores->local.saveItems({}));
     co_await _storeQuickUnlockKey();
     _publish({.status = VaultStatus::unlocked,
               .account = account,
@@ -302,8 +303,8 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
     _keepKeys(std::move(opened.vaultKey), account);
     _unreadable.clear();
     _edits.clear();
-    co_await _safe(_local.saveAccount(account, 0));
-    co_await _safe(_local.saveItems({}));
+    co_await _safe(_stores->local.saveAccount(account, 0));
+    co_await _safe(_stores->local.saveItems({}));
     co_await _storeQuickUnlockKey();
     _publish({.status = VaultStatus::unlocked,
               .account = account,
@@ -328,7 +329,7 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
 }
 
 QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
-    const std::optional<std::string> stored = co_await _safe(_secure.readQuickUnlockKey());
+    const std::optional<std::string> stored = co_await _safe(_stores->secure.readQuickUnlockKey());
     if (!stored) throw VaultError(kNoQuickUnlock);
     const AccountInfo account = _state.account.value_or(AccountInfo());
     // Only a key that opens this account's sealed private key is this vault's key.
@@ -343,7 +344,7 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
         }
     }
     if (!usable) {
-        co_await _safe(_secure.clearQuickUnlockKey());
+        co_await _safe(_stores->secure.clearQuickUnlockKey());
         _publish({.quickUnlockAvailable = false});
         throw VaultError(kNoQuickUnlock);
     }
@@ -356,7 +357,7 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
 
 QCoro::Task<void> VaultRepository::_loadFromCache() {
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    const std::vector<StoredItem> stored = co_await _safe(_local.loadItems());
+    const std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
     if (_vaultKey.empty()) throw VaultError(kLocked);
     std::vector<VaultItem> items;
     items.reserve(stored.size());
@@ -387,13 +388,13 @@ QCoro::Task<void> VaultRepository::signOut() {
     _forgetKeys();
     _edits.clear();
     if (_api) co_await _api->logout();
-    co_await _safe(_secure.clearAll());
-    co_await _safe(_local.clearAll());
+    co_await _safe(_stores->secure.clearAll());
+    co_await _safe(_stores->local.clearAll());
     VaultState fresh;
     fresh.status = VaultStatus::signedOut;
     fresh.serverUrl = _state.serverUrl;
     fresh.quickUnlockEnabled = _state.quickUnlockEnabled;
-    fresh.keychainAvailable = _secure.available();
+    fresh.keychainAvailable = _stores->secure.available();
     _publishState(std::move(fresh));
 }
 
@@ -422,7 +423,7 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
     AccountInfo record{account.id,     account.email,          keys.kdf,
                        keys.kdfSalt,   keys.protectedVaultKey, keys.protectedPrivateKey,
                        keys.publicKey, _state.revision};
-    co_await _safe(_local.saveAccount(record, _state.revision));
+    co_await _safe(_stores->local.saveAccount(record, _state.revision));
     _publish({.account = std::move(record)});
 }
 
@@ -447,26 +448,27 @@ QString VaultRepository::normalizeServerUrl(const QString& address) {
 
 QCoro::Task<void> VaultRepository::setServerUrl(QString address) {
     const QString url = normalizeServerUrl(address);
-    co_await _safe(_local.saveSetting("server_url", url.toStdString()));
+    co_await _safe(_stores->local.saveSetting("server_url", url.toStdString()));
     if (_api) _api->setServerUrl(url);
     _publish({.serverUrl = url});
 }
 
 QCoro::Task<void> VaultRepository::setQuickUnlock(bool on) {
-    co_await _safe(_local.saveSetting("quick_unlock", on));
+    co_await _safe(_stores->local.saveSetting("quick_unlock", on));
     bool stored = false;
     if (on && !_vaultKey.empty()) {
-        stored = co_await _safe(_secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+        stored = co_await _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
         if (!stored) {
             throw VaultError(QString::fromUtf8(
                 "This device has no keychain available, so quick unlock cannot be turned on."));
         }
     } else {
-        co_await _safe(_secure.clearQuickUnlockKey());
+        co_await _safe(_stores->secure.clearQuickUnlockKey());
     }
     // Offered only when a key really is stored (turning it on while locked stores none).
-    _publish(
-        {.quickUnlockAvailable = stored, .quickUnlockEnabled = on, .keychainAvailable = _secure.available()});
+    _publish({.quickUnlockAvailable = stored,
+              .quickUnlockEnabled = on,
+              .keychainAvailable = _stores->secure.available()});
 }
 
 QCoro::Task<std::string> VaultRepository::sealLocal(Json object, std::string purpose) {
@@ -569,7 +571,7 @@ QCoro::Task<void> VaultRepository::_persist(std::map<std::string, std::string> e
                           item.updatedAt, item.pendingPush});
     }
     stored.insert(stored.end(), _unreadable.begin(), _unreadable.end());
-    co_await _safe(_local.saveItems(std::move(stored)));
+    co_await _safe(_stores->local.saveItems(std::move(stored)));
 }
 
 void VaultRepository::_pushInBackground() {
@@ -676,7 +678,7 @@ QCoro::Task<void> VaultRepository::sync() {
         _publish({.items = std::move(merged), .revision = page.revision});
         _retryUnreadable();
         co_await _persist();
-        co_await _safe(_local.saveRevision(page.revision));
+        co_await _safe(_stores->local.saveRevision(page.revision));
         _publish({.syncing = false,
                   .offline = false,
                   .lastSyncAt = QDateTime::currentDateTime(),

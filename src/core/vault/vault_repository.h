@@ -101,15 +101,19 @@ class VaultRepository : public QObject {
     // repository is gone: then the waiting coroutine is never resumed instead of touching it.
     template <typename T>
     QCoro::Task<T> _safe(QCoro::Task<T> task) {
-        return _guarded(_alive, std::move(task));
+        return _guarded(_alive, _stores, std::move(task));
     }
+    // `stores` keeps the stores alive for as long as one of their operations runs.
     template <typename T>
-    static QCoro::Task<T> _guarded(std::shared_ptr<bool> alive, QCoro::Task<T> task) {
+    static QCoro::Task<T> _guarded(std::shared_ptr<bool> alive, std::shared_ptr<void> stores,
+                                   QCoro::Task<T> task) {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
+            stores.reset();
             if (!*alive) co_await std::suspend_always();
         } else {
             T value = co_await std::move(task);
+            stores.reset();
             if (!*alive) co_await std::suspend_always();
             co_return value;
         }
@@ -138,8 +142,11 @@ class VaultRepository : public QObject {
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     VaultOptions _options;
     VaultState _state;
-    LocalStore _local;
-    SecureStore _secure;
+    struct Stores {
+        LocalStore local;
+        SecureStore secure;
+    };
+    std::shared_ptr<Stores> _stores;
     std::unique_ptr<ApiClient> _api;
     SecretBytes _vaultKey;
     std::string _privateKey;
