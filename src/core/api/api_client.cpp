@@ -1,0 +1,449 @@
+#include "core/api/api_client.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+
+#include <stdexcept>
+
+namespace halvo {
+
+namespace {
+
+using jsonread::boolean;
+using jsonread::integer;
+using jsonread::text;
+
+bool isGateway(int status) {
+    return (status >= 502 && status <= 504) || (status >= 520 && status <= 530);
+}
+
+OfflineException gatewayFailure(int status) {
+    return OfflineException(QString::fromUtf8("The sync server answered with status %1.").arg(status));
+}
+
+std::string requiredText(const Json& object, const char* key) {
+    const Json* value = jsonread::member(object, key);
+    if (!value || !value->is_string()) throw FormatError(std::string("missing text member ") + key);
+    return value->get<std::string>();
+}
+
+// The body in the charset the content type names when Qt knows it; else UTF-8 for JSON, Latin-1 otherwise.
+QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mime = parts.value(0).trimmed().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray param = parts[i].trimmed();
+        if (!param.toLower().startsWith("charset=")) continue;
+        QByteArray name = param.mid(8).trimmed();
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2);
+        QStringDecoder decoder(name.constData());
+        if (decoder.isValid()) return decoder.decode(body);
+    }
+    if (mime == "application/json") return QString::fromUtf8(body);
+    return QString::fromLatin1(body);
+}
+
+std::optional<Json> parseJson(const QString& text) {
+    Json value = Json::parse(text.toStdString(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// A server answer with members of the wrong shape is as unreadable as one that is not JSON.
+template <typename F>
+auto readAnswer(F&& read) {
+    try {
+        return read();
+    } catch (const FormatError&) {
+        throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
+    } catch (const Json::exception&) {
+        throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
+    }
+}
+
+}  // namespace
+
+AuthTokens AuthTokens::fromResponse(const Json& answer, std::int64_t nowMs) {
+    AuthTokens tokens;
+    tokens.accessToken = requiredText(answer, "access_token");
+    tokens.refreshToken = requiredText(answer, "refresh_token");
+    tokens.expiresAt = nowMs + integer(answer, "expires_in", 900) * 1000;
+    return tokens;
+}
+
+AuthTokens AuthTokens::fromJson(const Json& object) {
+    if (!object.is_object()) throw FormatError("tokens are not an object");
+    AuthTokens tokens;
+    tokens.accessToken = requiredText(object, "access_token");
+    tokens.refreshToken = requiredText(object, "refresh_token");
+    const Json* expires = jsonread::member(object, "expires_at");
+    if (!expires) throw FormatError("missing expires_at");
+    tokens.expiresAt = jsonread::truncate(*expires, "expires_at");
+    return tokens;
+}
+
+Json AuthTokens::toJson() const {
+    return Json{{"access_token", accessToken}, {"refresh_token", refreshToken}, {"expires_at", expiresAt}};
+}
+
+RemoteItem RemoteItem::fromJson(const Json& object) {
+    if (!object.is_object()) throw FormatError("remote item is not an object");
+    RemoteItem item;
+    item.id = requiredText(object, "id");
+    item.ciphertext = text(object, "ciphertext");
+    item.rev = integer(object, "rev", 0);
+    item.deleted = boolean(object, "deleted", false);
+    item.createdAt = integer(object, "created_at", 0);
+    item.updatedAt = integer(object, "updated_at", 0);
+    return item;
+}
+
+ServerCapabilities ServerCapabilities::fromJson(const Json& object) {
+    return {boolean(object, "email_verification_required", false),
+            boolean(object, "captcha_required", false)};
+}
+
+ServerSession ServerSession::fromJson(const Json& object) {
+    if (!object.is_object()) throw FormatError("session is not an object");
+    ServerSession session;
+    session.id = requiredText(object, "id");
+    session.deviceName = text(object, "device_name", "Unnamed device");
+    session.platform = text(object, "platform", "unknown");
+    session.lastSeenAt = integer(object, "last_seen_at", 0);
+    session.current = boolean(object, "current", false);
+    return session;
+}
+
+QCoro::Task<bool> awaitReply(QNetworkReply* reply, std::chrono::milliseconds limit) {
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    timer.start(limit);
+    if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+    co_return timedOut;
+}
+
+ApiClient::ApiClient(QString serverUrl, DeviceIdentity device, TokenCallback onTokens, Options options)
+    : _serverUrl(std::move(serverUrl)),
+      _device(std::move(device)),
+      _onTokens(std::move(onTokens)),
+      _options(std::move(options)),
+      _http(std::make_unique<QNetworkAccessManager>()) {
+    // Redirects would resend bodies and tokens to another address.
+    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+ApiClient::~ApiClient() = default;
+
+std::int64_t ApiClient::_now() const {
+    return _options.now ? _options.now() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QString ApiClient::_base() const {
+    QString base = _serverUrl;
+    while (base.endsWith('/')) base.chop(1);
+    return base;
+}
+
+void ApiClient::setTokens(std::optional<AuthTokens> tokens) {
+    _tokens = std::move(tokens);
+    if (_onTokens) _onTokens(_tokens);
+}
+
+void ApiClient::close() {
+    _http->clearConnectionCache();
+}
+
+QNetworkRequest ApiClient::_request(const QString& path, bool authenticated) const {
+    QNetworkRequest request(QUrl(_base() + QString::fromUtf8("/api/v1") + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    if (authenticated && _tokens) {
+        request.setRawHeader("Authorization",
+                             QByteArray("Bearer ") + QByteArray::fromStdString(_tokens->accessToken));
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QCoro::Task<ApiClient::Response> ApiClient::_dispatch(QByteArray method, QString path,
+                                                      std::optional<Json> body, bool authenticated) {
+    const QNetworkRequest request = _request(path, authenticated);
+    const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+    QNetworkReply* reply = nullptr;
+    if (method == "GET") {
+        reply = _http->get(request);
+    } else if (method == "POST") {
+        reply = _http->post(request, payload);
+    } else if (method == "DELETE") {
+        reply = body ? _http->sendCustomRequest(request, "DELETE", payload) : _http->deleteResource(request);
+    } else {
+        throw std::logic_error("unsupported method " + method.toStdString());
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const bool timedOut = co_await awaitReply(reply, _options.requestTimeout);
+    if (timedOut) throw OfflineException(QString::fromUtf8("The request timed out."));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throw OfflineException(reply->errorString());
+    co_return Response{status.toInt(), reply->readAll(),
+                       reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()};
+}
+
+QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path, std::optional<Json> body,
+                                                 bool authenticated) {
+    if (authenticated && _tokens && _tokens->needsRefresh(_now())) co_await _refresh();
+    const std::string sentWith = _tokens ? _tokens->accessToken : std::string();
+    Response response = co_await _dispatch(method, path, body, authenticated);
+    if (response.status == 401 && authenticated && _tokens) {
+        // Another request may already have refreshed while this one was on the way.
+        if (_tokens->accessToken == sentWith) co_await _refresh();
+        response = co_await _dispatch(method, path, body, authenticated);
+    }
+    if (isGateway(response.status)) throw gatewayFailure(response.status);
+    co_return response;
+}
+
+Json ApiClient::_decode(const Response& response) const {
+    const QString text =
+        response.body.isEmpty() ? QString::fromUtf8("{}") : decodeBody(response.body, response.contentType);
+    std::optional<Json> value = parseJson(text);
+    if (!value) throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
+    if (response.status >= 200 && response.status <= 299) return std::move(*value);
+    if (value->is_object()) {
+        const Json* error = jsonread::member(*value, "error");
+        if (error && error->is_object()) {
+            const Json* message = jsonread::member(*error, "message");
+            if (message) throw ApiException(QString::fromStdString(jsonread::textForm(*message)));
+        }
+    }
+    throw ApiException(QString::fromUtf8("The request failed with status %1.").arg(response.status));
+}
+
+QCoro::Task<Json> ApiClient::_send(QByteArray method, QString path, std::optional<Json> body,
+                                   bool authenticated) {
+    Json value = _decode(co_await _raw(std::move(method), std::move(path), std::move(body), authenticated));
+    if (value.is_object()) co_return value;
+    co_return Json{{"value", std::move(value)}};
+}
+
+QCoro::Task<Json> ApiClient::_sendList(QByteArray method, QString path, bool authenticated) {
+    Json value = _decode(co_await _raw(std::move(method), std::move(path), std::nullopt, authenticated));
+    if (value.is_array()) co_return value;
+    co_return Json::array();
+}
+
+// One refresh at a time: later callers wait for the one in flight and share its outcome.
+QCoro::Task<void> ApiClient::_refresh() {
+    if (!_refreshing) {
+        auto promise = std::make_shared<QPromise<void>>();
+        const QFuture<void> future = promise->future();
+        _refreshing = future;
+        promise->start();
+        [](ApiClient* self, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
+            try {
+                co_await self->_doRefresh();
+            } catch (...) {
+                done->setException(std::current_exception());
+            }
+            self->_refreshing.reset();
+            done->finish();
+        }(this, promise);
+        co_await future;
+        co_return;
+    }
+    const QFuture<void> future = *_refreshing;
+    co_await future;
+}
+
+QCoro::Task<void> ApiClient::_doRefresh() {
+    if (!_tokens || _tokens->refreshToken.empty()) co_return;
+    const std::string refreshToken = _tokens->refreshToken;
+    Json body = Json{{"refresh_token", refreshToken}};
+    const Response response =
+        co_await _dispatch(QByteArray("POST"), QString::fromUtf8("/auth/refresh"), std::move(body), false);
+    // A sign-out or a new sign-in while the refresh was on the way wins over its answer.
+    if (!_tokens || _tokens->refreshToken != refreshToken) co_return;
+    if (response.status == 200) {
+        setTokens(readAnswer([&] { return AuthTokens::fromResponse(_decode(response), _now()); }));
+        co_return;
+    }
+    if (isGateway(response.status)) throw gatewayFailure(response.status);
+    setTokens(std::nullopt);
+    throw ApiException(QString::fromUtf8("This session expired. Sign in again to resume syncing."));
+}
+
+void ApiClient::_keepTokens(const Json& answer) {
+    setTokens(readAnswer([&] { return AuthTokens::fromResponse(answer, _now()); }));
+}
+
+QCoro::Task<AccountInfo> ApiClient::registerAccount(std::string email, NewAccountKeys keys,
+                                                    std::optional<std::string> verificationToken) {
+    Json body{{"email", email},
+              {"verification_token", verificationToken ? Json(*verificationToken) : Json(nullptr)},
+              {"master_password_hash", keys.masterPasswordHash},
+              {"kdf", KdfParams().toJson()},
+              {"kdf_salt", keys.kdfSalt},
+              {"protected_vault_key", keys.protectedVaultKey},
+              {"protected_private_key", keys.protectedPrivateKey},
+              {"public_key", keys.publicKey},
+              {"device", _device.toJson()}};
+    const Json answer =
+        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/register"), std::move(body), false);
+    _keepTokens(answer);
+    co_return readAnswer([&] { return AccountInfo::fromJson(answer.value("account", Json::object())); });
+}
+
+QCoro::Task<KdfParams> ApiClient::prelogin(std::string email) {
+    Json body = Json{{"email", email}};
+    const Json answer =
+        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/prelogin"), std::move(body), false);
+    co_return readAnswer([&] {
+        KdfParams kdf = KdfParams::fromJson(answer.value("kdf", Json::object()));
+        _kdfSalt = requiredText(answer, "kdf_salt");
+        return kdf;
+    });
+}
+
+QCoro::Task<AccountInfo> ApiClient::login(std::string hash, std::string email) {
+    Json body{{"email", email}, {"master_password_hash", hash}, {"device", _device.toJson()}};
+    const Json answer =
+        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/login"), std::move(body), false);
+    _keepTokens(answer);
+    co_return readAnswer([&] { return AccountInfo::fromJson(answer.value("account", Json::object())); });
+}
+
+QCoro::Task<void> ApiClient::logout() {
+    const std::string refreshToken = _tokens ? _tokens->refreshToken : std::string();
+    setTokens(std::nullopt);
+    if (refreshToken.empty()) co_return;
+    try {
+        Json body = Json{{"refresh_token", refreshToken}};
+        co_await _dispatch(QByteArray("POST"), QString::fromUtf8("/auth/logout"), std::move(body), false);
+    } catch (...) {
+        // The device forgets its tokens whether or not the server heard about it.
+    }
+}
+
+QCoro::Task<int> ApiClient::startEmailCode(std::string email, std::string humanCheckToken) {
+    Json body{{"email", email}, {"purpose", "register"}, {"turnstile_token", humanCheckToken}};
+    const Json answer =
+        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/email/start"), std::move(body), false);
+    co_return readAnswer([&] { return jsonread::integer32(answer, "expires_in", 600); });
+}
+
+QCoro::Task<std::string> ApiClient::verifyEmailCode(std::string code, std::string email) {
+    Json body{{"email", email}, {"purpose", "register"}, {"code", code}};
+    const Json answer =
+        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/email/verify"), std::move(body), false);
+    co_return readAnswer([&] { return text(answer, "verification_token"); });
+}
+
+QCoro::Task<std::map<std::string, std::int64_t>> ApiClient::pushItems(std::vector<PushRecord> records) {
+    Json items = Json::array();
+    for (PushRecord& record : records) {
+        items.push_back(Json{{"id", std::move(record.id)},
+                             {"ciphertext", std::move(record.ciphertext)},
+                             {"deleted", record.deleted}});
+    }
+    Json body = Json{{"items", std::move(items)}};
+    const Json answer =
+        co_await _send(QByteArray("POST"), QString::fromUtf8("/items"), std::move(body), true);
+    co_return readAnswer([&] {
+        std::map<std::string, std::int64_t> revisions;
+        const Json* results = jsonread::member(answer, "results");
+        if (!results) return revisions;
+        if (!results->is_array()) throw FormatError("results is not a list");
+        for (const Json& result : *results) revisions[requiredText(result, "id")] = integer(result, "rev", 0);
+        return revisions;
+    });
+}
+
+QCoro::Task<SyncPage> ApiClient::sync(std::int64_t revision) {
+    const Json answer = co_await _send(QByteArray("GET"), QString::fromUtf8("/sync?since=%1").arg(revision),
+                                       std::nullopt, true);
+    co_return readAnswer([&] {
+        SyncPage page;
+        page.revision = integer(answer, "revision", 0);
+        const Json* items = jsonread::member(answer, "items");
+        if (items) {
+            if (!items->is_array()) throw FormatError("items is not a list");
+            page.items.reserve(items->size());
+            for (const Json& item : *items) page.items.push_back(RemoteItem::fromJson(item));
+        }
+        return page;
+    });
+}
+
+QCoro::Task<void> ApiClient::rekey(std::string currentHash, NewAccountKeys keys) {
+    Json body{{"current_master_password_hash", currentHash},
+              {"new_master_password_hash", keys.masterPasswordHash},
+              {"new_kdf_salt", keys.kdfSalt},
+              {"new_kdf", KdfParams().toJson()},
+              {"new_protected_vault_key", keys.protectedVaultKey},
+              {"new_protected_private_key", keys.protectedPrivateKey}};
+    co_await _send(QByteArray("POST"), QString::fromUtf8("/account/rekey"), std::move(body), true);
+}
+
+QCoro::Task<void> ApiClient::deleteAccount(std::string hash) {
+    Json body = Json{{"master_password_hash", hash}};
+    co_await _send(QByteArray("DELETE"), QString::fromUtf8("/account"), std::move(body), true);
+}
+
+QCoro::Task<std::vector<ServerSession>> ApiClient::listSessions() {
+    const Json list = co_await _sendList(QByteArray("GET"), QString::fromUtf8("/auth/sessions"), true);
+    co_return readAnswer([&] {
+        std::vector<ServerSession> sessions;
+        for (const Json& entry : list) sessions.push_back(ServerSession::fromJson(entry));
+        return sessions;
+    });
+}
+
+QCoro::Task<void> ApiClient::revokeSession(std::string id) {
+    // The id is percent-encoded so that it can only ever name one path segment.
+    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(id)));
+    co_await _send(QByteArray("DELETE"), QString::fromUtf8("/auth/sessions/") + segment, std::nullopt, true);
+}
+
+QCoro::Task<ServerCapabilities> ApiClient::capabilities() {
+    // Its own connection: the health check must not queue behind the client's requests.
+    QNetworkAccessManager http;
+    http.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request(QUrl(_base() + QString::fromUtf8("/health")));
+    request.setRawHeader("Accept", "application/json");
+    QNetworkReply* reply = http.get(request);
+    std::unique_ptr<QNetworkReply> owner(reply);
+    const bool timedOut = co_await awaitReply(reply, _options.healthTimeout);
+    if (timedOut) throw OfflineException(QString::fromUtf8("The health check timed out."));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throw OfflineException(reply->errorString());
+    if (status.toInt() != 200)
+        throw OfflineException(QString::fromUtf8("The server did not answer a health check."));
+    const QByteArray body = reply->readAll();
+    std::optional<Json> value =
+        parseJson(decodeBody(body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()));
+    if (!value || !value->is_object()) {
+        throw OfflineException(QString::fromUtf8("The server answered with something unreadable."));
+    }
+    try {
+        co_return ServerCapabilities::fromJson(*value);
+    } catch (const FormatError&) {
+        throw OfflineException(QString::fromUtf8("The server answered with something unreadable."));
+    }
+}
+
+}  // namespace halvo

@@ -1,0 +1,180 @@
+#pragma once
+// The device's only way to the account server: JSON over HTTP(S) with bearer tokens and refresh.
+#include "core/crypto/vault_crypto.h"
+#include "core/errors/failure.h"
+#include "core/storage/account_info.h"
+#include "core/storage/kdf_params.h"
+#include "models/json.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace halvo {
+
+// The server answered and refused; the message is the sentence to show.
+class ApiException : public Failure {
+  public:
+    using Failure::Failure;
+};
+
+// The server could not be reached, or answered like an unreachable one. The message says why;
+// forms show a fixed sentence for it.
+class OfflineException : public Failure {
+  public:
+    using Failure::Failure;
+    const char* what() const noexcept override { return "Halvo could not reach the sync server."; }
+};
+
+struct DeviceIdentity {
+    std::string id;
+    std::string name;
+    std::string platform;
+    Json toJson() const { return Json{{"id", id}, {"name", name}, {"platform", platform}}; }
+};
+
+struct AuthTokens {
+    std::string accessToken;
+    std::string refreshToken;
+    std::int64_t expiresAt = 0;  // ms since the epoch
+
+    // From a server answer; expiresAt = now + "expires_in" (default 900) seconds. Throws FormatError.
+    static AuthTokens fromResponse(const Json& answer, std::int64_t nowMs);
+    // The stored form; all three members are required. Throws FormatError.
+    static AuthTokens fromJson(const Json& object);
+    Json toJson() const;
+    bool needsRefresh(std::int64_t nowMs) const { return nowMs > expiresAt - 60'000; }
+};
+
+struct RemoteItem {
+    std::string id;
+    std::string ciphertext;
+    std::int64_t rev = 0;
+    bool deleted = false;
+    std::int64_t createdAt = 0;
+    std::int64_t updatedAt = 0;
+    static RemoteItem fromJson(const Json& object);
+};
+
+struct SyncPage {
+    std::int64_t revision = 0;
+    std::vector<RemoteItem> items;
+};
+
+struct ServerCapabilities {
+    bool emailVerificationRequired = false;
+    bool captchaRequired = false;
+    static ServerCapabilities fromJson(const Json& object);
+};
+
+struct ServerSession {
+    std::string id;
+    std::string deviceName = "Unnamed device";
+    std::string platform = "unknown";
+    std::int64_t lastSeenAt = 0;
+    bool current = false;
+    static ServerSession fromJson(const Json& object);
+};
+
+// One item as sent by a push: an empty ciphertext for a deleted item.
+struct PushRecord {
+    std::string ciphertext;
+    bool deleted = false;
+    std::string id;
+};
+
+// Deadlines and the clock, replaceable in tests.
+struct ApiOptions {
+    std::chrono::milliseconds requestTimeout{30'000};
+    std::chrono::milliseconds healthTimeout{15'000};
+    std::function<std::int64_t()> now;  // ms since the epoch; the system clock when empty
+};
+
+class ApiClient {
+  public:
+    using TokenCallback = std::function<void(const std::optional<AuthTokens>&)>;
+
+    using Options = ApiOptions;
+
+    ApiClient(QString serverUrl, DeviceIdentity device, TokenCallback onTokens, Options options = {});
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    const QString& serverUrl() const { return _serverUrl; }
+    void setServerUrl(QString url) { _serverUrl = std::move(url); }
+    const DeviceIdentity& device() const { return _device; }
+
+    // POST /auth/register ("register" is a C++ keyword).
+    QCoro::Task<AccountInfo> registerAccount(std::string email, NewAccountKeys keys,
+                                             std::optional<std::string> verificationToken);
+    QCoro::Task<KdfParams> prelogin(std::string email);
+    // The account salt that the last prelogin returned.
+    const std::string& kdfSalt() const { return _kdfSalt; }
+    QCoro::Task<AccountInfo> login(std::string masterPasswordHash, std::string email);
+    QCoro::Task<void> logout();
+    QCoro::Task<int> startEmailCode(std::string email, std::string humanCheckToken);
+    QCoro::Task<std::string> verifyEmailCode(std::string code, std::string email);
+    QCoro::Task<std::map<std::string, std::int64_t>> pushItems(std::vector<PushRecord> records);
+    QCoro::Task<SyncPage> sync(std::int64_t revision);
+    QCoro::Task<void> rekey(std::string currentHash, NewAccountKeys keys);
+    QCoro::Task<void> deleteAccount(std::string masterPasswordHash);
+    QCoro::Task<std::vector<ServerSession>> listSessions();
+    QCoro::Task<void> revokeSession(std::string id);
+    QCoro::Task<ServerCapabilities> capabilities();
+
+    const std::optional<AuthTokens>& tokens() const { return _tokens; }
+    bool hasTokens() const { return _tokens.has_value(); }
+    void setTokens(std::optional<AuthTokens> tokens);
+    void close();
+
+  private:
+    struct Response {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+    };
+
+    std::int64_t _now() const;
+    QString _base() const;
+    QNetworkRequest _request(const QString& path, bool authenticated) const;
+    QCoro::Task<Response> _dispatch(QByteArray method, QString path, std::optional<Json> body,
+                                    bool authenticated);
+    QCoro::Task<Response> _raw(QByteArray method, QString path, std::optional<Json> body, bool authenticated);
+    Json _decode(const Response& response) const;
+    QCoro::Task<Json> _send(QByteArray method, QString path, std::optional<Json> body, bool authenticated);
+    QCoro::Task<Json> _sendList(QByteArray method, QString path, bool authenticated);
+    QCoro::Task<void> _refresh();
+    QCoro::Task<void> _doRefresh();
+    void _keepTokens(const Json& answer);
+
+    QString _serverUrl;
+    DeviceIdentity _device;
+    TokenCallback _onTokens;
+    Options _options;
+    std::unique_ptr<QNetworkAccessManager> _http;
+    std::optional<AuthTokens> _tokens;
+    std::optional<QFuture<void>> _refreshing;
+    std::string _kdfSalt;
+};
+
+// Waits for a reply to finish, aborting it after the limit. True when the limit passed first.
+QCoro::Task<bool> awaitReply(QNetworkReply* reply, std::chrono::milliseconds limit);
+
+}  // namespace halvo

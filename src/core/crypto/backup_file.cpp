@@ -1,0 +1,58 @@
+// The backup file: every live item sealed under a key derived from a password of its own.
+#include "core/crypto/base64.h"
+#include "core/crypto/vault_crypto.h"
+#include "core/storage/kdf_params.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr std::size_t kBackupSaltBytes = 16;
+const QString kNotABackup = QString::fromUtf8("This file is not a Halvo backup.");
+const QString kNewerBackup =
+    QString::fromUtf8("This backup was made by a newer version of Halvo. Update to open it.");
+const QString kWrongBackupPassword = QString::fromUtf8("That password does not open this backup.");
+
+}  // namespace
+
+QCoro::Task<std::string> VaultCrypto::sealBackup(Json content, std::string password) {
+    const Bytes salt = randomBytes(kBackupSaltBytes);
+    const KdfParams kdf;
+    const SecretBytes key = co_await deriveMasterKey(kdf, std::move(password), salt);
+    Json file{{"format", "halvo-backup"},
+              {"version", 1},
+              {"kdf", kdf.toJson()},
+              {"salt", toBase64(salt)},
+              {"data", _seal(backupLabel, key, content.dump())}};
+    co_return file.dump(2);
+}
+
+QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string password) {
+    const Json file = Json::parse(fileText, nullptr, false);
+    if (!file.is_object()) throw CryptoFailure(kNotABackup);
+    const Json* format = jsonread::member(file, "format");
+    if (!format || !format->is_string() || format->get<std::string>() != "halvo-backup") {
+        throw CryptoFailure(kNotABackup);
+    }
+    const Json* version = jsonread::member(file, "version");
+    if (!version || !version->is_number() || jsonread::truncate(*version, "version") != 1) {
+        throw CryptoFailure(kNewerBackup);
+    }
+    const Json* saltText = jsonread::member(file, "salt");
+    if (!saltText || !saltText->is_string()) throw FormatError("backup salt is not a text");
+    const std::optional<Bytes> salt = fromBase64(saltText->get<std::string>());
+    if (!salt) throw FormatError("backup salt is not Base64");
+    const Json* kdfObject = jsonread::member(file, "kdf");
+    const KdfParams kdf = kdfObject ? KdfParams::fromJson(*kdfObject) : KdfParams();
+    const Json* data = jsonread::member(file, "data");
+    if (!data || !data->is_string()) throw FormatError("backup data is not a text");
+
+    const SecretBytes key = co_await deriveMasterKey(kdf, std::move(password), *salt);
+    const SecretBytes plain = _open(backupLabel, data->get<std::string>(), key, kWrongBackupPassword);
+    Json content = Json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()),
+                               nullptr, false);
+    if (!content.is_object()) throw CryptoFailure(kNotABackup);
+    co_return content;
+}
+
+}  // namespace halvo

@@ -1,0 +1,758 @@
+#include "core/vault/vault_repository.h"
+
+#include "core/crypto/base64.h"
+#include "core/crypto/vault_crypto.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QPromise>
+#include <QSysInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace halvo {
+
+namespace {
+
+const QString kLocked = QString::fromUtf8("The vault is locked.");
+const QString kNoAccount = QString::fromUtf8("No account on this device.");
+const QString kNoQuickUnlock = QString::fromUtf8("Quick unlock is not set up on this device.");
+
+std::int64_t nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+std::string newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+std::shared_ptr<const VaultPayload> emptySnippet() {
+    static const auto empty = std::make_shared<const SnippetPayload>();
+    return empty;
+}
+
+std::string_view asText(const SecretBytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Opens a sealed payload; CryptoFailure or FormatError when it cannot be opened or read.
+std::shared_ptr<const VaultPayload> openPayload(const std::string& sealed, const std::string& id,
+                                                const SecretBytes& key) {
+    const SecretBytes plain = VaultCrypto::_open(id, sealed, key, VaultCrypto::itemDamagedMessage);
+    const Json object = Json::parse(asText(plain), nullptr, false);
+    if (!object.is_object()) throw CryptoFailure(VaultCrypto::notAnObjectMessage);
+    return VaultPayload::fromJson(object);
+}
+
+QString reasonOf(const std::exception& e) {
+    if (auto* failure = dynamic_cast<const Failure*>(&e)) return failure->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString platformName() {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#else
+    return QStringLiteral("linux");
+#endif
+}
+
+}  // namespace
+
+std::vector<std::vector<PushRecord>> pushBatches(std::vector<PushRecord> records) {
+    std::vector<std::vector<PushRecord>> batches;
+    std::size_t chars = 0;
+    for (PushRecord& record : records) {
+        const std::size_t size = record.ciphertext.size();
+        if (batches.empty() || batches.back().size() >= kPushBatchItems ||
+            (!batches.back().empty() && chars + size > kPushBatchChars)) {
+            batches.emplace_back();
+            chars = 0;
+        }
+        chars += size;
+        batches.back().push_back(std::move(record));
+    }
+    return batches;
+}
+
+std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vector<RemoteItem>& remote,
+                                   const SecretBytes& key, std::vector<StoredItem>& unreadable) {
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
+    auto dropUnreadable = [&](const std::string& id) {
+        std::erase_if(unreadable, [&](const StoredItem& s) { return s.id == id; });
+    };
+    for (const RemoteItem& r : remote) {
+        auto found = index.find(r.id);
+        VaultItem* local = found == index.end() ? nullptr : &items[found->second];
+        if (local && local->pendingPush && local->updatedAt >= r.updatedAt) continue;
+        VaultItem next{r.id, nullptr, r.rev, r.createdAt, r.updatedAt, r.deleted, false};
+        if (r.deleted) {
+            next.payload = local ? local->payload : emptySnippet();
+            if (local) next.createdAt = local->createdAt;
+        } else {
+            try {
+                next.payload = openPayload(r.ciphertext, r.id, key);
+            } catch (const std::exception& e) {
+                if (!dynamic_cast<const CryptoFailure*>(&e) && !dynamic_cast<const FormatError*>(&e)) throw;
+                qDebug().noquote() << QString::fromStdString("Skipping item " + r.id + ": ") + reasonOf(e);
+                if (!local) {
+                    dropUnreadable(r.id);
+                    unreadable.push_back(
+                        StoredItem{r.id, r.ciphertext, r.rev, false, r.createdAt, r.updatedAt, false});
+                }
+                continue;
+            }
+        }
+        dropUnreadable(r.id);
+        if (local) {
+            *local = std::move(next);
+        } else {
+            index.emplace(r.id, items.size());
+            items.push_back(std::move(next));
+        }
+    }
+    return items;
+}
+
+VaultRepository::VaultRepository(VaultOptions options, QObject* parent)
+    : QObject(parent),
+      _options(std::move(options)),
+      _stores(std::make_shared<Stores>(
+          Stores{_options.dataFolder.isEmpty() ? LocalStore() : LocalStore(_options.dataFolder),
+                 SecureStore(_options.secureService)})) {
+    _syncTimer.setInterval(_options.syncInterval);
+    connect(&_syncTimer, &QTimer::timeout, this, [this] { sync(); });
+}
+
+VaultRepository::~VaultRepository() {
+    *_alive = false;
+    _syncTimer.stop();
+    if (_api) _api->close();
+}
+
+void VaultRepository::_publishState(VaultState state) {
+    _state = std::move(state);
+    Q_EMIT changed();
+}
+
+void VaultRepository::_publish(VaultStateChanges changes) {
+    _publishState(_state.copyWith(std::move(changes)));
+}
+
+// --- start-up --------------------------------------------------------------------------------
+
+QCoro::Task<bool> VaultRepository::_deviceCanAuthenticate() {
+    if (!_options.deviceCanAuthenticate) co_return false;
+    try {
+        co_return co_await _safe(_options.deviceCanAuthenticate());
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<DeviceIdentity> VaultRepository::_device() {
+    std::optional<std::string> id = co_await _safe(_stores->secure.readDeviceId());
+    if (!id || id->empty()) {
+        id = newUuid();
+        co_await _safe(_stores->secure.writeDeviceId(*id));  // a failed write only means a new id next start
+    }
+    QString name = QSysInfo::machineHostName();
+    if (name.isEmpty()) name = platformName() + QStringLiteral(" device");
+    co_return DeviceIdentity{*id, name.toStdString(), platformName().toStdString()};
+}
+
+void VaultRepository::_onTokens(const std::optional<AuthTokens>& tokens) {
+    _tokensToWrite = tokens;
+    if (!_writingTokens) _writeTokens();
+}
+
+// Writes run one after another with the newest value, so a late write never resurrects
+// tokens that were cleared after it.
+QCoro::Task<void> VaultRepository::_writeTokens() {
+    _writingTokens = true;
+    while (_tokensToWrite) {
+        const std::optional<AuthTokens> tokens = std::move(*_tokensToWrite);
+        _tokensToWrite.reset();
+        if (tokens) {
+            co_await _safe(_stores->secure.writeTokens(tokens->toJson().dump()));
+        } else {
+            co_await _safe(_stores->secure.clearTokens());
+        }
+    }
+    _writingTokens = false;
+}
+
+QCoro::Task<void> VaultRepository::bootstrap() {
+    try {
+        co_await _safe(_stores->local.init());
+    } catch (...) {
+        // Without a data folder nothing can be stored: leave "starting" and report it.
+        _publish({.status = VaultStatus::signedOut, .keychainAvailable = _stores->secure.available()});
+        throw;
+    }
+    const Json settings = co_await _safe(_stores->local.loadSettings());
+
+    QString serverUrl = kDefaultServerUrl;
+    if (auto it = settings.find("server_url"); it != settings.end() && it->is_string()) {
+        try {
+            serverUrl = normalizeServerUrl(QString::fromStdString(it->get<std::string>()));
+        } catch (const VaultError&) {
+            qDebug() << "Ignoring an unusable server address in settings.json";
+        }
+    }
+    bool quickUnlock = false;
+    if (auto it = settings.find("quick_unlock"); it != settings.end() && it->is_boolean()) {
+        quickUnlock = it->get<bool>();
+    } else {
+        quickUnlock = co_await _deviceCanAuthenticate();
+    }
+
+    const DeviceIdentity device = co_await _device();
+    _api = std::make_unique<ApiClient>(
+        serverUrl, device, [this](const std::optional<AuthTokens>& t) { _onTokens(t); }, _options.api);
+
+    const auto stored = co_await _safe(_stores->local.loadAccount());
+    if (!stored) {
+        _publish({.status = VaultStatus::signedOut,
+                  .serverUrl = serverUrl,
+                  .quickUnlockEnabled = quickUnlock,
+                  .keychainAvailable = _stores->secure.available()});
+        co_return;
+    }
+    if (const auto tokens = co_await _safe(_stores->secure.readTokens())) {
+        bool readable = true;
+        try {
+            _api->setTokens(AuthTokens::fromJson(Json::parse(*tokens)));
+        } catch (const std::exception&) {
+            readable = false;
+        }
+        if (!readable) co_await _safe(_stores->secure.clearTokens());
+    }
+    bool quickAvailable = false;
+    if (quickUnlock) quickAvailable = (co_await _safe(_stores->secure.readQuickUnlockKey())).has_value();
+    _publish({.status = VaultStatus::locked,
+              .account = stored->first,
+              .revision = stored->second,
+              .serverUrl = serverUrl,
+              .quickUnlockAvailable = quickAvailable,
+              .quickUnlockEnabled = quickUnlock,
+              .keychainAvailable = _stores->secure.available()});
+}
+
+// --- account lifecycle -----------------------------------------------------------------------
+
+void VaultRepository::_keepKeys(SecretBytes vaultKey, const AccountInfo& account) {
+    _vaultKey = std::move(vaultKey);
+    _privateKey = account.protectedPrivateKey;
+    _publicKey = account.publicKey;
+}
+
+void VaultRepository::_forgetKeys() {
+    _syncTimer.stop();
+    _vaultKey.clear();
+    _unreadable.clear();
+}
+
+void VaultRepository::_startAutoSync() {
+    _syncTimer.start();
+}
+
+QCoro::Task<void> VaultRepository::_storeQuickUnlockKey() {
+    if (!_state.quickUnlockEnabled || _vaultKey.empty()) co_return;
+    const bool written = co_await _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+    _publish({.quickUnlockAvailable = written, .keychainAvailable = _stores->secure.available()});
+}
+
+QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::string password,
+                                                   std::optional<std::string> verificationToken) {
+    NewAccountKeys keys = co_await _safe(VaultCrypto::createAccountKeys(std::move(password)));
+    const AccountInfo account = co_await _api->registerAccount(email, keys, std::move(verificationToken));
+    _keepKeys(std::move(keys.vaultKey), account);
+    _privateKey = keys.protectedPrivateKey;
+    _publicKey = keys.publicKey;
+    _unreadable.clear();
+    _edits.clear();
+    co_await _safe(_stores->local.saveAccount(account, account.revision));
+    co_await _safe(_stores->local.saveItems({}));
+    co_await _storeQuickUnlockKey();
+    _publish({.status = VaultStatus::unlocked,
+              .account = account,
+              .items = std::vector<VaultItem>(),
+              .revision = account.revision,
+              .offline = false,
+              .lastSyncAt = QDateTime::currentDateTime(),
+              .syncMessage = clearMessage()});
+    _startAutoSync();
+}
+
+QCoro::Task<void> VaultRepository::signIn(std::string email, std::string password) {
+    const KdfParams kdf = co_await _api->prelogin(email);
+    const std::string hash = co_await _safe(VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password));
+    const AccountInfo account = co_await _api->login(hash, email);
+    UnlockedVault opened = co_await _safe(
+        VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password), account.protectedPrivateKey,
+                            account.protectedVaultKey, account.publicKey));
+    _keepKeys(std::move(opened.vaultKey), account);
+    _unreadable.clear();
+    _edits.clear();
+    co_await _safe(_stores->local.saveAccount(account, 0));
+    co_await _safe(_stores->local.saveItems({}));
+    co_await _storeQuickUnlockKey();
+    _publish({.status = VaultStatus::unlocked,
+              .account = account,
+              .items = std::vector<VaultItem>(),
+              .revision = 0});
+    co_await sync();
+    _startAutoSync();
+}
+
+QCoro::Task<void> VaultRepository::unlock(std::string password) {
+    if (!_state.account) throw VaultError(kNoAccount);
+    const AccountInfo account = *_state.account;
+    UnlockedVault opened = co_await _safe(
+        VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password), account.protectedPrivateKey,
+                            account.protectedVaultKey, account.publicKey));
+    _keepKeys(std::move(opened.vaultKey), account);
+    co_await _storeQuickUnlockKey();
+    co_await _loadFromCache();
+    _publish({.status = VaultStatus::unlocked});
+    sync();
+    _startAutoSync();
+}
+
+QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
+    const std::optional<std::string> stored = co_await _safe(_stores->secure.readQuickUnlockKey());
+    if (!stored) throw VaultError(kNoQuickUnlock);
+    const AccountInfo account = _state.account.value_or(AccountInfo());
+    // Only a key that opens this account's sealed private key is this vault's key.
+    std::optional<SecretBytes> key = secretFromBase64(*stored);
+    bool usable = key && key->size() == 32;
+    if (usable && !account.protectedPrivateKey.empty()) {
+        try {
+            VaultCrypto::_open(VaultCrypto::privateKeyLabel, account.protectedPrivateKey, *key,
+                               VaultCrypto::itemDamagedMessage);
+        } catch (const CryptoFailure&) {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        co_await _safe(_stores->secure.clearQuickUnlockKey());
+        _publish({.quickUnlockAvailable = false});
+        throw VaultError(kNoQuickUnlock);
+    }
+    _keepKeys(std::move(*key), account);
+    co_await _loadFromCache();
+    _publish({.status = VaultStatus::unlocked});
+    sync();
+    _startAutoSync();
+}
+
+QCoro::Task<void> VaultRepository::_loadFromCache() {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    const std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    std::vector<VaultItem> items;
+    items.reserve(stored.size());
+    _unreadable.clear();
+    for (const StoredItem& s : stored) {
+        if (s.deleted) {
+            items.push_back({s.id, emptySnippet(), s.rev, s.createdAt, s.updatedAt, true, s.pendingPush});
+            continue;
+        }
+        try {
+            items.push_back({s.id, openPayload(s.ciphertext, s.id, _vaultKey), s.rev, s.createdAt,
+                             s.updatedAt, false, s.pendingPush});
+        } catch (const std::exception& e) {
+            if (!dynamic_cast<const CryptoFailure*>(&e) && !dynamic_cast<const FormatError*>(&e)) throw;
+            qDebug().noquote() << QString::fromStdString("Skipping cached item " + s.id + ": ") + reasonOf(e);
+            _unreadable.push_back(s);
+        }
+    }
+    _publish({.items = std::move(items)});
+}
+
+void VaultRepository::lock() {
+    _forgetKeys();
+    _publish({.status = VaultStatus::locked, .items = std::vector<VaultItem>()});
+}
+
+QCoro::Task<void> VaultRepository::signOut() {
+    _forgetKeys();
+    _edits.clear();
+    if (_api) co_await _api->logout();
+    co_await _safe(_stores->secure.clearAll());
+    co_await _safe(_stores->local.clearAll());
+    VaultState fresh;
+    fresh.status = VaultStatus::signedOut;
+    fresh.serverUrl = _state.serverUrl;
+    fresh.quickUnlockEnabled = _state.quickUnlockEnabled;
+    fresh.keychainAvailable = _stores->secure.available();
+    _publishState(std::move(fresh));
+}
+
+QCoro::Task<void> VaultRepository::deleteAccount(std::string password) {
+    if (!_state.account) throw VaultError(kNoAccount);
+    const AccountInfo account = *_state.account;
+    const std::string hash =
+        co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(password)));
+    co_await _api->deleteAccount(hash);
+    co_await signOut();
+}
+
+QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassword,
+                                                        std::string newPassword) {
+    if (!_state.account || _vaultKey.empty()) {
+        throw VaultError(QString::fromUtf8("Unlock the vault before changing its password."));
+    }
+    const AccountInfo account = *_state.account;
+    const std::string hash =
+        co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(currentPassword)));
+    const std::string privateKey = _privateKey.empty() ? account.protectedPrivateKey : _privateKey;
+    const std::string publicKey = _publicKey.empty() ? account.publicKey : _publicKey;
+    NewAccountKeys keys =
+        co_await _safe(VaultCrypto::rewrap(std::move(newPassword), privateKey, publicKey, _vaultKey));
+    co_await _api->rekey(hash, keys);
+    AccountInfo record{account.id,     account.email,          keys.kdf,
+                       keys.kdfSalt,   keys.protectedVaultKey, keys.protectedPrivateKey,
+                       keys.publicKey, _state.revision};
+    co_await _safe(_stores->local.saveAccount(record, _state.revision));
+    _publish({.account = std::move(record)});
+}
+
+QString VaultRepository::normalizeServerUrl(const QString& address) {
+    QString url = address.trimmed();
+    while (url.endsWith('/')) url.chop(1);
+    if (url.isEmpty()) throw VaultError(QString::fromUtf8("Enter a server address."));
+    const QString wrongScheme = QString::fromUtf8("Enter an address starting with https://.");
+    const bool https = url.startsWith(QLatin1String("https://"));
+    if (!https && !url.startsWith(QLatin1String("http://"))) throw VaultError(wrongScheme);
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) throw VaultError(wrongScheme);
+    // Plain HTTP would carry the password hash and the tokens in clear: only to this machine.
+    if (!https) {
+        const QString host = parsed.host();
+        const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                              QHostAddress(host).isLoopback();
+        if (!loopback) throw VaultError(wrongScheme);
+    }
+    return url;
+}
+
+QCoro::Task<void> VaultRepository::setServerUrl(QString address) {
+    const QString url = normalizeServerUrl(address);
+    co_await _safe(_stores->local.saveSetting("server_url", url.toStdString()));
+    if (_api) _api->setServerUrl(url);
+    _publish({.serverUrl = url});
+}
+
+QCoro::Task<void> VaultRepository::setQuickUnlock(bool on) {
+    co_await _safe(_stores->local.saveSetting("quick_unlock", on));
+    bool stored = false;
+    if (on && !_vaultKey.empty()) {
+        stored = co_await _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+        if (!stored) {
+            throw VaultError(QString::fromUtf8(
+                "This device has no keychain available, so quick unlock cannot be turned on."));
+        }
+    } else {
+        co_await _safe(_stores->secure.clearQuickUnlockKey());
+    }
+    // Offered only when a key really is stored (turning it on while locked stores none).
+    _publish({.quickUnlockAvailable = stored,
+              .quickUnlockEnabled = on,
+              .keychainAvailable = _stores->secure.available()});
+}
+
+QCoro::Task<std::string> VaultRepository::sealLocal(Json object, std::string purpose) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    co_return VaultCrypto::_seal(purpose, _vaultKey, object.dump());
+}
+
+QCoro::Task<std::optional<Json>> VaultRepository::openLocal(std::string sealed, std::string purpose) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    try {
+        const SecretBytes plain =
+            VaultCrypto::_open(purpose, sealed, _vaultKey, VaultCrypto::itemDamagedMessage);
+        Json object = Json::parse(asText(plain), nullptr, false);
+        if (object.is_object()) co_return object;
+    } catch (const CryptoFailure&) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<int> VaultRepository::requestSignUpCode(std::string email, std::string humanCheckToken) {
+    co_return co_await _api->startEmailCode(std::move(email), std::move(humanCheckToken));
+}
+
+QCoro::Task<std::string> VaultRepository::confirmSignUpCode(std::string code, std::string email) {
+    co_return co_await _api->verifyEmailCode(std::move(code), std::move(email));
+}
+
+QCoro::Task<ServerCapabilities> VaultRepository::serverCapabilities() {
+    co_return co_await _api->capabilities();
+}
+
+// --- items, push and sync ------------------------------------------------------------------
+
+std::string VaultRepository::_sealItem(const VaultItem& item) const {
+    return VaultCrypto::_seal(item.id, _vaultKey, item.payload->toJson().dump());
+}
+
+void VaultRepository::_touch(const std::string& id) {
+    _edits[id] = ++_editCounter;
+}
+
+QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPayload> payload,
+                                                   std::optional<std::string> id) {
+    std::optional<VaultItem> existing;
+    if (id) {
+        if (const VaultItem* found = _state.byId(*id)) existing = *found;
+    }
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    const std::string itemId = id ? *id : newUuid();
+    const std::int64_t now = nowMs();
+    VaultItem item{itemId,
+                   std::move(payload),
+                   existing ? existing->rev : 0,
+                   existing ? existing->createdAt : now,
+                   now,
+                   false,
+                   true};
+    std::string sealed = _sealItem(item);
+    std::vector<VaultItem> items;
+    items.reserve(_state.items.size() + 1);
+    for (const VaultItem& other : _state.items) {
+        if (other.id != itemId) items.push_back(other);
+    }
+    items.push_back(std::move(item));
+    _touch(itemId);
+    std::erase_if(_unreadable, [&](const StoredItem& s) { return s.id == itemId; });
+    _publish({.items = std::move(items)});
+    std::map<std::string, std::string> extra;
+    extra.emplace(itemId, std::move(sealed));
+    co_await _persist(std::move(extra));
+    _pushInBackground();
+    co_return itemId;
+}
+
+QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
+    std::vector<VaultItem> items = _state.items;
+    auto it = std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
+    if (it == items.end()) co_return;
+    it->updatedAt = nowMs();
+    it->deleted = true;
+    it->pendingPush = true;
+    _touch(id);
+    _publish({.items = std::move(items)});
+    co_await _persist();
+    _pushInBackground();
+}
+
+QCoro::Task<void> VaultRepository::_persist(std::map<std::string, std::string> extra) {
+    if (_vaultKey.empty()) co_return;
+    std::vector<StoredItem> stored;
+    stored.reserve(_state.items.size() + _unreadable.size());
+    for (const VaultItem& item : _state.items) {
+        std::string ciphertext;
+        if (auto it = extra.find(item.id); it != extra.end()) {
+            ciphertext = std::move(it->second);
+        } else if (!item.deleted) {
+            ciphertext = _sealItem(item);
+        }
+        stored.push_back({item.id, std::move(ciphertext), item.rev, item.deleted, item.createdAt,
+                          item.updatedAt, item.pendingPush});
+    }
+    stored.insert(stored.end(), _unreadable.begin(), _unreadable.end());
+    co_await _safe(_stores->local.saveItems(std::move(stored)));
+}
+
+void VaultRepository::_pushInBackground() {
+    [](VaultRepository* self) -> QCoro::Task<void> {
+        try {
+            co_await self->_pushPending();
+        } catch (...) {
+            if (self->_options.onBackgroundError) {
+                self->_options.onBackgroundError(std::current_exception());
+            } else {
+                qWarning() << "Background push failed";
+            }
+        }
+    }(this);
+}
+
+// Pushes run one at a time, so two versions of one item always reach the server in order.
+QCoro::Task<void> VaultRepository::_pushPending() {
+    if (_pushing) {
+        _pushAgain = true;
+        const QFuture<void> running = *_pushing;
+        co_await running;
+        co_return;
+    }
+    auto promise = std::make_shared<QPromise<void>>();
+    const QFuture<void> future = promise->future();
+    _pushing = future;
+    promise->start();
+    [](VaultRepository* self, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
+        try {
+            do {
+                self->_pushAgain = false;
+                co_await self->_pushOnce();
+            } while (self->_pushAgain);
+        } catch (...) {
+            done->setException(std::current_exception());
+        }
+        self->_pushing.reset();
+        done->finish();
+    }(this, promise);
+    co_await future;
+}
+
+QCoro::Task<void> VaultRepository::_pushOnce() {
+    if (_vaultKey.empty() || !_api || !_api->hasTokens()) co_return;
+    std::vector<PushRecord> records;
+    std::map<std::string, std::uint64_t> sent;
+    for (const VaultItem& item : _state.items) {
+        if (!item.pendingPush) continue;
+        records.push_back({item.deleted ? std::string() : _sealItem(item), item.deleted, item.id});
+        sent[item.id] = _edits[item.id];
+    }
+    if (records.empty()) co_return;
+    try {
+        for (std::vector<PushRecord>& batch : pushBatches(std::move(records))) {
+            const auto revisions = co_await _api->pushItems(std::move(batch));
+            if (_vaultKey.empty()) co_return;  // locked while the batch was on the way
+            std::vector<VaultItem> items = _state.items;
+            for (VaultItem& item : items) {
+                auto rev = revisions.find(item.id);
+                if (rev == revisions.end()) continue;
+                item.rev = rev->second;
+                // An edit made while this version travelled still waits for its own push.
+                auto version = sent.find(item.id);
+                if (version != sent.end() && _edits[item.id] == version->second) item.pendingPush = false;
+            }
+            _publish({.items = std::move(items), .offline = false});
+        }
+        co_await _persist();
+    } catch (const OfflineException&) {
+        _publish({.offline = true});
+    }
+}
+
+void VaultRepository::_retryUnreadable() {
+    if (_unreadable.empty()) return;
+    std::vector<VaultItem> items = _state.items;
+    std::vector<StoredItem> still;
+    for (const StoredItem& s : _unreadable) {
+        if (_state.byId(s.id)) continue;  // superseded by a readable copy
+        try {
+            items.push_back({s.id, openPayload(s.ciphertext, s.id, _vaultKey), s.rev, s.createdAt,
+                             s.updatedAt, false, s.pendingPush});
+        } catch (const std::exception&) {
+            still.push_back(s);
+        }
+    }
+    const bool opened = items.size() != _state.items.size();
+    _unreadable = std::move(still);
+    if (opened) _publish({.items = std::move(items)});
+}
+
+QCoro::Task<void> VaultRepository::sync() {
+    if (_vaultKey.empty() || _state.syncing || !_api || !_api->hasTokens()) co_return;
+    _publish({.syncing = true, .syncMessage = clearMessage()});
+    try {
+        co_await _pushPending();
+        const SyncPage page = co_await _api->sync(_state.revision);
+        if (_vaultKey.empty()) {
+            _publish({.syncing = false});
+            co_return;
+        }
+        std::vector<VaultItem> merged = mergeRemote(_state.items, page.items, _vaultKey, _unreadable);
+        _publish({.items = std::move(merged), .revision = page.revision});
+        _retryUnreadable();
+        co_await _persist();
+        co_await _safe(_stores->local.saveRevision(page.revision));
+        _publish({.syncing = false,
+                  .offline = false,
+                  .lastSyncAt = QDateTime::currentDateTime(),
+                  .syncMessage = clearMessage()});
+    } catch (const OfflineException&) {
+        _publish({.syncing = false, .offline = true});
+    } catch (const ApiException& e) {
+        const QString message = e.message();
+        _publish({.syncing = false, .offline = false, .syncMessage = [message] { return message; }});
+    } catch (const Failure& e) {
+        const QString message = e.message();
+        _publish({.syncing = false, .syncMessage = [message] { return message; }});
+    } catch (...) {
+        _publish({.syncing = false,
+                  .syncMessage = [] { return QString::fromUtf8("Something went wrong. Try again."); }});
+    }
+}
+
+}  // namespace halvo
+
+namespace halvo {
+
+// --- backups ---------------------------------------------------------------------------------
+
+QCoro::Task<std::string> VaultRepository::exportBackup(std::string password) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    Json items = Json::array();
+    for (const VaultItem& item : _state.items) {
+        if (!item.deleted) items.push_back(Json{{"id", item.id}, {"payload", item.payload->toJson()}});
+    }
+    const QString exportedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    Json content{{"exported_at", exportedAt.toStdString()}, {"items", std::move(items)}};
+    co_return co_await _safe(VaultCrypto::sealBackup(std::move(content), std::move(password)));
+}
+
+QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string password) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    const Json content = co_await _safe(VaultCrypto::openBackup(std::move(fileText), std::move(password)));
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+
+    // Read every entry before touching the state: all of the file or nothing.
+    std::vector<std::pair<std::string, std::shared_ptr<const VaultPayload>>> entries;
+    const Json* list = jsonread::member(content, "items");
+    if (list) {
+        if (!list->is_array()) throw FormatError("backup items are not a list");
+        for (const Json& entry : *list) {
+            const std::string id = jsonread::text(entry, "id");
+            const Json* payload = jsonread::member(entry, "payload");
+            if (id.empty() || !payload || !payload->is_object())
+                throw FormatError("backup entry without id or payload");
+            entries.emplace_back(id, VaultPayload::fromJson(*payload));
+        }
+    }
+
+    const std::int64_t now = nowMs();
+    std::vector<VaultItem> items = _state.items;
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
+    for (auto& [id, payload] : entries) {
+        auto found = index.find(id);
+        if (found == index.end()) {
+            index.emplace(id, items.size());
+            items.push_back({id, std::move(payload), 0, now, now, false, true});
+        } else {
+            VaultItem& local = items[found->second];
+            local = {id, std::move(payload), local.rev, local.createdAt, now, false, true};
+        }
+        _touch(id);
+        std::erase_if(_unreadable, [&](const StoredItem& s) { return s.id == id; });
+    }
+    _publish({.items = std::move(items)});
+    co_await _persist();
+    _pushInBackground();
+    co_return int(entries.size());
+}
+
+}  // namespace halvo

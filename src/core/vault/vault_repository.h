@@ -1,0 +1,170 @@
+#pragma once
+// The one holder of the vault: every change to the account or its items goes through here.
+// Changes are published at once, written to vault.json and pushed in the background.
+#include "core/api/api_client.h"
+#include "core/crypto/secret_bytes.h"
+#include "core/storage/local_store.h"
+#include "core/storage/secure_store.h"
+#include "core/vault/vault_state.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace halvo {
+
+struct VaultOptions {
+    QString dataFolder;                               // empty: the platform's data folder
+    QString secureService = QStringLiteral("Halvo");  // protected-store service name
+    ApiOptions api;
+    std::chrono::milliseconds syncInterval{300'000};
+    // Whether the device can confirm its user (biometrics or device credential). Without one,
+    // as on Linux, quick unlock is off by default.
+    std::function<QCoro::Task<bool>()> deviceCanAuthenticate;
+    // Failures of background pushes started by saves and deletions.
+    std::function<void(std::exception_ptr)> onBackgroundError;
+};
+
+// Splits push records into request-sized batches, in order.
+inline constexpr std::size_t kPushBatchItems = 500;
+inline constexpr std::size_t kPushBatchChars = 8'388'608;
+std::vector<std::vector<PushRecord>> pushBatches(std::vector<PushRecord> records);
+
+// Merges remote items into the local list (merge rule: a local item waiting for push wins while
+// its updatedAt is at least the remote one). Remote items that cannot be opened are skipped,
+// and, when the device has no copy of them, kept sealed in `unreadable`.
+std::vector<VaultItem> mergeRemote(std::vector<VaultItem> local, const std::vector<RemoteItem>& remote,
+                                   const SecretBytes& vaultKey, std::vector<StoredItem>& unreadable);
+
+class VaultRepository : public QObject {
+    Q_OBJECT
+  public:
+    explicit VaultRepository(VaultOptions options = {}, QObject* parent = nullptr);
+    ~VaultRepository() override;
+
+    const VaultState& state() const { return _state; }
+    // The initial state: every field at its starting value.
+    static VaultState build() { return VaultState(); }
+    ApiClient* api() const { return _api.get(); }
+
+    QCoro::Task<void> bootstrap();
+
+    QCoro::Task<void> registerAccount(std::string email, std::string password,
+                                      std::optional<std::string> verificationToken);
+    QCoro::Task<void> signIn(std::string email, std::string password);
+    QCoro::Task<void> unlock(std::string password);
+    QCoro::Task<void> unlockWithStoredKey();
+    void lock();
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> deleteAccount(std::string password);
+    QCoro::Task<void> changeMasterPassword(std::string currentPassword, std::string newPassword);
+    QCoro::Task<void> setServerUrl(QString address);
+    QCoro::Task<void> setQuickUnlock(bool on);
+
+    QCoro::Task<std::string> sealLocal(Json object, std::string purpose);
+    QCoro::Task<std::optional<Json>> openLocal(std::string sealed, std::string purpose);
+
+    QCoro::Task<int> requestSignUpCode(std::string email, std::string humanCheckToken);
+    QCoro::Task<std::string> confirmSignUpCode(std::string code, std::string email);
+    QCoro::Task<ServerCapabilities> serverCapabilities();
+
+    QCoro::Task<std::string> saveItem(std::shared_ptr<const VaultPayload> payload,
+                                      std::optional<std::string> id = std::nullopt);
+    QCoro::Task<void> deleteItem(std::string id);
+    QCoro::Task<void> sync();
+
+    QCoro::Task<std::string> exportBackup(std::string password);
+    QCoro::Task<int> importBackup(std::string fileText, std::string password);
+
+    // The address rule of setServerUrl: the cleaned address, or the failure.
+    static QString normalizeServerUrl(const QString& address);
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    // Work that finishes on other threads (files, keyring, key derivation) may end after the
+    // repository is gone: then the waiting coroutine is never resumed instead of touching it.
+    template <typename T>
+    QCoro::Task<T> _safe(QCoro::Task<T> task) {
+        return _guarded(_alive, _stores, std::move(task));
+    }
+    // `stores` keeps the stores alive for as long as one of their operations runs.
+    template <typename T>
+    static QCoro::Task<T> _guarded(std::shared_ptr<bool> alive, std::shared_ptr<void> stores,
+                                   QCoro::Task<T> task) {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            stores.reset();
+            if (!*alive) co_await std::suspend_always();
+        } else {
+            T value = co_await std::move(task);
+            stores.reset();
+            if (!*alive) co_await std::suspend_always();
+            co_return value;
+        }
+    }
+
+    void _publish(VaultStateChanges changes);
+    void _publishState(VaultState state);
+    QCoro::Task<DeviceIdentity> _device();
+    QCoro::Task<bool> _deviceCanAuthenticate();
+    QCoro::Task<void> _storeQuickUnlockKey();
+    QCoro::Task<void> _loadFromCache();
+    void _startAutoSync();
+    void _keepKeys(SecretBytes vaultKey, const AccountInfo& account);
+    void _forgetKeys();
+    void _onTokens(const std::optional<AuthTokens>& tokens);
+    QCoro::Task<void> _writeTokens();
+
+    std::string _sealItem(const VaultItem& item) const;
+    void _touch(const std::string& id);
+    QCoro::Task<void> _persist(std::map<std::string, std::string> extra = {});
+    QCoro::Task<void> _pushPending();
+    QCoro::Task<void> _pushOnce();
+    void _pushInBackground();
+    void _retryUnreadable();
+
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    VaultOptions _options;
+    VaultState _state;
+    struct Stores {
+        LocalStore local;
+        SecureStore secure;
+    };
+    std::shared_ptr<Stores> _stores;
+    std::unique_ptr<ApiClient> _api;
+    SecretBytes _vaultKey;
+    std::string _privateKey;
+    std::string _publicKey;
+    QTimer _syncTimer;
+
+    // Items of vault.json that could not be opened: kept as they are and retried later.
+    std::vector<StoredItem> _unreadable;
+    // A counter per item, bumped by every local edit, so that a push answer clears the
+    // waiting mark only of the version it carried.
+    std::map<std::string, std::uint64_t> _edits;
+    std::uint64_t _editCounter = 0;
+    // One push at a time: a push asked for while one runs makes it go round once more.
+    std::optional<QFuture<void>> _pushing;
+    bool _pushAgain = false;
+    // The latest tokens to store, written one after another in order.
+    std::optional<std::optional<AuthTokens>> _tokensToWrite;
+    bool _writingTokens = false;
+};
+
+}  // namespace halvo

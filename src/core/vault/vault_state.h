@@ -1,0 +1,74 @@
+#pragma once
+// What the vault repository publishes: an immutable value replaced on every change.
+#include "core/errors/failure.h"
+#include "core/storage/account_info.h"
+#include "models/vault_payload.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo {
+
+enum class VaultStatus { starting, signedOut, locked, unlocked };
+
+// The repository's failure: one finished sentence for the user.
+class VaultError : public Failure {
+  public:
+    using Failure::Failure;
+};
+
+inline const QString kDefaultServerUrl = QStringLiteral("https://sync.halvo.app");
+
+struct VaultStateChanges;
+
+struct VaultState {
+    VaultStatus status = VaultStatus::starting;
+    std::optional<AccountInfo> account;
+    std::vector<VaultItem> items;
+    std::int64_t revision = 0;
+    bool syncing = false;
+    bool offline = false;
+    std::optional<QDateTime> lastSyncAt;
+    std::optional<QString> syncMessage;
+    QString serverUrl = kDefaultServerUrl;
+    bool quickUnlockAvailable = false;
+    bool quickUnlockEnabled = false;
+    bool keychainAvailable = true;
+
+    VaultState copyWith(VaultStateChanges changes) const;
+
+    // Items that are not deleted, in state order.
+    std::vector<VaultItem> live() const;
+    std::vector<VaultItem> ofKind(VaultItemKind kind) const;
+    // The first item with that id, tombstones included.
+    const VaultItem* byId(const std::string& id) const;
+    int pendingCount() const;
+};
+
+// Arguments of copyWith: a member left empty keeps the old value. syncMessage is a function so
+// that clearing it (a function returning nothing) differs from keeping it (no function).
+struct VaultStateChanges {
+    std::optional<VaultStatus> status;
+    std::optional<AccountInfo> account;
+    std::optional<std::vector<VaultItem>> items;
+    std::optional<std::int64_t> revision;
+    std::optional<bool> syncing;
+    std::optional<bool> offline;
+    std::optional<QDateTime> lastSyncAt;
+    std::function<std::optional<QString>()> syncMessage;
+    std::optional<QString> serverUrl;
+    std::optional<bool> quickUnlockAvailable;
+    std::optional<bool> quickUnlockEnabled;
+    std::optional<bool> keychainAvailable;
+};
+
+inline std::function<std::optional<QString>()> clearMessage() {
+    return [] { return std::optional<QString>(); };
+}
+
+}  // namespace halvo

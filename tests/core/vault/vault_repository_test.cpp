@@ -1,0 +1,546 @@
+#include "core/vault/vault_repository.h"
+
+#include "core/crypto/base64.h"
+#include "core/crypto/vault_crypto.h"
+#include "support/fake_account_server.h"
+#include "support/keyring_session.h"
+#include "support/run_task.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace halvo;
+using halvo::test::FakeAccountServer;
+using halvo::test::runTask;
+using halvo::test::waitUntil;
+
+namespace {
+
+const std::string kPassword = "correct horse battery staple";
+const bool keyringRegistered = [] {
+    ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
+    return true;
+}();
+std::atomic<int> counter{0};
+
+std::shared_ptr<HostPayload> hostNamed(std::string name) {
+    auto host = std::make_shared<HostPayload>();
+    host->name_ = std::move(name);
+    host->hostname = "127.0.0.1";
+    return host;
+}
+
+std::string nameOf(const VaultState& state, const std::string& id) {
+    const VaultItem* item = state.byId(id);
+    return item ? item->name() : std::string("<none>");
+}
+
+// One device: its own data folder and its own protected-store service.
+struct Device {
+    explicit Device(FakeAccountServer& server, bool canConfirm = false)
+        : server(server), canConfirm(canConfirm) {
+        service = QStringLiteral("HalvoTest-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        start();
+    }
+    ~Device() { settle(); }
+
+    void start() {
+        VaultOptions options;
+        options.dataFolder = folder.path();
+        options.secureService = service;
+        const bool confirm = canConfirm;
+        options.deviceCanAuthenticate = [confirm]() -> QCoro::Task<bool> { co_return confirm; };
+        options.onBackgroundError = [this](std::exception_ptr) { ++backgroundErrors; };
+        repo = std::make_unique<VaultRepository>(options);
+        runTask(repo->bootstrap());
+        if (repo->state().status == VaultStatus::signedOut) runTask(repo->setServerUrl(server.url()));
+    }
+    // Lets background pushes and syncs finish before the repository goes away.
+    void settle() {
+        if (!repo) return;
+        waitUntil([&] { return !repo->state().syncing; });
+        QCoreApplication::processEvents();
+    }
+    void restart() {
+        settle();
+        repo.reset();
+        start();
+    }
+    QByteArray file(const char* name) const {
+        QFile f(folder.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    Json vaultJson() const { return Json::parse(file("vault.json").toStdString(), nullptr, false); }
+    const VaultState& state() const { return repo->state(); }
+    // Pushed, and the accepted revisions written to vault.json.
+    bool pushed() {
+        return waitUntil([&] {
+            if (state().pendingCount() != 0) return false;
+            const Json vault = vaultJson();
+            for (const Json& entry : vault["items"]) {
+                if (entry["pending_push"].get<bool>()) return false;
+            }
+            return true;
+        });
+    }
+
+    FakeAccountServer& server;
+    bool canConfirm;
+    QTemporaryDir folder;
+    QString service;
+    std::unique_ptr<VaultRepository> repo;
+    int backgroundErrors = 0;
+};
+
+class VaultRepositoryTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server = new FakeAccountServer;
+        ASSERT_NE(server->start(), 0);
+    }
+    static void TearDownTestSuite() { delete server; }
+    void SetUp() override {
+        server->clearFaults();
+        server->clearRequests();
+        email = "person" + std::to_string(++counter) + "@example.com";
+    }
+
+    std::unique_ptr<Device> registered(bool canConfirm = false) {
+        auto device = std::make_unique<Device>(*server, canConfirm);
+        runTask(device->repo->registerAccount(email, kPassword, std::nullopt));
+        return device;
+    }
+
+    static FakeAccountServer* server;
+    std::string email;
+};
+
+FakeAccountServer* VaultRepositoryTest::server = nullptr;
+
+TEST_F(VaultRepositoryTest, FirstStartThenRegistrationAndRestart) {
+    Device device(*server);
+    EXPECT_EQ(device.state().status, VaultStatus::signedOut);
+    const auto id = runTask(SecureStore(device.service).readDeviceId());
+    ASSERT_TRUE(id);
+    device.restart();
+    EXPECT_EQ(runTask(SecureStore(device.service).readDeviceId()), id);
+    EXPECT_EQ(device.state().serverUrl, server->url());
+
+    server->clearRequests();
+    runTask(device.repo->registerAccount(email, kPassword, std::nullopt));
+    EXPECT_EQ(device.state().status, VaultStatus::unlocked);
+    EXPECT_TRUE(device.state().lastSyncAt);
+    EXPECT_EQ(server->count("/api/v1/sync"), 0);  // the first sync waits for the timer or a request
+    ASSERT_TRUE(server->hasAccount(email));
+
+    // Stored tokens that are not JSON are dropped; the device is still locked, not signed out.
+    runTask(SecureStore(device.service).writeTokens("not json"));
+    device.restart();
+    EXPECT_EQ(device.state().status, VaultStatus::locked);
+    EXPECT_FALSE(runTask(SecureStore(device.service).readTokens()));
+    EXPECT_EQ(device.state().account->email, email);
+}
+
+TEST_F(VaultRepositoryTest, TwoDevicesShareEditsAndDeletions) {
+    auto a = registered();
+    const std::string web = runTask(a->repo->saveItem(hostNamed("web")));
+    const std::string db = runTask(a->repo->saveItem(hostNamed("db")));
+    ASSERT_TRUE(a->pushed());
+
+    Device b(*server);
+    runTask(b.repo->signIn(email, kPassword));
+    EXPECT_EQ(b.state().status, VaultStatus::unlocked);
+    EXPECT_EQ(nameOf(b.state(), web), "web");
+    EXPECT_EQ(nameOf(b.state(), db), "db");
+    EXPECT_EQ(b.state().revision, server->vaultRevision(email));
+
+    runTask(b.repo->deleteItem(db));
+    runTask(b.repo->saveItem(hostNamed("web, renamed"), web));
+    ASSERT_TRUE(b.pushed());
+    runTask(a->repo->sync());
+    EXPECT_TRUE(a->state().byId(db)->deleted);
+    EXPECT_EQ(a->state().live().size(), 1u);
+    EXPECT_EQ(nameOf(a->state(), web), "web, renamed");
+    EXPECT_FALSE(a->state().syncMessage);
+
+    // A sync asked for while one runs returns at once.
+    server->clearRequests();
+    server->addFault(FakeAccountServer::delayed(300, "/api/v1/sync"));
+    auto first = a->repo->sync();
+    EXPECT_TRUE(a->state().syncing);
+    runTask(a->repo->sync());
+    runTask(std::move(first));
+    EXPECT_EQ(server->count("/api/v1/sync"), 1);
+}
+
+TEST_F(VaultRepositoryTest, OfflineSaveSurvivesRestartAndIsPushedAfterUnlock) {
+    auto device = registered();
+    server->addFault(FakeAccountServer::status(503, "/api/v1/items", -1));
+    const std::string id = runTask(device->repo->saveItem(hostNamed("offline")));
+    ASSERT_TRUE(waitUntil([&] { return device->state().offline; }));
+    const Json vault = device->vaultJson();
+    EXPECT_TRUE(vault["items"][0]["pending_push"].get<bool>());
+
+    device->restart();
+    server->clearFaults();
+    ASSERT_EQ(device->state().status, VaultStatus::locked);
+    try {
+        runTask(device->repo->unlock("wrong password"));
+        ADD_FAILURE() << "a wrong password unlocked the vault";
+    } catch (const CryptoFailure& e) {
+        EXPECT_EQ(e.message(), "That master password did not unlock this vault.");
+    }
+    EXPECT_EQ(device->state().status, VaultStatus::locked);
+    EXPECT_TRUE(device->state().items.empty());
+
+    runTask(device->repo->unlock(kPassword));
+    EXPECT_EQ(nameOf(device->state(), id), "offline");
+    ASSERT_TRUE(device->pushed());
+    ASSERT_TRUE(server->item(email, id));
+    EXPECT_FALSE(device->state().offline);
+}
+
+TEST_F(VaultRepositoryTest, EditDuringPushKeepsItsMarkAndReachesTheServer) {
+    auto device = registered();
+    server->clearRequests();
+    server->addFault(FakeAccountServer::delayed(300, "/api/v1/items"));
+    const std::string id = runTask(device->repo->saveItem(hostNamed("first")));
+    ASSERT_TRUE(
+        waitUntil([&] { return server->count("/api/v1/items") == 1; }));  // the first push is on its way
+    runTask(device->repo->saveItem(hostNamed("second"), id));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server->count("/api/v1/items") == 2 && device->state().pendingCount() == 0; }));
+    const auto remote = server->item(email, id);
+    ASSERT_TRUE(remote);
+    const VaultItem local = *device->state().byId(id);
+    EXPECT_EQ(local.rev, remote->rev);
+    // What the server holds is the second version.
+    Device other(*server);
+    runTask(other.repo->signIn(email, kPassword));
+    EXPECT_EQ(nameOf(other.state(), id), "second");
+}
+
+TEST_F(VaultRepositoryTest, UnreadableItemsAreKeptAndDoNotBlockSync) {
+    auto device = registered();
+    const std::string mine = runTask(device->repo->saveItem(hostNamed("mine")));
+    ASSERT_TRUE(device->pushed());
+    const SecretBytes otherKey(VaultCrypto::randomBytes(32).data(), 32);
+    const std::string foreign = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    server->putItem(email, foreign, VaultCrypto::_seal(foreign, otherKey, R"({"type":"host"})"), false);
+    runTask(device->repo->sync());
+    EXPECT_FALSE(device->state().byId(foreign));
+    EXPECT_EQ(device->state().revision, server->vaultRevision(email));
+    EXPECT_FALSE(device->state().syncMessage);
+
+    auto stored = [&] {
+        std::vector<std::string> ids;
+        const Json vault = device->vaultJson();
+        for (const Json& entry : vault["items"]) ids.push_back(entry["id"]);
+        return ids;
+    };
+    EXPECT_EQ(stored(), (std::vector<std::string>{mine, foreign}));
+    // Unlocking again skips it without losing it; saving rewrites the file with it still there.
+    device->repo->lock();
+    runTask(device->repo->unlock(kPassword));
+    EXPECT_EQ(device->state().items.size(), 1u);
+    runTask(device->repo->saveItem(hostNamed("more")));
+    EXPECT_EQ(stored().size(), 3u);
+    EXPECT_EQ(stored()[2], foreign);
+}
+
+TEST_F(VaultRepositoryTest, MasterPasswordChangeAndAccountDeletion) {
+    auto device = registered();
+    const std::string id = runTask(device->repo->saveItem(hostNamed("kept")));
+    runTask(device->repo->changeMasterPassword(kPassword, "a whole new password"));
+    device->repo->lock();
+    EXPECT_THROW(runTask(device->repo->unlock(kPassword)), CryptoFailure);
+    runTask(device->repo->unlock("a whole new password"));
+    EXPECT_EQ(nameOf(device->state(), id), "kept");
+
+    EXPECT_THROW(runTask(device->repo->deleteAccount(kPassword)), ApiException);
+    EXPECT_EQ(device->state().status, VaultStatus::unlocked);
+    ASSERT_TRUE(device->pushed());
+    runTask(device->repo->deleteAccount("a whole new password"));
+    EXPECT_EQ(device->state().status, VaultStatus::signedOut);
+    EXPECT_FALSE(server->hasAccount(email));
+}
+
+TEST_F(VaultRepositoryTest, SignOutKeepsSettingsAndDeviceId) {
+    auto device = registered();
+    runTask(device->repo->saveItem(hostNamed("gone")));
+    ASSERT_TRUE(device->pushed());
+    const auto deviceId = runTask(SecureStore(device->service).readDeviceId());
+    const QByteArray settings = device->file("settings.json");
+    runTask(device->repo->signOut());
+    EXPECT_EQ(device->state().status, VaultStatus::signedOut);
+    EXPECT_EQ(device->state().serverUrl, server->url());
+    EXPECT_EQ(device->file("settings.json"), settings);
+    EXPECT_TRUE(device->file("vault.json").isEmpty());
+    EXPECT_TRUE(device->file("account.json").isEmpty());
+    EXPECT_EQ(runTask(SecureStore(device->service).readDeviceId()), deviceId);
+    EXPECT_FALSE(runTask(SecureStore(device->service).readTokens()));
+    EXPECT_EQ(server->sessionCount(email), 0);
+    device->restart();
+    EXPECT_EQ(device->state().status, VaultStatus::signedOut);
+}
+
+TEST_F(VaultRepositoryTest, QuickUnlockUsesOnlyAKeyThatOpensThisAccount) {
+    auto device = registered(/*canConfirm=*/true);
+    EXPECT_TRUE(device->state().quickUnlockEnabled);
+    EXPECT_TRUE(device->state().quickUnlockAvailable);
+    const std::string id = runTask(device->repo->saveItem(hostNamed("quick")));
+    ASSERT_TRUE(device->pushed());
+    device->restart();
+    EXPECT_TRUE(device->state().quickUnlockAvailable);
+    runTask(device->repo->unlockWithStoredKey());
+    EXPECT_EQ(nameOf(device->state(), id), "quick");
+
+    const QByteArray cache = device->file("vault.json");
+    const std::string wrongKey = toBase64(VaultCrypto::randomBytes(32));
+    for (const std::string& bad : {std::string("not base64!"), std::string("AAAA"), wrongKey}) {
+        SCOPED_TRACE(bad);
+        device->repo->lock();
+        ASSERT_TRUE(runTask(SecureStore(device->service).writeQuickUnlockKey(bad)));
+        try {
+            runTask(device->repo->unlockWithStoredKey());
+            ADD_FAILURE() << "a foreign key unlocked the vault";
+        } catch (const VaultError& e) {
+            EXPECT_EQ(e.message(), "Quick unlock is not set up on this device.");
+        }
+        EXPECT_EQ(device->state().status, VaultStatus::locked);
+        EXPECT_FALSE(device->state().quickUnlockAvailable);
+        EXPECT_FALSE(runTask(SecureStore(device->service).readQuickUnlockKey()));
+        EXPECT_EQ(device->file("vault.json"), cache);
+    }
+
+    runTask(device->repo->unlock(kPassword));
+    runTask(device->repo->setQuickUnlock(false));
+    EXPECT_FALSE(runTask(SecureStore(device->service).readQuickUnlockKey()));
+    runTask(device->repo->setQuickUnlock(true));
+    EXPECT_TRUE(device->state().quickUnlockAvailable);
+    EXPECT_TRUE(runTask(SecureStore(device->service).readQuickUnlockKey()));
+}
+
+TEST_F(VaultRepositoryTest, ServerAddressRule) {
+    struct Case {
+        QString input;
+        QString stored;  // empty: refused with `error`
+        QString error;
+    };
+    const QString scheme = "Enter an address starting with https://.";
+    const std::vector<Case> cases = {
+        {"  https://sync.example.com///  ", "https://sync.example.com", {}},
+        {"https://sync.example.com:8443/base/", "https://sync.example.com:8443/base", {}},
+        {"http://127.0.0.1:8787", "http://127.0.0.1:8787", {}},
+        {"http://127.9.9.9", "http://127.9.9.9", {}},
+        {"http://localhost:1/", "http://localhost:1", {}},
+        {"http://[::1]:8080", "http://[::1]:8080", {}},
+        {"   ", {}, "Enter a server address."},
+        {"ftp://sync.example.com", {}, scheme},
+        {"HTTPS://sync.example.com", {}, scheme},
+        {"sync.example.com", {}, scheme},
+        {"http://sync.example.com", {}, scheme},
+        {"http://127.0.0.1.example.com", {}, scheme},
+        {"https://", {}, scheme},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        try {
+            EXPECT_EQ(VaultRepository::normalizeServerUrl(c.input), c.stored);
+        } catch (const VaultError& e) {
+            EXPECT_TRUE(c.stored.isEmpty());
+            EXPECT_EQ(e.message(), c.error);
+        }
+    }
+    Device device(*server);
+    runTask(device.repo->setServerUrl(" https://sync.example.com/ "));
+    EXPECT_EQ(device.repo->api()->serverUrl(), "https://sync.example.com");
+    EXPECT_EQ(Json::parse(device.file("settings.json").toStdString())["server_url"],
+              "https://sync.example.com");
+}
+
+TEST_F(VaultRepositoryTest, PrivateLocalDocuments) {
+    auto device = registered();
+    const Json doc{{"commands", {"ls", "top"}}};
+    const std::string sealed = runTask(device->repo->sealLocal(doc, "halvo.history.1"));
+    EXPECT_EQ(runTask(device->repo->openLocal(sealed, "halvo.history.1")), doc);
+    EXPECT_FALSE(runTask(device->repo->openLocal(sealed, "halvo.other.1")));
+    EXPECT_FALSE(runTask(device->repo->openLocal("garbage", "halvo.history.1")));
+    device->repo->lock();
+    EXPECT_THROW(runTask(device->repo->sealLocal(doc, "halvo.history.1")), VaultError);
+    EXPECT_THROW(runTask(device->repo->saveItem(hostNamed("x"))), VaultError);
+}
+
+TEST_F(VaultRepositoryTest, BackupRestoresOnAnotherDeviceAndBrokenFilesChangeNothing) {
+    auto a = registered();
+    const std::string web = runTask(a->repo->saveItem(hostNamed("web")));
+    const std::string old = runTask(a->repo->saveItem(hostNamed("old")));
+    runTask(a->repo->deleteItem(old));
+    const std::string file = runTask(a->repo->exportBackup("backup password"));
+    const Json parsed = Json::parse(file);
+    EXPECT_EQ(parsed["format"], "halvo-backup");
+    EXPECT_EQ(parsed["version"], 1);
+    ASSERT_TRUE(a->pushed());
+
+    email = "restore-" + email;
+    auto b = registered();
+    const std::string local = runTask(b->repo->saveItem(hostNamed("local only")));
+    ASSERT_TRUE(b->pushed());
+    const QByteArray before = b->file("vault.json");
+    const auto itemsBefore = b->state().items.size();
+
+    auto altered = parsed;
+    std::string data = altered["data"];
+    data[10] = data[10] == 'A' ? 'B' : 'A';
+    altered["data"] = data;
+    auto newer = parsed;
+    newer["version"] = 2;
+    auto badSalt = parsed;
+    badSalt["salt"] = "***";
+    auto wrongFormat = parsed;
+    wrongFormat["format"] = "other";
+    struct Broken {
+        const char* what;
+        std::string text;
+        std::string password;
+        QString message;  // empty: a format failure
+    };
+    const std::vector<Broken> broken = {
+        {"not JSON", "{", "backup password", "This file is not a Halvo backup."},
+        {"array", "[]", "backup password", "This file is not a Halvo backup."},
+        {"other format", wrongFormat.dump(), "backup password", "This file is not a Halvo backup."},
+        {"newer", newer.dump(), "backup password",
+         "This backup was made by a newer version of Halvo. Update to open it."},
+        {"wrong password", file, "not it", "That password does not open this backup."},
+        {"altered", altered.dump(), "backup password", "That password does not open this backup."},
+        {"salt not Base64", badSalt.dump(), "backup password", {}},
+    };
+    for (const Broken& c : broken) {
+        SCOPED_TRACE(c.what);
+        try {
+            runTask(b->repo->importBackup(c.text, c.password));
+            ADD_FAILURE() << "imported";
+        } catch (const CryptoFailure& e) {
+            EXPECT_EQ(e.message(), c.message);
+        } catch (const FormatError&) {
+            EXPECT_TRUE(c.message.isEmpty());
+        }
+        EXPECT_EQ(b->state().items.size(), itemsBefore);
+        EXPECT_EQ(b->file("vault.json"), before);
+    }
+
+    EXPECT_EQ(runTask(b->repo->importBackup(file, "backup password")), 1);
+    EXPECT_EQ(nameOf(b->state(), web), "web");
+    EXPECT_EQ(nameOf(b->state(), local), "local only");
+    EXPECT_FALSE(b->state().byId(old));
+    ASSERT_TRUE(b->pushed());
+    EXPECT_TRUE(server->item(email, web));
+}
+
+TEST(PushBatchesTest, CountAndSizeLimits) {
+    auto records = [](std::size_t count, std::size_t size) {
+        return std::vector<PushRecord>(count, PushRecord{std::string(size, 'x'), false, "id"});
+    };
+    auto shape = [](const std::vector<std::vector<PushRecord>>& batches) {
+        std::vector<std::size_t> sizes;
+        for (const auto& b : batches) sizes.push_back(b.size());
+        return sizes;
+    };
+    EXPECT_TRUE(pushBatches({}).empty());
+    EXPECT_EQ(shape(pushBatches(records(1001, 10))), (std::vector<std::size_t>{500, 500, 1}));
+    EXPECT_EQ(shape(pushBatches(records(3, 5'000'000))), (std::vector<std::size_t>{1, 1, 1}));
+    EXPECT_EQ(shape(pushBatches(records(3, 4'000'000))), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(shape(pushBatches(records(2, 4'194'304))), (std::vector<std::size_t>{2}));  // exactly the limit
+    EXPECT_EQ(shape(pushBatches(records(1, 9'000'000))), (std::vector<std::size_t>{1}));
+}
+
+TEST(MergeRemoteTest, MergeRule) {
+    const SecretBytes key(VaultCrypto::randomBytes(32).data(), 32);
+    auto sealed = [&](const std::string& id, const std::string& name) {
+        return VaultCrypto::_seal(id, key, hostNamed(name)->toJson().dump());
+    };
+    auto local = [&](const std::string& id, std::int64_t updatedAt, bool pending) {
+        return VaultItem{id, hostNamed("local"), 3, 100, updatedAt, false, pending};
+    };
+    struct Case {
+        const char* what;
+        std::vector<VaultItem> items;
+        RemoteItem remote;
+        std::string name;  // name of "a" afterwards
+        bool pending;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"waiting, remote older",
+         {local("a", 2000, true)},
+         {"a", sealed("a", "remote"), 9, false, 50, 1999},
+         "local",
+         true,
+         false},
+        {"waiting, same time",
+         {local("a", 2000, true)},
+         {"a", sealed("a", "remote"), 9, false, 50, 2000},
+         "local",
+         true,
+         false},
+        {"waiting, remote newer",
+         {local("a", 2000, true)},
+         {"a", sealed("a", "remote"), 9, false, 50, 2001},
+         "remote",
+         false,
+         false},
+        {"not waiting, remote older",
+         {local("a", 2000, false)},
+         {"a", sealed("a", "remote"), 9, false, 50, 1},
+         "remote",
+         false,
+         false},
+        {"remote tombstone keeps payload",
+         {local("a", 2000, false)},
+         {"a", "", 9, true, 50, 3000},
+         "local",
+         false,
+         true},
+        {"unknown tombstone", {}, {"a", "", 9, true, 50, 3000}, "", false, true},
+        {"unreadable keeps local",
+         {local("a", 2000, false)},
+         {"a", "garbage", 9, false, 50, 3000},
+         "local",
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<StoredItem> unreadable;
+        const auto merged = mergeRemote(c.items, {c.remote}, key, unreadable);
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0].name(), c.name);
+        EXPECT_EQ(merged[0].pendingPush, c.pending);
+        EXPECT_EQ(merged[0].deleted, c.deleted);
+        if (c.items.empty()) {
+            EXPECT_EQ(merged[0].createdAt, 50);
+        }
+        EXPECT_TRUE(unreadable.empty());
+    }
+
+    // New items append in the answer's order; an unreadable new one is kept sealed.
+    std::vector<StoredItem> unreadable;
+    const auto merged = mergeRemote({local("x", 1, false)},
+                                    {{"c", sealed("c", "c"), 1, false, 1, 1},
+                                     {"bad", "garbage", 2, false, 1, 1},
+                                     {"b", sealed("b", "b"), 3, false, 1, 1}},
+                                    key, unreadable);
+    std::vector<std::string> order;
+    for (const auto& i : merged) order.push_back(i.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"x", "c", "b"}));
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].id, "bad");
+    EXPECT_EQ(unreadable[0].ciphertext, "garbage");
+}
+
+}  // namespace
