@@ -1,4 +1,6 @@
+#include "app/host_probe_provider.h"
 #include "app/vault_providers.h"
+#include "support/run_task.h"
 
 #include <QTemporaryDir>
 
@@ -89,3 +91,15 @@ TEST(VaultListsTest, HostOrderAndKnownHostKeys) {
 }
 
 }  // namespace
+
+TEST(ProviderContainerTest, HostProbeReadsTheVaultHolder) {
+    QTemporaryDir folder;
+    vaultProviderOptions().dataFolder = folder.path();
+    ProviderContainer container;
+    HostProbe& probe = container.read(hostProbeProvider);
+    EXPECT_EQ(&probe, &container.read(hostProbeProvider));
+    EXPECT_TRUE(container.exists(vaultProvider));
+    // Nothing to detect in an empty vault: the run ends without connecting anywhere.
+    test::runTask(probe.probeUnidentified());
+    EXPECT_TRUE(probe.probing().empty());
+}
