@@ -1,6 +1,6 @@
 #include "core/ssh/ssh_key_generator.h"
 
-#include "core/errors/failure.h"
+#include "core/crypto/crypto_failure.h"
 #include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_fingerprint.h"
 #include "core/ssh/ssh_wire.h"
@@ -35,7 +35,7 @@ struct Generated {
     char buffer[256] = "";
     ERR_error_string_n(ERR_get_error(), buffer, sizeof buffer);
     ERR_clear_error();
-    throw Failure(QStringLiteral("Halvo could not generate the key. Try again."),
+    throw CryptoFailure(QStringLiteral("Halvo could not generate the key. Try again."),
                   QStringLiteral("%1: %2").arg(QLatin1String(what), QLatin1String(buffer)));
 }
 
@@ -133,7 +133,7 @@ Generated generate(SshKeyAlgorithm algorithm, const std::string& comment, std::s
     Generated out;
     try {
         if (sodium_init() < 0)
-            throw Failure(QStringLiteral("Halvo could not generate the key. Try again."),
+            throw CryptoFailure(QStringLiteral("Halvo could not generate the key. Try again."),
                           QStringLiteral("libsodium did not start"));
         OpensshKeyContent key;
         switch (algorithm) {
