@@ -2,17 +2,6 @@
 
 namespace halvo {
 
-namespace {
-QColor rgb(QRgb v) {
-    return QColor::fromRgb(v);
-}
-QColor rgba(QRgb v, int alpha) {
-    QColor c = QColor::fromRgb(v);
-    c.setAlpha(alpha);
-    return c;
-}
-}  // namespace
-
 QColor TerminalPalette::ansi(int i) const {
     const QColor* colors[16] = {&black,       &red,           &green,       &yellow,
                                 &blue,        &magenta,       &cyan,        &white,

@@ -6,6 +6,14 @@
 
 namespace halvo {
 
+// Colour literals for the palette tables: 0xRRGGBB, with an optional alpha.
+inline QColor rgb(QRgb v) { return QColor::fromRgb(v); }
+inline QColor rgba(QRgb v, int alpha) {
+    QColor c = QColor::fromRgb(v);
+    c.setAlpha(alpha);
+    return c;
+}
+
 struct HalvoColors {
     QColor background, surface, surfaceRaised, surfaceSunken;
     QColor text, textSecondary, textMuted, textDisabled, onAccent;

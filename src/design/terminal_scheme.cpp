@@ -14,14 +14,6 @@ constexpr SchemeInfo kInfo[] = {
     {"gruvbox_dark", "Gruvbox Dark"},       {"tomorrow_night", "Tomorrow Night"},
 };
 
-QColor rgb(QRgb v) {
-    return QColor::fromRgb(v);
-}
-QColor rgba(QRgb v, int alpha) {
-    QColor c = QColor::fromRgb(v);
-    c.setAlpha(alpha);
-    return c;
-}
 
 // background, foreground, cursor, selection (with its alpha), then ANSI 0 to 15.
 TerminalPalette palette(QRgb bg, QRgb fg, QRgb cursor, QRgb selection, int selectionAlpha,
