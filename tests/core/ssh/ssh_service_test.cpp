@@ -85,10 +85,12 @@ TEST(SshService, SignsInWithEveryMethod) {
     cert.certificate = k.certificate;
     SshCredentials agent;
     agent.useAgent = true;
+    SshCredentials noStoredPassword;
     struct Case {
         const char* name;
         SshCredentials credentials;
         int port;
+        size_t prompted = 0;  // questions the prompter had to answer
     } cases[] = {
         {"ed25519", withKey(k.ed25519), peers().sshd->port()},
         {"rsa", withKey(k.rsa), peers().sshd->port()},
@@ -100,16 +102,28 @@ TEST(SshService, SignsInWithEveryMethod) {
         {"password", withPassword(SshdServer::password()), peers().sshd->port()},
         {"stored password for keyboard-interactive", withPassword(SshdServer::password()),
          peers().sshd->kbdIntPort()},
+        {"prompter for keyboard-interactive", noStoredPassword, peers().sshd->kbdIntPort(), 1},
         {"agent", agent, peers().sshd->port()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, c.credentials, c.port);
+        request.prompter = [q](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+            q->prompts.push_back(p);
+            co_return std::vector<std::string>(p.prompts.size(), SshdServer::password());
+        };
         try {
-            auto connection = connectOrThrow(acceptingRequest(q, c.credentials, c.port));
+            auto connection = connectOrThrow(request);
             EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
         } catch (const Failure& f) {
             ADD_FAILURE() << f.message().toStdString() << " / " << f.detail().toStdString();
+        }
+        EXPECT_EQ(q->prompts.size(), c.prompted);
+        for (const AuthPrompt& p : q->prompts) {
+            ASSERT_EQ(p.prompts.size(), 1u);
+            EXPECT_FALSE(p.prompts[0].echo);
+            EXPECT_NE(p.prompts[0].text.find("assword"), std::string::npos) << p.prompts[0].text;
         }
     }
     EXPECT_TRUE(peers().sshd->log().contains("rsa-sha2-256"));
@@ -119,10 +133,16 @@ TEST(SshService, SignInFailuresHaveTheirSentences) {
     const auto& k = peers().sshd->keys();
     SshCredentials certForOtherKey = withKey(k.ed25519);
     certForOtherKey.certificate = k.certificate;
+    SshCredentials agent;
+    agent.useAgent = true;
+    SshAgentProcess emptyAgent;
+    enum class Agent { withKey, empty, none };
     struct Case {
         const char* name;
         SshCredentials credentials;
         const char* message;
+        Agent socket = Agent::withKey;  // what SSH_AUTH_SOCK points to
+        const char* detail = nullptr;
     } cases[] = {
         {"wrong password", withPassword("nope"), "The server refused that password."},
         {"unauthorized key", withKey(k.unauthorized), "The server refused that key and password."},
@@ -133,17 +153,31 @@ TEST(SshService, SignInFailuresHaveTheirSentences) {
          "This key could not be read. Check that the whole file was pasted."},
         {"certificate for another key", certForOtherKey,
          "The certificate for this key could not be used. Check that it was issued for this key."},
+        {"empty agent", agent,
+         "The SSH agent on this device holds no keys. Add one with ssh-add, or choose a key from the vault.",
+         Agent::empty},
+        {"no agent", agent,
+         "No SSH agent is running on this device. Start one, or choose a key from the vault.", Agent::none,
+         "No SSH agent is running for this session. Start ssh-agent, make sure SSH_AUTH_SOCK points to it, "
+         "and add a key with ssh-add. (SSH_AUTH_SOCK is not set)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SshAgentProcess::setEnvironment(c.socket == Agent::withKey ? peers().agent->socketPath()
+                                        : c.socket == Agent::empty ? emptyAgent.socketPath()
+                                                                   : QString());
         auto q = std::make_shared<Questions>();
         try {
             connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
             ADD_FAILURE() << "connected";
         } catch (const SshFailure& f) {
             EXPECT_EQ(f.message().toStdString(), c.message);
+            if (c.detail) {
+                EXPECT_EQ(f.detail().toStdString(), c.detail);
+            }
         }
     }
+    SshAgentProcess::setEnvironment(peers().agent->socketPath());
 }
 
 TEST(SshService, ShellDeliversOutputAndExitStatus) {
