@@ -38,13 +38,22 @@ inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr&
     }
     done = true;
 }
-inline void spinUntil(const bool& done, std::chrono::milliseconds limit) {
+// Sleeps in the event loop until an event arrives; a 20 ms ticker bounds each wait so that
+// the caller's condition and limit are checked without spinning a core.
+template <typename Pred>
+bool pumpUntil(Pred pred, std::chrono::milliseconds limit) {
+    QTimer ticker;
+    ticker.start(20);
     QElapsedTimer clock;
     clock.start();
-    while (!done) {
-        if (clock.elapsed() > limit.count()) throw TaskTimedOut();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    while (!pred()) {
+        if (clock.elapsed() > limit.count()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    return true;
+}
+inline void spinUntil(const bool& done, std::chrono::milliseconds limit) {
+    if (!pumpUntil([&] { return done; }, limit)) throw TaskTimedOut();
 }
 }  // namespace detail
 
@@ -69,13 +78,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
 // Spins the event loop until the predicate holds or the limit passes; returns the predicate's last value.
 template <typename Pred>
 bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > limit.count()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return detail::pumpUntil(std::move(pred), limit);
 }
 
 }  // namespace halvo::test
