@@ -176,7 +176,9 @@ struct TerminalModelCallbacks {
 };
 
 TerminalModel::TerminalModel(int columns, int rows, int maxLines)
-    : _columns(std::max(columns, 1)), _rows(std::max(rows, 1)), _maxLines(std::max(maxLines, _rows)) {
+    : _columns(std::clamp(columns, kMinColumns, kMaxSide)),
+      _rows(std::clamp(rows, 1, kMaxSide)),
+      _maxLines(std::max(maxLines, _rows)) {
     _primary.ring.resize(size_t(_maxLines));
     _primary.count = size_t(_rows);
     _alt.ring.resize(size_t(_rows));
@@ -258,14 +260,17 @@ void TerminalModel::process(std::string_view s) {
                     _seqStart = p - 1;
                 } else if (isAbort(c)) {
                     _scan = Scan::ground;
-                } else if (c < 0x20) {
-                    // C0 controls inside a sequence are executed and the sequence goes on.
+                } else if (c < 0x20 || c >= 0x7F) {
+                    // C0 controls inside a sequence are executed and the sequence goes on;
+                    // libvterm also passes over DEL and high bytes here, so "ESC DEL [" is
+                    // still a CSI to it and must be to us.
                 } else if (c < 0x30) {
                     _scan = Scan::escInter;
                 } else {
                     _scan = Scan::ground;
                     if (c == 'c') {  // full reset
                         flushTo(fed, p);
+                        _printed = false;
                         _penAttrs &= ~CellAttr::kFaint;
                         if (altScreen()) {
                             _active = &_primary;
@@ -280,7 +285,11 @@ void TerminalModel::process(std::string_view s) {
                 if (c == 0x1B) {
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else if (isAbort(c) || c >= 0x30) {
+                } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+                    // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
+                    --p;
+                    _scan = Scan::escape;
+                } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
                     _scan = Scan::ground;
                 }
                 break;
@@ -421,6 +430,12 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
     } else if (final == 'p' && _csiInter == '!') {  // soft reset
         flushTo(fed, p);
         _penAttrs &= ~CellAttr::kFaint;
+        _printed = false;
+    } else if (final == 'b' && !_csiInter) {
+        // libvterm 0.1.4 repeats a zero-width "last character" for ever when nothing has
+        // been printed yet; with nothing to repeat the sequence does nothing anyway.
+        flushTo(fed, _seqStart);
+        if (!_printed) fed = p;
     }
 }
 
@@ -440,6 +455,7 @@ void TerminalModel::clearScrollback() {
 // --- libvterm state callbacks -----------------------------------------------------
 
 int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) {
+    if (width > 0) _printed = true;
     if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
     Buffer& b = *_active;
     const size_t index = b.count - size_t(_rows) + size_t(r);
@@ -700,8 +716,8 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
 // --- size ---------------------------------------------------------------------------
 
 void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
-    columns = std::clamp(columns, 1, 4096);
-    rows = std::clamp(rows, 1, 4096);
+    columns = std::clamp(columns, kMinColumns, kMaxSide);
+    rows = std::clamp(rows, 1, kMaxSide);
     if (columns == _columns && rows == _rows) return;
     vterm_set_size(_vt, rows, columns);
     // libvterm 0.1.4 keeps a scroll region that no longer fits and then moves memory

@@ -62,6 +62,10 @@ class TerminalModel {
     static constexpr int kDefaultMaxLines = 10000;
     // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
     // arguments, so a sequence with this many separators (or this long) is dropped.
+    // libvterm 0.1.4 loops for ever placing a double-width character on a one-column
+    // screen, so the screen is never narrower than two columns.
+    static constexpr int kMinColumns = 2;
+    static constexpr int kMaxSide = 4096;
     static constexpr int kMaxCsiSeparators = 15;
     static constexpr size_t kMaxCsiLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
@@ -201,6 +205,7 @@ class TerminalModel {
     // The line (absolute number) whose last column was just written: a glyph at the
     // start of the next line means the text wrapped.
     int64_t _wrapCandidate = -1;
+    bool _printed = false;  // a character was printed since the last reset
 
     Damage _damage;
 

@@ -214,6 +214,8 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "ab", ""},
         {"so is one with too many sub-parameters", "a\x1b[2::::::::::::::::::::::::::::::::::::::::mb", "ab",
          ""},
+        {"and one hidden behind DEL after the escape", "a\x1b\x7f[2:::::::::::::::::::::mb", "ab", ""},
+        {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
     };
     for (const auto& c : cases) {
@@ -266,4 +268,14 @@ TEST(TerminalModel, AlternateScreenHasNoScrollbackAndRestoresThePrimary) {
     EXPECT_EQ(m.lineText(9), "10");
     EXPECT_EQ(m.cursorRow(), 3);
     EXPECT_EQ(m.cursorColumn(), 2);
+}
+
+TEST(TerminalModel, WideCharacterOnTheNarrowestScreenDoesNotHang) {
+    TerminalModel m(1, 3);
+    EXPECT_EQ(m.columns(), 2);
+    m.write("\xe4\xb8\xad\xe4\xb8\xad");
+    m.resize(1, 3);
+    m.write("a\xe4\xb8\xad");
+    EXPECT_EQ(m.columns(), 2);
+    EXPECT_EQ(m.lineText(m.lineCount() - 1), "\xe4\xb8\xad");
 }
