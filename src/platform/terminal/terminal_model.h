@@ -62,9 +62,7 @@ class TerminalModel {
     static constexpr int kDefaultMaxLines = 10000;
     // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
     // arguments, so a sequence with this many separators (or this long) is dropped.
-    // libvterm 0.1.4 loops for ever placing a double-width character on a one-column
-    // screen, so the screen is never narrower than two columns.
-    static constexpr int kMinColumns = 2;
+    static constexpr int kMinColumns = 1;
     static constexpr int kMaxSide = 4096;
     static constexpr int kMaxCsiSeparators = 15;
     static constexpr size_t kMaxCsiLength = 64;

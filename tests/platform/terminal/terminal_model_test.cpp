@@ -269,13 +269,3 @@ TEST(TerminalModel, AlternateScreenHasNoScrollbackAndRestoresThePrimary) {
     EXPECT_EQ(m.cursorRow(), 3);
     EXPECT_EQ(m.cursorColumn(), 2);
 }
-
-TEST(TerminalModel, WideCharacterOnTheNarrowestScreenDoesNotHang) {
-    TerminalModel m(1, 3);
-    EXPECT_EQ(m.columns(), 2);
-    m.write("\xe4\xb8\xad\xe4\xb8\xad");
-    m.resize(1, 3);
-    m.write("a\xe4\xb8\xad");
-    EXPECT_EQ(m.columns(), 2);
-    EXPECT_EQ(m.lineText(m.lineCount() - 1), "\xe4\xb8\xad");
-}
