@@ -213,6 +213,11 @@ void TerminalModel::write(std::string_view bytes) {
     if (onChanged) onChanged();
 }
 
+void TerminalModel::dropFrom(const char*& fed, const char* start) {
+    flushTo(fed, start);
+    vterm_input_write(_vt, "\x18", 1);
+}
+
 void TerminalModel::feed(const char* from, const char* to) {
     if (to > from) vterm_input_write(_vt, from, size_t(to - from));
 }
@@ -254,7 +259,7 @@ void TerminalModel::process(std::string_view s) {
                     _stringLength = 0;
                 } else if (c == '_' || c == '^' || c == 'X') {
                     // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
-                    flushTo(fed, _seqStart);
+                    dropFrom(fed, _seqStart);
                     _scan = Scan::ignored;
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
@@ -303,7 +308,7 @@ void TerminalModel::process(std::string_view s) {
                     else
                         _csiParams.push_back(char(c));
                     if (_csiSeparators > kMaxCsiSeparators || _csiParams.size() > kMaxCsiLength) {
-                        flushTo(fed, _seqStart);
+                        dropFrom(fed, _seqStart);
                         _scan = Scan::csiDropped;
                     }
                 } else if (c >= 0x20 && c < 0x30) {
@@ -435,7 +440,10 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         // libvterm 0.1.4 repeats a zero-width "last character" for ever when nothing has
         // been printed yet; with nothing to repeat the sequence does nothing anyway.
         flushTo(fed, _seqStart);
-        if (!_printed) fed = p;
+        if (!_printed) {
+            dropFrom(fed, _seqStart);
+            fed = p;
+        }
     }
 }
 

@@ -162,6 +162,9 @@ class TerminalModel {
         feed(fed, to);
         fed = to;
     }
+    // Feeds up to a sequence we are about to withhold, then CAN, so that libvterm drops
+    // whatever it still holds open: it must never join what follows to an older sequence.
+    void dropFrom(const char*& fed, const char* start);
     void csiAction(char final, const char*& fed, const char* p);
     void clearScrollback();
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
