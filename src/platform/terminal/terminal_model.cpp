@@ -275,7 +275,7 @@ void TerminalModel::process(std::string_view s) {
                     _scan = Scan::ground;
                     if (c == 'c') {  // full reset
                         flushTo(fed, p);
-                        _printed = false;
+                        _lastGlyphWidth = 0;
                         _penAttrs &= ~CellAttr::kFaint;
                         if (altScreen()) {
                             _active = &_primary;
@@ -435,12 +435,13 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
     } else if (final == 'p' && _csiInter == '!') {  // soft reset
         flushTo(fed, p);
         _penAttrs &= ~CellAttr::kFaint;
-        _printed = false;
+        _lastGlyphWidth = 0;
     } else if (final == 'b' && !_csiInter) {
-        // libvterm 0.1.4 repeats a zero-width "last character" for ever when nothing has
-        // been printed yet; with nothing to repeat the sequence does nothing anyway.
+        // libvterm 0.1.4 repeats its last character without advancing, for ever, when that
+        // character has no width (nothing printed yet, or a lone combining mark); xterm
+        // moves nowhere for it either, so the sequence is withheld.
         flushTo(fed, _seqStart);
-        if (!_printed) {
+        if (_lastGlyphWidth < 1) {
             dropFrom(fed, _seqStart);
             fed = p;
         }
@@ -463,7 +464,7 @@ void TerminalModel::clearScrollback() {
 // --- libvterm state callbacks -----------------------------------------------------
 
 int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) {
-    if (width > 0) _printed = true;
+    _lastGlyphWidth = width;
     if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
     Buffer& b = *_active;
     const size_t index = b.count - size_t(_rows) + size_t(r);

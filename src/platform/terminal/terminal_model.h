@@ -206,7 +206,7 @@ class TerminalModel {
     // The line (absolute number) whose last column was just written: a glyph at the
     // start of the next line means the text wrapped.
     int64_t _wrapCandidate = -1;
-    bool _printed = false;  // a character was printed since the last reset
+    int _lastGlyphWidth = 0;  // width of the last character libvterm placed; 0 after a reset
 
     Damage _damage;
 

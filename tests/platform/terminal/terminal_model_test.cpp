@@ -217,6 +217,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"and one hidden behind DEL after the escape", "a\x1b\x7f[2:::::::::::::::::::::mb", "ab", ""},
         {"a withheld sequence ends an open one", "\x1b[::::::::::::\x1b[b:::::::::mb", ":::::::::m", "b"},
         {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb", "aa::::::::", ":mb"},
+        {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
     };
