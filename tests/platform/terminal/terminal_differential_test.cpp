@@ -37,7 +37,14 @@ class Tmux {
 
     static bool available() { return !QStandardPaths::findExecutable("tmux").isEmpty(); }
 
+    // tmux on a loaded machine now and then answers a capture with nothing; ask again then.
     QStringList screen(const QByteArray& bytes, int columns, int rows) {
+        QStringList lines;
+        for (int attempt = 0; attempt < 3 && lines.size() < rows; ++attempt) lines = screenOnce(bytes, columns, rows);
+        return lines;
+    }
+
+    QStringList screenOnce(const QByteArray& bytes, int columns, int rows) {
         const QString name = QStringLiteral("s%1").arg(++_count);
         const QString file = _dir.filePath(name + ".bin");
         QFile f(file);
