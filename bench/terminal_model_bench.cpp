@@ -138,9 +138,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// Memory first: memory freed by the other cases would be reused and not counted.
+BENCHMARK(FullScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Model)->Apply(sizes);
 BENCHMARK(LibvtermState)->Apply(sizes);
 BENCHMARK(LibvtermScreen)->Apply(sizes)->Iterations(1);
-BENCHMARK(FullScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #pragma once
 // Cells and lines of the terminal buffer. Plain data, no Qt, so the model can be
 // fuzzed and benchmarked on its own.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,66 @@ struct TerminalCell {
 };
 static_assert(sizeof(TerminalCell) == 12);
 
+// The stored cells of a line: a growable array like std::vector, but with an append
+// that skips the capacity check, so that writing a character needs no call, and half
+// the size, so that a ring of lines stays dense.
+class TerminalCells {
+  public:
+    TerminalCells() = default;
+    TerminalCells(TerminalCells&& o) noexcept
+        : _data(std::move(o._data)), _size(o._size), _capacity(o._capacity) {
+        o._size = o._capacity = 0;
+    }
+    TerminalCells& operator=(TerminalCells&& o) noexcept {
+        _data = std::move(o._data);
+        _size = o._size;
+        _capacity = o._capacity;
+        o._size = o._capacity = 0;
+        return *this;
+    }
+
+    size_t size() const { return _size; }
+    size_t capacity() const { return _capacity; }
+    bool empty() const { return _size == 0; }
+    TerminalCell* data() { return _data.get(); }
+    const TerminalCell* data() const { return _data.get(); }
+    TerminalCell* begin() { return data(); }
+    TerminalCell* end() { return data() + _size; }
+    const TerminalCell* begin() const { return data(); }
+    const TerminalCell* end() const { return data() + _size; }
+    TerminalCell& operator[](size_t i) { return _data[i]; }
+    const TerminalCell& operator[](size_t i) const { return _data[i]; }
+    TerminalCell& back() { return _data[_size - 1]; }
+    const TerminalCell& back() const { return _data[_size - 1]; }
+
+    void clear() { _size = 0; }
+    void push_back(const TerminalCell& c) {
+        if (_size == _capacity) [[unlikely]]
+            grow(_size + 1);
+        _data[_size++] = c;
+    }
+    // Only when size() < capacity().
+    void appendUnchecked(const TerminalCell& c) { _data[_size++] = c; }
+    void resize(size_t n, const TerminalCell& fill = {}) {
+        if (n > _capacity) grow(n);
+        for (size_t i = _size; i < n; ++i) _data[i] = fill;
+        _size = uint32_t(n);
+    }
+
+  private:
+    void grow(size_t atLeast) {
+        const size_t capacity = std::max<size_t>({atLeast, size_t(_capacity) * 2, 16});
+        std::unique_ptr<TerminalCell[]> data(new TerminalCell[capacity]);
+        std::copy_n(_data.get(), _size, data.get());
+        _data = std::move(data);
+        _capacity = uint32_t(capacity);
+    }
+
+    std::unique_ptr<TerminalCell[]> _data;
+    uint32_t _size = 0;
+    uint32_t _capacity = 0;
+};
+
 // One line of the buffer. Only the cells up to the last written one are stored; the
 // rest of the line is blank on `fill`, so clearing or scrolling a line costs nothing
 // in proportion to the width.
@@ -74,7 +135,7 @@ struct TerminalLine {
         std::u32string chars;  // the combining marks after the cell's own character
     };
 
-    std::vector<TerminalCell> cells;
+    TerminalCells cells;
     uint32_t fill = TerminalColor::kDefault;
     bool wrapped = false;  // the text continues on the next line (soft wrap)
     std::unique_ptr<std::vector<Marks>> marks;
@@ -93,8 +154,7 @@ struct TerminalLine {
     }
     // Makes cells [0, n) real, the new ones blank on the current fill.
     void extend(size_t n) {
-        // Mostly one cell at the end of the line: push_back stays inline, resize does not.
-        while (cells.size() < n) cells.push_back(TerminalCell::blank(fill));
+        if (cells.size() < n) cells.resize(n, TerminalCell::blank(fill));
     }
 };
 

@@ -129,8 +129,24 @@ void TerminalModel::Buffer::linearize() {
 struct TerminalModelCallbacks {
     static TerminalModel* self(void* user) { return static_cast<TerminalModel*>(user); }
 
+    // Called for every character: the common case (one narrow character appended to its
+    // line, before the last column) is done here without a call, the rest by onPutGlyph.
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-        return self(user)->onPutGlyph(info->chars, info->width, pos.row, pos.col);
+        TerminalModel* m = self(user);
+        // At column 0 a pending wrap candidate needs the full path.
+        if (info->width == 1 && info->chars[1] == 0 && (pos.col > 0 || m->_wrapCandidate < 0) &&
+            pos.col + 1 < m->_columns && unsigned(pos.row) < unsigned(m->_rows)) [[likely]] {
+            TerminalModel::Buffer& b = *m->_active;
+            TerminalLine& l = b.at(b.count - size_t(m->_rows) + size_t(pos.row));
+            if (size_t(pos.col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
+                m->_lastGlyphWidth = 1;
+                l.cells.appendUnchecked(TerminalCell{
+                    TerminalCell::pack(char32_t(info->chars[0]), m->_penAttrs), m->_penFg, m->_penBg});
+                m->_damage.rows[size_t(pos.row)] = 1;
+                return 1;
+            }
+        }
+        return m->onPutGlyph(info->chars, info->width, pos.row, pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
         return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
@@ -477,14 +493,6 @@ int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) 
     }
 
     const size_t c = size_t(col);
-    const TerminalCell cell{TerminalCell::pack(char32_t(chars[0]), _penAttrs), _penFg, _penBg};
-    if (c == l.cells.size() && width == 1 && chars[1] == 0) {
-        // The common case, text at the end of the line: nothing to read back first.
-        l.cells.push_back(cell);
-        _damage.rows[size_t(r)] = 1;
-        return 1;
-    }
-
     l.extend(c + size_t(width));
     TerminalCell* cells = l.cells.data();
     // Overwriting half of a double-width character blanks its other half.
