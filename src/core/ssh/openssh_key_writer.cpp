@@ -44,11 +44,12 @@ bool aes256Ctr(std::string_view passphrase, std::string_view salt, std::uint32_t
     return ok && std::size_t(written + last) == bytes.size();
 }
 
-// How many wire strings follow the type in the private section of each key type we write.
+// How many wire strings follow the type in the private section of each key type we read.
 std::optional<int> privateFieldCount(std::string_view type) {
-    if (type == "ssh-ed25519") return 2;                                           // public, seed || public
-    if (type == "ssh-rsa") return 6;                                               // n, e, d, iqmp, p, q
-    if (type == "ecdsa-sha2-nistp256" || type == "ecdsa-sha2-nistp384") return 3;  // curve, point, scalar
+    if (type == "ssh-ed25519") return 2;  // public, seed || public
+    if (type == "ssh-rsa") return 6;      // n, e, d, iqmp, p, q
+    if (type == "ecdsa-sha2-nistp256" || type == "ecdsa-sha2-nistp384" || type == "ecdsa-sha2-nistp521")
+        return 3;  // curve, point, scalar
     return std::nullopt;
 }
 

@@ -59,7 +59,7 @@ std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text);
 
 // The plain private section: decrypted with `passphrase` when the file is encrypted. Nothing
 // when the passphrase is wrong (the check values differ), the section is malformed, or the key
-// type is not one of the four written here.
+// type is not Ed25519, RSA or ECDSA on nistp256, nistp384 or nistp521.
 std::optional<OpensshPrivateSection> openPrivateSection(const OpensshKeyFile& file,
                                                         std::string_view passphrase);
 

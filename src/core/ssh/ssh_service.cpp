@@ -1,6 +1,7 @@
 #include "core/ssh/ssh_service.h"
 
 #include "core/ssh/agent_bridge.h"
+#include "core/ssh/in_app_agent.h"
 #include "core/ssh/proxy_dialer.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_certificate.h"
@@ -95,6 +96,20 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
     }
     plans.push_back({*c.privateKey, passphrase, std::nullopt, rsa});
     return plans;
+}
+
+// The in-app agent's keys: the sign-in key list, read again with our own reader because the
+// agent signs outside libssh. A key only libssh can read is left out.
+std::vector<InAppAgentKey> inAppAgentKeys(const std::vector<KeyPlan>& plans) {
+    std::vector<InAppAgentKey> keys;
+    for (const KeyPlan& plan : plans) {
+        auto key = SshSigningKey::read(plan.privateKey, plan.passphrase.value_or(""));
+        if (!key) continue;
+        std::string blob =
+            plan.certificate ? readCertificate(*plan.certificate).certificateBlob : key->publicBlob();
+        keys.push_back({std::move(blob), std::move(*key)});
+    }
+    return keys;
 }
 
 struct DeadlinePassed {};
@@ -455,8 +470,23 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
         auto targetSignIn = signIn(target.get(), fd);
         const std::string fingerprint = co_await std::move(targetSignIn);
 
-        // Forwarding needs a local agent to relay to; without one no request is sent.
-        const bool forward = request.options.forwardAgent && agent;
+        // Forwarding relays to the local agent; without one the in-app agent serves the vault
+        // key; with neither no forwarding request is sent.
+        std::function<QCoro::Task<QByteArray>(QByteArray)> handler;
+        if (request.options.forwardAgent && agent) {
+            SystemAgentForwarder forwarder(agent.get());
+            handler = [forwarder](QByteArray body) mutable {
+                return forwarder.handleRequest(std::move(body));
+            };
+        } else if (request.options.forwardAgent && !target->keys.empty()) {
+            // On the worker: an encrypted key's passphrase stretching is slow.
+            auto plans = std::make_shared<std::vector<KeyPlan>>(target->keys);
+            auto job11 = [plans](SshWorker&) { return inAppAgentKeys(*plans); };
+            std::vector<InAppAgentKey> keys = co_await worker->call(job11);
+            if (!keys.empty()) handler = inAppAgent(std::move(keys));
+        }
+        const bool forward = bool(handler);
+        worker->sinks()->agentHandler = std::move(handler);
         auto job10 = [forward](SshWorker& w) { w.startServing(forward); };
         co_await worker->call(job10);
         std::unique_ptr<SshConnection> connection(
@@ -464,12 +494,6 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
                               request.options.keepAliveSeconds, fingerprint));
         connection->_bridges = std::move(bridges);
         connection->_forwardAgent = forward;
-        if (forward) {
-            SystemAgentForwarder forwarder(connection->agent());
-            worker->sinks()->agentHandler = [forwarder](QByteArray body) mutable {
-                return forwarder.handleRequest(std::move(body));
-            };
-        }
         co_return connection;
     } catch (...) {
         error = std::current_exception();

@@ -3,6 +3,7 @@
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_failure.h"
 
+#include <QFile>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -33,6 +34,22 @@ SshCredentials withPassword(const std::string& password) {
     SshCredentials c;
     c.password = password;
     return c;
+}
+
+// SSH_AUTH_SOCK unset for a scope, as on a device without an agent.
+struct NoLocalAgent {
+    NoLocalAgent() { SshAgentProcess::setEnvironment(QString()); }
+    ~NoLocalAgent() { SshAgentProcess::setEnvironment(peers().agent->socketPath()); }
+};
+
+// "type base64" of a public-key or certificate line.
+QString keyFields(const QString& line) {
+    return line.simplified().section(' ', 0, 1);
+}
+
+QString publicLineOf(const char* name) {
+    QFile f(peers().sshd->keys().dir + "/" + name + ".pub");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 }  // namespace
@@ -257,6 +274,56 @@ TEST(SshService, AgentForwardingReachesTheServer) {
     auto c = connectOrThrow(request);
     EXPECT_TRUE(runOn(*c, "ssh-add -L").contains("ssh-ed25519"));
     EXPECT_TRUE(c->rejectedRequests().empty());
+}
+
+TEST(SshService, WithoutALocalAgentTheServerGetsTheVaultKeyAsItsAgent) {
+    NoLocalAgent noAgent;
+    const auto& k = peers().sshd->keys();
+    SshCredentials cert = withKey(k.certKey);
+    cert.certificate = k.certificate;
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        QStringList listed;
+        const char* sshOptions = "";  // for the server's own ssh that signs in through the agent
+    } cases[] = {
+        {"ed25519", withKey(k.ed25519), {publicLineOf("id_ed25519")}},
+        {"rsa", withKey(k.rsa), {publicLineOf("id_rsa")}},
+        {"rsa with SHA-256",
+         withKey(k.rsa),
+         {publicLineOf("id_rsa")},
+         "-o PubkeyAcceptedAlgorithms=rsa-sha2-256"},
+        {"ecdsa", withKey(k.ecdsa), {publicLineOf("id_ecdsa")}},
+        {"encrypted key", withKey(k.encrypted, k.passphrase), {publicLineOf("id_encrypted")}},
+        // The bare key is not authorized: the hop only signs in with the certificate.
+        {"certificate", cert, {QString::fromStdString(k.certificate), publicLineOf("id_cert")}},
+    };
+    const std::string hop =
+        "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
+        "-o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -p " +
+        std::to_string(peers().sshd->port()) + " " + SshdServer::userName().toStdString() + "@127.0.0.1 ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = acceptingRequest(std::make_shared<Questions>(), c.credentials, peers().sshd->port());
+        request.options.forwardAgent = true;
+        auto connection = connectOrThrow(request);
+        const QStringList listed = runOn(*connection, "ssh-add -L").split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(listed.size(), c.listed.size()) << listed.join('\n').toStdString();
+        for (int i = 0; i < listed.size(); ++i) EXPECT_EQ(keyFields(listed[i]), keyFields(c.listed[i]));
+        const SshCommandResult signedIn =
+            runTask(connection->run(hop + c.sshOptions + " echo signed-by-agent"));
+        EXPECT_EQ(signedIn.output.toStdString(), "signed-by-agent\n");
+        EXPECT_TRUE(connection->rejectedRequests().empty());
+    }
+}
+
+TEST(SshService, WithoutALocalAgentOrAKeyNoForwardingIsAsked) {
+    NoLocalAgent noAgent;
+    auto request = acceptingRequest(std::make_shared<Questions>(), withPassword(SshdServer::password()),
+                                    peers().sshd->port());
+    request.options.forwardAgent = true;
+    auto c = connectOrThrow(request);
+    EXPECT_EQ(runOn(*c, "echo ${SSH_AUTH_SOCK:-none}").toStdString(), "none\n");
 }
 
 TEST(SshService, KeepAliveClosesAConnectionWhoseServerStopped) {

@@ -1,0 +1,38 @@
+#pragma once
+// A private key read from a vault key's private-key text into OpenSSL, for signing arbitrary
+// data: libssh 0.10 has no call for that and does not reliably hand its key material out.
+// No Qt.
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvo {
+
+class SshSigningKey {
+  public:
+    // The key of an "OPENSSH PRIVATE KEY" text (plain or encrypted) or of a PEM text (plain or
+    // encrypted). None when the text cannot be read with the passphrase (empty: none) or holds
+    // another kind of key than Ed25519, RSA or ECDSA on nistp256, nistp384 or nistp521.
+    static std::optional<SshSigningKey> read(std::string_view text, std::string_view passphrase);
+
+    // The public-key blob, derived from the private key.
+    const std::string& publicBlob() const { return _blob; }
+
+    // An SSH signature blob (algorithm name, signature) over `data`. RSA hashes as the agent
+    // flags ask: SHA-512 for flag 4, SHA-256 for flag 2, SHA-1 otherwise. None when OpenSSL fails.
+    std::optional<std::string> sign(std::string_view data, std::uint32_t agentFlags) const;
+
+  private:
+    SshSigningKey() = default;
+
+    std::shared_ptr<EVP_PKEY> _key;
+    std::string _blob;
+    std::string _type;                   // the key type name inside the blob
+    const EVP_MD* _ecdsaHash = nullptr;  // the curve's hash; null for other keys
+};
+
+}  // namespace halvo
