@@ -65,6 +65,9 @@ TerminalView::TerminalView(TerminalModel* model, QWidget* parent)
     _frameTimer.setSingleShot(true);
     connect(&_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
     _sinceFrame.start();
+    _autoscroll.setInterval(kAutoscrollMs);
+    connect(&_autoscroll, &QTimer::timeout, this, &TerminalView::autoscroll);
+    _altShown = _model->altScreen();
     _model->onChanged = [this] { scheduleFrame(); };
     connect(_controller, &TerminalController::selectionChanged, viewport(), qOverload<>(&QWidget::update));
     connect(_controller, &TerminalController::highlightsChanged, viewport(), qOverload<>(&QWidget::update));
@@ -172,9 +175,14 @@ void TerminalView::scheduleFrame() {
 void TerminalView::frame() {
     _sinceFrame.restart();
     const TerminalModel::Damage d = _model->takeDamage();
-    if (d.all && _controller->selection() && !_model->indexOf(_controller->selection()->start) &&
-        !_model->indexOf(_controller->selection()->end))
-        _controller->clearSelection();  // both ends left the buffer
+    // Positions count the lines of one screen: on the other one they mean other text.
+    const bool switched = _model->altScreen() != _altShown;
+    _altShown = _model->altScreen();
+    // A drag whose first line is gone would select from whatever line follows it.
+    if (switched || (_selecting && !_model->indexOf(_pressAt))) endDrag();
+    const auto& sel = _controller->selection();
+    if (switched || (d.all && sel && !_model->indexOf(sel->start) && !_model->indexOf(sel->end)))
+        _controller->clearSelection();  // or both its ends left the buffer
     updateScrollBar();
     if (d.all || d.scrolled || (!_follow && d.dropped)) {
         viewport()->update();
@@ -553,32 +561,68 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     _clicks = 0;
     _selecting = true;
     _pressAt = positionAt(at);
+    _dragAt = at;
     _controller->clearSelection();
 }
 
+// A drag that began as a selection stays one, even if the program asks for mouse
+// reports before the button comes up.
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
-    if (reportsMouse(event)) {
+    if (_selecting) {
+        _dragAt = event->position().toPoint();
+        extendSelection();
+        if (autoscrollStep() == 0)
+            _autoscroll.stop();
+        else if (!_autoscroll.isActive())
+            _autoscroll.start();
+    } else if (reportsMouse(event)) {
         if (_model->mouseMode() == TerminalMouseMode::move || event->buttons() != Qt::NoButton)
             moveMouseTo(event->position().toPoint(), modifiersOf(event->modifiers()));
-        return;
     }
-    if (!_selecting) return;
-    const TerminalPosition now = positionAt(event->position().toPoint());
-    if (now != _pressAt) _controller->setSelection({_pressAt, now});
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
-    if (reportsMouse(event)) {
+    if (_selecting && event->button() == Qt::LeftButton)
+        endDrag();
+    else if (reportsMouse(event))
         _model->mouseButton(buttonOf(event->button()), false, modifiersOf(event->modifiers()));
-    } else if (event->button() == Qt::LeftButton) {
-        _selecting = false;
-    }
     if (event->button() == Qt::LeftButton) Q_EMIT tapped();
+}
+
+// Past an edge, the end is on the edge's line under the pointer's column.
+void TerminalView::extendSelection() {
+    const TerminalPosition now = positionAt(_dragAt);
+    if (now == _pressAt)
+        _controller->clearSelection();
+    else
+        _controller->setSelection({_pressAt, now});
+}
+
+// Lines to scroll on each tick: none inside the viewport, more the farther the pointer
+// is past its top (negative) or bottom edge, at most a screen.
+int TerminalView::autoscrollStep() const {
+    const int above = -_dragAt.y();
+    const int below = _dragAt.y() - (viewport()->height() - 1);
+    const int past = std::max(above, below);
+    if (past <= 0) return 0;
+    const int lines = std::min(1 + past / _lineHeight, _model->rows());
+    return above > 0 ? -lines : lines;
+}
+
+void TerminalView::autoscroll() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + autoscrollStep());
+    extendSelection();
+}
+
+void TerminalView::endDrag() {
+    _selecting = false;
+    _autoscroll.stop();
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || reportsMouse(event)) return mousePressEvent(event);
-    _selecting = false;
+    endDrag();
     _clicks = 2;
     QTimer::singleShot(QApplication::doubleClickInterval(), this, [this] { _clicks = 0; });
     selectWordAt(positionAt(event->position().toPoint(), false), false);
@@ -587,16 +631,24 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TerminalView::selectWordAt(TerminalPosition p, bool wholeLine) {
     const std::optional<int> index = _model->indexOf(p);
     if (!index) return;
-    const TerminalLine& line = _model->line(*index);
-    int from = p.column, to = p.column;
     if (wholeLine) {
-        from = 0;
-        to = _model->columns();
-    } else {
-        if (!isWordChar(line.cellAt(p.column).ch())) return;
-        while (from > 0 && isWordChar(line.cellAt(from - 1).ch())) --from;
-        while (to < _model->columns() && isWordChar(line.cellAt(to).ch())) ++to;
+        // The rows of a wrapped line are one line of text.
+        int first = *index, last = *index;
+        while (first > 0 && _model->line(first - 1).wrapped) --first;
+        while (last + 1 < _model->lineCount() && _model->line(last).wrapped) ++last;
+        _controller->setSelection({_model->anchor(first, 0), _model->anchor(last, _model->columns())});
+        return;
     }
+    const TerminalLine& line = _model->line(*index);
+    // The second half of a wide character belongs to the word of its first half.
+    auto inWord = [&](int column) {
+        const TerminalCell cell = line.cellAt(column);
+        return cell.has(CellAttr::kWideTail) || isWordChar(cell.ch());
+    };
+    if (!inWord(p.column)) return;
+    int from = p.column, to = p.column;
+    while (from > 0 && inWord(from - 1)) --from;
+    while (to < _model->columns() && inWord(to)) ++to;
     _controller->setSelection({{p.line, from}, {p.line, to}});
 }
 

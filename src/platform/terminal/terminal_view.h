@@ -20,6 +20,8 @@ class TerminalView : public QAbstractScrollArea {
     Q_OBJECT
   public:
     static constexpr int kFrameMs = 16;
+    // A selection dragged past the top or bottom edge scrolls by this often.
+    static constexpr int kAutoscrollMs = 50;
 
     explicit TerminalView(TerminalModel* model, QWidget* parent = nullptr);
     ~TerminalView() override;
@@ -34,6 +36,7 @@ class TerminalView : public QAbstractScrollArea {
     // A read-only view takes no input; a view that does not fit leaves the model's size alone.
     void setReadOnly(bool readOnly) { _readOnly = readOnly; }
     void setFitsModel(bool fits);
+    void setAutoscrollInterval(int ms) { _autoscroll.setInterval(ms); }
 
     QSizeF cellSize() const { return {_cellWidth, double(_lineHeight)}; }
     int lineHeight() const { return _lineHeight; }
@@ -87,6 +90,10 @@ class TerminalView : public QAbstractScrollArea {
     QRect rowRect(int row) const;
     bool reportsMouse(const QMouseEvent* e) const;
     void moveMouseTo(QPoint point, int modifiers);
+    void extendSelection();
+    int autoscrollStep() const;
+    void autoscroll();
+    void endDrag();
     void selectWordAt(TerminalPosition p, bool wholeLine);
     void sendKeyFeedback();
 
@@ -111,7 +118,10 @@ class TerminalView : public QAbstractScrollArea {
 
     // Mouse selection.
     bool _selecting = false;
+    bool _altShown = false;  // the screen the selection's lines belong to
     TerminalPosition _pressAt;
+    QPoint _dragAt;
+    QTimer _autoscroll;
     int _clicks = 0;
 };
 

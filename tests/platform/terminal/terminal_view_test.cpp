@@ -5,17 +5,20 @@
 #include "design/terminal_scheme.h"
 #include "design/text_styles.h"
 #include "platform/terminal/terminal_feeder.h"
+#include "support/run_task.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace halvo;
+using halvo::test::waitUntil;
 
 namespace {
 
@@ -35,6 +38,7 @@ struct Fixture {
         view.setTextStyle(style());
         view.setPadding(12);
         view.setFitsModel(false);
+        model.resize(40, 8);  // the view fitted it to its default size when it was made
         view.resize(int(40 * view.cellSize().width()) + 24 + 8, 8 * view.lineHeight() + 24);
         view.show();
         view.activateWindow();
@@ -48,6 +52,13 @@ struct Fixture {
     }
     QPoint cellCorner(int row, int column) const {  // inside the cell, clear of the glyph
         return QPoint(int(12 + column * view.cellSize().width()) + 1, 12 + row * view.lineHeight() + 1);
+    }
+    // Forty numbered lines, "line 00" the oldest, so that 32 of them are in the scrollback.
+    void writeNumberedLines() {
+        for (int i = 0; i < 40; ++i)
+            model.write(
+                QStringLiteral("%1line %2").arg(i ? "\r\n" : "").arg(i, 2, 10, QChar('0')).toStdString());
+        QTest::qWait(TerminalView::kFrameMs * 2);  // the scroll bar learns of the scrollback
     }
     QImage render() {
         QTest::qWait(TerminalView::kFrameMs * 2);
@@ -230,4 +241,160 @@ TEST(TerminalView, KeysAndSelectionReachTheModel) {
 
     QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, f.cellCentre(1, 8));
     EXPECT_EQ(f.view.controller()->selectedText(f.model), "line");
+}
+
+TEST(TerminalView, DragSelectionStaysOnItsText) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    QWidget* vp = f.view.viewport();
+    auto selected = [&] { return f.view.controller()->selectedText(f.model); };
+    f.model.write("first line\r\nsecond line\r\n");
+
+    // Going back to where the drag began selects nothing again; output scrolling the
+    // screen in the middle of a drag leaves the selection on its words.
+    QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCorner(0, 0));
+    QTest::mouseMove(vp, f.cellCorner(1, 3));
+    QTest::mouseMove(vp, f.cellCorner(0, 0));
+    EXPECT_FALSE(f.view.controller()->selection());
+    QTest::mouseMove(vp, f.cellCorner(1, 6));
+    f.model.write("\r\n\r\n\r\n\r\n\r\n\r\n\r\nscrolled");
+    QTest::qWait(TerminalView::kFrameMs * 2);
+    EXPECT_EQ(selected(), "first line\nsecond");
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, f.cellCorner(1, 6));
+
+    // Text that leaves the buffer (for the other screen, or with the erased scrollback)
+    // takes the selection and the drag with it: moving on selects nothing in its place.
+    struct Case {
+        const char* name;
+        const char* before;  // "hello" ends up on the top row once scrolled to the top
+        const char* after;
+    };
+    for (const Case& c : {Case{"full-screen program", "hello world", "\x1b[?1049hvim text"},
+                          Case{"erased scrollback", "hello world\r\n\n\n\n\n\n\n\n\n\n", "\x1b[3J"}}) {
+        SCOPED_TRACE(c.name);
+        Fixture g(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+        g.model.write(c.before);
+        QTest::qWait(TerminalView::kFrameMs * 2);  // the scroll bar learns of the scrollback
+        g.view.jumpTo(0);
+        QTest::mousePress(g.view.viewport(), Qt::LeftButton, {}, g.cellCorner(0, 0));
+        QTest::mouseMove(g.view.viewport(), g.cellCorner(0, 5));
+        ASSERT_EQ(g.view.controller()->selectedText(g.model), "hello");
+        g.model.write(c.after);
+        QTest::qWait(TerminalView::kFrameMs * 2);
+        EXPECT_FALSE(g.view.controller()->selection());
+        QTest::mouseMove(g.view.viewport(), g.cellCorner(1, 3));
+        EXPECT_FALSE(g.view.controller()->selection());
+    }
+}
+
+TEST(TerminalView, ClicksSelectWholeWordsAndLines) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    QWidget* vp = f.view.viewport();
+    // Row 0: wide characters; rows 1 and 2: one line of 50 characters wrapped at 40.
+    f.model.write("\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 end\r\n");
+    const std::string wrapped = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+    f.model.write(wrapped + "\r\nlast");
+    struct Case {
+        const char* name;
+        int row, column, clicks;
+        std::string expected;
+    };
+    for (const Case& c :
+         {Case{"wide word, first half", 0, 0, 2, "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97"},
+          Case{"wide word, second half", 0, 3, 2, "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97"},
+          Case{"word", 0, 8, 2, "end"}, Case{"wrapped line, first row", 1, 5, 3, wrapped},
+          Case{"wrapped line, second row", 2, 5, 3, wrapped}, Case{"plain line", 3, 1, 3, "last"}}) {
+        SCOPED_TRACE(c.name);
+        f.view.controller()->clearSelection();
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, f.cellCentre(c.row, c.column));
+        if (c.clicks == 3) QTest::mouseClick(vp, Qt::LeftButton, {}, f.cellCentre(c.row, c.column));
+        EXPECT_EQ(f.view.controller()->selectedText(f.model), c.expected);
+    }
+}
+
+TEST(TerminalView, DraggingPastAnEdgeScrollsAndExtendsTheSelection) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    constexpr int kTickMs = 5;
+    f.view.setAutoscrollInterval(kTickMs);
+    f.writeNumberedLines();
+    QWidget* vp = f.view.viewport();
+    QScrollBar* bar = f.view.verticalScrollBar();
+    auto selected = [&] { return f.view.controller()->selectedText(f.model); };
+    auto lines = [](int from, int to) {  // "line <from>" up to the start of "line <to>"
+        std::string out;
+        for (int i = from; i < to; ++i)
+            out += QStringLiteral("line %1\n").arg(i, 2, 10, QChar('0')).toStdString();
+        return out;
+    };
+    auto staysAt = [&](int value) {
+        QTest::qWait(10 * kTickMs);
+        return bar->value() == value;
+    };
+
+    // Below the bottom edge of a view scrolled up: it scrolls down, and the selection
+    // ends on the bottom line under the pointer's column.
+    bar->setValue(10);
+    QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCorner(2, 0));
+    const QPoint below(f.cellCorner(0, 4).x(), vp->height() + 2);
+    QTest::mouseMove(vp, below);
+    ASSERT_TRUE(waitUntil([&] { return bar->value() >= 14; }));
+    const int bottom = bar->value() + f.model.rows() - 1;
+    EXPECT_EQ(selected(), lines(12, bottom) + "line");
+
+    // Back inside, the scrolling stops and the end follows the pointer again.
+    QTest::mouseMove(vp, f.cellCorner(7, 4));
+    const int stopped = bar->value();
+    EXPECT_TRUE(staysAt(stopped));
+    EXPECT_EQ(selected(), lines(12, stopped + 7) + "line");
+
+    // Above the top edge: up to the oldest line, and no further.
+    QTest::mouseMove(vp, QPoint(-5, -3));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == 0; }));
+    EXPECT_TRUE(staysAt(0));
+    EXPECT_EQ(selected(), lines(0, 12));
+
+    // The release ends it, even when a program has asked for mouse reports meanwhile
+    // (the release of a selecting press is not reported).
+    std::string reported;
+    f.model.onOutput = [&](std::string_view out) { reported += out; };
+    QTest::mouseMove(vp, below);
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > 0; }));
+    f.model.write("\x1b[?1000h");
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+    const std::string kept = selected();
+    EXPECT_TRUE(staysAt(bar->value()));
+    EXPECT_EQ(selected(), kept);
+    EXPECT_EQ(reported, "");
+}
+
+TEST(TerminalView, AutoscrollSpeedGrowsWithTheDistancePastTheEdge) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.view.setAutoscrollInterval(5);
+    f.writeNumberedLines();
+    QWidget* vp = f.view.viewport();
+    QScrollBar* bar = f.view.verticalScrollBar();
+    const int lh = f.view.lineHeight();
+    struct Case {
+        const char* name;
+        int past;   // pixels past the bottom edge, or the top edge when negative
+        int lines;  // scrolled on each tick
+    };
+    for (const Case& c :
+         {Case{"just below", 1, 1}, Case{"three lines below", 3 * lh, 4}, Case{"far below", 50 * lh, 8},
+          Case{"just above", -1, -1}, Case{"far above", -50 * lh, -8}}) {
+        SCOPED_TRACE(c.name);
+        bar->setValue(16);
+        std::vector<int> steps;
+        int last = bar->value();
+        const QMetaObject::Connection watch = QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) {
+            steps.push_back(v - last);
+            last = v;
+        });
+        QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCorner(3, 0));
+        const QPoint at(f.cellCorner(0, 0).x(), c.past < 0 ? c.past : vp->height() - 1 + c.past);
+        QTest::mouseMove(vp, at);
+        EXPECT_TRUE(waitUntil([&] { return !steps.empty(); }));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
+        QObject::disconnect(watch);
+        EXPECT_EQ(steps.empty() ? 0 : steps.front(), c.lines);
+    }
 }
