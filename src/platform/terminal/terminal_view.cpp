@@ -68,6 +68,7 @@ TerminalView::TerminalView(TerminalModel* model, QWidget* parent)
     _autoscroll.setInterval(kAutoscrollMs);
     connect(&_autoscroll, &QTimer::timeout, this, &TerminalView::autoscroll);
     _altShown = _model->altScreen();
+    _model->takeDamage();  // the first paint covers everything
     _model->onChanged = [this] { scheduleFrame(); };
     connect(_controller, &TerminalController::selectionChanged, viewport(), qOverload<>(&QWidget::update));
     connect(_controller, &TerminalController::highlightsChanged, viewport(), qOverload<>(&QWidget::update));
@@ -123,7 +124,9 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 }
 
 void TerminalView::fitModel() {
-    if (!_fits) return;
+    // Before the widget was ever sized its viewport has a made-up size: a model sized
+    // by its owner must keep that size until then.
+    if (!_fits || !(testAttribute(Qt::WA_Resized) || isVisible())) return;
     const int columns = std::max(1, int((viewport()->width() - 2 * _padding) / _cellWidth));
     const int rows = std::max(1, (viewport()->height() - 2 * _padding) / _lineHeight);
     _model->resize(columns, rows, int(columns * _cellWidth), rows * _lineHeight);

@@ -38,7 +38,6 @@ struct Fixture {
         view.setTextStyle(style());
         view.setPadding(12);
         view.setFitsModel(false);
-        model.resize(40, 8);  // the view fitted it to its default size when it was made
         view.resize(int(40 * view.cellSize().width()) + 24 + 8, 8 * view.lineHeight() + 24);
         view.show();
         view.activateWindow();
