@@ -3,7 +3,9 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace halvo {
@@ -133,32 +135,27 @@ struct TerminalModelCallbacks {
     // line, before the last column) is done here without a call, the rest by onPutGlyph.
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         TerminalModel* m = self(user);
-        // At column 0 a pending wrap candidate needs the full path.
-        if (info->width == 1 && info->chars[1] == 0 && (pos.col > 0 || m->_wrapCandidate < 0) &&
-            pos.col + 1 < m->_columns && unsigned(pos.row) < unsigned(m->_rows)) [[likely]] {
-            TerminalModel::Buffer& b = *m->_active;
-            TerminalLine& l = b.at(b.count - size_t(m->_rows) + size_t(pos.row));
-            if (size_t(pos.col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
-                m->_lastGlyphWidth = 1;
-                l.cells.appendUnchecked(TerminalCell{
-                    TerminalCell::pack(char32_t(info->chars[0]), m->_penAttrs), m->_penFg, m->_penBg});
-                m->_damage.rows[size_t(pos.row)] = 1;
-                return 1;
-            }
-        }
+        ++m->_glyphCount;
+        if (info->width == 1 && info->chars[1] == 0) [[likely]]
+            return m->putNarrow(char32_t(info->chars[0]), pos.row, pos.col);
         return m->onPutGlyph(info->chars, info->width, pos.row, pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
         return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
     }
     static int scrollrect(VTermRect r, int down, int right, void* user) {
+        // Whole lines scrolling up are a wrap; anything else (insert mode) is counted.
+        if (right != 0 || r.start_col != 0 || r.end_col != self(user)->_columns || down < 0)
+            ++self(user)->_otherCount;
         return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
     }
     static int moverect(VTermRect dest, VTermRect src, void* user) {
+        ++self(user)->_otherCount;
         return self(user)->onMoveRect(dest.start_row, dest.end_row, dest.start_col, dest.end_col,
                                       src.start_row, src.start_col);
     }
     static int erase(VTermRect r, int, void* user) {
+        ++self(user)->_otherCount;
         return self(user)->onErase(r.start_row, r.end_row, r.start_col, r.end_col);
     }
     static int initpen(void* user) {
@@ -254,6 +251,7 @@ void TerminalModel::process(std::string_view s) {
         switch (_scan) {
             case Scan::ground: {
                 const void* e = std::memchr(p, 0x1B, size_t(end - p));
+                scanText(fed, begin, p, e ? static_cast<const char*>(e) : end);
                 if (!e) {
                     p = end;
                     break;
@@ -287,11 +285,21 @@ void TerminalModel::process(std::string_view s) {
                     // still a CSI to it and must be to us.
                 } else if (c < 0x30) {
                     _scan = Scan::escInter;
+                    _escInter = char(c);
+                    _escInterCount = 1;
                 } else {
                     _scan = Scan::ground;
+                    if (c == '8') {
+                        restoredCursor();
+                    } else if (c == 'n' || c == 'o') {  // G2 or G3 into GL
+                        _glIsG0 = false;
+                        _charsetsChanged = true;
+                    }
                     if (c == 'c') {  // full reset
                         flushTo(fed, p);
                         _lastGlyphWidth = 0;
+                        _g0Ascii = _glIsG0 = true;
+                        _charsetsChanged = _marginsOrLineSizes = false;
                         _penAttrs &= ~CellAttr::kFaint;
                         if (altScreen()) {
                             _active = &_primary;
@@ -310,8 +318,13 @@ void TerminalModel::process(std::string_view s) {
                     // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
                     --p;
                     _scan = Scan::escape;
-                } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
+                } else if (c >= 0x30 && c < 0x7F) {
                     _scan = Scan::ground;
+                    escFinal(char(c));
+                } else if (isAbort(c)) {
+                    _scan = Scan::ground;
+                } else if (c >= 0x20 && c < 0x30) {
+                    ++_escInterCount;
                 }
                 break;
             }
@@ -437,7 +450,17 @@ void TerminalModel::process(std::string_view s) {
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
+    if (_csiLeader == '?' && !_csiInter && (final == 'h' || final == 'l')) {
+        for (std::string_view rest = _csiParams; !rest.empty();) {
+            const size_t cut = std::min(rest.find(';'), rest.size());
+            const std::string_view mode = rest.substr(0, cut);
+            rest.remove_prefix(std::min(cut + 1, rest.size()));
+            if (mode == "69" && final == 'h') _marginsOrLineSizes = true;  // left and right margins
+            if ((mode == "1048" || mode == "1049") && final == 'l') restoredCursor();
+        }
+    }
     if (_csiLeader) return;
+    if (final == 'u' && !_csiInter) restoredCursor();
     if (final == 'm' && !_csiInter) {
         const bool was = (_penAttrs & CellAttr::kFaint) != 0;
         const bool now = faintAfterSgr(_csiParams, was);
@@ -464,6 +487,115 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
     }
 }
 
+void TerminalModel::restoredCursor() {
+    // A restored cursor may bring back other character sets: until the program names
+    // them again, text goes through libvterm.
+    if (_charsetsChanged) _g0Ascii = _glIsG0 = false;
+}
+
+void TerminalModel::escFinal(char final) {
+    if (_escInterCount != 1) {
+        if (_escInter == '(') _g0Ascii = false;
+        return;
+    }
+    if (_escInter == '(') {
+        _g0Ascii = final == 'B';
+        if (!_g0Ascii) _charsetsChanged = true;
+    } else if (_escInter == ')' || _escInter == '*' || _escInter == '+' || _escInter == '-' ||
+               _escInter == '.' || _escInter == '/') {
+        if (final != 'B') _charsetsChanged = true;
+    } else if (_escInter == '#' && (final == '3' || final == '4' || final == '6')) {
+        _marginsOrLineSizes = true;  // double-width lines wrap at half the width
+    }
+}
+
+// Runs of printable ASCII are the bulk of most output and libvterm spends most of its
+// time on them, one character at a time. Where nothing can change how such a run is
+// placed, its middle is written here and libvterm only moves its cursor past it. The
+// first character still goes through libvterm and shows whether it was placed plainly,
+// one column on, on the same line, without a wrap or insert mode moving anything; the
+// last one does too, so that libvterm remembers it for combining marks and repeats.
+void TerminalModel::scanText(const char*& fed, const char* begin, const char* from, const char* to) {
+    auto printable = [](char c) { return uint8_t(c) - 0x20u < 0x5Fu; };
+    auto shift = [this](char c) {
+        if (c == 0x0E) {  // SO: G1 into GL
+            _glIsG0 = false;
+            _charsetsChanged = true;
+        } else if (c == 0x0F) {  // SI: G0 back
+            _glIsG0 = true;
+        }
+    };
+    if (to - from < kMinDirectRun) {
+        for (const char* q = from; q < to; ++q) shift(*q);
+        return;
+    }
+    while (from < to) {
+        const void* so = std::memchr(from, 0x0E, size_t(to - from));
+        const void* si = std::memchr(from, 0x0F, size_t(to - from));
+        const char* stop = so && si ? static_cast<const char*>(std::min(so, si))
+                           : so     ? static_cast<const char*>(so)
+                           : si     ? static_cast<const char*>(si)
+                                    : to;
+        if (_g0Ascii && _glIsG0 && !_marginsOrLineSizes) {
+            // Find runs of at least kMinDirectRun printable bytes, looking at one byte per
+            // run length where the text has none.
+            for (const char* q = from; stop - q >= kMinDirectRun;) {
+                if (!printable(q[kMinDirectRun - 1])) {
+                    q += kMinDirectRun;
+                    continue;
+                }
+                const char* j = q + kMinDirectRun - 2;
+                while (j >= q && printable(*j)) --j;
+                if (j >= q) {
+                    q = j + 1;
+                    continue;
+                }
+                const char* r = q + kMinDirectRun;
+                while (r < stop && printable(*r)) ++r;
+                // After a broken UTF-8 sequence libvterm's decoder still holds its bytes
+                // and would join them to the probe.
+                if (q == begin || uint8_t(q[-1]) < 0x80) writeDirect(fed, q, r);
+                q = r;
+            }
+        }
+        if (stop == to) break;
+        shift(*stop);
+        from = stop + 1;
+    }
+}
+
+void TerminalModel::writeDirect(const char*& fed, const char* from, const char* to) {
+    while (to - from >= kMinDirectRun) {
+        flushTo(fed, from);
+        const uint64_t glyphs = _glyphCount, others = _otherCount;
+        flushTo(fed, from + 1);
+        // The probe must have been placed just before the cursor (after a wrap, if one was
+        // due) with nothing else moved.
+        if (_glyphCount != glyphs + 1 || _otherCount != others || _lastGlyphWidth != 1 || _cursorColumn < 1 ||
+            screenLine(_cursorRow).cellAt(_cursorColumn - 1).ch() != char32_t(uint8_t(*from)))
+            return;
+        // The middle stops short of the last column, which keeps the wrap to libvterm.
+        const int count = std::min(int(to - from) - 2, _columns - 1 - _cursorColumn);
+        if (count < 1) {  // the probe filled the line: the next one wraps
+            ++from;
+            continue;
+        }
+        if (!_directText) {  // the same pieces, but libvterm places the middle too
+            flushTo(fed, from + 1 + count);
+            from = fed;
+            continue;
+        }
+        const int row = _cursorRow, column = _cursorColumn;
+        for (int i = 0; i < count; ++i) putNarrow(char32_t(uint8_t(from[1 + i])), row, column + i);
+        char move[16] = "\x1b[";
+        const auto [end, error] = std::to_chars(move + 2, move + sizeof move - 1, count);
+        *end = 'C';
+        vterm_input_write(_vt, move, size_t(end + 1 - move));
+        from += 1 + count;
+        fed = from;
+    }
+}
+
 void TerminalModel::clearScrollback() {
     Buffer& b = _primary;
     const size_t gone = b.count - size_t(_rows);
@@ -479,6 +611,21 @@ void TerminalModel::clearScrollback() {
 
 // --- libvterm state callbacks -----------------------------------------------------
 
+inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
+    // At column 0 a pending wrap candidate needs the full path, and so does the last column.
+    if ((col > 0 || _wrapCandidate < 0) && col + 1 < _columns && unsigned(r) < unsigned(_rows)) [[likely]] {
+        TerminalLine& l = row(r);
+        if (size_t(col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
+            _lastGlyphWidth = 1;
+            l.cells.appendUnchecked(TerminalCell{TerminalCell::pack(ch, _penAttrs), _penFg, _penBg});
+            _damage.rows[size_t(r)] = 1;
+            return 1;
+        }
+    }
+    const uint32_t chars[2] = {uint32_t(ch), 0};
+    return onPutGlyph(chars, 1, r, col);
+}
+
 int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) {
     _lastGlyphWidth = width;
     if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
@@ -490,6 +637,7 @@ int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) 
         if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 && index > 0)
             b.at(index - 1).wrapped = true;
         _wrapCandidate = col + width >= _columns ? number : -1;
+        _wrapColumn = col;
     }
 
     const size_t c = size_t(col);
@@ -521,7 +669,7 @@ int TerminalModel::onMoveCursor(int row, int col, bool) {
     markRow(row);
     // The cursor waiting in the last column keeps a possible wrap pending.
     if (_wrapCandidate >= 0 &&
-        !(col == _columns - 1 && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
+        !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
         _wrapCandidate = -1;
     _cursorRow = std::clamp(row, 0, _rows - 1);
     _cursorColumn = std::clamp(col, 0, _columns - 1);

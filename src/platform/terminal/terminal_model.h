@@ -77,6 +77,9 @@ class TerminalModel {
 
     // Interprets output of the remote side (UTF-8, split anywhere).
     void write(std::string_view bytes);
+    // Whether the middle of a run of plain text is written here or by libvterm (on by
+    // default; off only to compare the two: libvterm gets the text in the same pieces).
+    void setDirectText(bool on) { _directText = on; }
     void resize(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
 
     // Input towards the remote side; everything arrives at `onOutput`.
@@ -166,6 +169,11 @@ class TerminalModel {
     // whatever it still holds open: it must never join what follows to an older sequence.
     void dropFrom(const char*& fed, const char* start);
     void csiAction(char final, const char*& fed, const char* p);
+    void escFinal(char final);
+    void restoredCursor();
+    void scanText(const char*& fed, const char* begin, const char* from, const char* to);
+    void writeDirect(const char*& fed, const char* from, const char* to);
+    int putNarrow(char32_t ch, int row, int col);
     void clearScrollback();
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
     void scrollDown(int top, int bottom, int count);
@@ -206,7 +214,18 @@ class TerminalModel {
     // The line (absolute number) whose last column was just written: a glyph at the
     // start of the next line means the text wrapped.
     int64_t _wrapCandidate = -1;
-    int _lastGlyphWidth = 0;  // width of the last character libvterm placed; 0 after a reset
+    int _wrapColumn = 0;       // where that character starts: the cursor waits there
+    int _lastGlyphWidth = 0;   // width of the last character libvterm placed; 0 after a reset
+    uint64_t _glyphCount = 0;  // characters libvterm placed
+    uint64_t _otherCount = 0;  // other changes of the screen libvterm made
+
+    // What decides whether plain text can be written without libvterm.
+    static constexpr int kMinDirectRun = 16;  // shorter runs cost more to hand over than they save
+    bool _directText = true;
+    bool _g0Ascii = true;              // G0 is ASCII
+    bool _glIsG0 = true;               // and it is the set in use
+    bool _charsetsChanged = false;     // another set was named since the last full reset
+    bool _marginsOrLineSizes = false;  // left and right margins, or double-width lines, were used
 
     Damage _damage;
 
@@ -218,6 +237,8 @@ class TerminalModel {
     size_t _stringLength = 0;
     char _csiLeader = 0;
     char _csiInter = 0;
+    char _escInter = 0;
+    int _escInterCount = 0;
     int _csiSeparators = 0;
     std::string _csiParams;
     std::string _held;  // an incomplete sequence from the end of the last write

@@ -1,0 +1,85 @@
+// Plain text may skip libvterm; the screen must be the same either way, whatever state
+// the terminal is in when the text arrives.
+#include "platform/terminal/terminal_model.h"
+#include "same_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace halvo;
+
+namespace {
+
+const std::string kRun =
+    "The quick brown fox jumps over the lazy dog; 0123456789";  // longer than any cut-off
+
+struct Case {
+    const char* name;
+    std::string bytes;
+};
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
+    const std::string fill79(79, 'x');
+    const std::vector<Case> cases = {
+        {"lines that wrap", repeat(kRun + kRun + "\r\n", 30)},
+        {"exactly full lines", repeat(std::string(80, 'a') + kRun + "\r\n", 10)},
+        {"wide character at the end of a line", fill79.substr(0, 78) + "\xe7\x95\x8c" + kRun},
+        {"line-drawing set in G0", "\x1b(0" + kRun + "\x1b(B" + kRun},
+        {"line-drawing set shifted in", "\x1b)0\x0e" + kRun + "\x0f" + kRun + "\x0e" + kRun},
+        {"single shift", "\x1b*0\x1bN" + kRun + "\x1bO" + kRun},
+        {"locking shift of G2", "\x1b*0\x1bn" + kRun + "\x0f" + kRun},
+        {"insert mode", kRun + "\r\x1b[4h" + kRun + "\x1b[4l" + kRun},
+        {"insert mode near the margin", kRun + "\x1b[1;70H\x1b[4h" + kRun},
+        {"combining mark after a run", kRun + "\xcc\x81" + kRun + "\xcc\x81"},
+        {"repeat after a run", kRun + "\x1b[5b" + kRun + "\x1b[100b"},
+        {"restore brings back the line-drawing set",
+         "\x1b(0\x1b"
+         "7\x1b(B" +
+             kRun +
+             "\x1b"
+             "8" +
+             kRun},
+        {"restore by CSI u", "\x1b(0\x1b[s\x1b(B" + kRun + "\x1b[u" + kRun},
+        {"restore from the alternate screen", "\x1b(0\x1b[?1049h\x1b(B" + kRun + "\x1b[?1049l" + kRun},
+        {"double-width line", "\x1b#6" + kRun + kRun + "\r\n\x1b#5" + kRun},
+        {"left and right margins", "\x1b[?69h\x1b[5;30s\x1b[1;5H" + kRun + kRun},
+        {"autowrap off", "\x1b[?7l" + kRun + kRun + "\x1b[?7h" + kRun},
+        {"origin mode in a scroll region", "\x1b[5;10r\x1b[?6h" + repeat(kRun + "\r\n", 12)},
+        {"overwriting a line", kRun + kRun + "\r" + kRun + "\x1b[10G" + kRun},
+        {"broken UTF-8 before a run", "\xc3" + kRun + "\xe2\x82" + kRun + "\xc3\x1b[m" + kRun},
+        {"colours around runs", "\x1b[1;31m" + kRun + "\x1b[0;48;5;20m" + kRun + "\x1b[m"},
+        {"full reset after the line-drawing set",
+         "\x1b(0\x1b"
+         "c" +
+             kRun},
+        {"tabs and backspaces", kRun + "\t\t\b\b" + kRun + "\b" + kRun},
+        {"cursor at the last column", "\x1b[1;80H" + kRun + "\x1b[2;79H" + kRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Cut the same way for both, at every offset up to twenty and in random pieces.
+        std::mt19937 random(7);
+        for (int cut = 0; cut <= 20; ++cut) {
+            TerminalModel direct(80, 24, 100), through(80, 24, 100);
+            through.setDirectText(false);
+            size_t at = 0;
+            while (at < c.bytes.size()) {
+                const size_t n = cut == 0 ? c.bytes.size() : cut < 20 ? size_t(cut) : 1 + random() % 40;
+                direct.write(std::string_view(c.bytes).substr(at, n));
+                through.write(std::string_view(c.bytes).substr(at, n));
+                at += n;
+            }
+            ASSERT_EQ(test::firstDifference(direct, through), "") << "cut " << cut;
+        }
+    }
+}
