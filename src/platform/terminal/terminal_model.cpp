@@ -40,38 +40,43 @@ uint32_t colorOf(const VTermColor& c) {
 
 // Whether faint is on after an SGR with these parameters. Colour arguments
 // (38;5;n, 38;2;r;g;b) are skipped so their numbers are not read as attributes.
+// One pass without allocating: it runs for every SGR.
 bool faintAfterSgr(std::string_view params, bool faint) {
-    std::vector<std::pair<int, bool>> values;  // value before any ':', whether it had sub-parameters
-    size_t i = 0;
-    do {
-        size_t j = params.find(';', i);
-        if (j == std::string_view::npos) j = params.size();
-        std::string_view token = params.substr(i, j - i);
-        int v = 0;
-        bool colon = false;
-        for (char c : token) {
-            if (c == ':') {
-                colon = true;
-                break;
-            }
-            if (c >= '0' && c <= '9') v = std::min(v * 10 + (c - '0'), 100000);
+    int skip = 0;         // colour arguments still to pass over
+    bool colour = false;  // the last value was 38, 48 or 58: the next one says what follows
+    int v = 0;            // the value before any ':'
+    bool inValue = true;  // not yet past a ':'
+    bool colon = false;
+    auto value = [&] {
+        if (skip > 0) {
+            --skip;
+        } else if (colour && (v == 5 || v == 2)) {
+            skip = v == 5 ? 1 : 3;
+            colour = false;
+        } else {
+            colour = false;
+            if (v == 0 || v == 22)
+                faint = false;
+            else if (v == 2)
+                faint = true;
+            else if ((v == 38 || v == 48 || v == 58) && !colon)
+                colour = true;
         }
-        values.emplace_back(v, colon);
-        i = j + 1;
-    } while (i <= params.size());
-    for (size_t k = 0; k < values.size(); ++k) {
-        const auto [v, colon] = values[k];
-        if (v == 0 || v == 22) {
-            faint = false;
-        } else if (v == 2) {
-            faint = true;
-        } else if ((v == 38 || v == 48 || v == 58) && !colon && k + 1 < values.size()) {
-            if (values[k + 1].first == 5)
-                k += 2;
-            else if (values[k + 1].first == 2)
-                k += 4;
+        v = 0;
+        inValue = true;
+        colon = false;
+    };
+    for (char c : params) {
+        if (c == ';') {
+            value();
+        } else if (c == ':') {
+            colon = true;
+            inValue = false;
+        } else if (inValue && c >= '0' && c <= '9') {
+            v = std::min(v * 10 + (c - '0'), 100000);
         }
     }
+    value();
     return faint;
 }
 
