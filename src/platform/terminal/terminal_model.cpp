@@ -257,6 +257,8 @@ void TerminalModel::process(std::string_view s) {
                 } else if (c == ']' || c == 'P') {
                     _scan = Scan::string;
                     _stringLength = 0;
+                    _dcs = c == 'P';
+                    _dcsHead.clear();
                 } else if (c == '_' || c == '^' || c == 'X') {
                     // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
                     dropFrom(fed, _seqStart);
@@ -337,14 +339,19 @@ void TerminalModel::process(std::string_view s) {
             }
             case Scan::string: {
                 const char* q = stringEnd(p);
+                if (_dcs) readDcs(p, q);
                 _stringLength += size_t(q - p);
                 p = q;
                 if (p == end) break;
-                _scan = *p++ == 0x1B ? Scan::stringEsc : Scan::ground;
+                const char c = *p++;
+                if (c == 0x07) endString(fed, p - 1, p);
+                _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
                 break;
             }
             case Scan::stringEsc: {
                 if (*p == '\\') {
+                    // The escape is already fed when a string too long to hold ended a write.
+                    endString(fed, p > begin ? p - 1 : p, p + 1);
                     ++p;
                     _scan = Scan::ground;
                 } else if (p > begin) {
@@ -417,6 +424,24 @@ void TerminalModel::process(std::string_view s) {
     if (keep < end) {
         _held.assign(keep, end);
         _scan = _scan == Scan::ignoredEsc ? Scan::ignored : Scan::ground;
+    }
+}
+
+void TerminalModel::readDcs(const char* p, const char* to) {
+    // libvterm keeps neither NUL, DEL nor the C0 controls (it executes those) in a string.
+    for (; p < to && _dcsHead.size() < 5; ++p)
+        if (uint8_t(*p) >= 0x20 && *p != 0x7F) _dcsHead.push_back(*p);
+}
+
+void TerminalModel::endString(const char*& fed, const char* terminator, const char* after) {
+    // libvterm 0.1.4 answers a status request (DCS $ q) it does not know through a printf
+    // whose format wants a string where it passes a length: such a request ends here,
+    // with the answer libvterm would give.
+    static constexpr std::string_view kAnswered[] = {"$qm", "$qr", "$qs", "$q q", "$q\"q"};
+    if (_dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered)) {
+        dropFrom(fed, terminator);
+        fed = after;
+        emit("\x1bP0$r\x1b\\");
     }
 }
 

@@ -166,6 +166,9 @@ class TerminalModel {
     // whatever it still holds open: it must never join what follows to an older sequence.
     void dropFrom(const char*& fed, const char* start);
     void csiAction(char final, const char*& fed, const char* p);
+    void readDcs(const char* p, const char* to);
+    // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
+    void endString(const char*& fed, const char* terminator, const char* after);
     void clearScrollback();
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
     void scrollDown(int top, int bottom, int count);
@@ -220,6 +223,8 @@ class TerminalModel {
     char _csiInter = 0;
     int _csiSeparators = 0;
     std::string _csiParams;
+    bool _dcs = false;     // the string is a DCS
+    std::string _dcsHead;  // its first bytes as libvterm keeps them
     std::string _held;  // an incomplete sequence from the end of the last write
 
     std::string* _capture = nullptr;  // collects output while a paste is assembled

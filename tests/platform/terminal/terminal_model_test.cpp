@@ -195,6 +195,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         const char* input;
         const char* row0;
         const char* row1;
+        const char* reply = "";
     } cases[] = {
         {"backspace cancels the pending wrap", "0123456789\bX", "01234567X9", ""},
         {"wrap after the last column", "0123456789A", "0123456789", "A"},
@@ -220,13 +221,19 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
+        {"status requests, one libvterm cannot answer among them; controls inside run",
+         "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
+         "b",
+         "a", " b", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalModel m(10, 4);
+        Recorder out(m);
         m.write(c.input);
         EXPECT_EQ(m.lineText(0), c.row0);
         EXPECT_EQ(m.lineText(1), c.row1);
+        EXPECT_EQ(out.all(), c.reply);
     }
 }
 
