@@ -665,6 +665,9 @@ int TerminalModel::onErase(int top, int bottom, int left, int right) {
     top = std::max(top, 0);
     bottom = std::min(bottom, _rows);
     left = std::max(left, 0);
+    // libvterm 0.1.4 erases from the cursor to the middle of a double-width line even
+    // when the cursor is past it (ECH after ESC # 6).
+    if (left >= right) return 1;
     for (int r = top; r < bottom; ++r) {
         eraseCells(row(r), left, right, _penBg);
         markRow(r);

@@ -221,6 +221,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
+        {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
         {"status requests, one libvterm cannot answer among them; controls inside run",
          "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
          "b",
