@@ -355,7 +355,11 @@ void TerminalModel::process(std::string_view s) {
                     ++p;
                     _scan = Scan::ground;
                 } else if (p > begin) {
-                    // Another sequence ends the string and begins anew.
+                    // Another sequence ends the string unfinished and begins anew. libvterm
+                    // 0.1.4 keeps the string open over NUL, DEL or a control after the
+                    // escape, and a backslash then ends it at length -1: it copies what
+                    // follows the backslash into the string. CAN closes the string first.
+                    dropFrom(fed, p - 1);
                     _seqStart = p - 1;
                     _scan = Scan::escape;
                 } else {

@@ -226,6 +226,8 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
          "b",
          "a", " b", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
+        {"a control between the escape and the backslash leaves a string unfinished",
+         "\x1bP$qm\x1b\n\\b\x1b]2;\x1b\x7f\\", "", "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
