@@ -350,11 +350,10 @@ void TerminalModel::process(std::string_view s) {
             }
             case Scan::stringEsc: {
                 if (*p == '\\') {
-                    // The escape is already fed when a string too long to hold ended a write.
-                    endString(fed, p > begin ? p - 1 : p, p + 1);
+                    endString(fed, p - 1, p + 1);
                     ++p;
                     _scan = Scan::ground;
-                } else if (p > begin) {
+                } else {
                     // Another sequence ends the string unfinished and begins anew. libvterm
                     // 0.1.4 keeps the string open over NUL, DEL or a control after the
                     // escape, and a backslash then ends it at length -1: it copies what
@@ -362,8 +361,6 @@ void TerminalModel::process(std::string_view s) {
                     dropFrom(fed, p - 1);
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else {
-                    _scan = Scan::ground;
                 }
                 break;
             }
@@ -406,8 +403,11 @@ void TerminalModel::process(std::string_view s) {
             fed = end;
             break;
         case Scan::string:
-        case Scan::stringEsc:
             if (_stringLength <= kMaxHeldString) keep = _seqStart;
+            break;
+        case Scan::stringEsc:
+            // Past the cap only the escape waits: libvterm must see it with the byte after it.
+            keep = _stringLength <= kMaxHeldString ? _seqStart : end - 1;
             break;
         case Scan::ignored:
             fed = end;
@@ -427,7 +427,10 @@ void TerminalModel::process(std::string_view s) {
     feed(fed, keep);
     if (keep < end) {
         _held.assign(keep, end);
-        _scan = _scan == Scan::ignoredEsc ? Scan::ignored : Scan::ground;
+        // A held escape goes on inside its string; anything else is scanned again from its start.
+        _scan = _scan == Scan::ignoredEsc                                    ? Scan::ignored
+                : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
+                                                                             : Scan::ground;
     }
 }
 
@@ -442,11 +445,15 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
     // whose format wants a string where it passes a length: such a request ends here,
     // with the answer libvterm would give.
     static constexpr std::string_view kAnswered[] = {"$qm", "$qr", "$qs", "$q q", "$q\"q"};
-    if (_dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered)) {
+    const bool unanswerable =
+        _dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered);
+    // Of a string too long to hold, libvterm kept only what came since the last write (and
+    // what preceded a control, up to 64 bytes): that must not be read as a title or request.
+    if (unanswerable || _stringLength > kMaxHeldString) {
         dropFrom(fed, terminator);
         fed = after;
-        emit("\x1bP0$r\x1b\\");
     }
+    if (unanswerable) emit("\x1bP0$r\x1b\\");
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {

@@ -186,6 +186,17 @@ TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     m.write("\\c\x1b_hidden apc\x1b\\d\x1bPq#0;2;0;0;0\x1b\\e");
     EXPECT_EQ(titles, "my title;second;");
     EXPECT_EQ(m.lineText(0), "abcde");
+
+    // Too long to hold back, a string reaches libvterm in pieces, and it keeps only the
+    // last (and, before a DEL, up to 64 bytes): neither may become a title or a request.
+    Recorder out(m);
+    const std::string filler(TerminalModel::kMaxHeldString + 1, 'x');
+    m.write("\x1b]2;t\x7f" + filler + "\x1b");
+    m.write("\\f\x1bP" + filler);
+    m.write("$qx\x1b\\g");
+    EXPECT_EQ(titles, "my title;second;");
+    EXPECT_EQ(out.all(), "");
+    EXPECT_EQ(m.lineText(0), "abcdefg");
 }
 
 // Cases where xterm is the reference (tmux deviates on some of them).
