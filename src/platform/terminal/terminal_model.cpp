@@ -283,6 +283,14 @@ void TerminalModel::process(std::string_view s) {
                             _active = &_primary;
                             _damage.all = true;
                         }
+                    } else if (c == '8') {
+                        // libvterm 0.1.4 restores a cursor saved before the screen shrank
+                        // as it was, outside the screen, and then indexes its table of lines
+                        // with it. The same restore as a CSI (DECRST 1048) bounds it.
+                        flushTo(fed, p);
+                        VTermPos pos;
+                        vterm_state_get_cursorpos(_state, &pos);
+                        if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
                     }
                 }
                 break;

@@ -176,6 +176,16 @@ TEST(TerminalModel, ShrinkingBelowTheScrollRegionDropsTheRegion) {
     EXPECT_EQ(m.lineText(m.lineCount() - 8), "13");
 }
 
+TEST(TerminalModel, CursorSavedBelowTheNewBottomIsRestoredOntoTheScreen) {
+    TerminalModel m(20, 10);
+    Recorder out(m);
+    m.write("\x1b[9;25H\0337\x1b[H");  // saves the cursor, goes home
+    m.resize(12, 3);
+    m.write("\0338\x1b[6nx");
+    EXPECT_EQ(out.all(), "\x1b[3;12R");
+    EXPECT_EQ(m.lineText(m.lineCount() - 1), "           x");
+}
+
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     TerminalModel m;
     std::string titles;
