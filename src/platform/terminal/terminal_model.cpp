@@ -73,6 +73,33 @@ bool faintAfterSgr(std::string_view params, bool faint) {
     return faint;
 }
 
+// The unfinished end of a run of text [from, to) as libvterm's UTF-8 decoder reads it (up
+// to six bytes a character, FE and FF skipped): `start` where the decoder last waited on
+// nothing, `lead` the first byte of the character it still waits on; both null when it
+// waits on none. The byte before the high bytes that end the run leaves nothing unfinished.
+struct UnfinishedUtf8 {
+    const char* start = nullptr;
+    const char* lead = nullptr;
+};
+
+UnfinishedUtf8 unfinishedUtf8(const char* from, const char* to) {
+    const char* q = to;
+    while (q > from && uint8_t(q[-1]) >= 0x80) --q;
+    UnfinishedUtf8 u;
+    int missing = 0;
+    for (; q < to; ++q) {
+        const unsigned char c = uint8_t(*q);
+        if (c >= 0xC0 && c < 0xFE) {
+            if (missing == 0) u.start = q;
+            u.lead = q;
+            missing = c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : 5;
+        } else if (c < 0xC0 && missing > 0) {
+            --missing;
+        }
+    }
+    return missing > 0 ? u : UnfinishedUtf8{};
+}
+
 bool isBlank(const TerminalLine& l) {
     if (l.fill != TerminalColor::kDefault) return false;
     return std::all_of(l.cells.begin(), l.cells.end(), [](const TerminalCell& c) {
@@ -237,12 +264,17 @@ void TerminalModel::process(std::string_view s) {
     while (p < end) {
         switch (_scan) {
             case Scan::ground: {
-                const void* e = std::memchr(p, 0x1B, size_t(end - p));
-                if (!e) {
+                const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
+                if (!e) e = end;
+                // A run of text ends at a control, DEL or ESC.
+                for (const char* q = p + 1; q < e; ++q)
+                    if ((uint8_t(*q) < 0x20 || *q == 0x7F) && uint8_t(q[-1]) >= 0x80) endUtf8(fed, p, q);
+                if (e == end) {
                     p = end;
                     break;
                 }
-                _seqStart = static_cast<const char*>(e);
+                if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
+                _seqStart = e;
                 p = _seqStart + 1;
                 _scan = Scan::escape;
                 break;
@@ -329,7 +361,8 @@ void TerminalModel::process(std::string_view s) {
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else if (isAbort(c)) {
+                } else if (isAbort(c) || c >= 0x80) {
+                    // libvterm ends a CSI at a high byte too, and reads what follows as text.
                     _scan = Scan::ground;
                 }
                 break;
@@ -424,11 +457,13 @@ void TerminalModel::process(std::string_view s) {
             fed = keep = end - 1;
             break;
         case Scan::ground:
-            for (int i = 1; i <= 3 && end - i >= fed; ++i) {
-                const unsigned char b = uint8_t(end[-i]);
-                if ((b & 0xC0) == 0x80) continue;
-                if (b >= 0xC0 && (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) > i) keep = end - i;
-                break;
+            // The rest of a character may come with the next write: held from where
+            // libvterm waits on nothing, unless that is more than a character long.
+            if (const char* start = unfinishedUtf8(fed, end).start) {
+                if (end - start <= 6)
+                    keep = start;
+                else
+                    endUtf8(fed, fed, end);
             }
             break;
     }
@@ -439,6 +474,19 @@ void TerminalModel::process(std::string_view s) {
         _scan = _scan == Scan::ignoredEsc                                    ? Scan::ignored
                 : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
                                                                              : Scan::ground;
+    }
+}
+
+void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) {
+    // libvterm 0.1.4 carries an unfinished UTF-8 character over the end of a run of text
+    // into the next one, which it then decodes into one character more than it has bytes
+    // for: one past the end of an array on its stack. The character ends here as U+FFFD.
+    // Fed up to that character, libvterm may still wait on an earlier one, which the
+    // U+FFFD ends without running into the fault.
+    if (const char* lead = unfinishedUtf8(from, at).lead) {
+        feed(fed, lead);
+        vterm_input_write(_vt, "\xEF\xBF\xBD", 3);
+        fed = at;
     }
 }
 

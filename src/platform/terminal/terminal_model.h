@@ -166,6 +166,8 @@ class TerminalModel {
     // whatever it still holds open: it must never join what follows to an older sequence.
     void dropFrom(const char*& fed, const char* start);
     void csiAction(char final, const char*& fed, const char* p);
+    // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
+    void endUtf8(const char*& fed, const char* from, const char* at);
     void readDcs(const char* p, const char* to);
     // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
     void endString(const char*& fed, const char* terminator, const char* after);

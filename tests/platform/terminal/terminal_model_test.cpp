@@ -226,6 +226,18 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "a\xEF\xBF\xBD"
          "b",
          ""},
+        {"a character cut short by a control ends before it",
+         "\xc3\r\n\xf8\x88\x7f\xc3"
+         "a",
+         "\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a"},
+        {"and so is one after a high byte that ends a CSI",
+         "\x1b[\x80\xc3\r\n\xc3\xc3"
+         "a",
+         "\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a"},
         {"wide character that does not fit wraps", "012345678\xe4\xb8\xad", "012345678", "\xe4\xb8\xad"},
         {"insert characters", "abcdef\r\x1b[2@XY", "XYabcdef", ""},
         {"delete characters", "abcdef\r\x1b[2P", "cdef", ""},
