@@ -80,6 +80,33 @@ bool faintAfterSgr(std::string_view params, bool faint) {
     return faint;
 }
 
+// The unfinished end of a run of text [from, to) as libvterm's UTF-8 decoder reads it (up
+// to six bytes a character, FE and FF skipped): `start` where the decoder last waited on
+// nothing, `lead` the first byte of the character it still waits on; both null when it
+// waits on none. The byte before the high bytes that end the run leaves nothing unfinished.
+struct UnfinishedUtf8 {
+    const char* start = nullptr;
+    const char* lead = nullptr;
+};
+
+UnfinishedUtf8 unfinishedUtf8(const char* from, const char* to) {
+    const char* q = to;
+    while (q > from && uint8_t(q[-1]) >= 0x80) --q;
+    UnfinishedUtf8 u;
+    int missing = 0;
+    for (; q < to; ++q) {
+        const unsigned char c = uint8_t(*q);
+        if (c >= 0xC0 && c < 0xFE) {
+            if (missing == 0) u.start = q;
+            u.lead = q;
+            missing = c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : 5;
+        } else if (c < 0xC0 && missing > 0) {
+            --missing;
+        }
+    }
+    return missing > 0 ? u : UnfinishedUtf8{};
+}
+
 bool isBlank(const TerminalLine& l) {
     if (l.fill != TerminalColor::kDefault) return false;
     return std::all_of(l.cells.begin(), l.cells.end(), [](const TerminalCell& c) {
@@ -255,13 +282,18 @@ void TerminalModel::process(std::string_view s) {
     while (p < end) {
         switch (_scan) {
             case Scan::ground: {
-                const void* e = std::memchr(p, 0x1B, size_t(end - p));
-                scanText(fed, begin, p, e ? static_cast<const char*>(e) : end);
-                if (!e) {
+                const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
+                if (!e) e = end;
+                // A run of text ends at a control, DEL or ESC.
+                for (const char* q = p + 1; q < e; ++q)
+                    if ((uint8_t(*q) < 0x20 || *q == 0x7F) && uint8_t(q[-1]) >= 0x80) endUtf8(fed, p, q);
+                scanText(fed, begin, p, e);
+                if (e == end) {
                     p = end;
                     break;
                 }
-                _seqStart = static_cast<const char*>(e);
+                if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
+                _seqStart = e;
                 p = _seqStart + 1;
                 _scan = Scan::escape;
                 break;
@@ -276,6 +308,8 @@ void TerminalModel::process(std::string_view s) {
                 } else if (c == ']' || c == 'P') {
                     _scan = Scan::string;
                     _stringLength = 0;
+                    _dcs = c == 'P';
+                    _dcsHead.clear();
                 } else if (c == '_' || c == '^' || c == 'X') {
                     // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
                     dropFrom(fed, _seqStart);
@@ -310,6 +344,14 @@ void TerminalModel::process(std::string_view s) {
                             _active = &_primary;
                             _damage.all = true;
                         }
+                    } else if (c == '8') {
+                        // libvterm 0.1.4 restores a cursor saved before the screen shrank
+                        // as it was, outside the screen, and then indexes its table of lines
+                        // with it. The same restore as a CSI (DECRST 1048) bounds it.
+                        flushTo(fed, p);
+                        VTermPos pos;
+                        vterm_state_get_cursorpos(_state, &pos);
+                        if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
                     }
                 }
                 break;
@@ -353,7 +395,8 @@ void TerminalModel::process(std::string_view s) {
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else if (isAbort(c)) {
+                } else if (isAbort(c) || c >= 0x80) {
+                    // libvterm ends a CSI at a high byte too, and reads what follows as text.
                     _scan = Scan::ground;
                 }
                 break;
@@ -371,22 +414,28 @@ void TerminalModel::process(std::string_view s) {
             }
             case Scan::string: {
                 const char* q = stringEnd(p);
+                if (_dcs) readDcs(p, q);
                 _stringLength += size_t(q - p);
                 p = q;
                 if (p == end) break;
-                _scan = *p++ == 0x1B ? Scan::stringEsc : Scan::ground;
+                const char c = *p++;
+                if (c == 0x07) endString(fed, p - 1, p);
+                _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
                 break;
             }
             case Scan::stringEsc: {
                 if (*p == '\\') {
+                    endString(fed, p - 1, p + 1);
                     ++p;
                     _scan = Scan::ground;
-                } else if (p > begin) {
-                    // Another sequence ends the string and begins anew.
+                } else {
+                    // Another sequence ends the string unfinished and begins anew. libvterm
+                    // 0.1.4 keeps the string open over NUL, DEL or a control after the
+                    // escape, and a backslash then ends it at length -1: it copies what
+                    // follows the backslash into the string. CAN closes the string first.
+                    dropFrom(fed, p - 1);
                     _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else {
-                    _scan = Scan::ground;
                 }
                 break;
             }
@@ -429,8 +478,11 @@ void TerminalModel::process(std::string_view s) {
             fed = end;
             break;
         case Scan::string:
-        case Scan::stringEsc:
             if (_stringLength <= kMaxHeldString) keep = _seqStart;
+            break;
+        case Scan::stringEsc:
+            // Past the cap only the escape waits: libvterm must see it with the byte after it.
+            keep = _stringLength <= kMaxHeldString ? _seqStart : end - 1;
             break;
         case Scan::ignored:
             fed = end;
@@ -439,19 +491,59 @@ void TerminalModel::process(std::string_view s) {
             fed = keep = end - 1;
             break;
         case Scan::ground:
-            for (int i = 1; i <= 3 && end - i >= fed; ++i) {
-                const unsigned char b = uint8_t(end[-i]);
-                if ((b & 0xC0) == 0x80) continue;
-                if (b >= 0xC0 && (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) > i) keep = end - i;
-                break;
+            // The rest of a character may come with the next write: held from where
+            // libvterm waits on nothing, unless that is more than a character long.
+            if (const char* start = unfinishedUtf8(fed, end).start) {
+                if (end - start <= 6)
+                    keep = start;
+                else
+                    endUtf8(fed, fed, end);
             }
             break;
     }
     feed(fed, keep);
     if (keep < end) {
         _held.assign(keep, end);
-        _scan = _scan == Scan::ignoredEsc ? Scan::ignored : Scan::ground;
+        // A held escape goes on inside its string; anything else is scanned again from its start.
+        _scan = _scan == Scan::ignoredEsc                                    ? Scan::ignored
+                : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
+                                                                             : Scan::ground;
     }
+}
+
+void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) {
+    // libvterm 0.1.4 carries an unfinished UTF-8 character over the end of a run of text
+    // into the next one, which it then decodes into one character more than it has bytes
+    // for: one past the end of an array on its stack. The character ends here as U+FFFD.
+    // Fed up to that character, libvterm may still wait on an earlier one, which the
+    // U+FFFD ends without running into the fault.
+    if (const char* lead = unfinishedUtf8(from, at).lead) {
+        feed(fed, lead);
+        vterm_input_write(_vt, "\xEF\xBF\xBD", 3);
+        fed = at;
+    }
+}
+
+void TerminalModel::readDcs(const char* p, const char* to) {
+    // libvterm keeps neither NUL, DEL nor the C0 controls (it executes those) in a string.
+    for (; p < to && _dcsHead.size() < 5; ++p)
+        if (uint8_t(*p) >= 0x20 && *p != 0x7F) _dcsHead.push_back(*p);
+}
+
+void TerminalModel::endString(const char*& fed, const char* terminator, const char* after) {
+    // libvterm 0.1.4 answers a status request (DCS $ q) it does not know through a printf
+    // whose format wants a string where it passes a length: such a request ends here,
+    // with the answer libvterm would give.
+    static constexpr std::string_view kAnswered[] = {"$qm", "$qr", "$qs", "$q q", "$q\"q"};
+    const bool unanswerable =
+        _dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered);
+    // Of a string too long to hold, libvterm kept only what came since the last write (and
+    // what preceded a control, up to 64 bytes): that must not be read as a title or request.
+    if (unanswerable || _stringLength > kMaxHeldString) {
+        dropFrom(fed, terminator);
+        fed = after;
+    }
+    if (unanswerable) emit("\x1bP0$r\x1b\\");
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
@@ -559,7 +651,7 @@ void TerminalModel::scanText(const char*& fed, const char* begin, const char* fr
                 while (r < stop && printable(*r)) ++r;
                 // After a broken UTF-8 sequence libvterm's decoder still holds its bytes
                 // and would join them to the probe.
-                if (q == begin || uint8_t(q[-1]) < 0x80) writeDirect(fed, q, r);
+                if (q >= fed && (q == begin || uint8_t(q[-1]) < 0x80)) writeDirect(fed, q, r);
                 q = r;
             }
         }
@@ -801,6 +893,9 @@ int TerminalModel::onErase(int top, int bottom, int left, int right) {
     top = std::max(top, 0);
     bottom = std::min(bottom, _rows);
     left = std::max(left, 0);
+    // libvterm 0.1.4 erases from the cursor to the middle of a double-width line even
+    // when the cursor is past it (ECH after ESC # 6).
+    if (left >= right) return 1;
     for (int r = top; r < bottom; ++r) {
         eraseCells(row(r), left, right, _penBg);
         markRow(r);

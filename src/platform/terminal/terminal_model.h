@@ -174,6 +174,11 @@ class TerminalModel {
     void scanText(const char*& fed, const char* begin, const char* from, const char* to);
     void writeDirect(const char*& fed, const char* from, const char* to);
     int putNarrow(char32_t ch, int row, int col);
+    // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
+    void endUtf8(const char*& fed, const char* from, const char* at);
+    void readDcs(const char* p, const char* to);
+    // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
+    void endString(const char*& fed, const char* terminator, const char* after);
     void clearScrollback();
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
     void scrollDown(int top, int bottom, int count);
@@ -241,7 +246,9 @@ class TerminalModel {
     int _escInterCount = 0;
     int _csiSeparators = 0;
     std::string _csiParams;
-    std::string _held;  // an incomplete sequence from the end of the last write
+    bool _dcs = false;     // the string is a DCS
+    std::string _dcsHead;  // its first bytes as libvterm keeps them
+    std::string _held;     // an incomplete sequence from the end of the last write
 
     std::string* _capture = nullptr;  // collects output while a paste is assembled
 };

@@ -176,6 +176,16 @@ TEST(TerminalModel, ShrinkingBelowTheScrollRegionDropsTheRegion) {
     EXPECT_EQ(m.lineText(m.lineCount() - 8), "13");
 }
 
+TEST(TerminalModel, CursorSavedBelowTheNewBottomIsRestoredOntoTheScreen) {
+    TerminalModel m(20, 10);
+    Recorder out(m);
+    m.write("\x1b[9;25H\0337\x1b[H");  // saves the cursor, goes home
+    m.resize(12, 3);
+    m.write("\0338\x1b[6nx");
+    EXPECT_EQ(out.all(), "\x1b[3;12R");
+    EXPECT_EQ(m.lineText(m.lineCount() - 1), "           x");
+}
+
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     TerminalModel m;
     std::string titles;
@@ -186,6 +196,17 @@ TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     m.write("\\c\x1b_hidden apc\x1b\\d\x1bPq#0;2;0;0;0\x1b\\e");
     EXPECT_EQ(titles, "my title;second;");
     EXPECT_EQ(m.lineText(0), "abcde");
+
+    // Too long to hold back, a string reaches libvterm in pieces, and it keeps only the
+    // last (and, before a DEL, up to 64 bytes): neither may become a title or a request.
+    Recorder out(m);
+    const std::string filler(TerminalModel::kMaxHeldString + 1, 'x');
+    m.write("\x1b]2;t\x7f" + filler + "\x1b");
+    m.write("\\f\x1bP" + filler);
+    m.write("$qx\x1b\\g");
+    EXPECT_EQ(titles, "my title;second;");
+    EXPECT_EQ(out.all(), "");
+    EXPECT_EQ(m.lineText(0), "abcdefg");
 }
 
 // Cases where xterm is the reference (tmux deviates on some of them).
@@ -195,6 +216,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         const char* input;
         const char* row0;
         const char* row1;
+        const char* reply = "";
     } cases[] = {
         {"backspace cancels the pending wrap", "0123456789\bX", "01234567X9", ""},
         {"wrap after the last column", "0123456789A", "0123456789", "A"},
@@ -204,6 +226,18 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "a\xEF\xBF\xBD"
          "b",
          ""},
+        {"a character cut short by a control ends before it",
+         "\xc3\r\n\xf8\x88\x7f\xc3"
+         "a",
+         "\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a"},
+        {"and so is one after a high byte that ends a CSI",
+         "\x1b[\x80\xc3\r\n\xc3\xc3"
+         "a",
+         "\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a"},
         {"wide character that does not fit wraps", "012345678\xe4\xb8\xad", "012345678", "\xe4\xb8\xad"},
         {"insert characters", "abcdef\r\x1b[2@XY", "XYabcdef", ""},
         {"delete characters", "abcdef\r\x1b[2P", "cdef", ""},
@@ -220,13 +254,22 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
+        {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
+        {"status requests, one libvterm cannot answer among them; controls inside run",
+         "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
+         "b",
+         "a", " b", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
+        {"a control between the escape and the backslash leaves a string unfinished",
+         "\x1bP$qm\x1b\n\\b\x1b]2;\x1b\x7f\\", "", "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalModel m(10, 4);
+        Recorder out(m);
         m.write(c.input);
         EXPECT_EQ(m.lineText(0), c.row0);
         EXPECT_EQ(m.lineText(1), c.row1);
+        EXPECT_EQ(out.all(), c.reply);
     }
 }
 
