@@ -9,7 +9,6 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,9 +66,7 @@ void putU64(std::string& out, std::uint64_t v) {
 }
 
 void setU32(std::string& out, size_t at, uint32_t v) {
-    std::string bytes;
-    putU32(bytes, v);
-    out.replace(at, 4, bytes);
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
 // A request without its length and id, which sending fills in.
