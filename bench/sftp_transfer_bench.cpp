@@ -58,26 +58,12 @@ void runSftp(benchmark::State& state, bool upload, const QStringList& options, R
     f.open(QIODevice::WriteOnly);
     f.write(((upload ? "put " : "get ") + g_source + " " + target + "\n").toUtf8());
     f.close();
-    QStringList args =
-        options + QStringList{"-F",
-                              "/dev/null",
-                              "-o",
-                              "BatchMode=yes",
-                              "-o",
-                              "StrictHostKeyChecking=no",
-                              "-o",
-                              "UserKnownHostsFile=/dev/null",
-                              "-o",
-                              "IdentitiesOnly=yes",
-                              "-o",
-                              "LogLevel=ERROR",
-                              "-i",
-                              g_sshd->keys().ed25519Path,
-                              "-P",
-                              QString::number(g_sshd->port()),
-                              "-b",
-                              batch,
-                              SshdServer::userName() + "@" + QString::fromStdString(g_sshd->host())};
+    // The fixture's ssh options end in "-l user host"; sftp spells the port -P and takes user@host.
+    QStringList args = options + g_sshd->sshClientArgs(g_sshd->keys().ed25519Path, g_sshd->port());
+    args[args.indexOf("-p")] = QStringLiteral("-P");
+    const QString host = args.takeLast(), user = args.takeLast();
+    args.removeLast();
+    args << "-b" << batch << user + "@" + host;
     for (auto _ : state) {
         QFile::remove(target);
         QProcess sftp;

@@ -117,10 +117,10 @@ struct SftpWorkerState {
             broken("opening the transfer channel: " + QString::fromUtf8(ssh_get_error(s)));
         }
         ++openings;
-        std::string init = request(SSH_FXP_INIT);
-        init.resize(5);
+        std::string init;
+        putU32(init, 5);
+        init += static_cast<char>(SSH_FXP_INIT);
         putU32(init, 3);
-        setU32(init, 0, static_cast<uint32_t>(init.size() - 4));
         write(init);
         if (readPacket()[0] != SSH_FXP_VERSION) broken(QStringLiteral("the server did not start SFTP"));
     }
@@ -210,10 +210,10 @@ struct SftpWorkerState {
         const auto id = in.u32();
         std::optional<std::string_view> text;
         if (r.type == SSH_FXP_STATUS) {
-            const auto status = in.u32();
-            r.status = status.value_or(SSH_FX_BAD_MESSAGE);
-            text = status ? in.string() : std::nullopt;
-            if (status && !text) text = std::string_view();  // version 3 servers may leave the message out
+            if (const auto status = in.u32()) {
+                r.status = *status;
+                text = in.string().value_or(std::string_view());  // version 3 servers may leave it out
+            }
         } else if (r.type == SSH_FXP_HANDLE || r.type == SSH_FXP_DATA) {
             text = in.string();
         }
@@ -337,7 +337,10 @@ struct Download : Transfer {
         checkChannel(s);
         for (std::uint64_t sliced = 0; sliced < sliceBytes;) {
             ask(s);
-            if (pending.empty()) return finish(s);
+            if (pending.empty()) {
+                finish(s);
+                return;
+            }
             const auto [r, q] = next(s);
             if (r.type == SSH_FXP_STATUS && r.status == SSH_FX_EOF) {
                 end = std::min(end, q.offset);

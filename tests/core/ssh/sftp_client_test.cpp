@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using namespace halvo;
 using namespace halvo::test;
 
@@ -79,6 +81,12 @@ void expectRisesTo(const std::vector<std::uint64_t>& seen, qint64 size) {
     EXPECT_EQ(seen.back(), static_cast<std::uint64_t>(size));
 }
 
+// The transfer counts every byte, and `target` then holds exactly `bytes`.
+void expectTransferred(QCoro::Task<std::uint64_t> task, const QString& target, const QByteArray& bytes) {
+    EXPECT_EQ(runTask(std::move(task)), static_cast<std::uint64_t>(bytes.size()));
+    EXPECT_EQ(digest(readFile(target)), digest(bytes));
+}
+
 SshFailure failureOf(QCoro::Task<std::uint64_t> task) {
     try {
         runTask(std::move(task));
@@ -87,6 +95,12 @@ SshFailure failureOf(QCoro::Task<std::uint64_t> task) {
     }
     ADD_FAILURE() << "the transfer succeeded";
     return SshFailure(QString());
+}
+
+void expectFailed(QCoro::Task<std::uint64_t> task, const QString& detail) {
+    const SshFailure f = failureOf(std::move(task));
+    EXPECT_EQ(f.message(), kFailed);
+    EXPECT_TRUE(f.detail().contains(detail)) << f.detail().toStdString();
 }
 
 }  // namespace
@@ -111,14 +125,11 @@ TEST(SftpClient, RoundTripKeepsEveryByteAndCountsIt) {
         writeFile(local.filePath("source"), bytes);
         std::vector<std::uint64_t> up, down;
 
-        EXPECT_EQ(runTask(s.sftp->upload(local.filePath("source"), remote.path("copy"), record(up))),
-                  static_cast<std::uint64_t>(c.size));
-        EXPECT_EQ(digest(readFile(remote.path("copy"))), digest(bytes));
+        expectTransferred(s.sftp->upload(local.filePath("source"), remote.path("copy"), record(up)),
+                          remote.path("copy"), bytes);
         expectRisesTo(up, c.size);
-
-        EXPECT_EQ(runTask(s.sftp->download(remote.path("copy"), local.filePath("back"), record(down))),
-                  static_cast<std::uint64_t>(c.size));
-        EXPECT_EQ(digest(readFile(local.filePath("back"))), digest(bytes));
+        expectTransferred(s.sftp->download(remote.path("copy"), local.filePath("back"), record(down)),
+                          local.filePath("back"), bytes);
         expectRisesTo(down, c.size);
     }
 }
@@ -137,17 +148,15 @@ TEST(SftpClient, ConcurrentTransfersOnOneClientKeepTheirOwnBytes) {
         writeFile(remote.path("c"), c);
         writeFile(remote.path("d"), d);
 
-        // Tasks start at once; each runTask below keeps the event loop turning for all four.
+        // Tasks start at once; each wait below keeps the event loop turning for all four.
         auto upA = s.sftp->upload(local.filePath("a"), remote.path("a"));
         auto upB = s.sftp->upload(local.filePath("b"), remote.path("b"));
         auto downC = s.sftp->download(remote.path("c"), local.filePath("c"));
         auto downD = s.sftp->download(remote.path("d"), local.filePath("d"));
-        for (auto* task : {&upA, &upB, &downC, &downD})
-            EXPECT_EQ(runTask(std::move(*task)), static_cast<std::uint64_t>(size));
-        EXPECT_EQ(digest(readFile(remote.path("a"))), digest(a));
-        EXPECT_EQ(digest(readFile(remote.path("b"))), digest(b));
-        EXPECT_EQ(digest(readFile(local.filePath("c"))), digest(c));
-        EXPECT_EQ(digest(readFile(local.filePath("d"))), digest(d));
+        expectTransferred(std::move(upA), remote.path("a"), a);
+        expectTransferred(std::move(upB), remote.path("b"), b);
+        expectTransferred(std::move(downC), local.filePath("c"), c);
+        expectTransferred(std::move(downD), local.filePath("d"), d);
     }
 }
 
@@ -181,9 +190,7 @@ TEST(SftpClient, FailedUploadsSaySoLoseNothingAndLeaveTheClientWorking) {
         SCOPED_TRACE(c.name);
         Session s = openSession(c.awkward ? awkwardSftpServer() : *peers().sshd);
         std::vector<std::uint64_t> seen;
-        const SshFailure f = failureOf(s.sftp->upload(c.from, c.to, record(seen)));
-        EXPECT_EQ(f.message(), kFailed);
-        EXPECT_TRUE(f.detail().contains(c.detail)) << f.detail().toStdString();
+        expectFailed(s.sftp->upload(c.from, c.to, record(seen)), c.detail);
         EXPECT_EQ(readFile(kept), "keep me");
         EXPECT_FALSE(QFile::exists(locked.filePath("copy")));
         if (c.midFile) {
@@ -195,10 +202,9 @@ TEST(SftpClient, FailedUploadsSaySoLoseNothingAndLeaveTheClientWorking) {
             }));
         }
 
-        // Nothing of the failed pipeline is left over to confuse the next transfer.
-        EXPECT_EQ(runTask(s.sftp->upload(local.filePath("source"), remote.path("after"))),
-                  static_cast<std::uint64_t>(kOddSize));
-        EXPECT_EQ(digest(readFile(remote.path("after"))), digest(source));
+        // Nothing of the failed transfer is left over to confuse the next one.
+        expectTransferred(s.sftp->upload(local.filePath("source"), remote.path("after")),
+                          remote.path("after"), source);
     }
 }
 
@@ -222,14 +228,12 @@ TEST(SftpClient, FailedDownloadsSaySoLoseNothingAndLeaveTheClientWorking) {
     Session s = openSession(*peers().sshd);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SshFailure f = failureOf(s.sftp->download(c.from, c.to));
-        EXPECT_EQ(f.message(), kFailed);
-        EXPECT_TRUE(f.detail().contains(c.detail)) << f.detail().toStdString();
+        expectFailed(s.sftp->download(c.from, c.to), c.detail);
         EXPECT_EQ(readFile(kept), "keep me");
 
-        EXPECT_EQ(runTask(s.sftp->download(remote.path("file"), local.filePath("after"))),
-                  static_cast<std::uint64_t>(kOddSize));
-        EXPECT_EQ(digest(readFile(local.filePath("after"))), digest(bytes));
+        // Nothing of the failed transfer is left over to confuse the next one.
+        expectTransferred(s.sftp->download(remote.path("file"), local.filePath("after")),
+                          local.filePath("after"), bytes);
     }
 }
 
