@@ -27,6 +27,7 @@ constexpr uint32_t blockSize = 65536;  // well under OpenSSH's per-read limit
 constexpr size_t requestsInFlight = 32;
 constexpr std::uint64_t sliceBytes = 4 * 1024 * 1024;  // then yield to the connection's other work
 constexpr uint32_t longestReply = 256 * 1024;
+constexpr size_t receiveWindow = 4 * 1024 * 1024;
 
 QString failed() {
     return QStringLiteral("The file operation failed.");
@@ -106,6 +107,8 @@ struct SftpWorkerState {
     std::uint64_t openings = 0;  // a handle from an earlier channel is never sent on a later one
     uint32_t lastId = 0;
     std::map<uint32_t, Reply> early;  // read while another transfer was waiting
+    std::vector<char> inbox;          // [head, tail) is read from the channel and not parsed yet
+    size_t head = 0, tail = 0, sinceWidened = receiveWindow;
 
     void open(SshWorker& w) {
         if (closed) failClosed();
@@ -162,6 +165,8 @@ struct SftpWorkerState {
         }
         channel = nullptr;
         early.clear();
+        head = tail = 0;
+        sinceWidened = receiveWindow;
     }
 
   private:
@@ -181,25 +186,35 @@ struct SftpWorkerState {
         }
     }
 
-    void readExact(char* out, size_t n) {
+    // Makes `n` bytes ready to parse. Asking libssh for more than its receive window holds
+    // widens the window to that size; left alone it stays near 1 MB, which caps downloads on
+    // a link with some latency. Each widening is a message to the server, so once per half
+    // window.
+    void need(size_t n) {
         if (!channel) failClosed();
-        while (n > 0) {
-            const int r = ssh_channel_read(channel, out, static_cast<uint32_t>(n), 0);
+        if (inbox.empty()) inbox.resize(receiveWindow + 2 * longestReply);
+        while (tail - head < n) {
+            std::memmove(inbox.data(), inbox.data() + head, tail - head);
+            tail -= head;
+            head = 0;
+            const bool widen = sinceWidened >= receiveWindow / 2;
+            const size_t ask = widen ? receiveWindow : std::max<size_t>(n - tail, blockSize);
+            const int r = ssh_channel_read(channel, inbox.data() + tail, static_cast<uint32_t>(ask), 0);
             if (r == 0) broken(QStringLiteral("the server closed the transfer channel"));
             if (r < 0) broken("reading a reply: " + channelError());
-            out += r;
-            n -= static_cast<size_t>(r);
+            tail += static_cast<size_t>(r);
+            sinceWidened = widen ? static_cast<size_t>(r) : sinceWidened + static_cast<size_t>(r);
         }
     }
 
     // One packet without its length: the type, then the rest.
     std::string readPacket() {
-        std::string length(4, '\0');
-        readExact(length.data(), 4);
-        const uint32_t n = *WireReader(length).u32();
+        need(4);
+        const uint32_t n = *WireReader(std::string_view(inbox.data() + head, 4)).u32();
         if (n == 0 || n > longestReply) broken("the server sent a reply of " + QString::number(n) + " bytes");
-        std::string packet(n, '\0');
-        readExact(packet.data(), n);
+        need(4 + n);
+        std::string packet(inbox.data() + head + 4, n);
+        head += 4 + n;
         return packet;
     }
 
