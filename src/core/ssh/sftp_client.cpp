@@ -207,18 +207,18 @@ struct SftpWorkerState {
         }
     }
 
-    // One packet without its length: the type, then the rest.
-    std::string readPacket() {
+    // One packet without its length: the type, then the rest. Valid until the next read.
+    std::string_view readPacket() {
         need(4);
         const uint32_t n = *WireReader(std::string_view(inbox.data() + head, 4)).u32();
         if (n == 0 || n > longestReply) broken("the server sent a reply of " + QString::number(n) + " bytes");
         need(4 + n);
-        std::string packet(inbox.data() + head + 4, n);
+        const std::string_view packet(inbox.data() + head + 4, n);
         head += 4 + n;
         return packet;
     }
 
-    Reply parse(const std::string& packet) {
+    Reply parse(std::string_view packet) {
         WireReader in(packet);
         Reply r;
         r.type = *in.byte();
