@@ -1,6 +1,7 @@
 #pragma once
-// SFTP on a connection's worker thread. Reads are pipelined in 64 KiB requests: larger
-// requests than the server's per-read limit would come back short.
+// SFTP on a connection's worker thread. Transfers keep many 64 KiB requests in flight on an
+// SFTP channel of their own (see SftpWorkerState); 64 KiB stays well under a server's
+// per-read limit.
 #include <QByteArray>
 #include <QString>
 
@@ -15,6 +16,7 @@
 namespace halvo {
 
 class SshWorker;
+struct SftpWorkerState;
 
 struct SftpEntry {
     QString name;
@@ -47,8 +49,9 @@ class SftpClient {
 
   private:
     friend class SshConnection;
-    explicit SftpClient(std::shared_ptr<SshWorker> worker) : _worker(std::move(worker)) {}
+    explicit SftpClient(std::shared_ptr<SshWorker> worker);
     std::shared_ptr<SshWorker> _worker;
+    std::shared_ptr<SftpWorkerState> _state;  // touched on the worker only
     bool _closed = false;
 };
 

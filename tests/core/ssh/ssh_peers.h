@@ -15,9 +15,16 @@ struct SshPeers {
     std::unique_ptr<SshAgentProcess> agent;  // holds the ed25519 key
     std::unique_ptr<MicrosocksProcess> socks;
     std::unique_ptr<TinyproxyProcess> http;
+    std::unique_ptr<QTemporaryDir> awkwardSftpDir;
+    std::unique_ptr<SshdServer> awkwardSftp;  // started on first use
 };
 
 SshPeers& peers();
+
+// An sshd whose SFTP server answers reads of at most 16 KiB, sends its status and data
+// replies back in reversed batches, and cannot write files past 8 MiB.
+SshdServer& awkwardSftpServer();
+constexpr qint64 kAwkwardFileLimit = 8LL * 1024 * 1024;
 
 // A request that accepts every host key and records the questions.
 struct Questions {
