@@ -80,31 +80,25 @@ bool faintAfterSgr(std::string_view params, bool faint) {
     return faint;
 }
 
-// The unfinished end of a run of text [from, to) as libvterm's UTF-8 decoder reads it (up
-// to six bytes a character, FE and FF skipped): `start` where the decoder last waited on
-// nothing, `lead` the first byte of the character it still waits on; both null when it
-// waits on none. The byte before the high bytes that end the run leaves nothing unfinished.
-struct UnfinishedUtf8 {
-    const char* start = nullptr;
-    const char* lead = nullptr;
-};
-
-UnfinishedUtf8 unfinishedUtf8(const char* from, const char* to) {
+// Where the unfinished end of a run of text [from, to) begins, as libvterm's UTF-8 decoder
+// reads it (up to six bytes a character, FE and FF skipped): the last point at which it
+// waited on nothing; null when it waits on nothing at `to`. The byte before the high
+// bytes that end the run leaves nothing unfinished.
+const char* unfinishedUtf8(const char* from, const char* to) {
     const char* q = to;
     while (q > from && uint8_t(q[-1]) >= 0x80) --q;
-    UnfinishedUtf8 u;
+    const char* start = nullptr;
     int missing = 0;
     for (; q < to; ++q) {
         const unsigned char c = uint8_t(*q);
         if (c >= 0xC0 && c < 0xFE) {
-            if (missing == 0) u.start = q;
-            u.lead = q;
+            if (missing == 0) start = q;
             missing = c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : 5;
         } else if (c < 0xC0 && missing > 0) {
             --missing;
         }
     }
-    return missing > 0 ? u : UnfinishedUtf8{};
+    return missing > 0 ? start : nullptr;
 }
 
 bool isBlank(const TerminalLine& l) {
@@ -344,6 +338,13 @@ void TerminalModel::process(std::string_view s) {
                             _active = &_primary;
                             _damage.all = true;
                         }
+                    } else if (c == 'N' || c == 'O') {
+                        // SS2 and SS3 have libvterm decode one character with the decoder of G2
+                        // or G3, which stops after one code point, so a character it leaves
+                        // unfinished there overruns that array as above the next time. With
+                        // UTF-8 they have no use; they are dropped.
+                        flushTo(fed, _seqStart);
+                        fed = p;
                     } else if (c == '8') {
                         // libvterm 0.1.4 restores a cursor saved before the screen shrank
                         // as it was, outside the screen, and then indexes its table of lines
@@ -378,12 +379,20 @@ void TerminalModel::process(std::string_view s) {
             case Scan::csi: {
                 const unsigned char c = uint8_t(*p++);
                 if (c >= 0x30 && c <= 0x3F) {
+                    // libvterm takes < = > ? only before any argument, and no parameter byte
+                    // after an intermediate; it drops the sequence at such a byte and reads
+                    // on as text.
+                    const bool leader = c >= 0x3C;
+                    if (_csiInter || (leader && !_csiParams.empty())) {
+                        _scan = Scan::ground;
+                        break;
+                    }
                     if (c == ';' || c == ':') ++_csiSeparators;
-                    if (_csiParams.empty() && !_csiLeader && c >= 0x3C)
-                        _csiLeader = char(c);
-                    else
+                    if (!leader)
                         _csiParams.push_back(char(c));
-                    if (_csiSeparators > kMaxCsiSeparators || _csiParams.size() > kMaxCsiLength) {
+                    else if (!_csiLeader)
+                        _csiLeader = char(c);
+                    if (_csiSeparators > kMaxCsiSeparators || size_t(p - _seqStart) > kMaxCsiLength) {
                         dropFrom(fed, _seqStart);
                         _scan = Scan::csiDropped;
                     }
@@ -396,8 +405,7 @@ void TerminalModel::process(std::string_view s) {
                     _seqStart = p - 1;
                     _scan = Scan::escape;
                 } else if (isAbort(c) || c >= 0x80) {
-                    // libvterm ends a CSI at a high byte too, and reads what follows as text.
-                    _scan = Scan::ground;
+                    _scan = Scan::ground;  // a high byte too ends it, as above
                 }
                 break;
             }
@@ -493,7 +501,7 @@ void TerminalModel::process(std::string_view s) {
         case Scan::ground:
             // The rest of a character may come with the next write: held from where
             // libvterm waits on nothing, unless that is more than a character long.
-            if (const char* start = unfinishedUtf8(fed, end).start) {
+            if (const char* start = unfinishedUtf8(fed, end)) {
                 if (end - start <= 6)
                     keep = start;
                 else
@@ -513,15 +521,18 @@ void TerminalModel::process(std::string_view s) {
 
 void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) {
     // libvterm 0.1.4 carries an unfinished UTF-8 character over the end of a run of text
-    // into the next one, which it then decodes into one character more than it has bytes
-    // for: one past the end of an array on its stack. The character ends here as U+FFFD.
-    // Fed up to that character, libvterm may still wait on an earlier one, which the
-    // U+FFFD ends without running into the fault.
-    if (const char* lead = unfinishedUtf8(from, at).lead) {
-        feed(fed, lead);
-        vterm_input_write(_vt, "\xEF\xBF\xBD", 3);
-        fed = at;
-    }
+    // into the next run its decoder reads (each character set has its own), which then
+    // decodes into one character more than it has bytes for: one past the end of an
+    // array on its stack. Each character left unfinished ends here as U+FFFD, as libvterm
+    // would show it, without its decoder seeing any of it.
+    const char* start = unfinishedUtf8(from, at);
+    if (!start) return;
+    feed(fed, start);
+    std::string replaced;
+    for (const char* q = start; q < at; ++q)
+        if (uint8_t(*q) >= 0xC0) replaced += "\xEF\xBF\xBD";
+    feed(replaced.data(), replaced.data() + replaced.size());
+    fed = at;
 }
 
 void TerminalModel::readDcs(const char* p, const char* to) {

@@ -238,6 +238,16 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "\xEF\xBF\xBD",
          "\xEF\xBF\xBD\xEF\xBF\xBD"
          "a"},
+        {"also at the end of text that began in ASCII, and after a single shift",
+         "m\xc6\xc5\r\nab\x1bN\xc3\xc3"
+         "a\x1bNa",
+         "m\xEF\xBF\xBD\xEF\xBF\xBD",
+         "ab\xEF\xBF\xBD\xEF\xBF\xBD"
+         "aa"},
+        {"and in text after a CSI libvterm drops at a byte it cannot take",
+         "\x1b[1$2\xc3\r\n\x1b[1?3\xc3\r\n\xc3"
+         "a",
+         "\xEF\xBF\xBD", "3\xEF\xBF\xBD"},
         {"wide character that does not fit wraps", "012345678\xe4\xb8\xad", "012345678", "\xe4\xb8\xad"},
         {"insert characters", "abcdef\r\x1b[2@XY", "XYabcdef", ""},
         {"delete characters", "abcdef\r\x1b[2P", "cdef", ""},
