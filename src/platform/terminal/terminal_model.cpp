@@ -299,6 +299,7 @@ void TerminalModel::process(std::string_view s) {
                     // still a CSI to it and must be to us.
                 } else if (c < 0x30) {
                     _scan = Scan::escInter;
+                    _csiInter = char(c);
                 } else {
                     _scan = Scan::ground;
                     if (c == 'c') {  // full reset
@@ -337,8 +338,18 @@ void TerminalModel::process(std::string_view s) {
                     // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
                     --p;
                     _scan = Scan::escape;
+                } else if (c >= 0x20 && c < 0x30) {
+                    _csiInter = char(0x7F);
                 } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
                     _scan = Scan::ground;
+                    if (_csiInter == '#' && (c == '3' || c == '4' || c == '6')) {
+                        // Double-width lines are not drawn, and libvterm 0.1.4 halves the
+                        // line for them: to no columns on a one-column screen, where its
+                        // cursor then stands at column -1 (and ESC H writes before its
+                        // table of tab stops). Withheld; the line stays single-width.
+                        flushTo(fed, _seqStart);
+                        fed = p;
+                    }
                 }
                 break;
             }

@@ -222,7 +222,7 @@ class TerminalModel {
     const char* _seqStart = nullptr;
     size_t _stringLength = 0;
     char _csiLeader = 0;
-    char _csiInter = 0;
+    char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one
     int _csiSeparators = 0;
     std::string _csiParams;
     bool _dcs = false;     // the string is a DCS

@@ -186,6 +186,13 @@ TEST(TerminalModel, CursorSavedBelowTheNewBottomIsRestoredOntoTheScreen) {
     EXPECT_EQ(m.lineText(m.lineCount() - 1), "           x");
 }
 
+TEST(TerminalModel, OneColumnScreenKeepsTheCursorOnItsLines) {
+    TerminalModel m(1, 3);
+    Recorder out(m);
+    m.write("\x1b#3\x1b[6n\x1bH\x1b[6n");  // any CSI bounded the cursor to the line's width
+    EXPECT_EQ(out.all(), "\x1b[1;1R\x1b[1;1R");
+}
+
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     TerminalModel m;
     std::string titles;
@@ -264,6 +271,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
+        {"double-width lines stay single-width", "\x1b#60123456789", "0123456789", ""},
         {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
         {"status requests, one libvterm cannot answer among them; controls inside run",
          "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
