@@ -369,8 +369,9 @@ void TerminalModel::process(std::string_view s) {
                         _csiParams.push_back(char(c));
                     else if (!_csiLeader)
                         _csiLeader = char(c);
-                    if (_csiSeparators > kMaxCsiSeparators || size_t(p - _seqStart) > kMaxCsiLength) {
+                    if (_csiSeparators > kMaxCsiSeparators) {
                         dropFrom(fed, _seqStart);
+                        _dropUntil = 0x40;
                         _scan = Scan::csiDropped;
                     }
                 } else if (c >= 0x20 && c < 0x30) {
@@ -391,7 +392,7 @@ void TerminalModel::process(std::string_view s) {
                 if (c == 0x1B) {
                     fed = _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else if (isAbort(c) || (c >= 0x40 && c < 0x7F)) {
+                } else if (isAbort(c) || (c >= _dropUntil && c < 0x7F)) {
                     fed = p;
                     _scan = Scan::ground;
                 }
@@ -447,6 +448,14 @@ void TerminalModel::process(std::string_view s) {
                 }
                 break;
             }
+        }
+        // An unfinished sequence is held back and scanned again with each write: past
+        // this length it would cost time and memory without end, so it is dropped.
+        if ((_scan == Scan::escape || _scan == Scan::escInter || _scan == Scan::csi) &&
+            size_t(p - _seqStart) > kMaxSequenceLength) {
+            dropFrom(fed, _seqStart);
+            _dropUntil = _scan == Scan::csi ? 0x40 : 0x30;
+            _scan = Scan::csiDropped;
         }
     }
 

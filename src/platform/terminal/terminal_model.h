@@ -60,12 +60,12 @@ class TerminalModel {
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 24;
     static constexpr int kDefaultMaxLines = 10000;
-    // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
-    // arguments, so a sequence with this many separators (or this long) is dropped.
     static constexpr int kMinColumns = 1;
     static constexpr int kMaxSide = 4096;
+    // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
+    // arguments, so a sequence with this many separators (or this long) is dropped.
     static constexpr int kMaxCsiSeparators = 15;
-    static constexpr size_t kMaxCsiLength = 64;
+    static constexpr size_t kMaxSequenceLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
     static constexpr size_t kMaxHeldString = 64 * 1024;
 
@@ -224,6 +224,7 @@ class TerminalModel {
     char _csiLeader = 0;
     char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one
     int _csiSeparators = 0;
+    unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
     bool _dcs = false;     // the string is a DCS
     std::string _dcsHead;  // its first bytes as libvterm keeps them

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,21 @@ TEST(TerminalModel, OneColumnScreenKeepsTheCursorOnItsLines) {
     Recorder out(m);
     m.write("\x1b#3\x1b[6n\x1bH\x1b[6n");  // any CSI bounded the cursor to the line's width
     EXPECT_EQ(out.all(), "\x1b[1;1R\x1b[1;1R");
+}
+
+TEST(TerminalModel, AnEndlessSequenceIsDroppedNotHeld) {
+    // Held back whole, each write scanned it all again: 16 MB took minutes.
+    for (const char* start : {"\x1b[1", "\x1b", "\x1b#"}) {
+        SCOPED_TRACE(start + 1);
+        TerminalModel m(10, 4);
+        const auto began = std::chrono::steady_clock::now();
+        m.write(start);
+        const std::string piece(64 << 10, '$');
+        for (int i = 0; i < 256; ++i) m.write(piece);
+        m.write("mx");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(m.lineText(0), "x");
+    }
 }
 
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
