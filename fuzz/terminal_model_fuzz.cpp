@@ -60,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             m.mouseButton(1 + b % 5, b & 8, b & 7);
         }
         if (n % 13 == 4) m.typeKey(halvo::TerminalKey(b % 15), b & 7, b % 14);
-        readAsTheViewDoes(m, c);
+        if (n % 8 == 7) readAsTheViewDoes(m, c);  // a frame takes several writes
         withinCap();
     }
+    readAsTheViewDoes(m, c);
     m.paste(rest.substr(0, 64));
     withinCap();
     for (int i = 0; i < m.lineCount(); ++i) (void)m.lineText(i);
