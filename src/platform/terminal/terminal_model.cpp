@@ -313,7 +313,7 @@ void TerminalModel::process(std::string_view s) {
                     } else if (c == 'N' || c == 'O') {
                         // SS2 and SS3 have libvterm decode one character with the decoder of G2
                         // or G3, which stops after one code point, so a character it leaves
-                        // unfinished there overruns that array as above the next time. With
+                        // unfinished there overruns the next run of text (see endUtf8). With
                         // UTF-8 they have no use; they are dropped.
                         flushTo(fed, _seqStart);
                         fed = p;

@@ -63,7 +63,8 @@ class TerminalModel {
     static constexpr int kMinColumns = 1;
     static constexpr int kMaxSide = 4096;
     // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
-    // arguments, so a sequence with this many separators (or this long) is dropped.
+    // arguments, so a sequence with this many separators is dropped; so is any escape
+    // sequence this long, which would otherwise be held back without end.
     static constexpr int kMaxCsiSeparators = 15;
     static constexpr size_t kMaxSequenceLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
