@@ -315,7 +315,7 @@ void TerminalModel::process(std::string_view s) {
                         // or G3, which stops after one code point, so a character it leaves
                         // unfinished there overruns the next run of text (see endUtf8). With
                         // UTF-8 they have no use; they are dropped.
-                        flushTo(fed, _seqStart);
+                        dropFrom(fed, _seqStart);
                         fed = p;
                     } else if (c == '8') {
                         // libvterm 0.1.4 restores a cursor saved before the screen shrank
@@ -347,7 +347,7 @@ void TerminalModel::process(std::string_view s) {
                         // line for them: to no columns on a one-column screen, where its
                         // cursor then stands at column -1 (and ESC H writes before its
                         // table of tab stops). Withheld; the line stays single-width.
-                        flushTo(fed, _seqStart);
+                        dropFrom(fed, _seqStart);
                         fed = p;
                     }
                 }

@@ -283,6 +283,8 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          ""},
         {"and one hidden behind DEL after the escape", "a\x1b\x7f[2:::::::::::::::::::::mb", "ab", ""},
         {"a withheld sequence ends an open one", "\x1b[::::::::::::\x1b[b:::::::::mb", ":::::::::m", "b"},
+        {"and so do a dropped single shift and line size",
+         "\x1b[::::::::::::\x1bO::::::\x1b[::::::::::::\x1b#6:::mb", ":::::::::m", "b"},
         {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb", "aa::::::::", ":mb"},
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
