@@ -278,7 +278,7 @@ void TerminalModel::process(std::string_view s) {
                 if (c == '[') {
                     _scan = Scan::csi;
                     _csiLeader = _csiInter = 0;
-                    _csiSeparators = 0;
+                    _csiSeparators = _csiDigits = 0;
                     _csiParams.clear();
                 } else if (c == ']' || c == 'P') {
                     _scan = Scan::string;
@@ -365,11 +365,12 @@ void TerminalModel::process(std::string_view s) {
                         break;
                     }
                     if (c == ';' || c == ':') ++_csiSeparators;
+                    _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
                     if (!leader)
                         _csiParams.push_back(char(c));
                     else if (!_csiLeader)
                         _csiLeader = char(c);
-                    if (_csiSeparators > kMaxCsiSeparators) {
+                    if (_csiSeparators > kMaxCsiSeparators || _csiDigits > kMaxCsiDigits) {
                         dropFrom(fed, _seqStart);
                         _dropUntil = 0x40;
                         _scan = Scan::csiDropped;

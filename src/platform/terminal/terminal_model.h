@@ -66,6 +66,8 @@ class TerminalModel {
     // arguments, so a sequence with this many separators is dropped; so is any escape
     // sequence this long, which would otherwise be held back without end.
     static constexpr int kMaxCsiSeparators = 15;
+    // libvterm 0.1.4 reads an argument into a long without a bound (signed overflow).
+    static constexpr int kMaxCsiDigits = 18;
     static constexpr size_t kMaxSequenceLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
     static constexpr size_t kMaxHeldString = 64 * 1024;
@@ -225,6 +227,7 @@ class TerminalModel {
     char _csiLeader = 0;
     char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one
     int _csiSeparators = 0;
+    int _csiDigits = 0;               // of the argument being read
     unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
     bool _dcs = false;     // the string is a DCS

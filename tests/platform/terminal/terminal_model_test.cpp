@@ -281,6 +281,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "ab", ""},
         {"so is one with too many sub-parameters", "a\x1b[2::::::::::::::::::::::::::::::::::::::::mb", "ab",
          ""},
+        {"and one with an argument too long for a long", "a\x1b[1;12345678901234567890mb", "ab", ""},
         {"and one hidden behind DEL after the escape", "a\x1b\x7f[2:::::::::::::::::::::mb", "ab", ""},
         {"a withheld sequence ends an open one", "\x1b[::::::::::::\x1b[b:::::::::mb", ":::::::::m", "b"},
         {"and so do a dropped single shift and line size",
