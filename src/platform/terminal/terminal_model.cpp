@@ -297,7 +297,7 @@ void TerminalModel::process(std::string_view s) {
                 if (c == '[') {
                     _scan = Scan::csi;
                     _csiLeader = _csiInter = 0;
-                    _csiSeparators = 0;
+                    _csiSeparators = _csiDigits = 0;
                     _csiParams.clear();
                 } else if (c == ']' || c == 'P') {
                     _scan = Scan::string;
@@ -318,6 +318,7 @@ void TerminalModel::process(std::string_view s) {
                     // still a CSI to it and must be to us.
                 } else if (c < 0x30) {
                     _scan = Scan::escInter;
+                    _csiInter = char(c);
                     _escInter = char(c);
                     _escInterCount = 1;
                 } else {
@@ -341,9 +342,9 @@ void TerminalModel::process(std::string_view s) {
                     } else if (c == 'N' || c == 'O') {
                         // SS2 and SS3 have libvterm decode one character with the decoder of G2
                         // or G3, which stops after one code point, so a character it leaves
-                        // unfinished there overruns that array as above the next time. With
+                        // unfinished there overruns the next run of text (see endUtf8). With
                         // UTF-8 they have no use; they are dropped.
-                        flushTo(fed, _seqStart);
+                        dropFrom(fed, _seqStart);
                         fed = p;
                     } else if (c == '8') {
                         // libvterm 0.1.4 restores a cursor saved before the screen shrank
@@ -366,13 +367,20 @@ void TerminalModel::process(std::string_view s) {
                     // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
                     --p;
                     _scan = Scan::escape;
-                } else if (c >= 0x30 && c < 0x7F) {
-                    _scan = Scan::ground;
-                    escFinal(char(c));
-                } else if (isAbort(c)) {
-                    _scan = Scan::ground;
                 } else if (c >= 0x20 && c < 0x30) {
+                    _csiInter = char(0x7F);
                     ++_escInterCount;
+                } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
+                    _scan = Scan::ground;
+                    if (!isAbort(c)) escFinal(char(c));
+                    if (_csiInter == '#' && (c == '3' || c == '4' || c == '6')) {
+                        // Double-width lines are not drawn, and libvterm 0.1.4 halves the
+                        // line for them: to no columns on a one-column screen, where its
+                        // cursor then stands at column -1 (and ESC H writes before its
+                        // table of tab stops). Withheld; the line stays single-width.
+                        dropFrom(fed, _seqStart);
+                        fed = p;
+                    }
                 }
                 break;
             }
@@ -388,12 +396,14 @@ void TerminalModel::process(std::string_view s) {
                         break;
                     }
                     if (c == ';' || c == ':') ++_csiSeparators;
+                    _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
                     if (!leader)
                         _csiParams.push_back(char(c));
                     else if (!_csiLeader)
                         _csiLeader = char(c);
-                    if (_csiSeparators > kMaxCsiSeparators || size_t(p - _seqStart) > kMaxCsiLength) {
+                    if (_csiSeparators > kMaxCsiSeparators || _csiDigits > kMaxCsiDigits) {
                         dropFrom(fed, _seqStart);
+                        _dropUntil = 0x40;
                         _scan = Scan::csiDropped;
                     }
                 } else if (c >= 0x20 && c < 0x30) {
@@ -414,7 +424,7 @@ void TerminalModel::process(std::string_view s) {
                 if (c == 0x1B) {
                     fed = _seqStart = p - 1;
                     _scan = Scan::escape;
-                } else if (isAbort(c) || (c >= 0x40 && c < 0x7F)) {
+                } else if (isAbort(c) || (c >= _dropUntil && c < 0x7F)) {
                     fed = p;
                     _scan = Scan::ground;
                 }
@@ -470,6 +480,14 @@ void TerminalModel::process(std::string_view s) {
                 }
                 break;
             }
+        }
+        // An unfinished sequence is held back and scanned again with each write: past
+        // this length it would cost time and memory without end, so it is dropped.
+        if ((_scan == Scan::escape || _scan == Scan::escInter || _scan == Scan::csi) &&
+            size_t(p - _seqStart) > kMaxSequenceLength) {
+            dropFrom(fed, _seqStart);
+            _dropUntil = _scan == Scan::csi ? 0x40 : 0x30;
+            _scan = Scan::csiDropped;
         }
     }
 

@@ -60,12 +60,15 @@ class TerminalModel {
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 24;
     static constexpr int kDefaultMaxLines = 10000;
-    // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
-    // arguments, so a sequence with this many separators (or this long) is dropped.
     static constexpr int kMinColumns = 1;
     static constexpr int kMaxSide = 4096;
+    // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
+    // arguments, so a sequence with this many separators is dropped; so is any escape
+    // sequence this long, which would otherwise be held back without end.
     static constexpr int kMaxCsiSeparators = 15;
-    static constexpr size_t kMaxCsiLength = 64;
+    // libvterm 0.1.4 reads an argument into a long without a bound (signed overflow).
+    static constexpr int kMaxCsiDigits = 18;
+    static constexpr size_t kMaxSequenceLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
     static constexpr size_t kMaxHeldString = 64 * 1024;
 
@@ -241,10 +244,12 @@ class TerminalModel {
     const char* _seqStart = nullptr;
     size_t _stringLength = 0;
     char _csiLeader = 0;
-    char _csiInter = 0;
-    char _escInter = 0;
+    char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one
+    char _escInter = 0;  // the first intermediate of an escape sequence
     int _escInterCount = 0;
     int _csiSeparators = 0;
+    int _csiDigits = 0;               // of the argument being read
+    unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
     bool _dcs = false;     // the string is a DCS
     std::string _dcsHead;  // its first bytes as libvterm keeps them

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,28 @@ TEST(TerminalModel, CursorSavedBelowTheNewBottomIsRestoredOntoTheScreen) {
     EXPECT_EQ(m.lineText(m.lineCount() - 1), "           x");
 }
 
+TEST(TerminalModel, OneColumnScreenKeepsTheCursorOnItsLines) {
+    TerminalModel m(1, 3);
+    Recorder out(m);
+    m.write("\x1b#3\x1b[6n\x1bH\x1b[6n");  // any CSI bounded the cursor to the line's width
+    EXPECT_EQ(out.all(), "\x1b[1;1R\x1b[1;1R");
+}
+
+TEST(TerminalModel, AnEndlessSequenceIsDroppedNotHeld) {
+    // Held back whole, each write scanned it all again: 16 MB took minutes.
+    for (const char* start : {"\x1b[1", "\x1b", "\x1b#"}) {
+        SCOPED_TRACE(start + 1);
+        TerminalModel m(10, 4);
+        const auto began = std::chrono::steady_clock::now();
+        m.write(start);
+        const std::string piece(64 << 10, '$');
+        for (int i = 0; i < 256; ++i) m.write(piece);
+        m.write("mx");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(m.lineText(0), "x");
+    }
+}
+
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     TerminalModel m;
     std::string titles;
@@ -258,12 +281,16 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "ab", ""},
         {"so is one with too many sub-parameters", "a\x1b[2::::::::::::::::::::::::::::::::::::::::mb", "ab",
          ""},
+        {"and one with an argument too long for a long", "a\x1b[1;12345678901234567890mb", "ab", ""},
         {"and one hidden behind DEL after the escape", "a\x1b\x7f[2:::::::::::::::::::::mb", "ab", ""},
         {"a withheld sequence ends an open one", "\x1b[::::::::::::\x1b[b:::::::::mb", ":::::::::m", "b"},
+        {"and so do a dropped single shift and line size",
+         "\x1b[::::::::::::\x1bO::::::\x1b[::::::::::::\x1b#6:::mb", ":::::::::m", "b"},
         {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb", "aa::::::::", ":mb"},
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
+        {"double-width lines stay single-width", "\x1b#60123456789", "0123456789", ""},
         {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
         {"status requests, one libvterm cannot answer among them; controls inside run",
          "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
