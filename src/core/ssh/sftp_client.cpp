@@ -165,6 +165,7 @@ struct SftpWorkerState {
         }
         channel = nullptr;
         early.clear();
+        inbox = {};
         head = tail = 0;
         sinceWidened = receiveWindow;
     }
