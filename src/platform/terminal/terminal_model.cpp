@@ -101,13 +101,6 @@ const char* unfinishedUtf8(const char* from, const char* to) {
     return missing > 0 ? start : nullptr;
 }
 
-bool isBlank(const TerminalLine& l) {
-    if (l.fill != TerminalColor::kDefault) return false;
-    return std::all_of(l.cells.begin(), l.cells.end(), [](const TerminalCell& c) {
-        return c.ch() == 0 && c.bg == TerminalColor::kDefault && !c.has(CellAttr::kReverse);
-    });
-}
-
 // The text of cells [from, to) of a line.
 std::string cellsText(const TerminalLine& l, int from, int to, bool trim) {
     std::string out;
@@ -1038,14 +1031,11 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     if (newRows < oldRows) {
         int excess = oldRows - newRows;
         if (!alt) {
-            // Blank lines under the cursor go first; the rest scroll into the scrollback.
-            int bottom = oldRows - 1;
-            while (excess > 0 && bottom > _cursorRow && isBlank(p.ring[p.count - 1])) {
-                p.ring[--p.count] = TerminalLine{};
-                --excess;
-                --bottom;
-            }
-            *deltaRow = -excess;
+            // Lines under the cursor go first, so the cursor keeps its line; only what
+            // is still too much scrolls into the scrollback.
+            const int below = std::min(excess, oldRows - 1 - _cursorRow);
+            for (int i = 0; i < below; ++i) p.ring[--p.count] = TerminalLine{};
+            *deltaRow = -(excess - below);
         }
     } else if (newRows > oldRows) {
         const int add = newRows - oldRows;

@@ -38,13 +38,16 @@ class Tmux {
     static bool available() { return !QStandardPaths::findExecutable("tmux").isEmpty(); }
 
     // tmux on a loaded machine now and then answers a capture with nothing; ask again then.
-    QStringList screen(const QByteArray& bytes, int columns, int rows) {
+    // The screen after the bytes, and after the pane then gets `resizedRows` rows when set.
+    QStringList screen(const QByteArray& bytes, int columns, int rows, int resizedRows = 0) {
+        const int shown = resizedRows ? resizedRows : rows;
         QStringList lines;
-        for (int attempt = 0; attempt < 3 && lines.size() < rows; ++attempt) lines = screenOnce(bytes, columns, rows);
+        for (int attempt = 0; attempt < 3 && lines.size() < shown; ++attempt)
+            lines = screenOnce(bytes, columns, rows, resizedRows);
         return lines;
     }
 
-    QStringList screenOnce(const QByteArray& bytes, int columns, int rows) {
+    QStringList screenOnce(const QByteArray& bytes, int columns, int rows, int resizedRows) {
         const QString name = QStringLiteral("s%1").arg(++_count);
         const QString file = _dir.filePath(name + ".bin");
         QFile f(file);
@@ -57,6 +60,10 @@ class Tmux {
         run({"-f", _dir.filePath("tmux.conf"), "new-session", "-d", "-s", name, "-x",
              QString::number(columns), "-y", QString::number(rows), script});
         run({"wait-for", name});
+        if (resizedRows) {
+            run({"resize-window", "-t", name, "-y", QString::number(resizedRows)});
+            rows = resizedRows;
+        }
         QStringList lines = run({"capture-pane", "-p", "-t", name}).split('\n');
         run({"kill-session", "-t", name});
         while (lines.size() > rows) lines.removeLast();
@@ -138,6 +145,41 @@ TEST(TerminalDifferential, ScreensOfRealProgramsMatchTmux) {
             for (int r = 0; r < rows; ++r)
                 EXPECT_EQ(ours[r].toStdString(), theirs[r].toStdString()) << "row " << r;
         }
+    }
+}
+
+// Only the height changes: tmux rewraps lines when the width changes, and xterm does not.
+TEST(TerminalDifferential, ResizedScreensMatchTmux) {
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh)";
+    QByteArray lines = "\x1b[2J\x1b[H";
+    for (int i = 1; i <= 30; ++i) lines += "line " + QByteArray::number(i) + (i < 30 ? "\r\n" : "");
+    const QByteArray tenRows = "\x1b[2J\x1b[H1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int rows, resizedRows;
+    };
+    const Case kCases[] = {
+        {"cursor near the top, text below it", tenRows + "\x1b[3;1H", 10, 5},
+        {"cursor a line above the bottom", tenRows + "\x1b[9;1H", 10, 5},
+        {"cursor on the last line", tenRows, 10, 4},
+        {"blank lines under the cursor", "a\r\nb\r\nc", 10, 2},
+        {"growing takes lines back from the scrollback", lines, 10, 16},
+        {"growing with the cursor high up", lines + "\x1b[2;3H", 10, 14},
+    };
+    Tmux tmux;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TerminalModel m(30, c.rows);
+        m.write(std::string_view(c.bytes.constData(), size_t(c.bytes.size())));
+        m.resize(30, c.resizedRows);
+        const QStringList ours = screenOf(m);
+        const QStringList theirs = tmux.screen(c.bytes, 30, c.rows, c.resizedRows);
+        ASSERT_EQ(theirs.size(), c.resizedRows);
+        for (int r = 0; r < c.resizedRows; ++r)
+            EXPECT_EQ(ours[r].toStdString(), theirs[r].toStdString()) << "row " << r;
+        m.write("X");
+        EXPECT_EQ(screenOf(m).join('\n').count('X'), 1);
     }
 }
 
