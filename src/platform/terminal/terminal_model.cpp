@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace halvo {
 
@@ -41,6 +42,33 @@ uint32_t colorOf(const VTermColor& c) {
 // Whether faint is on after an SGR with these parameters. Colour arguments
 // (38;5;n, 38;2;r;g;b) are skipped so their numbers are not read as attributes.
 // One pass without allocating: it runs for every SGR.
+// Shorter stretches of plain text cost more to hand over to the lane than they save.
+constexpr int kMinLaneRun = 16;
+
+bool isPrintableAscii(char c) {
+    return uint8_t(c) - 0x20u < 0x5Fu;
+}
+
+// Whether enough of what follows is text, CR and LF (across SGR sequences) to be worth
+// the lane's probe and the catching up after it.
+bool laneWorthIt(const char* q, const char* end) {
+    int n = 0;
+    while (q < end && n < kMinLaneRun) {
+        if (isPrintableAscii(*q) || *q == '\r' || *q == '\n') {
+            ++n;
+            ++q;
+        } else if (*q == 0x1B && end - q > 2 && q[1] == '[') {
+            const char* s = q + 2;
+            while (s < end && ((*s >= '0' && *s <= '9') || *s == ';' || *s == ':')) ++s;
+            if (s == end || *s != 'm') break;
+            q = s + 1;
+        } else {
+            break;
+        }
+    }
+    return n >= kMinLaneRun;
+}
+
 bool faintAfterSgr(std::string_view params, bool faint) {
     int skip = 0;         // colour arguments still to pass over
     bool colour = false;  // the last value was 38, 48 or 58: the next one says what follows
@@ -154,12 +182,14 @@ struct TerminalModelCallbacks {
     // line, before the last column) is done here without a call, the rest by onPutGlyph.
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         TerminalModel* m = self(user);
+        if (m->_quiet) return 1;
         ++m->_glyphCount;
         if (info->width == 1 && info->chars[1] == 0) [[likely]]
             return m->putNarrow(char32_t(info->chars[0]), pos.row, pos.col);
         return m->onPutGlyph(info->chars, info->width, pos.row, pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
+        if (self(user)->_quiet) return 1;
         return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
     }
     static int scrollrect(VTermRect r, int down, int right, void* user) {
@@ -273,8 +303,11 @@ void TerminalModel::process(std::string_view s) {
                 if (!e) e = end;
                 // A run of text ends at a control, DEL or ESC.
                 for (const char* q = p + 1; q < e; ++q)
-                    if ((uint8_t(*q) < 0x20 || *q == 0x7F) && uint8_t(q[-1]) >= 0x80) endUtf8(fed, p, q);
-                scanText(fed, begin, p, e);
+                    if ((uint8_t(*q) < 0x20 || *q == 0x7F) && uint8_t(q[-1]) >= 0x80) {
+                        syncLane();  // the text before it goes to libvterm now
+                        endUtf8(fed, p, q);
+                    }
+                scanText(fed, begin, p, e, end);
                 if (e == end) {
                     p = end;
                     break;
@@ -287,6 +320,7 @@ void TerminalModel::process(std::string_view s) {
             }
             case Scan::escape: {
                 const unsigned char c = uint8_t(*p++);
+                if (c != '[') syncLane();
                 if (c == '[') {
                     _scan = Scan::csi;
                     _csiLeader = _csiInter = 0;
@@ -324,6 +358,7 @@ void TerminalModel::process(std::string_view s) {
                     }
                     if (c == 'c') {  // full reset
                         flushTo(fed, p);
+                        _regionKnown = false;
                         _lastGlyphWidth = 0;
                         _g0Ascii = _glIsG0 = true;
                         _charsetsChanged = _marginsOrLineSizes = false;
@@ -373,12 +408,21 @@ void TerminalModel::process(std::string_view s) {
                         // table of tab stops). Withheld; the line stays single-width.
                         dropFrom(fed, _seqStart);
                         fed = p;
+                    } else if (_csiInter == '#' && c == '8') {
+                        // The screen test fills the screen without libvterm taking its
+                        // characters as the last one printed: REP must not see them.
+                        flushTo(fed, _seqStart);
+                        const int width = _lastGlyphWidth;
+                        flushTo(fed, p);
+                        _lastGlyphWidth = width;
                     }
                 }
                 break;
             }
             case Scan::csi: {
                 const unsigned char c = uint8_t(*p++);
+                // SGR sets only the pen: the lane goes on over it.
+                if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
                 if (c >= 0x30 && c <= 0x3F) {
                     // libvterm takes < = > ? only before any argument, and no parameter byte
                     // after an intermediate; it drops the sequence at such a byte and reads
@@ -569,6 +613,7 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
+    if (final == 'r' || final == 'p') _regionKnown = false;  // DECSTBM, or a soft reset
     if (_csiLeader == '?' && !_csiInter && (final == 'h' || final == 'l')) {
         for (std::string_view rest = _csiParams; !rest.empty();) {
             const size_t cut = std::min(rest.find(';'), rest.size());
@@ -628,91 +673,141 @@ void TerminalModel::escFinal(char final) {
     }
 }
 
-// Runs of printable ASCII are the bulk of most output and libvterm spends most of its
-// time on them, one character at a time. Where nothing can change how such a run is
-// placed, its middle is written here and libvterm only moves its cursor past it. The
-// first character still goes through libvterm and shows whether it was placed plainly,
-// one column on, on the same line, without a wrap or insert mode moving anything; the
-// last one does too, so that libvterm remembers it for combining marks and repeats.
-void TerminalModel::scanText(const char*& fed, const char* begin, const char* from, const char* to) {
-    auto printable = [](char c) { return uint8_t(c) - 0x20u < 0x5Fu; };
-    auto shift = [this](char c) {
+// Printable ASCII, CR and LF are the bulk of most output, and libvterm spends most of its
+// time on them, a byte at a time. Where nothing can change how they are placed, the model
+// places them itself ("the lane") and brings libvterm's cursor up to date only when
+// something else arrives. SGR sequences still go to libvterm meanwhile: they only set the
+// pen. The lane begins with a probe: one character goes through libvterm and must land
+// plainly, one column on, on the cursor's line, with no insert mode moving anything.
+void TerminalModel::scanText(const char*& fed, const char* begin, const char* from, const char* to,
+                             const char* end) {
+    for (const char* q = from; q < to;) {
+        if (_lane) {
+            q = laneText(fed, q, to);
+            if (q == to) break;
+            syncLane();
+            if (isPrintableAscii(*q)) {  // the last column's character: libvterm keeps the wrap
+                ++q;
+                continue;
+            }
+        }
+        const char c = *q;
         if (c == 0x0E) {  // SO: G1 into GL
             _glIsG0 = false;
             _charsetsChanged = true;
         } else if (c == 0x0F) {  // SI: G0 back
             _glIsG0 = true;
         }
-    };
-    if (to - from < kMinDirectRun) {
-        for (const char* q = from; q < to; ++q) shift(*q);
-        return;
-    }
-    while (from < to) {
-        const void* so = std::memchr(from, 0x0E, size_t(to - from));
-        const void* si = std::memchr(from, 0x0F, size_t(to - from));
-        const char* stop = so && si ? static_cast<const char*>(std::min(so, si))
-                           : so     ? static_cast<const char*>(so)
-                           : si     ? static_cast<const char*>(si)
-                                    : to;
-        if (_g0Ascii && _glIsG0 && !_marginsOrLineSizes) {
-            // Find runs of at least kMinDirectRun printable bytes, looking at one byte per
-            // run length where the text has none.
-            for (const char* q = from; stop - q >= kMinDirectRun;) {
-                if (!printable(q[kMinDirectRun - 1])) {
-                    q += kMinDirectRun;
-                    continue;
-                }
-                const char* j = q + kMinDirectRun - 2;
-                while (j >= q && printable(*j)) --j;
-                if (j >= q) {
-                    q = j + 1;
-                    continue;
-                }
-                const char* r = q + kMinDirectRun;
-                while (r < stop && printable(*r)) ++r;
-                // After a broken UTF-8 sequence libvterm's decoder still holds its bytes
-                // and would join them to the probe.
-                if (q >= fed && (q == begin || uint8_t(q[-1]) < 0x80)) writeDirect(fed, q, r);
-                q = r;
-            }
+        if (!isPrintableAscii(c)) {
+            ++q;
+            continue;
         }
-        if (stop == to) break;
-        shift(*stop);
-        from = stop + 1;
+        // After a broken UTF-8 sequence libvterm's decoder still holds its bytes and would
+        // join them to the probe.
+        if (_directText && _g0Ascii && _glIsG0 && !_marginsOrLineSizes && q >= fed &&
+            (q == begin || uint8_t(q[-1]) < 0x80) && laneWorthIt(q, end) && enterLane(fed, q)) {
+            ++q;
+            continue;
+        }
+        while (q < to && isPrintableAscii(*q)) ++q;
     }
 }
 
-void TerminalModel::writeDirect(const char*& fed, const char* from, const char* to) {
-    while (to - from >= kMinDirectRun) {
-        flushTo(fed, from);
-        const uint64_t glyphs = _glyphCount, others = _otherCount;
-        flushTo(fed, from + 1);
-        // The probe must have been placed just before the cursor (after a wrap, if one was
-        // due) with nothing else moved.
-        if (_glyphCount != glyphs + 1 || _otherCount != others || _lastGlyphWidth != 1 || _cursorColumn < 1 ||
-            screenLine(_cursorRow).cellAt(_cursorColumn - 1).ch() != char32_t(uint8_t(*from)))
-            return;
-        // The middle stops short of the last column, which keeps the wrap to libvterm.
-        const int count = std::min(int(to - from) - 2, _columns - 1 - _cursorColumn);
-        if (count < 1) {  // the probe filled the line: the next one wraps
-            ++from;
-            continue;
+bool TerminalModel::enterLane(const char*& fed, const char* probe) {
+    flushTo(fed, probe);
+    const uint64_t glyphs = _glyphCount, others = _otherCount;
+    flushTo(fed, probe + 1);
+    // Placed just before the cursor (after a wrap, if one was due) with nothing else moved,
+    // and with no wrap pending now.
+    if (_glyphCount != glyphs + 1 || _otherCount != others || _lastGlyphWidth != 1 || _cursorColumn < 1 ||
+        _cursorColumn + 1 >= _columns ||
+        screenLine(_cursorRow).cellAt(_cursorColumn - 1).ch() != char32_t(uint8_t(*probe)))
+        return false;
+    _lane = true;
+    _laneRow = _cursorRow;
+    _laneWrote = false;
+    return true;
+}
+
+// Takes text, CR and LF from `from` and returns where it stopped: at anything else, at
+// the last column (which keeps the wrap to libvterm), or at a LF that libvterm's scroll
+// region or newline mode could change.
+const char* TerminalModel::laneText(const char*& fed, const char* from, const char* to) {
+    flushTo(fed, from);  // SGR sequences before the text
+    const char* p = from;
+    while (p < to) {
+        if (isPrintableAscii(*p)) {
+            const int row = _cursorRow;
+            int column = _cursorColumn;
+            const char* const start = p;
+            const char* const stop = p + std::min<ptrdiff_t>(to - p, _columns - 1 - column);
+            while (p < stop && isPrintableAscii(*p)) putNarrow(char32_t(uint8_t(*p++)), row, column++);
+            if (p == start) break;
+            _laneWrote = true;
+            _laneLast = p[-1];
+            _laneLastRow = row;
+            _laneLastColumn = column - 1;
+            onMoveCursor(row, column, true);
+        } else if (*p == '\r') {
+            if (_cursorColumn != 0) onMoveCursor(_cursorRow, 0, true);
+            ++p;
+        } else if (*p == '\n' && _cursorColumn == 0 && scrollRegionIsScreen()) {
+            // At column 0 newline mode changes nothing.
+            if (_cursorRow == _rows - 1)
+                TerminalModelCallbacks::scrollrect(VTermRect{0, _rows, 0, _columns}, 1, 0, this);
+            else
+                onMoveCursor(_cursorRow + 1, 0, true);
+            ++p;
+        } else {
+            break;
         }
-        if (!_directText) {  // the same pieces, but libvterm places the middle too
-            flushTo(fed, from + 1 + count);
-            from = fed;
-            continue;
-        }
-        const int row = _cursorRow, column = _cursorColumn;
-        for (int i = 0; i < count; ++i) putNarrow(char32_t(uint8_t(from[1 + i])), row, column + i);
-        char move[16] = "\x1b[";
-        const auto [end, error] = std::to_chars(move + 2, move + sizeof move - 1, count);
-        *end = 'C';
-        vterm_input_write(_vt, move, size_t(end + 1 - move));
-        from += 1 + count;
-        fed = from;
     }
+    fed = p;
+    return p;
+}
+
+// Brings libvterm up to where the lane left the cursor, and has it remember the lane's
+// last character where it was placed, for combining marks and REP, as if it had placed
+// it itself. Rows change in the lane only by LF, which it takes only when the scroll
+// region is the whole screen: there CUP means the same with or without origin mode.
+void TerminalModel::syncLane() {
+    if (!_lane) return;
+    _lane = false;
+    char bytes[64];
+    char* out = bytes;
+    int row = _laneRow;
+    auto moveTo = [&](int r, int column) {
+        *out++ = '\x1b';
+        *out++ = '[';
+        if (r != row) {
+            out = std::to_chars(out, bytes + sizeof bytes, r + 1).ptr;
+            *out++ = ';';
+        }
+        out = std::to_chars(out, bytes + sizeof bytes, column + 1).ptr;
+        *out++ = r != row ? 'H' : 'G';
+        row = r;
+    };
+    if (_laneWrote) {
+        moveTo(_laneLastRow, _laneLastColumn);
+        *out++ = _laneLast;
+    }
+    if (!_laneWrote || _laneLastRow != _cursorRow || _laneLastColumn + 1 != _cursorColumn)
+        moveTo(_cursorRow, _cursorColumn);
+    _quiet = true;
+    vterm_input_write(_vt, bytes, size_t(out - bytes));
+    _quiet = false;
+}
+
+bool TerminalModel::scrollRegionIsScreen() {
+    if (!_regionKnown) {
+        std::string answer;
+        std::string* const capture = std::exchange(_capture, &answer);
+        vterm_input_write(_vt, "\x1bP$qr\x1b\\", 7);
+        _capture = capture;
+        _regionIsScreen = answer.find("1$r1;" + std::to_string(_rows) + "r") != std::string::npos;
+        _regionKnown = true;
+    }
+    return _regionIsScreen;
 }
 
 void TerminalModel::clearScrollback() {
@@ -1006,6 +1101,8 @@ void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeigh
     columns = std::clamp(columns, kMinColumns, kMaxSide);
     rows = std::clamp(rows, 1, kMaxSide);
     if (columns == _columns && rows == _rows) return;
+    syncLane();
+    _regionKnown = false;
     vterm_set_size(_vt, rows, columns);
     // libvterm 0.1.4 keeps a scroll region that no longer fits and then moves memory
     // by a negative size; xterm drops the region on resize anyway. Resetting it homes

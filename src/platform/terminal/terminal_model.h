@@ -80,9 +80,12 @@ class TerminalModel {
 
     // Interprets output of the remote side (UTF-8, split anywhere).
     void write(std::string_view bytes);
-    // Whether the middle of a run of plain text is written here or by libvterm (on by
-    // default; off only to compare the two: libvterm gets the text in the same pieces).
-    void setDirectText(bool on) { _directText = on; }
+    // Whether plain text, CR and LF are placed here or by libvterm (on by default; off
+    // only to compare the two: libvterm then gets everything in the same pieces).
+    void setDirectText(bool on) {
+        syncLane();
+        _directText = on;
+    }
     void resize(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
 
     // Input towards the remote side; everything arrives at `onOutput`.
@@ -174,8 +177,11 @@ class TerminalModel {
     void csiAction(char final, const char*& fed, const char* p);
     void escFinal(char final);
     void restoredCursor();
-    void scanText(const char*& fed, const char* begin, const char* from, const char* to);
-    void writeDirect(const char*& fed, const char* from, const char* to);
+    void scanText(const char*& fed, const char* begin, const char* from, const char* to, const char* end);
+    bool enterLane(const char*& fed, const char* probe);
+    const char* laneText(const char*& fed, const char* from, const char* to);
+    void syncLane();
+    bool scrollRegionIsScreen();
     int putNarrow(char32_t ch, int row, int col);
     // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
     void endUtf8(const char*& fed, const char* from, const char* at);
@@ -228,12 +234,22 @@ class TerminalModel {
     uint64_t _otherCount = 0;  // other changes of the screen libvterm made
 
     // What decides whether plain text can be written without libvterm.
-    static constexpr int kMinDirectRun = 16;  // shorter runs cost more to hand over than they save
     bool _directText = true;
     bool _g0Ascii = true;              // G0 is ASCII
     bool _glIsG0 = true;               // and it is the set in use
     bool _charsetsChanged = false;     // another set was named since the last full reset
     bool _marginsOrLineSizes = false;  // left and right margins, or double-width lines, were used
+
+    // The lane: text, CR and LF placed here while libvterm's cursor stays where it was.
+    bool _lane = false;
+    int _laneRow = 0;         // libvterm's cursor row meanwhile
+    bool _laneWrote = false;  // a character was placed in the lane
+    char _laneLast = 0;       // the last of them, and where it went
+    int _laneLastRow = 0;
+    int _laneLastColumn = 0;
+    bool _quiet = false;  // libvterm is catching up: its placing and moving are not followed
+    bool _regionKnown = true;
+    bool _regionIsScreen = true;  // the scroll region is the whole screen
 
     Damage _damage;
 

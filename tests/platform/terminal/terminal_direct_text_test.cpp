@@ -1,5 +1,5 @@
-// Plain text may skip libvterm; the screen must be the same either way, whatever state
-// the terminal is in when the text arrives.
+// Plain text, CR and LF may skip libvterm; the screen and the replies must be the same
+// either way, whatever state the terminal is in when they arrive.
 #include "platform/terminal/terminal_model.h"
 #include "same_screen.h"
 
@@ -64,6 +64,17 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
              kRun},
         {"tabs and backspaces", kRun + "\t\t\b\b" + kRun + "\b" + kRun},
         {"cursor at the last column", "\x1b[1;80H" + kRun + "\x1b[2;79H" + kRun},
+        {"short lines scrolling", repeat("12345\r\n", 60) + "\x1b[6n" + repeat("678\r\n", 30)},
+        {"colours between short pieces", repeat("\x1b[1;31mab\x1b[38;5;20mcd\x1b[38;2;1;2;3mef\x1b[m\r\n", 40)},
+        {"line feed without a carriage return", repeat(kRun + "\n", 30) + "\x1b[6n"},
+        {"newline mode", "\x1b[20h" + repeat(kRun + "\n\r\n", 15) + "\x1b[20l" + kRun + "\n" + kRun},
+        {"scroll region set and reset", repeat(kRun + "\r\n", 5) + "\x1b[3;8r" + repeat(kRun + "\r\n", 12) +
+                                             "\x1b[r" + repeat(kRun + "\r\n", 30)},
+        {"soft reset drops the region", "\x1b[2;5r\x1b[!p" + repeat(kRun + "\r\n", 30)},
+        {"combining mark and repeat after line ends",
+         kRun + "\r\n\xcc\x81" + kRun + "\r\n\x1b[4b" + kRun + "\n\xcc\x81" + kRun + "\r\x1b[3b"},
+        {"queries answered after text", kRun + "\r\n" + kRun + "\x1b[6n\x1bP$qr\x1b\\\x1b[?7$p" + kRun},
+        {"the screen test, then a repeat", kRun + "\x1b#8\x1b[b" + kRun + "\x1b[2b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +83,9 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
         for (int cut = 0; cut <= 20; ++cut) {
             TerminalModel direct(80, 24, 100), through(80, 24, 100);
             through.setDirectText(false);
+            std::string directReplies, throughReplies;
+            direct.onOutput = [&](std::string_view b) { directReplies += b; };
+            through.onOutput = [&](std::string_view b) { throughReplies += b; };
             size_t at = 0;
             while (at < c.bytes.size()) {
                 const size_t n = cut == 0 ? c.bytes.size() : cut < 20 ? size_t(cut) : 1 + random() % 40;
@@ -80,6 +94,7 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
                 at += n;
             }
             ASSERT_EQ(test::firstDifference(direct, through), "") << "cut " << cut;
+            ASSERT_EQ(directReplies, throughReplies) << "cut " << cut;
         }
     }
 }

@@ -289,6 +289,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb", "aa::::::::", ":mb"},
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
+        {"and so does one after only the screen test (it hung)", "\x1b#8\x1b[b", "EEEEEEEEEE", "EEEEEEEEEE"},
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
         {"double-width lines stay single-width", "\x1b#60123456789", "0123456789", ""},
         {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
