@@ -556,16 +556,16 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    if (_clicks == 2) {  // a third click selects the line
-        _clicks = 0;
-        selectWordAt(positionAt(at, false), true);
-        return;
-    }
+    startDrag(at, _clicks == 2 ? SelectionUnit::line : SelectionUnit::character);  // a third click: lines
     _clicks = 0;
+}
+
+void TerminalView::startDrag(QPoint at, SelectionUnit unit) {
+    _unit = unit;
     _selecting = true;
-    _pressAt = positionAt(at);
+    _pressAt = positionAt(at, unit == SelectionUnit::character);
     _dragAt = at;
-    _controller->clearSelection();
+    extendSelection();
 }
 
 // A drag that began as a selection stays one, even if the program asks for mouse
@@ -592,13 +592,46 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) Q_EMIT tapped();
 }
 
-// Past an edge, the end is on the edge's line under the pointer's column.
+// Past an edge, the end is on the edge's line under the pointer's column. By words or
+// lines, the unit pressed stays whole whichever way the pointer goes.
 void TerminalView::extendSelection() {
-    const TerminalPosition now = positionAt(_dragAt);
-    if (now == _pressAt)
+    const TerminalPosition now = positionAt(_dragAt, _unit == SelectionUnit::character);
+    const bool back = now < _pressAt;
+    const TerminalPosition from = snap(_pressAt, back), to = snap(now, !back);
+    if (from == to)
         _controller->clearSelection();
     else
-        _controller->setSelection({_pressAt, now});
+        _controller->setSelection({from, to});
+}
+
+// The start or end of the unit holding the cell at `p`. A cell that is not part of a
+// word is a unit of its own.
+TerminalPosition TerminalView::snap(TerminalPosition p, bool toEnd) const {
+    const std::optional<int> index = _model->indexOf(p);
+    if (_unit == SelectionUnit::character || !index) return p;
+    int i = *index;
+    if (_unit == SelectionUnit::line) {
+        // The rows of a wrapped line are one line of text.
+        if (!toEnd) {
+            while (i > 0 && _model->line(i - 1).wrapped) --i;
+            return _model->anchor(i, 0);
+        }
+        while (i + 1 < _model->lineCount() && _model->line(i).wrapped) ++i;
+        return _model->anchor(i, _model->columns());
+    }
+    const TerminalLine& line = _model->line(i);
+    // The second half of a wide character belongs to the word of its first half.
+    auto inWord = [&](int column) {
+        const TerminalCell cell = line.cellAt(column);
+        return cell.has(CellAttr::kWideTail) || isWordChar(cell.ch());
+    };
+    int column = std::min(p.column, _model->columns() - 1);  // past the right edge: the last cell
+    if (!inWord(column)) return {p.line, toEnd ? column + 1 : column};
+    if (toEnd)
+        while (column < _model->columns() && inWord(column)) ++column;
+    else
+        while (column > 0 && inWord(column - 1)) --column;
+    return {p.line, column};
 }
 
 // Lines to scroll on each tick: none inside the viewport, more the farther the pointer
@@ -625,34 +658,9 @@ void TerminalView::endDrag() {
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || reportsMouse(event)) return mousePressEvent(event);
-    endDrag();
     _clicks = 2;
     QTimer::singleShot(QApplication::doubleClickInterval(), this, [this] { _clicks = 0; });
-    selectWordAt(positionAt(event->position().toPoint(), false), false);
-}
-
-void TerminalView::selectWordAt(TerminalPosition p, bool wholeLine) {
-    const std::optional<int> index = _model->indexOf(p);
-    if (!index) return;
-    if (wholeLine) {
-        // The rows of a wrapped line are one line of text.
-        int first = *index, last = *index;
-        while (first > 0 && _model->line(first - 1).wrapped) --first;
-        while (last + 1 < _model->lineCount() && _model->line(last).wrapped) ++last;
-        _controller->setSelection({_model->anchor(first, 0), _model->anchor(last, _model->columns())});
-        return;
-    }
-    const TerminalLine& line = _model->line(*index);
-    // The second half of a wide character belongs to the word of its first half.
-    auto inWord = [&](int column) {
-        const TerminalCell cell = line.cellAt(column);
-        return cell.has(CellAttr::kWideTail) || isWordChar(cell.ch());
-    };
-    if (!inWord(p.column)) return;
-    int from = p.column, to = p.column;
-    while (from > 0 && inWord(from - 1)) --from;
-    while (to < _model->columns() && inWord(to)) ++to;
-    _controller->setSelection({{p.line, from}, {p.line, to}});
+    startDrag(event->position().toPoint(), SelectionUnit::word);
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event) {

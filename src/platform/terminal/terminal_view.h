@@ -90,11 +90,14 @@ class TerminalView : public QAbstractScrollArea {
     QRect rowRect(int row) const;
     bool reportsMouse(const QMouseEvent* e) const;
     void moveMouseTo(QPoint point, int modifiers);
+    // What a drag selects by: set at the press by how many clicks came in quick succession.
+    enum class SelectionUnit { character, word, line };
+    void startDrag(QPoint at, SelectionUnit unit);
     void extendSelection();
+    TerminalPosition snap(TerminalPosition p, bool toEnd) const;
     int autoscrollStep() const;
     void autoscroll();
     void endDrag();
-    void selectWordAt(TerminalPosition p, bool wholeLine);
     void sendKeyFeedback();
 
     TerminalModel* _model;
@@ -119,7 +122,8 @@ class TerminalView : public QAbstractScrollArea {
     // Mouse selection.
     bool _selecting = false;
     bool _altShown = false;  // the screen the selection's lines belong to
-    TerminalPosition _pressAt;
+    SelectionUnit _unit = SelectionUnit::character;
+    TerminalPosition _pressAt;  // a cell edge by characters, else the cell pressed
     QPoint _dragAt;
     QTimer _autoscroll;
     int _clicks = 0;

@@ -65,6 +65,25 @@ struct Fixture {
     }
 };
 
+// "line <from>" up to the start of "line <to>", as writeNumberedLines wrote them.
+std::string numberedLines(int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i)
+        out += QStringLiteral("line %1\n").arg(i, 2, 10, QChar('0')).toStdString();
+    return out;
+}
+
+// The button's `clicks`th press in quick succession, as Qt delivers them, left held down.
+void clickAndHold(QWidget* vp, int clicks, QPoint at) {
+    for (int i = 1; i <= clicks; ++i) {
+        if (i > 1) QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
+        if (i == 2)
+            QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
+        else
+            QTest::mousePress(vp, Qt::LeftButton, {}, at);
+    }
+}
+
 QColor over(const QColor& bottom, const QColor& top) {
     const double a = top.alphaF();
     return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
@@ -318,12 +337,6 @@ TEST(TerminalView, DraggingPastAnEdgeScrollsAndExtendsTheSelection) {
     QWidget* vp = f.view.viewport();
     QScrollBar* bar = f.view.verticalScrollBar();
     auto selected = [&] { return f.view.controller()->selectedText(f.model); };
-    auto lines = [](int from, int to) {  // "line <from>" up to the start of "line <to>"
-        std::string out;
-        for (int i = from; i < to; ++i)
-            out += QStringLiteral("line %1\n").arg(i, 2, 10, QChar('0')).toStdString();
-        return out;
-    };
     auto staysAt = [&](int value) {
         QTest::qWait(10 * kTickMs);
         return bar->value() == value;
@@ -337,19 +350,19 @@ TEST(TerminalView, DraggingPastAnEdgeScrollsAndExtendsTheSelection) {
     QTest::mouseMove(vp, below);
     ASSERT_TRUE(waitUntil([&] { return bar->value() >= 14; }));
     const int bottom = bar->value() + f.model.rows() - 1;
-    EXPECT_EQ(selected(), lines(12, bottom) + "line");
+    EXPECT_EQ(selected(), numberedLines(12, bottom) + "line");
 
     // Back inside, the scrolling stops and the end follows the pointer again.
     QTest::mouseMove(vp, f.cellCorner(7, 4));
     const int stopped = bar->value();
     EXPECT_TRUE(staysAt(stopped));
-    EXPECT_EQ(selected(), lines(12, stopped + 7) + "line");
+    EXPECT_EQ(selected(), numberedLines(12, stopped + 7) + "line");
 
     // Above the top edge: up to the oldest line, and no further.
     QTest::mouseMove(vp, QPoint(-5, -3));
     ASSERT_TRUE(waitUntil([&] { return bar->value() == 0; }));
     EXPECT_TRUE(staysAt(0));
-    EXPECT_EQ(selected(), lines(0, 12));
+    EXPECT_EQ(selected(), numberedLines(0, 12));
 
     // The release ends it, even when a program has asked for mouse reports meanwhile
     // (the release of a selecting press is not reported).
@@ -396,4 +409,64 @@ TEST(TerminalView, AutoscrollSpeedGrowsWithTheDistancePastTheEdge) {
         QObject::disconnect(watch);
         EXPECT_EQ(steps.empty() ? 0 : steps.front(), c.lines);
     }
+}
+
+TEST(TerminalView, DragAfterADoubleOrTripleClickExtendsByWordsOrLines) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    QWidget* vp = f.view.viewport();
+    auto selected = [&] { return f.view.controller()->selectedText(f.model); };
+    // Rows 2 and 3: one line of 50 characters wrapped at 40.
+    const std::string wrapped = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+    f.model.write("alpha beta gamma\r\ndelta (eps) zeta\r\n" + wrapped + "\r\nlast line");
+    struct Case {
+        const char* name;
+        int clicks, fromRow, fromColumn, toRow, toColumn;
+        std::string expected;
+    };
+    for (const Case& c : {
+             Case{"words forwards", 2, 0, 7, 0, 12, "beta gamma"},
+             Case{"words forwards across rows", 2, 0, 2, 1, 8, "alpha beta gamma\ndelta (eps"},
+             Case{"words backwards keep the first word whole", 2, 1, 8, 0, 7, "beta gamma\ndelta (eps"},
+             Case{"a space is a unit of its own", 2, 0, 5, 0, 7, " beta"},
+             Case{"punctuation, backwards", 2, 1, 6, 1, 2, "delta ("},
+             Case{"lines, a plain one to the next", 3, 0, 3, 1, 3, "alpha beta gamma\ndelta (eps) zeta"},
+             Case{"lines, up into a wrapped one", 3, 4, 2, 3, 2, wrapped + "\nlast line"},
+             Case{"lines, down from a wrapped one's second row", 3, 3, 5, 4, 0, wrapped + "\nlast line"},
+         }) {
+        SCOPED_TRACE(c.name);
+        clickAndHold(vp, c.clicks, f.cellCentre(c.fromRow, c.fromColumn));
+        QTest::mouseMove(vp, f.cellCentre(c.toRow, c.toColumn));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, f.cellCentre(c.toRow, c.toColumn));
+        EXPECT_EQ(selected(), c.expected);
+    }
+
+    // Once the clicks are no longer in quick succession, a drag selects characters again.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCorner(0, 1));
+    QTest::mouseMove(vp, f.cellCorner(0, 4));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, f.cellCorner(0, 4));
+    EXPECT_EQ(selected(), "lph");
+}
+
+TEST(TerminalView, WordDragPastAnEdgeScrollsByWholeWords) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.view.setAutoscrollInterval(5);
+    f.writeNumberedLines();
+    QWidget* vp = f.view.viewport();
+    QScrollBar* bar = f.view.verticalScrollBar();
+    auto selected = [&] { return f.view.controller()->selectedText(f.model); };
+
+    // A double click on the "12" of "line 12", then up past the top edge to the oldest
+    // line's first word, and down past the bottom edge to the bottom line's first word.
+    bar->setValue(10);
+    clickAndHold(vp, 2, f.cellCentre(2, 6));
+    QTest::mouseMove(vp, QPoint(-5, -3));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == 0; }));
+    EXPECT_EQ(selected(), numberedLines(0, 12) + "line 12");
+    const QPoint below(f.cellCentre(0, 2).x(), vp->height() + 2);
+    QTest::mouseMove(vp, below);
+    ASSERT_TRUE(waitUntil([&] { return bar->value() >= 14; }));
+    const int bottom = bar->value() + f.model.rows() - 1;
+    EXPECT_EQ(selected(), "12\n" + numberedLines(13, bottom) + "line");
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
 }
