@@ -340,6 +340,7 @@ void TerminalModel::process(std::string_view s) {
                 } else if (isAbort(c)) {
                     _scan = Scan::ground;
                 } else if (c < 0x20 || c >= 0x7F) {
+                    noteShift(char(c));
                     // C0 controls inside a sequence are executed and the sequence goes on;
                     // libvterm also passes over DEL and high bytes here, so "ESC DEL [" is
                     // still a CSI to it and must be to us.
@@ -388,6 +389,7 @@ void TerminalModel::process(std::string_view s) {
             }
             case Scan::escInter: {
                 const unsigned char c = uint8_t(*p++);
+                noteShift(char(c));
                 if (c == 0x1B) {
                     _seqStart = p - 1;
                     _scan = Scan::escape;
@@ -423,6 +425,7 @@ void TerminalModel::process(std::string_view s) {
                 const unsigned char c = uint8_t(*p++);
                 // SGR sets only the pen: the lane goes on over it.
                 if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
+                noteShift(char(c));
                 if (c >= 0x30 && c <= 0x3F) {
                     // libvterm takes < = > ? only before any argument, and no parameter byte
                     // after an intermediate; it drops the sequence at such a byte and reads
@@ -469,6 +472,7 @@ void TerminalModel::process(std::string_view s) {
             }
             case Scan::string: {
                 const char* q = stringEnd(p);
+                for (const char* r = p; r < q; ++r) noteShift(*r);
                 if (_dcs) readDcs(p, q);
                 _stringLength += size_t(q - p);
                 p = q;
@@ -692,12 +696,7 @@ void TerminalModel::scanText(const char*& fed, const char* begin, const char* fr
             }
         }
         const char c = *q;
-        if (c == 0x0E) {  // SO: G1 into GL
-            _glIsG0 = false;
-            _charsetsChanged = true;
-        } else if (c == 0x0F) {  // SI: G0 back
-            _glIsG0 = true;
-        }
+        noteShift(c);
         if (!isPrintableAscii(c)) {
             ++q;
             continue;
@@ -710,6 +709,16 @@ void TerminalModel::scanText(const char*& fed, const char* begin, const char* fr
             continue;
         }
         while (q < to && isPrintableAscii(*q)) ++q;
+    }
+}
+
+// libvterm carries out SO and SI wherever they come, inside sequences and strings too.
+void TerminalModel::noteShift(char c) {
+    if (c == 0x0E) {  // SO: G1 into GL
+        _glIsG0 = false;
+        _charsetsChanged = true;
+    } else if (c == 0x0F) {  // SI: G0 back
+        _glIsG0 = true;
     }
 }
 

@@ -178,6 +178,7 @@ class TerminalModel {
     void escFinal(char final);
     void restoredCursor();
     void scanText(const char*& fed, const char* begin, const char* from, const char* to, const char* end);
+    void noteShift(char c);
     bool enterLane(const char*& fed, const char* probe);
     const char* laneText(const char*& fed, const char* from, const char* to);
     void syncLane();

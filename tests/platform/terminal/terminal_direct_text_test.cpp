@@ -36,6 +36,8 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
         {"wide character at the end of a line", fill79.substr(0, 78) + "\xe7\x95\x8c" + kRun},
         {"line-drawing set in G0", "\x1b(0" + kRun + "\x1b(B" + kRun},
         {"line-drawing set shifted in", "\x1b)0\x0e" + kRun + "\x0f" + kRun + "\x0e" + kRun},
+        {"shifts inside a sequence and a string", "\x1b)\x0e" "0" + kRun + "\x1b[\x0f" "m" + kRun +
+                                                       "\x1b]2;\x0e\x07" + kRun},
         {"single shift", "\x1b*0\x1bN" + kRun + "\x1bO" + kRun},
         {"locking shift of G2", "\x1b*0\x1bn" + kRun + "\x0f" + kRun},
         {"insert mode", kRun + "\r\x1b[4h" + kRun + "\x1b[4l" + kRun},
