@@ -21,8 +21,11 @@ run_one() {
   mkdir -p "$corpus"
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
+  local args=()
+  local dict="fuzz/${name%_fuzz}.dict"
+  [ -f "$dict" ] && args+=(-dict="$dict")
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-      -artifact_prefix="build-fuzz/$name-" "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
+      -artifact_prefix="build-fuzz/$name-" "${args[@]}" "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
     echo "fuzz: $name ran ${seconds}s clean"
   else
     tail -n 60 "build-fuzz/$name.log"

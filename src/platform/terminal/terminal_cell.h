@@ -106,6 +106,14 @@ class TerminalCells {
     }
     // Only when size() < capacity().
     void appendUnchecked(const TerminalCell& c) { _data[_size++] = c; }
+    // Makes room for `n` more cells at the end and returns them, for the caller to set.
+    TerminalCell* appendUnset(size_t n) {
+        if (_size + n > _capacity) [[unlikely]]
+            grow(_size + n);
+        TerminalCell* out = _data.get() + _size;
+        _size += uint32_t(n);
+        return out;
+    }
     void resize(size_t n, const TerminalCell& fill = {}) {
         if (n > _capacity) grow(n);
         for (size_t i = _size; i < n; ++i) _data[i] = fill;

@@ -39,9 +39,6 @@ uint32_t colorOf(const VTermColor& c) {
     return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
-// Whether faint is on after an SGR with these parameters. Colour arguments
-// (38;5;n, 38;2;r;g;b) are skipped so their numbers are not read as attributes.
-// One pass without allocating: it runs for every SGR.
 // Shorter stretches of plain text cost more to hand over to the lane than they save.
 constexpr int kMinLaneRun = 16;
 
@@ -69,7 +66,11 @@ bool laneWorthIt(const char* q, const char* end) {
     return n >= kMinLaneRun;
 }
 
+// Whether faint is on after an SGR with these parameters. Colour arguments
+// (38;5;n, 38;2;r;g;b) are skipped so their numbers are not read as attributes.
+// One pass without allocating: it runs for every SGR.
 bool faintAfterSgr(std::string_view params, bool faint) {
+    if (!faint && params.find('2') == std::string_view::npos) return false;  // no 2 to turn it on
     int skip = 0;         // colour arguments still to pass over
     bool colour = false;  // the last value was 38, 48 or 58: the next one says what follows
     int v = 0;            // the value before any ':'
@@ -422,6 +423,31 @@ void TerminalModel::process(std::string_view s) {
                 break;
             }
             case Scan::csi: {
+                if (!_csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
+                    // Digits, ':' and ';' in one go, up to where the argument limits drop
+                    // the sequence (that byte goes the long way).
+                    const char* q = p;
+                    int separators = _csiSeparators, digits = _csiDigits;
+                    for (; q < end; ++q) {
+                        if (uint8_t(*q) - 0x30u < 10u) {
+                            if (digits == kMaxCsiDigits) break;
+                            ++digits;
+                        } else if (*q == ';' || *q == ':') {
+                            if (separators == kMaxCsiSeparators) break;
+                            ++separators;
+                            digits = 0;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (q > p) {
+                        _csiParams.append(p, q);
+                        _csiSeparators = separators;
+                        _csiDigits = digits;
+                        p = q;
+                        break;
+                    }
+                }
                 const unsigned char c = uint8_t(*p++);
                 // SGR sets only the pen: the lane goes on over it.
                 if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
@@ -750,8 +776,20 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             int column = _cursorColumn;
             const char* const start = p;
             const char* const stop = p + std::min<ptrdiff_t>(to - p, _columns - 1 - column);
-            while (p < stop && isPrintableAscii(*p)) putNarrow(char32_t(uint8_t(*p++)), row, column++);
+            while (p < stop && isPrintableAscii(*p)) ++p;
             if (p == start) break;
+            TerminalLine& l = this->row(row);
+            if ((column > 0 || _wrapCandidate < 0) && size_t(column) == l.cells.size()) {
+                // Appended to the end of the line, the common case: no cell to clear first.
+                TerminalCell* out = l.cells.appendUnset(size_t(p - start));
+                const uint32_t attrs = TerminalCell::pack(0, _penAttrs);
+                for (const char* c = start; c < p; ++c) *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
+                column += int(p - start);
+                _lastGlyphWidth = 1;
+                _damage.rows[size_t(row)] = 1;
+            } else {
+                for (const char* c = start; c < p; ++c) putNarrow(char32_t(uint8_t(*c)), row, column++);
+            }
             _laneWrote = true;
             _laneLast = p[-1];
             _laneLastRow = row;
