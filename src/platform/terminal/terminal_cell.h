@@ -107,22 +107,24 @@ class TerminalCells {
     // Only when size() < capacity().
     void appendUnchecked(const TerminalCell& c) { _data[_size++] = c; }
     // Makes room for `n` more cells at the end and returns them, for the caller to set.
-    TerminalCell* appendUnset(size_t n) {
+    TerminalCell* appendUnset(size_t n, size_t limit) {
         if (_size + n > _capacity) [[unlikely]]
-            grow(_size + n);
+            grow(_size + n, limit);
         TerminalCell* out = _data.get() + _size;
         _size += uint32_t(n);
         return out;
     }
-    void resize(size_t n, const TerminalCell& fill = {}) {
-        if (n > _capacity) grow(n);
+    // `limit` caps how far the storage grows ahead of need: the width of the line, so
+    // that a full line does not sit in up to twice the memory it needs.
+    void resize(size_t n, const TerminalCell& fill = {}, size_t limit = SIZE_MAX) {
+        if (n > _capacity) grow(n, limit);
         for (size_t i = _size; i < n; ++i) _data[i] = fill;
         _size = uint32_t(n);
     }
 
   private:
-    void grow(size_t atLeast) {
-        const size_t capacity = std::max<size_t>({atLeast, size_t(_capacity) * 2, 16});
+    void grow(size_t atLeast, size_t limit = SIZE_MAX) {
+        const size_t capacity = std::max(atLeast, std::min(std::max<size_t>(size_t(_capacity) * 2, 16), limit));
         std::unique_ptr<TerminalCell[]> data(new TerminalCell[capacity]);
         std::copy_n(_data.get(), _size, data.get());
         _data = std::move(data);
@@ -160,9 +162,10 @@ struct TerminalLine {
         wrapped = false;
         marks.reset();
     }
-    // Makes cells [0, n) real, the new ones blank on the current fill.
-    void extend(size_t n) {
-        if (cells.size() < n) cells.resize(n, TerminalCell::blank(fill));
+    // Makes cells [0, n) real, the new ones blank on the current fill. `width` is the
+    // line's width, which the storage never grows past.
+    void extend(size_t n, size_t width) {
+        if (cells.size() < n) cells.resize(n, TerminalCell::blank(fill), width);
     }
 };
 

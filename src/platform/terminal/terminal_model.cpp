@@ -781,7 +781,7 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             TerminalLine& l = this->row(row);
             if ((column > 0 || _wrapCandidate < 0) && size_t(column) == l.cells.size()) {
                 // Appended to the end of the line, the common case: no cell to clear first.
-                TerminalCell* out = l.cells.appendUnset(size_t(p - start));
+                TerminalCell* out = l.cells.appendUnset(size_t(p - start), size_t(_columns));
                 const uint32_t attrs = TerminalCell::pack(0, _penAttrs);
                 for (const char* c = start; c < p; ++c) *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
                 column += int(p - start);
@@ -902,7 +902,7 @@ int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) 
     }
 
     const size_t c = size_t(col);
-    l.extend(c + size_t(width));
+    l.extend(c + size_t(width), size_t(_columns));
     TerminalCell* cells = l.cells.data();
     // Overwriting half of a double-width character blanks its other half.
     if (cells[c].has(CellAttr::kWideTail) && c > 0) cells[c - 1] = TerminalCell::blank(cells[c - 1].bg);
@@ -997,7 +997,7 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
         for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(top + r).cellAt(left + c);
     for (int r = 0; r < h; ++r) {
         TerminalLine& l = row(top + r);
-        l.extend(size_t(right));
+        l.extend(size_t(right), size_t(_columns));
         for (int c = 0; c < w; ++c) {
             const int sr = r + down, sc = c + rightward;
             l.cells[size_t(left + c)] = sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)]
@@ -1021,7 +1021,7 @@ int TerminalModel::onMoveRect(int dTop, int dBottom, int dLeft, int dRight, int 
         for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(sTop + r).cellAt(sLeft + c);
     for (int r = 0; r < h; ++r) {
         TerminalLine& l = row(dTop + r);
-        l.extend(size_t(dRight));
+        l.extend(size_t(dRight), size_t(_columns));
         std::copy_n(copy.begin() + r * w, w, l.cells.begin() + dLeft);
         markRow(dTop + r);
     }
@@ -1039,13 +1039,13 @@ void TerminalModel::eraseCells(TerminalLine& l, int from, int to, uint32_t bg) {
             if (l.cells[f].has(CellAttr::kWideTail)) l.cells[f - 1] = TerminalCell::blank(bg);
             l.cells.resize(f);
         } else {
-            l.extend(f);
+            l.extend(f, size_t(_columns));
         }
         l.fill = bg;
         l.wrapped = false;
         return;
     }
-    l.extend(size_t(to));
+    l.extend(size_t(to), size_t(_columns));
     if (from > 0 && l.cells[size_t(from)].has(CellAttr::kWideTail))
         l.cells[size_t(from - 1)] = TerminalCell::blank(bg);
     if (size_t(to) < l.cells.size() && l.cells[size_t(to)].has(CellAttr::kWideTail))

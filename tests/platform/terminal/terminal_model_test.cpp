@@ -47,6 +47,22 @@ TEST(TerminalModel, ScrollbackKeepsTheNewestLinesUpToTheCap) {
     EXPECT_EQ(big.lineText(0), "2001");
 }
 
+// A full scrollback of wide lines is the engine's largest use of memory: a line must not
+// keep more cells than the screen is wide, whichever way its text was written.
+TEST(TerminalModel, FullLinesKeepNoMoreCellsThanTheWidth) {
+    const std::string plain(200, 'x');
+    std::string coloured;
+    for (int i = 0; i < 200; ++i) coloured += "\x1b[3" + std::to_string(i % 8) + "mx";
+    const std::string wide = std::string(198, 'x') + "\xe4\xb8\x80";
+    for (const std::string& text : {plain, coloured, wide, "\x1b[44m\x1b[K" + plain.substr(0, 150)}) {
+        TerminalModel m(200, 5, 50);
+        for (int i = 0; i < 10; ++i) m.write(text + "\r\n");
+        for (int i = 0; i < m.lineCount() - 1; ++i) {
+            ASSERT_LE(m.line(i).cells.capacity(), 200u) << "line " << i << " of " << text.substr(0, 12);
+        }
+    }
+}
+
 TEST(TerminalModel, PositionsStayOnTheirLineWhenOldLinesAreDropped) {
     TerminalModel m(20, 5, 100);
     m.write(numbered(1, 500));
