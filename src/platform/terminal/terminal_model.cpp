@@ -276,9 +276,15 @@ void TerminalModel::write(std::string_view bytes) {
     if (onChanged) onChanged();
 }
 
-void TerminalModel::dropFrom(const char*& fed, const char* start) {
+// Withholds what follows `start` from libvterm: CAN closes whatever it still holds open.
+// Of a sequence [start, until) the controls inside are still carried out, as they would
+// have been had the sequence gone through, so that SO and SI count as noted.
+void TerminalModel::dropFrom(const char*& fed, const char* start, const char* until) {
     flushTo(fed, start);
     vterm_input_write(_vt, "\x18", 1);
+    for (const char* q = start; q < until; ++q)
+        if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
+    if (until) fed = until;
 }
 
 void TerminalModel::feed(const char* from, const char* to) {
@@ -334,7 +340,7 @@ void TerminalModel::process(std::string_view s) {
                     _dcsHead.clear();
                 } else if (c == '_' || c == '^' || c == 'X') {
                     // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
-                    dropFrom(fed, _seqStart);
+                    dropFrom(fed, _seqStart, p);
                     _scan = Scan::ignored;
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
@@ -374,8 +380,7 @@ void TerminalModel::process(std::string_view s) {
                         // or G3, which stops after one code point, so a character it leaves
                         // unfinished there overruns the next run of text (see endUtf8). With
                         // UTF-8 they have no use; they are dropped.
-                        dropFrom(fed, _seqStart);
-                        fed = p;
+                        dropFrom(fed, _seqStart, p);
                     } else if (c == '8') {
                         // libvterm 0.1.4 restores a cursor saved before the screen shrank
                         // as it was, outside the screen, and then indexes its table of lines
@@ -409,15 +414,16 @@ void TerminalModel::process(std::string_view s) {
                         // line for them: to no columns on a one-column screen, where its
                         // cursor then stands at column -1 (and ESC H writes before its
                         // table of tab stops). Withheld; the line stays single-width.
-                        dropFrom(fed, _seqStart);
-                        fed = p;
+                        dropFrom(fed, _seqStart, p);
                     } else if (_csiInter == '#' && c == '8') {
                         // The screen test fills the screen without libvterm taking its
-                        // characters as the last one printed: REP must not see them.
+                        // characters as the last one printed: REP must not see them, and
+                        // its last column is no wrap to come.
                         flushTo(fed, _seqStart);
                         const int width = _lastGlyphWidth;
                         flushTo(fed, p);
                         _lastGlyphWidth = width;
+                        _wrapCandidate = -1;
                     }
                 }
                 break;
@@ -468,7 +474,7 @@ void TerminalModel::process(std::string_view s) {
                     else if (!_csiLeader)
                         _csiLeader = char(c);
                     if (_csiSeparators > kMaxCsiSeparators || _csiDigits > kMaxCsiDigits) {
-                        dropFrom(fed, _seqStart);
+                        dropFrom(fed, _seqStart, p);
                         _dropUntil = 0x40;
                         _scan = Scan::csiDropped;
                     }
@@ -552,7 +558,7 @@ void TerminalModel::process(std::string_view s) {
         // this length it would cost time and memory without end, so it is dropped.
         if ((_scan == Scan::escape || _scan == Scan::escInter || _scan == Scan::csi) &&
             size_t(p - _seqStart) > kMaxSequenceLength) {
-            dropFrom(fed, _seqStart);
+            dropFrom(fed, _seqStart, p);
             _dropUntil = _scan == Scan::csi ? 0x40 : 0x30;
             _scan = Scan::csiDropped;
         }
@@ -675,8 +681,7 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         // moves nowhere for it either, so the sequence is withheld.
         flushTo(fed, _seqStart);
         if (_lastGlyphWidth < 1) {
-            dropFrom(fed, _seqStart);
-            fed = p;
+            dropFrom(fed, _seqStart, p);
         }
     }
 }

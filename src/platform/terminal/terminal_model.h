@@ -173,7 +173,7 @@ class TerminalModel {
     }
     // Feeds up to a sequence we are about to withhold, then CAN, so that libvterm drops
     // whatever it still holds open: it must never join what follows to an older sequence.
-    void dropFrom(const char*& fed, const char* start);
+    void dropFrom(const char*& fed, const char* start, const char* until = nullptr);
     void csiAction(char final, const char*& fed, const char* p);
     void escFinal(char final);
     void restoredCursor();

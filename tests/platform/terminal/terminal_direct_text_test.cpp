@@ -77,6 +77,10 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
          kRun + "\r\n\xcc\x81" + kRun + "\r\n\x1b[4b" + kRun + "\n\xcc\x81" + kRun + "\r\x1b[3b"},
         {"queries answered after text", kRun + "\r\n" + kRun + "\x1b[6n\x1bP$qr\x1b\\\x1b[?7$p" + kRun},
         {"the screen test, then a repeat", kRun + "\x1b#8\x1b[b" + kRun + "\x1b[2b"},
+        {"the screen test, then a wide character that wraps",
+         "\x1b[24;10H\x1b#8" + std::string(70, 'y') + "\xe7\x95\x8c" + kRun},
+        {"shifts inside sequences that are dropped",
+         "\x1b)0\x0e" + kRun + "\x1b[2\x0f" + std::string(21, '0') + "8l" + kRun + "\x1b\x0eN" + kRun},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
