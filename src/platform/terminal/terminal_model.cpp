@@ -792,6 +792,10 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
                 column += int(p - start);
                 _lastGlyphWidth = 1;
                 _damage.rows[size_t(row)] = 1;
+                if (column == _columns - 1) {  // as onPutGlyph: a double-width character next wraps
+                    _wrapCandidate = _active->dropped + int64_t(_active->count) - _rows + row;
+                    _wrapColumn = column;
+                }
             } else {
                 for (const char* c = start; c < p; ++c) putNarrow(char32_t(uint8_t(*c)), row, column++);
             }
@@ -878,8 +882,8 @@ void TerminalModel::clearScrollback() {
 // --- libvterm state callbacks -----------------------------------------------------
 
 inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
-    // At column 0 a pending wrap candidate needs the full path, and so does the last column.
-    if ((col > 0 || _wrapCandidate < 0) && col + 1 < _columns && unsigned(r) < unsigned(_rows)) [[likely]] {
+    // At column 0 a pending wrap candidate needs the full path, and so do the last two columns.
+    if ((col > 0 || _wrapCandidate < 0) && col + 2 < _columns && unsigned(r) < unsigned(_rows)) [[likely]] {
         TerminalLine& l = row(r);
         if (size_t(col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
             _lastGlyphWidth = 1;
@@ -898,12 +902,14 @@ int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) 
     Buffer& b = *_active;
     const size_t index = b.count - size_t(_rows) + size_t(r);
     TerminalLine& l = b.at(index);
-    if (col == 0 || col + width >= _columns) [[unlikely]] {
+    if (col == 0 || col + width >= _columns - 1) [[unlikely]] {
         const int64_t number = b.dropped + int64_t(index);
         if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 && index > 0)
             b.at(index - 1).wrapped = true;
-        _wrapCandidate = col + width >= _columns ? number : -1;
-        _wrapColumn = col;
+        // A glyph in the last column leaves the cursor waiting on it for the wrap; one just
+        // before leaves it in the last column, where a double-width character wraps too.
+        _wrapCandidate = col + width >= _columns - 1 ? number : -1;
+        _wrapColumn = col + width >= _columns ? col : _columns - 1;
     }
 
     const size_t c = size_t(col);

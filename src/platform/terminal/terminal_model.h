@@ -226,10 +226,10 @@ class TerminalModel {
     bool _reverse = false;
     TerminalMouseMode _mouseMode = TerminalMouseMode::none;
     std::string _title;
-    // The line (absolute number) whose last column was just written: a glyph at the
-    // start of the next line means the text wrapped.
+    // The line (absolute number) whose last column, or the one before it, was just
+    // written: a glyph at the start of the next line means the text wrapped.
     int64_t _wrapCandidate = -1;
-    int _wrapColumn = 0;       // where that character starts: the cursor waits there
+    int _wrapColumn = 0;       // where the cursor waits meanwhile
     int _lastGlyphWidth = 0;   // width of the last character libvterm placed; 0 after a reset
     uint64_t _glyphCount = 0;  // characters libvterm placed
     uint64_t _otherCount = 0;  // other changes of the screen libvterm made

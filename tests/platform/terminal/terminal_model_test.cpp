@@ -92,7 +92,29 @@ TEST(TerminalModel, TextBetweenPositionsSpansScrollbackAndScreen) {
               "alpha\nbeta\n0123456789abc\ngamma");
 }
 
+// A double-width character that does not fit in the last column goes to the next line,
+// and the line it left reads on into it, as when text wraps at the margin.
+TEST(TerminalModel, WideCharacterThatDoesNotFitWrapsTheLine) {
+    const std::string wide = "\xe7\x95\x8c";  // U+754C
+    for (const bool direct : {true, false}) {
+        TerminalModel m(20, 4, 50);
+        m.setDirectText(direct);
+        m.write(std::string(19, 'a') + wide + "b\r\n" + std::string(18, 'c') + wide + "\r\n" +
+                std::string(19, 'd') + "\x1b[C" + wide);
+        SCOPED_TRACE(direct);
+        EXPECT_TRUE(m.line(0).wrapped);
+        EXPECT_EQ(m.lineText(1), wide + "b");
+        EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(1, 3)), std::string(19, 'a') + wide + "b");
+        EXPECT_FALSE(m.line(2).wrapped);  // it fitted
+        // A cursor moved into the last column by other means, then a wide character: the
+        // line wrapped all the same, as in xterm.
+        EXPECT_TRUE(m.line(3).wrapped);
+        EXPECT_FALSE(m.line(1).wrapped);
+    }
+}
+
 TEST(TerminalModel, PasteIsBracketedOnlyWhenAskedAndCannotLeaveTheBracket) {
+
     TerminalModel m;
     Recorder out(m);
     m.paste("ls\n-la\r\n");
