@@ -556,8 +556,11 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    startDrag(at, _clicks == 2 ? SelectionUnit::line : SelectionUnit::character);  // a third click: lines
-    _clicks = 0;
+    // A third click soon after a double click, in the same place, selects lines.
+    const bool third = _doubleClicked.isValid() && _doubleClicked.elapsed() <= QApplication::doubleClickInterval() &&
+                       (at - _doubleClickAt).manhattanLength() <= QApplication::startDragDistance();
+    _doubleClicked.invalidate();
+    startDrag(at, third ? SelectionUnit::line : SelectionUnit::character);
 }
 
 void TerminalView::startDrag(QPoint at, SelectionUnit unit) {
@@ -658,9 +661,9 @@ void TerminalView::endDrag() {
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || reportsMouse(event)) return mousePressEvent(event);
-    _clicks = 2;
-    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this] { _clicks = 0; });
-    startDrag(event->position().toPoint(), SelectionUnit::word);
+    _doubleClicked.start();
+    _doubleClickAt = event->position().toPoint();
+    startDrag(_doubleClickAt, SelectionUnit::word);
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event) {

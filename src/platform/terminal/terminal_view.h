@@ -126,7 +126,8 @@ class TerminalView : public QAbstractScrollArea {
     TerminalPosition _pressAt;  // a cell edge by characters, else the cell pressed
     QPoint _dragAt;
     QTimer _autoscroll;
-    int _clicks = 0;
+    QElapsedTimer _doubleClicked;  // since the last double click: a third click selects lines
+    QPoint _doubleClickAt;
 };
 
 }  // namespace halvo

@@ -440,6 +440,14 @@ TEST(TerminalView, DragAfterADoubleOrTripleClickExtendsByWordsOrLines) {
         EXPECT_EQ(selected(), c.expected);
     }
 
+    // A click soon after a double click but somewhere else is a first click again.
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, f.cellCentre(0, 8));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, f.cellCentre(0, 8));
+    QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCorner(4, 0));
+    QTest::mouseMove(vp, f.cellCorner(4, 2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, f.cellCorner(4, 2));
+    EXPECT_EQ(selected(), "la");
+
     // Once the clicks are no longer in quick succession, a drag selects characters again.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCorner(0, 1));
