@@ -308,12 +308,21 @@ void TerminalModel::process(std::string_view s) {
             case Scan::ground: {
                 const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
                 if (!e) e = end;
-                // A run of text ends at a control, DEL or ESC.
-                for (const char* q = p + 1; q < e; ++q)
+                for (const char* q = p + 1; q < e; ++q) {
                     if ((uint8_t(*q) < 0x20 || *q == 0x7F) && uint8_t(q[-1]) >= 0x80) {
+                        // A run of text ends at a control, DEL or ESC.
                         syncLane();  // the text before it goes to libvterm now
                         endUtf8(fed, p, q);
+                    } else if (uint8_t(*q) - 0x80u < 0x20u && uint8_t(q[-1]) == 0xC2 && q > fed) {
+                        // A C1 control written in UTF-8 (U+0080 to U+009F) has no glyph.
+                        // libvterm 0.1.4 prints it with a width of -1, which moves its
+                        // cursor left of the screen, where a tab stop set then writes
+                        // before its table. It is dropped.
+                        syncLane();
+                        flushTo(fed, q - 1);
+                        fed = q + 1;
                     }
+                }
                 scanText(fed, begin, p, e, end);
                 if (e == end) {
                     p = end;

@@ -309,6 +309,10 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "\x1b[1$2\xc3\r\n\x1b[1?3\xc3\r\n\xc3"
          "a",
          "\xEF\xBF\xBD", "3\xEF\xBF\xBD"},
+        {"C1 controls written in UTF-8 show nothing and move nothing",
+         "ab\xc2\x9b\xc2\x9b\xc2\x9b"
+         "c\r\n\xc2\x80\x1bH\tx",
+         "abc", "        x"},
         {"wide character that does not fit wraps", "012345678\xe4\xb8\xad", "012345678", "\xe4\xb8\xad"},
         {"insert characters", "abcdef\r\x1b[2@XY", "XYabcdef", ""},
         {"delete characters", "abcdef\r\x1b[2P", "cdef", ""},
@@ -347,6 +351,12 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         EXPECT_EQ(m.lineText(1), c.row1);
         EXPECT_EQ(out.all(), c.reply);
     }
+    // Also when the two bytes of such a control come in two writes.
+    TerminalModel m(10, 4);
+    m.write("ab\xc2");
+    m.write("\x9b"
+            "c");
+    EXPECT_EQ(m.lineText(0), "abc");
 }
 
 TEST(TerminalModel, KeysAreEncodedAsXtermDoes) {
