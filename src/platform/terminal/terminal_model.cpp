@@ -317,8 +317,10 @@ void TerminalModel::process(std::string_view s) {
                         // A C1 control written in UTF-8 (U+0080 to U+009F) has no glyph.
                         // libvterm 0.1.4 prints it with a width of -1, which moves its
                         // cursor left of the screen, where a tab stop set then writes
-                        // before its table. It is dropped.
+                        // before its table. It is dropped, and a character it cuts short
+                        // ends before it as at a control.
                         syncLane();
+                        endUtf8(fed, p, q - 1);
                         flushTo(fed, q - 1);
                         fed = q + 1;
                     }

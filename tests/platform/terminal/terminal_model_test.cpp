@@ -313,6 +313,12 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "ab\xc2\x9b\xc2\x9b\xc2\x9b"
          "c\r\n\xc2\x80\x1bH\tx",
          "abc", "        x"},
+        {"and a character they cut short ends before them",
+         "\xf2\xc2\x9d\xf2"
+         "e\r\n\xe4\xb8\xc2\x80\xe4\xb8\xad",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "e",
+         "\xEF\xBF\xBD\xe4\xb8\xad"},
         {"wide character that does not fit wraps", "012345678\xe4\xb8\xad", "012345678", "\xe4\xb8\xad"},
         {"insert characters", "abcdef\r\x1b[2@XY", "XYabcdef", ""},
         {"delete characters", "abcdef\r\x1b[2P", "cdef", ""},
