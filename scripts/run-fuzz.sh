@@ -8,8 +8,32 @@ if ! command -v clang++-14 >/dev/null; then
   echo "fuzz: clang++-14 not installed, skipping"
   exit 0
 fi
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The terminal fuzzers also instrument libvterm, built from Debian's source of the
+# installed version when the package mirror can be reached and the archive is the one
+# Debian lists; otherwise they use the installed library.
+vterm_version=0.1.4
+vterm_sha256=bc70349e95559c667672fc8c55b9527d9db9ada0fb80a3beda533418d782d3dd
+vterm_source="$PWD/build-fuzz/libvterm-$vterm_version"
+mkdir -p build-fuzz
+if [ ! -d "$vterm_source/src" ] && command -v curl >/dev/null &&
+    [ "$(dpkg-query -W -f='${Version}' libvterm-dev 2>/dev/null)" = "$vterm_version-1" ]; then
+  archive="build-fuzz/libvterm_$vterm_version.orig.tar.gz"
+  if curl -sf --max-time 60 -o "$archive" \
+      "http://deb.debian.org/debian/pool/main/libv/libvterm/libvterm_$vterm_version.orig.tar.gz" &&
+      echo "$vterm_sha256  $archive" | sha256sum -c --status; then
+    tar xzf "$archive" -C build-fuzz
+  fi
+  rm -f "$archive"
+fi
+if [ -d "$vterm_source/src" ]; then
+  vterm_arg=-DHALVO_VTERM_SOURCE="$vterm_source"
+  echo "fuzz: libvterm built from source with the sanitizers"
+else
+  vterm_arg=-DHALVO_VTERM_SOURCE=
+  echo "fuzz: libvterm source not available, using the installed library"
+fi
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "$vterm_arg" >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 # Targets run side by side (each fuzzer uses one core), at most half the cores at once.
 parallel=$(( $(nproc) / 2 )); [ "$parallel" -ge 1 ] || parallel=1
