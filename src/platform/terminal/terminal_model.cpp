@@ -303,7 +303,11 @@ void TerminalModel::process(std::string_view s) {
         return q;
     };
 
+    // Where the latest run of text began: a high byte before it ended a sequence, and
+    // libvterm took it as part of that sequence, not as the start of a character.
+    const char* text = begin;
     while (p < end) {
+        const Scan was = _scan;
         switch (_scan) {
             case Scan::ground: {
                 const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
@@ -573,6 +577,7 @@ void TerminalModel::process(std::string_view s) {
             _dropUntil = _scan == Scan::csi ? 0x40 : 0x30;
             _scan = Scan::csiDropped;
         }
+        if (was != Scan::ground && _scan == Scan::ground) text = p;
     }
 
     // Hold back an incomplete sequence (or character) so that libvterm never sees a
@@ -603,11 +608,12 @@ void TerminalModel::process(std::string_view s) {
         case Scan::ground:
             // The rest of a character may come with the next write: held from where
             // libvterm waits on nothing, unless that is more than a character long.
-            if (const char* start = unfinishedUtf8(fed, end)) {
+            text = std::max(text, fed);
+            if (const char* start = unfinishedUtf8(text, end)) {
                 if (end - start <= 6)
                     keep = start;
                 else
-                    endUtf8(fed, fed, end);
+                    endUtf8(fed, text, end);
             }
             break;
     }

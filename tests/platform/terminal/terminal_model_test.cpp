@@ -363,6 +363,14 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
     m.write("\x9b"
             "c");
     EXPECT_EQ(m.lineText(0), "abc");
+    // A high byte that ends a CSI at the end of a write is no start of a character for
+    // the next write to finish (with the next byte it would read as such a control).
+    TerminalModel n(10, 4);
+    n.write("a\x1b[\xc2");
+    n.write("\x9d"
+            "b");
+    EXPECT_EQ(n.lineText(0), "a\xEF\xBF\xBD"
+                             "b");
 }
 
 TEST(TerminalModel, KeysAreEncodedAsXtermDoes) {
