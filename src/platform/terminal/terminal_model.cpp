@@ -772,6 +772,9 @@ void TerminalModel::noteShift(char c) {
 
 bool TerminalModel::enterLane(const char*& fed, const char* probe) {
     flushTo(fed, probe);
+    // Within a smaller scroll region libvterm would bound the cursor moves that bring it
+    // up to date to that region (with origin mode on), wherever the cursor was.
+    if (!scrollRegionIsScreen()) return false;
     const uint64_t glyphs = _glyphCount, others = _otherCount;
     flushTo(fed, probe + 1);
     // Placed just before the cursor (after a wrap, if one was due) with nothing else moved,
@@ -787,8 +790,8 @@ bool TerminalModel::enterLane(const char*& fed, const char* probe) {
 }
 
 // Takes text, CR and LF from `from` and returns where it stopped: at anything else, at
-// the last column (which keeps the wrap to libvterm), or at a LF that libvterm's scroll
-// region or newline mode could change.
+// the last column (which keeps the wrap to libvterm), or at a LF that newline mode could
+// change.
 const char* TerminalModel::laneText(const char*& fed, const char* from, const char* to) {
     flushTo(fed, from);  // SGR sequences before the text
     const char* p = from;
@@ -824,8 +827,8 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
         } else if (*p == '\r') {
             if (_cursorColumn != 0) onMoveCursor(_cursorRow, 0, true);
             ++p;
-        } else if (*p == '\n' && _cursorColumn == 0 && scrollRegionIsScreen()) {
-            // At column 0 newline mode changes nothing.
+        } else if (*p == '\n' && _cursorColumn == 0) {
+            // At column 0 newline mode changes nothing, and the scroll region is the screen.
             if (_cursorRow == _rows - 1)
                 TerminalModelCallbacks::scrollrect(VTermRect{0, _rows, 0, _columns}, 1, 0, this);
             else
@@ -841,8 +844,8 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
 
 // Brings libvterm up to where the lane left the cursor, and has it remember the lane's
 // last character where it was placed, for combining marks and REP, as if it had placed
-// it itself. Rows change in the lane only by LF, which it takes only when the scroll
-// region is the whole screen: there CUP means the same with or without origin mode.
+// it itself. The lane runs only while the scroll region is the whole screen: there CUP
+// and CHA mean the same with or without origin mode.
 void TerminalModel::syncLane() {
     if (!_lane) return;
     _lane = false;

@@ -79,6 +79,8 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
         {"the screen test, then a repeat", kRun + "\x1b#8\x1b[b" + kRun + "\x1b[2b"},
         {"the screen test, then a wide character that wraps",
          "\x1b[24;10H\x1b#8" + std::string(70, 'y') + "\xe7\x95\x8c" + kRun},
+        {"origin mode left on by a restore, above the scroll region",
+         "\x1b[4r\x1b[?6h\x1b" "8" + kRun + "\x1ct\r\n" + kRun},
         {"shifts inside sequences that are dropped",
          "\x1b)0\x0e" + kRun + "\x1b[2\x0f" + std::string(21, '0') + "8l" + kRun + "\x1b\x0eN" + kRun},
     };
