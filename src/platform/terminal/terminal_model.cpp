@@ -39,6 +39,8 @@ uint32_t colorOf(const VTermColor& c) {
     return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
 // Shorter stretches of plain text cost more to hand over to the lane than they save.
 constexpr int kMinLaneRun = 16;
 
@@ -312,12 +314,24 @@ void TerminalModel::process(std::string_view s) {
             case Scan::ground: {
                 const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
                 if (!e) e = end;
-                for (const char* q = p + 1; q < e; ++q) {
-                    if ((uint8_t(*q) < 0x20 || *q == 0x7F) && uint8_t(q[-1]) >= 0x80) {
+                for (const char* q = p; q < e; ++q) {
+                    const uint8_t c = uint8_t(*q);
+                    if (c - 0x20u < 0x5Fu) continue;  // printable ASCII
+                    const uint8_t before = q > p ? uint8_t(q[-1]) : 0;
+                    if ((c < 0x20 || c == 0x7F) && before >= 0x80) {
                         // A run of text ends at a control, DEL or ESC.
                         syncLane();  // the text before it goes to libvterm now
                         endUtf8(fed, p, q);
-                    } else if (uint8_t(*q) - 0x80u < 0x20u && uint8_t(q[-1]) == 0xC2 && q > fed) {
+                    } else if (c >= 0xFE && q >= fed) {
+                        // libvterm 0.1.4 shows FE and FF as U+FFFD but keeps waiting for the
+                        // rest of the character before them, which the byte after may then
+                        // finish (as a C1 control, below). Each goes as U+FFFD itself, which
+                        // ends such a character as any other character would.
+                        syncLane();
+                        flushTo(fed, q);
+                        feed(kReplacement, kReplacement + 3);
+                        fed = q + 1;
+                    } else if (c - 0x80u < 0x20u && before == 0xC2 && q > fed) {
                         // A C1 control written in UTF-8 (U+0080 to U+009F) has no glyph.
                         // libvterm 0.1.4 prints it with a width of -1, which moves its
                         // cursor left of the screen, where a tab stop set then writes
@@ -633,12 +647,12 @@ void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) 
     // decodes into one character more than it has bytes for: one past the end of an
     // array on its stack. Each character left unfinished ends here as U+FFFD, as libvterm
     // would show it, without its decoder seeing any of it.
-    const char* start = unfinishedUtf8(from, at);
+    const char* start = unfinishedUtf8(std::max(from, fed), at);
     if (!start) return;
     feed(fed, start);
     std::string replaced;
     for (const char* q = start; q < at; ++q)
-        if (uint8_t(*q) >= 0xC0) replaced += "\xEF\xBF\xBD";
+        if (uint8_t(*q) >= 0xC0) replaced += kReplacement;
     feed(replaced.data(), replaced.data() + replaced.size());
     fed = at;
 }

@@ -313,6 +313,9 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "ab\xc2\x9b\xc2\x9b\xc2\x9b"
          "c\r\n\xc2\x80\x1bH\tx",
          "abc", "        x"},
+        {"FE and FF end a character as any other character does, so none becomes such a control",
+         "\xc2\xff\x9d\x1bH\tx",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD     x", ""},
         {"and a character they cut short ends before them",
          "\xf2\xc2\x9d\xf2"
          "e\r\n\xe4\xb8\xc2\x80\xe4\xb8\xad",
