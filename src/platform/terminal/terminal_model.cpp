@@ -325,9 +325,10 @@ void TerminalModel::process(std::string_view s) {
                     } else if (c >= 0xFE && q >= fed) {
                         // libvterm 0.1.4 shows FE and FF as U+FFFD but keeps waiting for the
                         // rest of the character before them, which the byte after may then
-                        // finish (as a C1 control, below). Each goes as U+FFFD itself, which
-                        // ends such a character as any other character would.
+                        // finish (as a C1 control, below). That character ends here as at a
+                        // control, and each FE or FF goes as U+FFFD.
                         syncLane();
+                        endUtf8(fed, p, q);
                         flushTo(fed, q);
                         feed(kReplacement, kReplacement + 3);
                         fed = q + 1;
