@@ -4,11 +4,23 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+#include <utility>
+
 namespace halvo {
 
 SshChannel::SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow)
     : _worker(std::move(worker)), _id(id), _flow(std::move(flow)) {
-    _worker->sinks()->channels[_id] = this;
+    SshWorkerSinks& sinks = *_worker->sinks();
+    sinks.channels[_id] = this;
+    sinks.newestChannel = std::max(sinks.newestChannel, _id);
+    if (auto it = sinks.early.find(_id); it != sinks.early.end()) {
+        _heldOutput = std::move(it->second.output);
+        _heldEnd = std::move(it->second.end);
+        sinks.early.erase(it);
+        QMetaObject::invokeMethod(this, &SshChannel::flushHeld, Qt::QueuedConnection);
+    }
+    sinks.early.erase(sinks.early.begin(), sinks.early.lower_bound(_id));  // of opens that failed
 }
 
 SshChannel::~SshChannel() {
@@ -53,7 +65,13 @@ QCoro::Task<SshChannelEnd> SshChannel::finished() {
     co_return co_await qCoro(this, &SshChannel::ended);
 }
 
+void SshChannel::flushHeld() {
+    for (const auto& [bytes, isStderr] : std::exchange(_heldOutput, {})) deliver(bytes, isStderr);
+    if (auto end = std::exchange(_heldEnd, std::nullopt)) finish(*end);
+}
+
 void SshChannel::deliver(const QByteArray& bytes, bool isStderr) {
+    if (!_heldOutput.empty() || _heldEnd) flushHeld();
     const qint64 before = _flow->pending.fetch_sub(bytes.size());
     if (_flow->paused && before - bytes.size() < 1024 * 1024) {
         _worker->post([id = _id](SshWorker* w) {
@@ -64,6 +82,7 @@ void SshChannel::deliver(const QByteArray& bytes, bool isStderr) {
 }
 
 void SshChannel::finish(const SshChannelEnd& end) {
+    if (!_heldOutput.empty() || _heldEnd) flushHeld();
     if (_end) return;
     _end = end;
     Q_EMIT ended(end);

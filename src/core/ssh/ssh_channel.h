@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvo {
 
@@ -61,11 +63,16 @@ class SshChannel : public QObject {
     SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow);
     void deliver(const QByteArray& bytes, bool isStderr);
     void finish(const SshChannelEnd& end);
+    // Hands over what arrived while the channel was being opened: on the next turn, once
+    // its owner has connected, or before anything newer.
+    void flushHeld();
 
     std::shared_ptr<SshWorker> _worker;
     quint64 _id;
     std::shared_ptr<SshChannelFlow> _flow;
     std::optional<SshChannelEnd> _end;
+    std::vector<std::pair<QByteArray, bool>> _heldOutput;
+    std::optional<SshChannelEnd> _heldEnd;
 };
 
 }  // namespace halvo

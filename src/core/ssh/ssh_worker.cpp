@@ -570,7 +570,10 @@ int SshWorker::onChannelData(ssh_session_struct*, ssh_channel_struct*, void* dat
     const bool err = isStderr != 0;
     if (c->flow->pending.fetch_add(len) + len > pauseAbove) c->flow->paused = true;
     c->worker->toMain([id, bytes, err](SshWorkerSinks& sinks) {
-        if (auto it = sinks.channels.find(id); it != sinks.channels.end()) it->second->deliver(bytes, err);
+        if (auto it = sinks.channels.find(id); it != sinks.channels.end())
+            it->second->deliver(bytes, err);
+        else if (id > sinks.newestChannel)
+            sinks.early[id].output.emplace_back(bytes, err);
     });
     return static_cast<int>(len);
 }
@@ -612,7 +615,10 @@ void SshWorker::endChannel(Channel& c, bool lost) {
     SshChannelEnd end{c.exitStatus, c.exitSignal, lost && !c.exitStatus && c.exitSignal.empty()};
     const quint64 id = c.id;
     toMain([id, end](SshWorkerSinks& sinks) {
-        if (auto it = sinks.channels.find(id); it != sinks.channels.end()) it->second->finish(end);
+        if (auto it = sinks.channels.find(id); it != sinks.channels.end())
+            it->second->finish(end);
+        else if (id > sinks.newestChannel)
+            sinks.early[id].end = end;
     });
 }
 

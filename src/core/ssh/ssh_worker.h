@@ -49,6 +49,14 @@ struct SshChannelFlow {
 // Event-loop side of a worker: what the worker's posted calls find there.
 struct SshWorkerSinks {
     std::map<quint64, SshChannel*> channels;
+    // What came for a channel while it was being opened, before its SshChannel existed:
+    // the channel takes it over. Ids grow, so one at or below the newest is a closed one.
+    struct Early {
+        std::vector<std::pair<QByteArray, bool>> output;
+        std::optional<SshChannelEnd> end;
+    };
+    std::map<quint64, Early> early;
+    quint64 newestChannel = 0;
     SshConnection* connection = nullptr;
     // Forwarded agent requests (frame bodies in, answers out); none when forwarding is off.
     std::function<QCoro::Task<QByteArray>(QByteArray)> agentHandler;
