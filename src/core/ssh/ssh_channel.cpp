@@ -3,6 +3,7 @@
 #include "core/ssh/ssh_worker.h"
 
 #include <QCoro/QCoroSignal>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <utility>
@@ -54,6 +55,8 @@ void SshChannel::sendEof() {
 
 void SshChannel::close() {
     if (_end) return;
+    _heldOutput.clear();  // closed here: what nobody took is not wanted
+    _heldEnd.reset();
     _worker->post([id = _id](SshWorker* w) {
         if (w) w->closeChannel(id);
     });
@@ -65,13 +68,33 @@ QCoro::Task<SshChannelEnd> SshChannel::finished() {
     co_return co_await qCoro(this, &SshChannel::ended);
 }
 
+bool SshChannel::hasReceiver() const {
+    return isSignalConnected(QMetaMethod::fromSignal(&SshChannel::output));
+}
+
+void SshChannel::connectNotify(const QMetaMethod& signal) {
+    // Emitting from inside connectNotify is not allowed: the next turn hands it over.
+    if (signal == QMetaMethod::fromSignal(&SshChannel::output) && (!_heldOutput.empty() || _heldEnd))
+        QMetaObject::invokeMethod(this, &SshChannel::flushHeld, Qt::QueuedConnection);
+}
+
 void SshChannel::flushHeld() {
-    for (const auto& [bytes, isStderr] : std::exchange(_heldOutput, {})) deliver(bytes, isStderr);
+    if (!hasReceiver()) return;
+    for (const auto& [bytes, isStderr] : std::exchange(_heldOutput, {})) emitOutput(bytes, isStderr);
     if (auto end = std::exchange(_heldEnd, std::nullopt)) finish(*end);
 }
 
 void SshChannel::deliver(const QByteArray& bytes, bool isStderr) {
+    if (_end) return;
+    if (!hasReceiver()) {  // nothing connected yet: held, so that no output is lost
+        _heldOutput.emplace_back(bytes, isStderr);
+        return;
+    }
     if (!_heldOutput.empty() || _heldEnd) flushHeld();
+    emitOutput(bytes, isStderr);
+}
+
+void SshChannel::emitOutput(const QByteArray& bytes, bool isStderr) {
     const qint64 before = _flow->pending.fetch_sub(bytes.size());
     if (_flow->paused && before - bytes.size() < 1024 * 1024) {
         _worker->post([id = _id](SshWorker* w) {
@@ -82,7 +105,13 @@ void SshChannel::deliver(const QByteArray& bytes, bool isStderr) {
 }
 
 void SshChannel::finish(const SshChannelEnd& end) {
-    if (!_heldOutput.empty() || _heldEnd) flushHeld();
+    if (!_heldOutput.empty()) {
+        if (!hasReceiver()) {  // the end waits for the output before it
+            if (!_heldEnd) _heldEnd = end;
+            return;
+        }
+        flushHeld();
+    }
     if (_end) return;
     _end = end;
     Q_EMIT ended(end);

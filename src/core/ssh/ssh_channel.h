@@ -63,9 +63,12 @@ class SshChannel : public QObject {
     SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow);
     void deliver(const QByteArray& bytes, bool isStderr);
     void finish(const SshChannelEnd& end);
-    // Hands over what arrived while the channel was being opened: on the next turn, once
-    // its owner has connected, or before anything newer.
+    // Output is held until something is connected to `output` (it may have come while
+    // the channel was being opened), then handed over before anything newer.
     void flushHeld();
+    bool hasReceiver() const;
+    void emitOutput(const QByteArray& bytes, bool isStderr);
+    void connectNotify(const QMetaMethod& signal) override;
 
     std::shared_ptr<SshWorker> _worker;
     quint64 _id;

@@ -15,14 +15,8 @@ using halvo::test::ChannelRecorder;
 using halvo::test::runTask;
 
 namespace {
-// Wrapped as soon as the session opens: the test's event loop may otherwise deliver its
-// first output before anything holds it.
-QCoro::Task<std::unique_ptr<SshShellChannel>> wrap(QCoro::Task<std::unique_ptr<SshChannel>> open) {
-    std::unique_ptr<SshChannel> session = co_await std::move(open);
-    co_return std::make_unique<SshShellChannel>(std::move(session));
-}
 std::unique_ptr<SshShellChannel> openShell(SshConnection& connection) {
-    return runTask(wrap(connection.shell(80, {}, 24)));
+    return std::make_unique<SshShellChannel>(runTask(connection.shell(80, {}, 24)));
 }
 }  // namespace
 
@@ -48,7 +42,8 @@ TEST(SshShellChannel, ShellExitEndsCleanWithItsStatus) {
 
 TEST(SshShellChannel, StandardErrorAfterStandardOutputClosedIsDelivered) {
     auto connection = test::connectToSshd();
-    auto channel = runTask(wrap(connection->exec("echo out; exec 1>&-; sleep 0.3; echo late-err >&2; exit 5")));
+    auto channel = std::make_unique<SshShellChannel>(
+        runTask(connection->exec("echo out; exec 1>&-; sleep 0.3; echo late-err >&2; exit 5")));
     ChannelRecorder rec(*channel);
     ASSERT_TRUE(rec.waitForEnd(15s));
     EXPECT_TRUE(rec.bytes.contains("out\n"));
