@@ -15,11 +15,13 @@ SshChannel::SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::share
     SshWorkerSinks& sinks = *_worker->sinks();
     sinks.channels[_id] = this;
     sinks.newestChannel = std::max(sinks.newestChannel, _id);
+    // What came while the channel was being opened goes the usual way: with nothing
+    // connected yet, it is held until something is.
     if (auto it = sinks.early.find(_id); it != sinks.early.end()) {
-        _heldOutput = std::move(it->second.output);
-        _heldEnd = std::move(it->second.end);
+        const SshWorkerSinks::Early early = std::move(it->second);
         sinks.early.erase(it);
-        QMetaObject::invokeMethod(this, &SshChannel::flushHeld, Qt::QueuedConnection);
+        for (const auto& [bytes, isStderr] : early.output) deliver(bytes, isStderr);
+        if (early.end) finish(*early.end);
     }
     sinks.early.erase(sinks.early.begin(), sinks.early.lower_bound(_id));  // of opens that failed
 }
