@@ -1,7 +1,7 @@
 // Throughput of the terminal model on 100 MB of each kind of output, next to
 // libvterm's own parser and state layer (no screen) and its screen layer on the
 // same bytes; and the resident size of a full scrollback.
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <benchmark/benchmark.h>
 #include <vterm.h>

@@ -6,8 +6,8 @@
 #include "design/halvo_theme.h"
 #include "design/terminal_scheme.h"
 #include "design/text_styles.h"
-#include "platform/terminal/terminal_feeder.h"
-#include "platform/terminal/terminal_view.h"
+#include "terminal/terminal_feeder.h"
+#include "design/terminal_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The same output into two terminal models, one letting plain text skip libvterm and
 // one not, cut into the same pieces: their screens must agree cell by cell.
-#include "../tests/platform/terminal/same_screen.h"
-#include "platform/terminal/terminal_model.h"
+#include "../tests/terminal/same_screen.h"
+#include "terminal/terminal_model.h"
 
 #include <cstdint>
 #include <cstdio>

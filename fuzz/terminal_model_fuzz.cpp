@@ -2,8 +2,8 @@
 // view does meanwhile: resize, read the screen and the scrollback, keep a selection and
 // highlighted ranges, send keys and mouse reports. No crash, no hang, and the buffer
 // never grows past its cap.
-#include "platform/terminal/terminal_controller.h"
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_controller.h"
+#include "terminal/terminal_model.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // The six terminal colour schemes, and the view theme made from a palette.
 #include "design/halvo_colors.h"
 #include "design/terminal_palette.h"
-#include "platform/terminal/terminal_theme.h"
+#include "design/terminal_theme.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "core/terminal/serial_channel.h"
 
-#include "platform/serial_library.h"
+#include "core/terminal/serial_library.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_library.h"
+#include "core/terminal/serial_library.h"
 
 #include <QLibrary>
 #include <QStringList>

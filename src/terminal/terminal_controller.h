@@ -1,7 +1,7 @@
 #pragma once
 // The view's selection and highlighted ranges, kept as positions that stay on their
 // lines while output scrolls (see TerminalPosition).
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <QColor>
 #include <QObject>

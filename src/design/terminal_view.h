@@ -3,9 +3,9 @@
 // selection and highlights; scrolls the scrollback; turns keys, input-method text
 // and mouse actions into the model's input. Repaints at most once per frame and only
 // the rows that changed.
-#include "platform/terminal/terminal_controller.h"
-#include "platform/terminal/terminal_model.h"
-#include "platform/terminal/terminal_theme.h"
+#include "design/terminal_theme.h"
+#include "terminal/terminal_controller.h"
+#include "terminal/terminal_model.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -101,6 +101,7 @@ class TerminalView : public QAbstractScrollArea {
     void sendKeyFeedback();
 
     TerminalModel* _model;
+    TerminalModel::ObserverId _observer = 0;
     TerminalController* _controller;
     TerminalTheme _theme;
     TerminalTextStyle _style;

@@ -1,10 +1,10 @@
 // The view under the offscreen platform: what it paints, when it repaints, and that
 // a flood of output leaves the event loop free.
-#include "platform/terminal/terminal_view.h"
+#include "design/terminal_view.h"
 #include "design/halvo_theme.h"
 #include "design/terminal_scheme.h"
 #include "design/text_styles.h"
-#include "platform/terminal/terminal_feeder.h"
+#include "terminal/terminal_feeder.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,6 @@ TEST(TerminalModel, WideCharacterThatDoesNotFitWrapsTheLine) {
 }
 
 TEST(TerminalModel, PasteIsBracketedOnlyWhenAskedAndCannotLeaveTheBracket) {
-
     TerminalModel m;
     Recorder out(m);
     m.paste("ls\n-la\r\n");
@@ -179,7 +178,7 @@ TEST(TerminalModel, EraseScrollbackKeepsTheScreen) {
 TEST(TerminalModel, ResizeKeepsContentAndTheCursorLine) {
     TerminalModel m(20, 6);
     std::vector<int> sizes;
-    m.onResize = [&](int c, int r, int w, int h) { sizes = {c, r, w, h}; };
+    m.addObserver({.resized = [&](int c, int r, int w, int h) { sizes = {c, r, w, h}; }});
     m.write(numbered(1, 4));  // four lines, two blank ones under the cursor
 
     m.resize(20, 3, 200, 60);
@@ -250,7 +249,7 @@ TEST(TerminalModel, AnEndlessSequenceIsDroppedNotHeld) {
 TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
     TerminalModel m;
     std::string titles;
-    m.onTitle = [&](const std::string& t) { titles += t + ";"; };
+    m.addObserver({.title = [&](const std::string& t) { titles += t + ";"; }});
     m.write("a\x1b]0;my ti");
     m.write("tle\x07");
     m.write("b\x1b]2;second\x1b");
@@ -314,8 +313,7 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "c\r\n\xc2\x80\x1bH\tx",
          "abc", "        x"},
         {"FE and FF end a character as any other character does, so none becomes such a control",
-         "\xc2\xff\x9d\x1bH\tx",
-         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD     x", ""},
+         "\xc2\xff\x9d\x1bH\tx", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD     x", ""},
         {"and a character they cut short ends before them",
          "\xf2\xc2\x9d\xf2"
          "e\r\n\xe4\xb8\xc2\x80\xe4\xb8\xad",
@@ -337,7 +335,8 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"a withheld sequence ends an open one", "\x1b[::::::::::::\x1b[b:::::::::mb", ":::::::::m", "b"},
         {"and so do a dropped single shift and line size",
          "\x1b[::::::::::::\x1bO::::::\x1b[::::::::::::\x1b#6:::mb", ":::::::::m", "b"},
-        {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb", "aa::::::::", ":mb"},
+        {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb",
+         "aa::::::::", ":mb"},
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"and so does one after only the screen test (it hung)", "\x1b#8\x1b[b", "EEEEEEEEEE", "EEEEEEEEEE"},
@@ -363,17 +362,20 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
     // Also when the two bytes of such a control come in two writes.
     TerminalModel m(10, 4);
     m.write("ab\xc2");
-    m.write("\x9b"
-            "c");
+    m.write(
+        "\x9b"
+        "c");
     EXPECT_EQ(m.lineText(0), "abc");
     // A high byte that ends a CSI at the end of a write is no start of a character for
     // the next write to finish (with the next byte it would read as such a control).
     TerminalModel n(10, 4);
     n.write("a\x1b[\xc2");
-    n.write("\x9d"
-            "b");
-    EXPECT_EQ(n.lineText(0), "a\xEF\xBF\xBD"
-                             "b");
+    n.write(
+        "\x9d"
+        "b");
+    EXPECT_EQ(n.lineText(0),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(TerminalModel, KeysAreEncodedAsXtermDoes) {
@@ -417,4 +419,30 @@ TEST(TerminalModel, AlternateScreenHasNoScrollbackAndRestoresThePrimary) {
     EXPECT_EQ(m.lineText(9), "10");
     EXPECT_EQ(m.cursorRow(), 3);
     EXPECT_EQ(m.cursorColumn(), 2);
+}
+
+TEST(TerminalModel, EveryObserverIsToldAndMayLeaveWhileBeingTold) {
+    TerminalModel m;
+    std::string seen;
+    TerminalModel::ObserverId second = 0;
+    const auto first = m.addObserver({.changed = [&] {
+        seen += "1";
+        m.removeObserver(second);  // the other one, mid-loop
+    }});
+    second = m.addObserver({.changed = [&] { seen += "2"; }, .bell = [&] { seen += "b"; }});
+    TerminalModel::ObserverId self = 0;
+    self = m.addObserver({.changed = [&] {
+        seen += "3";
+        m.removeObserver(self);  // itself, mid-call
+    }});
+    const uint64_t before = m.changeCount();
+    m.write("x");
+    EXPECT_EQ(seen, "13");
+    EXPECT_GT(m.changeCount(), before);
+    m.write("\a");
+    m.resize(40, 10);
+    EXPECT_EQ(seen, "1311");
+    m.removeObserver(first);
+    m.write("y");
+    EXPECT_EQ(seen, "1311");
 }

@@ -2,7 +2,7 @@
 // The terminal emulator model: libvterm's parser and state layer interpret the
 // output; the screen, the scrollback and the attributes live here, in a ring of
 // lines, so that scrolling costs the same whatever the size of the screen.
-#include "platform/terminal/terminal_cell.h"
+#include "terminal/terminal_cell.h"
 
 #include <cstdint>
 #include <functional>
@@ -99,12 +99,23 @@ class TerminalModel {
     void mouseMove(int row, int column, int modifiers);
     void mouseButton(int button, bool pressed, int modifiers);
 
-    // Hooks.
-    std::function<void(std::string_view)> onOutput;    // keys, pastes, query replies
-    std::function<void(int, int, int, int)> onResize;  // columns, rows, pixel width, height
-    std::function<void()> onChanged;                   // after each write that changed something
-    std::function<void(const std::string&)> onTitle;
-    std::function<void()> onBell;
+    // Where input goes: keys, pastes, query replies. One sink, the session's channel.
+    std::function<void(std::string_view)> onOutput;
+
+    // Any number of observers follow the model (views, the find bar, command tracking);
+    // each sets only the events it wants. An observer may remove itself, or another,
+    // while it is being told.
+    struct Observer {
+        std::function<void()> changed;  // after each write or resize that changed something
+        std::function<void(const std::string&)> title;
+        std::function<void()> bell;
+        std::function<void(int, int, int, int)> resized;  // columns, rows, pixel width, height
+    };
+    using ObserverId = uint64_t;
+    ObserverId addObserver(Observer observer);
+    void removeObserver(ObserverId id);
+    // Grows with every change: lets a reader tell whether it has seen the latest state.
+    uint64_t changeCount() const { return _changeCount; }
 
     // Size and cursor.
     int columns() const { return _columns; }
@@ -145,6 +156,12 @@ class TerminalModel {
     Damage takeDamage();
 
   private:
+    template <typename Event, typename... Args>
+    void notify(Event Observer::*event, const Args&... args);
+    std::vector<std::pair<ObserverId, Observer>> _observers;
+    ObserverId _nextObserver = 1;
+    int _notifying = 0;
+    uint64_t _changeCount = 0;
     struct Buffer {
         std::vector<TerminalLine> ring;
         size_t head = 0;

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_view.h"
+#include "design/terminal_view.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -69,14 +69,14 @@ TerminalView::TerminalView(TerminalModel* model, QWidget* parent)
     connect(&_autoscroll, &QTimer::timeout, this, &TerminalView::autoscroll);
     _altShown = _model->altScreen();
     _model->takeDamage();  // the first paint covers everything
-    _model->onChanged = [this] { scheduleFrame(); };
+    _observer = _model->addObserver({.changed = [this] { scheduleFrame(); }});
     connect(_controller, &TerminalController::selectionChanged, viewport(), qOverload<>(&QWidget::update));
     connect(_controller, &TerminalController::highlightsChanged, viewport(), qOverload<>(&QWidget::update));
     setTextStyle(_style);
 }
 
 TerminalView::~TerminalView() {
-    _model->onChanged = nullptr;
+    _model->removeObserver(_observer);
 }
 
 void TerminalView::setTheme(const TerminalTheme& theme) {
@@ -557,7 +557,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton) return;
     // A third click soon after a double click, in the same place, selects lines.
-    const bool third = _doubleClicked.isValid() && _doubleClicked.elapsed() <= QApplication::doubleClickInterval() &&
+    const bool third = _doubleClicked.isValid() &&
+                       _doubleClicked.elapsed() <= QApplication::doubleClickInterval() &&
                        (at - _doubleClickAt).manhattanLength() <= QApplication::startDragDistance();
     _doubleClicked.invalidate();
     startDrag(at, third ? SelectionUnit::line : SelectionUnit::character);

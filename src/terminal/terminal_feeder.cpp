@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_feeder.h"
+#include "terminal/terminal_feeder.h"
 
 #include <QElapsedTimer>
 

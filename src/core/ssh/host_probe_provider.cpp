@@ -1,6 +1,6 @@
-#include "app/host_probe_provider.h"
+#include "core/ssh/host_probe_provider.h"
 
-#include "app/vault_providers.h"
+#include "core/vault/vault_providers.h"
 
 namespace halvo {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_controller.h"
+#include "terminal/terminal_controller.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The vault holder and the sorted lists the screens show.
-#include "app/provider.h"
+#include "core/state/provider.h"
 #include "core/vault/vault_repository.h"
 
 #include <map>

@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#include "platform/pty_process.h"
+#include "core/terminal/pty_process.h"
 
 #include "core/terminal/executable_search.h"
 

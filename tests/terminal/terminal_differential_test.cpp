@@ -1,6 +1,6 @@
 // The model against tmux on recorded output of real programs, and the model against
 // itself when the same output arrives split into pieces.
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,7 +16,7 @@ using namespace halvo;
 
 namespace {
 
-const QString kData = QStringLiteral(HALVO_SOURCE_DIR "/tests/platform/terminal/data/");
+const QString kData = QStringLiteral(HALVO_SOURCE_DIR "/tests/terminal/data/");
 
 QByteArray fixture(const QString& name) {
     QFile f(kData + name);

@@ -2,7 +2,7 @@
 // The pseudo-console side of PtyProcess: CreatePseudoConsole with two pipes, a reader
 // thread for the output and a wait on the process for its exit. Both report back on
 // the event loop through queued calls.
-#include "platform/pty_process.h"
+#include "core/terminal/pty_process.h"
 
 #include "core/terminal/executable_search.h"
 

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <vterm.h>
 
@@ -223,7 +223,7 @@ struct TerminalModelCallbacks {
         return self(user)->onSetTermProp(int(prop), val);
     }
     static int bell(void* user) {
-        if (self(user)->onBell) self(user)->onBell();
+        self(user)->notify(&TerminalModel::Observer::bell);
         return 1;
     }
     static int resize(int rows, int cols, VTermPos* delta, void* user) {
@@ -275,7 +275,8 @@ void TerminalModel::write(std::string_view bytes) {
         joined.append(bytes);
         process(joined);
     }
-    if (onChanged) onChanged();
+    ++_changeCount;
+    notify(&Observer::changed);
 }
 
 // Withholds what follows `start` from libvterm: CAN closes whatever it still holds open.
@@ -823,7 +824,8 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
                 // Appended to the end of the line, the common case: no cell to clear first.
                 TerminalCell* out = l.cells.appendUnset(size_t(p - start), size_t(_columns));
                 const uint32_t attrs = TerminalCell::pack(0, _penAttrs);
-                for (const char* c = start; c < p; ++c) *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
+                for (const char* c = start; c < p; ++c)
+                    *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
                 column += int(p - start);
                 _lastGlyphWidth = 1;
                 _damage.rows[size_t(row)] = 1;
@@ -1170,7 +1172,7 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
             break;
         case VTERM_PROP_TITLE:
             _title = v->string ? v->string : "";
-            if (onTitle) onTitle(_title);
+            notify(&Observer::title, _title);
             break;
         case VTERM_PROP_REVERSE:
             _reverse = v->boolean;
@@ -1203,8 +1205,46 @@ void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeigh
     const std::string reset =
         "\x1b[r\x1b[" + std::to_string(_cursorRow + 1) + ";" + std::to_string(_cursorColumn + 1) + "H";
     vterm_input_write(_vt, reset.data(), reset.size());
-    if (onResize) onResize(_columns, _rows, pixelWidth, pixelHeight);
-    if (onChanged) onChanged();
+    ++_changeCount;
+    notify(&Observer::resized, _columns, _rows, pixelWidth, pixelHeight);
+    notify(&Observer::changed);
+}
+
+// --- observers ----------------------------------------------------------------------
+
+TerminalModel::ObserverId TerminalModel::addObserver(Observer observer) {
+    const ObserverId id = _nextObserver++;
+    _observers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void TerminalModel::removeObserver(ObserverId id) {
+    auto it =
+        std::find_if(_observers.begin(), _observers.end(), [id](const auto& o) { return o.first == id; });
+    if (it == _observers.end()) return;
+    // While observers are being told, the entry is only emptied so that the loop's
+    // indexes stay valid; it is swept once the outermost loop ends.
+    if (_notifying > 0) {
+        it->first = 0;
+        it->second = Observer{};
+    } else {
+        _observers.erase(it);
+    }
+}
+
+template <typename Event, typename... Args>
+void TerminalModel::notify(Event Observer::*event, const Args&... args) {
+    if (_observers.empty()) return;
+    ++_notifying;
+    // Observers added meanwhile are told from the next event on.
+    const size_t count = _observers.size();
+    for (size_t i = 0; i < count; ++i) {
+        // A copy: the observer may remove itself (and so destroy the function) while it runs.
+        if (_observers[i].first == 0 || !(_observers[i].second.*event)) continue;
+        const Event call = _observers[i].second.*event;
+        call(args...);
+    }
+    if (--_notifying == 0) std::erase_if(_observers, [](const auto& o) { return o.first == 0; });
 }
 
 void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {

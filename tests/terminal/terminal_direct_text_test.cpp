@@ -1,6 +1,6 @@
 // Plain text, CR and LF may skip libvterm; the screen and the replies must be the same
 // either way, whatever state the terminal is in when they arrive.
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 #include "same_screen.h"
 
 #include <gtest/gtest.h>

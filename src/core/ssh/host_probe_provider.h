@@ -1,6 +1,6 @@
 #pragma once
 // The operating-system detection holder, reading and saving hosts through the vault holder.
-#include "app/provider.h"
+#include "core/state/provider.h"
 #include "core/ssh/host_probe.h"
 
 namespace halvo {

@@ -1,4 +1,4 @@
-#include "app/vault_providers.h"
+#include "core/vault/vault_providers.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Compares two terminal models cell by cell: lines, attributes, colours, marks, wraps
 // and the cursor. Returns the first difference, or an empty text when they agree.
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // Feeds a channel's output into a model without holding up the event loop: the
 // bytes queue up and go into the model in slices of a few milliseconds, so input,
 // resizes and painting get their turn even while output floods in.
-#include "platform/terminal/terminal_model.h"
+#include "terminal/terminal_model.h"
 
 #include <QByteArray>
 #include <QObject>
