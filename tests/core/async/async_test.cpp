@@ -1,0 +1,88 @@
+#include "core/async/async.h"
+
+#include "support/run_task.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace halvo;
+using namespace std::chrono_literals;
+using halvo::test::runTask;
+using halvo::test::waitUntil;
+
+namespace {
+
+QCoro::Task<int> after(std::chrono::milliseconds delay, int value, int* started = nullptr) {
+    if (started) ++*started;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+    if (value < 0) throw std::runtime_error("failed");
+    co_return value;
+}
+
+QCoro::Task<void> failLater(std::chrono::milliseconds delay) {
+    const int value = co_await after(delay, -1);
+    Q_UNUSED(value);
+}
+
+}  // namespace
+
+TEST(Launch, RoutesAFailureToItsHandlerUnlessTheOwnerIsGone) {
+    std::exception_ptr seen;
+    QObject owner;
+    launch(&owner, failLater(5ms), [&](std::exception_ptr e) { seen = e; });
+    ASSERT_TRUE(waitUntil([&] { return seen != nullptr; }));
+    EXPECT_THROW(std::rethrow_exception(seen), std::runtime_error);
+
+    bool called = false;
+    auto gone = std::make_unique<QObject>();
+    launch(gone.get(), failLater(20ms), [&](std::exception_ptr) { called = true; });
+    gone.reset();
+    // Without an owner the handler is always told.
+    bool ownerless = false;
+    launch(nullptr, failLater(30ms), [&](std::exception_ptr) { ownerless = true; });
+    ASSERT_TRUE(waitUntil([&] { return ownerless; }));
+    EXPECT_FALSE(called);
+}
+
+TEST(SingleFlight, CallersShareOneRunAndItsFailureThenANewRunStarts) {
+    SingleFlight<int> flight;
+    int started = 0;
+    auto make = [&] { return after(20ms, 7, &started); };
+    auto first = flight.run(make);
+    auto second = flight.run(make);
+    EXPECT_TRUE(flight.running());
+    EXPECT_EQ(runTask(std::move(first)), 7);
+    EXPECT_EQ(runTask(std::move(second)), 7);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(flight.running());
+
+    auto failing = [&] { return after(5ms, -1, &started); };
+    auto a = flight.run(failing);
+    auto b = flight.run(failing);
+    EXPECT_THROW(runTask(std::move(a)), std::runtime_error);
+    EXPECT_THROW(runTask(std::move(b)), std::runtime_error);
+    EXPECT_EQ(started, 2);
+
+    EXPECT_EQ(runTask(flight.run([&] { return after(1ms, 9, &started); })), 9);
+    EXPECT_EQ(started, 3);
+}
+
+TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
+    EXPECT_EQ(runTask(withDeadline(after(5ms, 3), 2s)), 3);
+    EXPECT_THROW(runTask(withDeadline(failLater(5ms), 2s)), std::runtime_error);
+
+    bool timedOut = false;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(runTask(withDeadline(after(2s, 1), 100ms, [&] { timedOut = true; })), DeadlinePassed);
+    EXPECT_GE(clock.elapsed(), 100);
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_TRUE(timedOut);
+}
