@@ -86,3 +86,19 @@ TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_TRUE(timedOut);
 }
+
+#include "core/state/observe.h"
+#include "core/state/provider.h"
+
+TEST(Observe, RendersAtOnceThenOnEveryChangeWhileTheObserverLives) {
+    halvo::Notifier holder;
+    int renders = 0;
+    auto screen = std::make_unique<QObject>();
+    observe(holder, screen.get(), [&] { ++renders; });
+    EXPECT_EQ(renders, 1);
+    Q_EMIT holder.changed();
+    EXPECT_EQ(renders, 2);
+    screen.reset();
+    Q_EMIT holder.changed();
+    EXPECT_EQ(renders, 2);
+}
