@@ -4,7 +4,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPromise>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -249,25 +248,7 @@ QCoro::Task<Json> ApiClient::_sendList(QByteArray method, QString path, bool aut
 
 // One refresh at a time: later callers wait for the one in flight and share its outcome.
 QCoro::Task<void> ApiClient::_refresh() {
-    if (!_refreshing) {
-        auto promise = std::make_shared<QPromise<void>>();
-        const QFuture<void> future = promise->future();
-        _refreshing = future;
-        promise->start();
-        [](ApiClient* self, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
-            try {
-                co_await self->_doRefresh();
-            } catch (...) {
-                done->setException(std::current_exception());
-            }
-            self->_refreshing.reset();
-            done->finish();
-        }(this, promise);
-        co_await future;
-        co_return;
-    }
-    const QFuture<void> future = *_refreshing;
-    co_await future;
+    return _refreshing.run([this] { return _doRefresh(); });
 }
 
 QCoro::Task<void> ApiClient::_doRefresh() {

@@ -1,5 +1,6 @@
 #pragma once
 // The device's only way to the account server: JSON over HTTP(S) with bearer tokens and refresh.
+#include "core/async/async.h"
 #include "core/crypto/vault_crypto.h"
 #include "core/errors/failure.h"
 #include "core/storage/account_info.h"
@@ -170,7 +171,7 @@ class ApiClient {
     Options _options;
     std::unique_ptr<QNetworkAccessManager> _http;
     std::optional<AuthTokens> _tokens;
-    std::optional<QFuture<void>> _refreshing;
+    SingleFlight<void> _refreshing;
     std::string _kdfSalt;
 };
 
