@@ -247,16 +247,25 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
     }
     if (!done && ctx->credentials.useAgent && ctx->agent) {
         auto bridge = std::make_unique<AgentBridge>(ctx->agent);
-        const int fd = bridge->takeLibsshEnd();
+        AgentBridge* agentBridge = bridge.get();
+        int fd = bridge->takeLibsshEnd();
         ctx->bridges->push_back(std::move(bridge));
-        auto job4 = [role, fd](SshWorker& w) { return w.authAgent(role, fd); };
-        const AuthResult r = co_await worker->call(job4);
-        check();
-        done = r == AuthResult::success;
-        if (r == AuthResult::error) {
-            auto error = errorOf(worker, role);
-            const SignInError e = co_await std::move(error);
-            throw e;
+        // A key whose signature the agent refused is skipped: libssh's agent sign-in then
+        // starts again with the keys after it.
+        bool again = true;
+        while (again) {
+            auto job4 = [role, fd](SshWorker& w) { return w.authAgent(role, fd); };
+            fd = -1;
+            const AuthResult r = co_await worker->call(job4);
+            check();
+            done = r == AuthResult::success;
+            again = false;
+            if (r == AuthResult::error) {
+                auto error = errorOf(worker, role);
+                const SignInError e = co_await std::move(error);
+                if (e.closed || !agentBridge->takeRefusal()) throw e;
+                again = true;
+            }
         }
     }
     if (!done && ctx->credentials.password) {

@@ -342,7 +342,8 @@ SshWorker::AuthResult SshWorker::authPublicKey(Role role, const std::string& pri
 
 SshWorker::AuthResult SshWorker::authAgent(Role role, int agentFd) {
     Session& ses = session(role);
-    if (ssh_set_agent_socket(ses.s, agentFd) != SSH_OK) {
+    // A later attempt over the same agent socket passes no new descriptor.
+    if (agentFd >= 0 && ssh_set_agent_socket(ses.s, agentFd) != SSH_OK) {
         ::close(agentFd);
         return AuthResult::error;
     }

@@ -197,6 +197,54 @@ TEST(SshService, SignInFailuresHaveTheirSentences) {
     SshAgentProcess::setEnvironment(peers().agent->socketPath());
 }
 
+// A key added with confirmation that the user declines is skipped; the next key or method follows.
+TEST(SshService, AnAgentKeyWhoseSignatureIsDeclinedIsSkipped) {
+    const auto& k = peers().sshd->keys();
+    SshAgentProcess confirmThenPlain{SshAgentProcess::Declining{}};
+    confirmThenPlain.add(k.ed25519Path, true);
+    confirmThenPlain.add(k.rsaPath);
+    SshAgentProcess confirmOnly{SshAgentProcess::Declining{}};
+    confirmOnly.add(k.ed25519Path, true);
+    SshCredentials agent;
+    agent.useAgent = true;
+    struct Case {
+        const char* name;
+        SshAgentProcess* agent;
+        int port;
+        bool prompter;
+        const char* failure;  // null: connects
+        std::size_t prompted = 0;
+    } cases[] = {
+        {"the next agent key", &confirmThenPlain, peers().sshd->port(), false, nullptr},
+        {"keyboard-interactive after the agent", &confirmOnly, peers().sshd->kbdIntPort(), true, nullptr, 1},
+        {"nothing else to try", &confirmOnly, peers().sshd->port(), false,
+         "The server refused every key in the SSH agent."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshAgentProcess::setEnvironment(c.agent->socketPath());
+        const int declinedBefore = c.agent->declined();
+        auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, agent, c.port);
+        if (c.prompter)
+            request.prompter = [q](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+                q->prompts.push_back(p);
+                co_return std::vector<std::string>(p.prompts.size(), SshdServer::password());
+            };
+        try {
+            auto connection = connectOrThrow(request);
+            EXPECT_EQ(c.failure, nullptr);
+            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+        } catch (const SshFailure& f) {
+            ASSERT_NE(c.failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
+            EXPECT_EQ(f.message().toStdString(), c.failure) << f.detail().toStdString();
+        }
+        EXPECT_EQ(q->prompts.size(), c.prompted);
+        EXPECT_EQ(c.agent->declined(), declinedBefore + 1);
+    }
+    SshAgentProcess::setEnvironment(peers().agent->socketPath());
+}
+
 TEST(SshService, ShellDeliversOutputAndExitStatus) {
     auto q = std::make_shared<Questions>();
     auto c = connectOrThrow(acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port()));
