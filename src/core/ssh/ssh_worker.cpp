@@ -610,10 +610,11 @@ void SshWorker::onExitSignal(ssh_session_struct*, ssh_channel_struct*, const cha
     static_cast<Channel*>(user)->exitSignal = signal ? signal : "";
 }
 
-void SshWorker::endChannel(Channel& c, bool lost) {
+void SshWorker::endChannel(Channel& c, bool lost, const std::string& error) {
     if (c.ended) return;
     c.ended = true;
-    SshChannelEnd end{c.exitStatus, c.exitSignal, lost && !c.exitStatus && c.exitSignal.empty()};
+    const bool unfinished = lost && !c.exitStatus && c.exitSignal.empty();
+    SshChannelEnd end{c.exitStatus, c.exitSignal, unfinished, unfinished ? error : std::string()};
     const quint64 id = c.id;
     toMain([id, end](SshWorkerSinks& sinks) {
         if (auto it = sinks.channels.find(id); it != sinks.channels.end())
@@ -718,7 +719,8 @@ void SshWorker::checkAlive() {
     if (_lostReported || !t || !t->s || !_serving) return;
     if (ssh_is_connected(t->s)) return;
     _lostReported = true;
-    for (auto& [id, c] : _channels) endChannel(*c, true);
+    const std::string error = ssh_get_error(t->s);
+    for (auto& [id, c] : _channels) endChannel(*c, true, error);
     toMain([](SshWorkerSinks& sinks) {
         if (sinks.connection) sinks.connection->lost();
     });
