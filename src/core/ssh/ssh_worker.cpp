@@ -18,6 +18,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace halvo {
 
@@ -62,6 +65,46 @@ SshWorker::AuthResult authResult(int rc) {
 
 void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// libssh tells the negotiated host-key algorithm (rsa-sha2-256 or rsa-sha2-512 for one RSA
+// key) only in its debug log: while a connection's key exchange runs, its worker thread
+// takes that line. Other threads' lines, and all lines outside a capture, are dropped.
+thread_local std::string* negotiatedLine = nullptr;
+std::mutex logLevelMutex;
+int capturingThreads = 0;
+
+void takeNegotiatedLine(int, const char*, const char* buffer, void*) {
+    if (!negotiatedLine || !buffer) return;
+    const std::string_view line(buffer);
+    const std::size_t at = line.find("Negotiated ");
+    if (at != std::string_view::npos) *negotiatedLine = line.substr(at + 11);
+}
+
+class NegotiationCapture {
+  public:
+    explicit NegotiationCapture(std::string* out) {
+        std::lock_guard lock(logLevelMutex);
+        static const bool installed = ssh_set_log_callback(&takeNegotiatedLine) == SSH_OK;
+        (void)installed;
+        if (capturingThreads++ == 0) ssh_set_log_level(SSH_LOG_DEBUG);
+        negotiatedLine = out;
+    }
+    ~NegotiationCapture() {
+        negotiatedLine = nullptr;
+        std::lock_guard lock(logLevelMutex);
+        if (--capturingThreads == 0) ssh_set_log_level(SSH_LOG_NONE);
+    }
+    NegotiationCapture(const NegotiationCapture&) = delete;
+    NegotiationCapture& operator=(const NegotiationCapture&) = delete;
+};
+
+// The host-key field of libssh's "Negotiated kex,hostkey,..." line.
+std::string negotiatedHostKey(const std::string& line) {
+    const std::size_t start = line.find(',');
+    if (start == std::string::npos) return {};
+    const std::size_t end = line.find(',', start + 1);
+    return line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
 }  // namespace
@@ -273,6 +316,8 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     Session& ses = session(role);
     // The first step runs non-blocking so the socket exists and can join the shared poll
     // context; blocking waits then also pump the jump tunnel and the other session.
+    std::string negotiated;
+    std::optional<NegotiationCapture> capture(&negotiated);
     ssh_set_blocking(ses.s, 0);
     int rc = ssh_connect(ses.s);
     if (rc != SSH_ERROR && !ses.inEvent) {
@@ -280,6 +325,7 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     }
     ssh_set_blocking(ses.s, 1);
     while (rc == SSH_AGAIN) rc = ssh_connect(ses.s);
+    capture.reset();
     if (rc != SSH_OK)
         throw SshFailure(QStringLiteral("The connection failed."), QString::fromUtf8(ssh_get_error(ses.s)));
 
@@ -290,9 +336,13 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     const QByteArray bytes = sshKeyBlob(key);
     const ssh_keytypes_e type = ssh_key_type(key);
     ssh_key_free(key);
-    // libssh names an RSA host key "ssh-rsa" whatever was negotiated; we offer rsa-sha2-512
-    // first, which every server with SHA-2 RSA signatures picks.
-    std::string keyType = type == SSH_KEYTYPE_RSA ? "rsa-sha2-512" : ssh_key_type_to_char(type);
+    // libssh names an RSA host key "ssh-rsa" whatever was negotiated: take the negotiated
+    // name, or else rsa-sha2-512, which we offer first.
+    std::string keyType = ssh_key_type_to_char(type);
+    if (type == SSH_KEYTYPE_RSA) {
+        const std::string algorithm = negotiatedHostKey(negotiated);
+        keyType = algorithm == "rsa-sha2-256" || algorithm == "ssh-rsa" ? algorithm : "rsa-sha2-512";
+    }
     return {keyType, sshFingerprint(bytes).toStdString()};
 }
 

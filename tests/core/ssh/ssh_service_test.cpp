@@ -245,6 +245,30 @@ TEST(SshService, AnAgentKeyWhoseSignatureIsDeclinedIsSkipped) {
     SshAgentProcess::setEnvironment(peers().agent->socketPath());
 }
 
+// One RSA host key, whichever signature algorithm the server uses with it.
+TEST(SshService, AnRsaHostKeyIsRecordedAsNegotiatedAndItsPinHoldsForBothAlgorithms) {
+    for (const char* algorithm : {"rsa-sha2-256", "rsa-sha2-512"}) {
+        SCOPED_TRACE(algorithm);
+        SshdServer server(SshdOptions{{QStringLiteral("HostKeyAlgorithms ") + algorithm}});
+        auto q = std::make_shared<Questions>();
+        auto first = connectOrThrow(acceptingRequest(q, withKey(server.keys().ed25519), server.port()));
+        ASSERT_EQ(q->asked.size(), 1u);
+        EXPECT_EQ(q->asked[0].keyType, algorithm);
+        EXPECT_EQ(QString::fromStdString(q->asked[0].fingerprint), server.hostKeyFingerprint("rsa"));
+        ASSERT_EQ(q->trusted.size(), 1u);
+        EXPECT_EQ(q->trusted[0].keyType, algorithm);
+        for (const char* pinnedType : {"rsa-sha2-256", "rsa-sha2-512", "ssh-rsa"}) {
+            auto again = std::make_shared<Questions>();
+            auto request = acceptingRequest(again, withKey(server.keys().ed25519), server.port(), false);
+            KnownHostPayload pin = q->trusted[0];
+            pin.keyType = pinnedType;
+            request.knownHosts[KnownHostPayload::keyFor(request.host, request.port)] = pin;
+            auto connection = connectOrThrow(request);
+            EXPECT_TRUE(again->asked.empty()) << pinnedType;
+        }
+    }
+}
+
 TEST(SshService, ShellDeliversOutputAndExitStatus) {
     auto q = std::make_shared<Questions>();
     auto c = connectOrThrow(acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port()));
