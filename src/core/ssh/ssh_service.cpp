@@ -471,8 +471,21 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
             const int jumpFd = co_await dial(*worker, j.hostname, j.port, j.options.proxy, request.deadlines);
             auto jumpSignIn = signIn(jump.get(), jumpFd);
             co_await std::move(jumpSignIn);
+            // Under the sign-in deadline: a jump host that cannot reach the target would
+            // otherwise hold the session for as long as libssh's own timeout.
             auto job9 = [target](SshWorker& w) { return w.openTunnel(target->host, target->port); };
-            fd = co_await worker->call(job9);
+            auto opening = [](QFuture<int> future) -> QCoro::Task<int> { co_return co_await future; };
+            auto openingTask = opening(worker->call(job9));
+            const std::function<void()> onTunnelTimeout = [worker] { worker->abortSession(Role::jump); };
+            auto tunnel = withDeadline(std::move(openingTask), request.deadlines.signIn, onTunnelTimeout);
+            bool tunnelTimedOut = false;
+            try {
+                fd = co_await std::move(tunnel);
+            } catch (const DeadlinePassed&) {
+                tunnelTimedOut = true;
+            }
+            if (tunnelTimedOut)
+                throw SshFailure(QStringLiteral("The server stopped responding during sign in."));
         } else {
             fd = co_await dial(*worker, request.host, request.port, request.options.proxy, request.deadlines);
         }

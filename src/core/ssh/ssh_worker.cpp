@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -68,11 +67,9 @@ void setNonBlocking(int fd) {
 }
 
 // libssh tells the negotiated host-key algorithm (rsa-sha2-256 or rsa-sha2-512 for one RSA
-// key) only in its debug log: while a connection's key exchange runs, its worker thread
-// takes that line. Other threads' lines, and all lines outside a capture, are dropped.
+// key) only in its debug log, whose level and callback belong to the calling thread: while
+// a connection's key exchange runs, its worker thread takes that line and drops the rest.
 thread_local std::string* negotiatedLine = nullptr;
-std::mutex logLevelMutex;
-int capturingThreads = 0;
 
 void takeNegotiatedLine(int, const char*, const char* buffer, void*) {
     if (!negotiatedLine || !buffer) return;
@@ -83,20 +80,20 @@ void takeNegotiatedLine(int, const char*, const char* buffer, void*) {
 
 class NegotiationCapture {
   public:
-    explicit NegotiationCapture(std::string* out) {
-        std::lock_guard lock(logLevelMutex);
-        static const bool installed = ssh_set_log_callback(&takeNegotiatedLine) == SSH_OK;
-        (void)installed;
-        if (capturingThreads++ == 0) ssh_set_log_level(SSH_LOG_DEBUG);
+    explicit NegotiationCapture(std::string* out) : _level(ssh_get_log_level()) {
+        ssh_set_log_callback(&takeNegotiatedLine);
+        ssh_set_log_level(SSH_LOG_DEBUG);
         negotiatedLine = out;
     }
     ~NegotiationCapture() {
+        ssh_set_log_level(_level);
         negotiatedLine = nullptr;
-        std::lock_guard lock(logLevelMutex);
-        if (--capturingThreads == 0) ssh_set_log_level(SSH_LOG_NONE);
     }
     NegotiationCapture(const NegotiationCapture&) = delete;
     NegotiationCapture& operator=(const NegotiationCapture&) = delete;
+
+  private:
+    int _level;
 };
 
 // The host-key field of libssh's "Negotiated kex,hostkey,..." line.

@@ -8,6 +8,12 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 
 using namespace halvo;
@@ -337,6 +343,45 @@ TEST(SshService, JumpHostIsAskedFirstThenTheTarget) {
     EXPECT_EQ(QString::fromStdString(q->asked[1].fingerprint), target.hostKeyFingerprint());
     EXPECT_TRUE(c->hasJumpClient());
     EXPECT_EQ(runOn(*c, "echo through").toStdString(), "through\n");
+}
+
+// A target the jump host cannot reach: its connection attempt hangs (a listener whose queue is
+// full drops further connection requests).
+TEST(SshService, AJumpHostThatCannotReachTheTargetFailsWithinTheSignInDeadline) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(s);
+    }
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), ntohs(address.sin_port));
+    SshJumpTarget jump;
+    jump.credentials = withKey(peers().sshd->keys().ed25519);
+    jump.credentials.username = SshdServer::userName().toStdString();
+    jump.hostname = peers().sshd->host();
+    jump.port = peers().sshd->port();
+    request.jump = jump;
+    request.deadlines.signIn = std::chrono::seconds(3);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        connectOrThrow(request);
+        ADD_FAILURE() << "connected";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message().toStdString(), "The server stopped responding during sign in.")
+            << f.detail().toStdString();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    for (int s : fillers) ::close(s);
+    ::close(listener);
 }
 
 TEST(SshService, AgentForwardingReachesTheServer) {
