@@ -17,6 +17,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace halvo {
@@ -399,6 +403,20 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
     throw *failure;
 }
 
+// The numeric address of a connected socket's peer.
+std::optional<QString> peerAddressOf(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw =
+        address.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    if (!::inet_ntop(address.ss_family, raw, text, sizeof text)) return std::nullopt;
+    return QString::fromLatin1(text);
+}
+
 // Dialling runs on the worker (it blocks); failures come back as SshFailure.
 QFuture<int> dial(SshWorker& worker, const std::string& host, int port, const HostProxy& proxy,
                   const SshDeadlines& deadlines) {
@@ -446,6 +464,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
 
     auto worker = SshWorker::start();
     std::vector<std::unique_ptr<AgentBridge>> bridges;
+    std::optional<QString> peerAddress;
     std::exception_ptr error;
     try {
         auto context = [&](Role role, const std::string& host, int port, const SshCredentials& credentials) {
@@ -488,6 +507,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
                 throw SshFailure(QStringLiteral("The server stopped responding during sign in."));
         } else {
             fd = co_await dial(*worker, request.host, request.port, request.options.proxy, request.deadlines);
+            if (!request.options.proxy.isSet()) peerAddress = peerAddressOf(fd);
         }
         auto targetSignIn = signIn(target.get(), fd);
         const std::string fingerprint = co_await std::move(targetSignIn);
@@ -515,6 +535,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
             new SshConnection(worker, std::move(agent), request.jump.has_value(),
                               request.options.keepAliveSeconds, fingerprint));
         connection->_bridges = std::move(bridges);
+        connection->_peerAddress = peerAddress;
         connection->_forwardAgent = forward;
         co_return connection;
     } catch (...) {
