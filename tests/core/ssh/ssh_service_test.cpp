@@ -4,6 +4,7 @@
 #include "core/ssh/ssh_failure.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -271,6 +272,62 @@ TEST(SshService, AnRsaHostKeyIsRecordedAsNegotiatedAndItsPinHoldsForBothAlgorith
             request.knownHosts[KnownHostPayload::keyFor(request.host, request.port)] = pin;
             auto connection = connectOrThrow(request);
             EXPECT_TRUE(again->asked.empty()) << pinnedType;
+        }
+    }
+}
+
+TEST(SshService, AnRsaCertificateSignsInWhereItsBareKeyCannot) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath("id_rsa_cert");
+    runProgram("ssh-keygen", {"-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", key});
+    runProgram("ssh-keygen", {"-q", "-s", peers().sshd->keys().dir + "/ca", "-I", "rsa-cert", "-n",
+                              SshdServer::userName(), "-V", "-5m:+1h", key + ".pub"});
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    SshCredentials bare = withKey(read(key));
+    SshCredentials certified = bare;
+    certified.certificate = read(key + "-cert.pub");
+    ASSERT_TRUE(certified.certificate->starts_with("ssh-rsa-cert-v01@openssh.com "));
+    auto q = std::make_shared<Questions>();
+    auto connection = connectOrThrow(acceptingRequest(q, certified, peers().sshd->port()));
+    EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+    try {
+        connectOrThrow(acceptingRequest(q, bare, peers().sshd->port()));
+        ADD_FAILURE() << "the bare key signed in";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message().toStdString(), "The server refused that key and password.");
+    }
+}
+
+TEST(SshService, ConnectionFailuresHaveTheirSentences) {
+    struct Case {
+        const char* name;
+        int port;
+        bool killDuringQuestion;
+        std::string message;
+    } cases[] = {
+        {"no route", freeLoopbackPort(), false, ""},
+        {"closed during sign in", peers().sshd->port(), true, "The connection closed during sign in."},
+    };
+    cases[0].message = "No route to 127.0.0.1 on port " + std::to_string(cases[0].port) + ".";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), c.port);
+        if (c.killDuringQuestion)
+            request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> {
+                // The server goes away once the key is seen, before the sign-in ends.
+                peers().sshd->signalSessions(SIGKILL);
+                co_return true;
+            };
+        try {
+            connectOrThrow(request);
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message) << f.detail().toStdString();
+            EXPECT_FALSE(f.detail().isEmpty());
         }
     }
 }
