@@ -9,6 +9,7 @@
 #include "core/ssh/ssh_wire.h"
 #include "core/ssh/ssh_worker.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <QDateTime>
@@ -59,6 +60,32 @@ bool isEncryptedKeyText(const std::string& text) {
     return cipher && *cipher != "none";
 }
 
+// libssh explains a key it cannot read only in its log, whose level and callback belong to
+// the calling thread: the last warning of the attempt is the reader's own detail.
+thread_local std::string* importWarning = nullptr;
+
+void takeImportWarning(int, const char*, const char* buffer, void*) {
+    if (!importWarning || !buffer) return;
+    std::string_view line(buffer);
+    // "function: message", sometimes with the function named twice.
+    for (std::size_t colon; (colon = line.find(": ")) != std::string_view::npos &&
+                            line.substr(0, colon).find_first_of(" ") == std::string_view::npos;)
+        line.remove_prefix(colon + 2);
+    *importWarning = line;
+}
+
+// Reads a private-key text with libssh; on failure `warning` holds libssh's own reason.
+int importPrivateKey(const std::string& text, const char* passphrase, ssh_key* key, std::string& warning) {
+    const int level = ssh_get_log_level();
+    ssh_set_log_callback(&takeImportWarning);
+    ssh_set_log_level(SSH_LOG_WARN);
+    importWarning = &warning;
+    const int rc = ssh_pki_import_privkey_base64(text.c_str(), passphrase, nullptr, nullptr, key);
+    importWarning = nullptr;
+    ssh_set_log_level(level);
+    return rc;
+}
+
 struct KeyPlan {
     std::string privateKey;
     std::optional<std::string> passphrase;
@@ -74,9 +101,11 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
     std::optional<std::string> passphrase = c.passphrase;
     if (passphrase && passphrase->empty()) passphrase.reset();
     ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(c.privateKey->c_str(), passphrase ? passphrase->c_str() : nullptr,
-                                      nullptr, nullptr, &key) != SSH_OK) {
-        const QString detail = QStringLiteral("libssh could not import the private key");
+    std::string warning;
+    if (importPrivateKey(*c.privateKey, passphrase ? passphrase->c_str() : nullptr, &key, warning) !=
+        SSH_OK) {
+        const QString detail = warning.empty() ? QStringLiteral("libssh could not import the private key")
+                                               : QString::fromStdString(warning);
         if (isEncryptedKeyText(*c.privateKey)) {
             throw SshFailure(QStringLiteral("This key needs its passphrase. Add it to the key in the vault."),
                              detail);

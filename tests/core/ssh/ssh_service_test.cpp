@@ -332,6 +332,36 @@ TEST(SshService, ConnectionFailuresHaveTheirSentences) {
     }
 }
 
+// The detail of a key that cannot be read is the reader's own reason, not a fixed text.
+TEST(SshService, AnUnreadableKeyCarriesTheReadersReason) {
+    const std::string& good = peers().sshd->keys().ed25519;
+    const std::string cut = good.substr(0, good.size() / 2) + "\n-----END OPENSSH PRIVATE KEY-----\n";
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        const char* message;
+    } cases[] = {
+        {"cut short", withKey(cut), "This key could not be read. Check that the whole file was pasted."},
+        {"wrong passphrase", withKey(peers().sshd->keys().encrypted, "wrong"),
+         "This key needs its passphrase. Add it to the key in the vault."},
+        {"PEM with a broken body",
+         withKey("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"),
+         "This key could not be read. Check that the whole file was pasted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        try {
+            connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message);
+            EXPECT_FALSE(f.detail().isEmpty());
+            EXPECT_NE(f.detail(), QStringLiteral("libssh could not import the private key"));
+        }
+    }
+}
+
 TEST(SshService, ShellDeliversOutputAndExitStatus) {
     auto q = std::make_shared<Questions>();
     auto c = connectOrThrow(acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port()));
