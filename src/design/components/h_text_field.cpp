@@ -50,6 +50,7 @@ HTextField::HTextField(const QString& label, QWidget* parent)
     connect(_line, &QLineEdit::textChanged, this, [this] { editorTextChanged(); });
     connect(_line, &QLineEdit::returnPressed, this, [this] { Q_EMIT submitted(text()); });
     setFocusPolicy(Qt::StrongFocus);
+    _line->setAccessibleName(label);
     rebuildEditors();
 }
 
@@ -67,6 +68,8 @@ void HTextField::setText(const QString& text) {
 
 void HTextField::setLabel(const QString& label) {
     _label = label;
+    _line->setAccessibleName(label);
+    if (_multi) _multi->setAccessibleName(label);
     updateGeometry();
     layoutChildren();
 }
@@ -193,6 +196,7 @@ void HTextField::rebuildEditors() {
         _multi->document()->setDocumentMargin(0);
         _multi->installEventFilter(this);
         _multi->setPlainText(_line->text());
+        _multi->setAccessibleName(_label);
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
             if (!_settingText && multiLineShown()) Q_EMIT changed(_multi->toPlainText());
             editorTextChanged();

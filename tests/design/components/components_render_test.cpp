@@ -11,6 +11,7 @@
 #include "design/text_styles.h"
 
 #include <QDir>
+#include <QEnterEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -52,6 +53,8 @@ HButton* button(const QString& label, HButtonVariant variant, HButtonSize size =
 struct Gallery {
     QWidget root;
     HButton* focusedButton = nullptr;
+    HButton* hoveredButton = nullptr;
+    HButton* pressedButton = nullptr;
     HTextField* focusedField = nullptr;
 
     Gallery(const HalvoColors& c, bool compact) {
@@ -85,7 +88,9 @@ struct Gallery {
         loading->setLoading(true);
         loading->setLoadingLabel(QStringLiteral("Saving…"));
         focusedButton = button(QStringLiteral("Focused"), HButtonVariant::secondary);
-        buttons << withIcons << trailing << loading << focusedButton;
+        hoveredButton = button(QStringLiteral("Hovered"), HButtonVariant::primary);
+        pressedButton = button(QStringLiteral("Pressed"), HButtonVariant::secondary);
+        buttons << withIcons << trailing << loading << focusedButton << hoveredButton << pressedButton;
         column->addWidget(grid(buttons, perRow));
         auto* expanded = button(QStringLiteral("Sign in with a long label that is cut short when too long"),
                                 HButtonVariant::primary, HButtonSize::lg);
@@ -221,13 +226,21 @@ TEST(ComponentsRender, EveryComponentInBothPalettesWideAndCompact) {
             QApplication::setActiveWindow(&gallery.root);
             ASSERT_TRUE(QTest::qWaitForWindowActive(&gallery.root));
             gallery.root.resize(width, gallery.root.layout()->totalHeightForWidth(width));
-            // Focus reached with the keyboard shows the ring; the field shows its focused outline.
+            // One button held down, one under the pointer, one focused from the keyboard.
+            HButton* pressed = gallery.pressedButton;
+            QTest::mousePress(pressed, Qt::LeftButton, {}, pressed->faceRect().center());
+            // The pointer is held on the pressed one, so the hover comes as its own event.
+            const QPointF inside = gallery.hoveredButton->faceRect().center();
+            QEnterEvent enter(inside, inside, gallery.hoveredButton->mapToGlobal(inside));
+            QApplication::sendEvent(gallery.hoveredButton, &enter);
+            ASSERT_TRUE(gallery.hoveredButton->states().hovered);
             gallery.focusedButton->setFocus();
             QTest::keyClick(gallery.focusedButton, Qt::Key_Shift);
             ASSERT_TRUE(gallery.focusedButton->states().focused);
             QApplication::processEvents();
             const QString name = QStringLiteral("%1/inputs-%2-%3.png").arg(dir, paletteName, layoutName);
             EXPECT_TRUE(gallery.root.grab().save(name)) << name.toStdString();
+            QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->faceRect().center());
             gallery.focusedField->setFocus();
             QApplication::processEvents();
             const QRect fieldArea = gallery.focusedField->geometry().adjusted(-8, -8, 8, 8);

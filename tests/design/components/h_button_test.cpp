@@ -1,6 +1,7 @@
 #include "design/components/h_button.h"
 #include "component_fixture.h"
 #include "design/components/h_interactive.h"
+#include "design/components/h_target.h"
 #include "design/icons.h"
 
 #include <QAccessible>
@@ -251,4 +252,29 @@ TEST_F(Buttons, IconButtonLayersInItsColourAndAnnouncesItsLabel) {
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     EXPECT_EQ(taps, 1);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->state().disabled);
+}
+
+TEST_F(Buttons, TargetGivesASmallControlA44PixelHitArea) {
+    int taps = 0;
+    auto* small = new HInteractive;
+    small->setFixedSize(20, 20);
+    small->setOnTap([&] { ++taps; });
+    auto* target = new HTarget(small, &window);
+    auto* large = new HInteractive;
+    large->setFixedSize(60, 30);
+    auto* wide = new HTarget(large, &window);
+    wide->move(100, 0);
+    showWindow();
+    target->resize(target->sizeHint());
+    wide->resize(wide->sizeHint());
+    EXPECT_EQ(target->size(), QSize(44, 44));
+    EXPECT_EQ(small->geometry(), QRect(12, 12, 20, 20));
+    EXPECT_EQ(wide->size(), QSize(60, 44));  // a larger side keeps its size
+
+    // A tap in the margin reaches the child; one released outside the box does not.
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(2, 40));
+    EXPECT_EQ(taps, 1);
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(80, 80));
+    EXPECT_EQ(taps, 1);
 }

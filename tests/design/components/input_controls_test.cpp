@@ -338,6 +338,12 @@ TEST_F(Inputs, EveryControlIsReachedWithTab) {
         if (auto* control = qobject_cast<HInteractive*>(order[i])) {
             EXPECT_TRUE(control->states().focused) << i;
         }
+        // Each has a name and a role for assistive technology.
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(order[i]);
+        ASSERT_TRUE(a) << i;
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << i;
+        EXPECT_NE(a->role(), QAccessible::Client) << i;
+        EXPECT_FALSE(a->state().disabled) << i;
     }
     EXPECT_FALSE(inert->hasFocus());
 }
