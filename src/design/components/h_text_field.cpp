@@ -5,12 +5,14 @@
 #include "design/text_styles.h"
 #include "design/tokens.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QTextBlock>
+#include <QTimer>
 
 namespace halvo {
 
@@ -19,14 +21,110 @@ constexpr int kGap = 4;
 constexpr int kInset = 14;  // outline plus padding: 2 + 12 focused, 1 + 13 otherwise
 constexpr int kIconGap = 8;
 
-// Hidden characters show as "•".
-class SecretStyle : public QProxyStyle {
+// Hidden characters show as "•"; the line edit's own text cursor is hidden (see
+// AccentCaret).
+class EditorStyle : public QProxyStyle {
   public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* data) const override {
         if (hint == SH_LineEdit_PasswordCharacter) return 0x2022;
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_TextCursorWidth) return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// Qt paints the text cursor in the text colour; the field wants it in the accent.
+// The editors hide their own and this one blinks on top.
+class AccentCaret {
+  public:
+    explicit AccentCaret(QWidget* editor) : _editor(editor) {
+        _blink.setInterval(std::max(1, QApplication::cursorFlashTime() / 2));
+        QObject::connect(&_blink, &QTimer::timeout, editor, [this] {
+            _on = !_on;
+            _editor->update();
+        });
+    }
+    // Shows the caret at once and restarts the blink (after a move or an edit).
+    void wake() {
+        _on = true;
+        if (_editor->hasFocus() && QApplication::cursorFlashTime() > 0)
+            _blink.start();
+        else
+            _blink.stop();
+        _editor->update();
+    }
+    void sleep() {
+        _blink.stop();
+        _on = false;
+        _editor->update();
+    }
+    void paint(QWidget* surface, const QRect& cursor, int lineHeight) {
+        if (!_on || !_editor->hasFocus()) return;
+        QPainter p(surface);
+        const int h = std::min(lineHeight, cursor.height());
+        const int top = cursor.center().y() - h / 2;
+        p.fillRect(QRect(cursor.center().x() - 1, top, 2, h), HalvoTheme::colors(_editor).accent);
+    }
+
+  private:
+    QWidget* _editor;
+    QTimer _blink;
+    bool _on = false;
+};
+
+class FieldLineEdit : public QLineEdit {
+  public:
+    explicit FieldLineEdit(QWidget* parent) : QLineEdit(parent), _caret(this) {
+        connect(this, &QLineEdit::cursorPositionChanged, this, [this] { _caret.wake(); });
+        connect(this, &QLineEdit::textChanged, this, [this] { _caret.wake(); });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        if (!isReadOnly()) _caret.paint(this, cursorRect(), fontMetrics().height());
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        _caret.wake();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        _caret.sleep();
+    }
+
+  private:
+    AccentCaret _caret;
+};
+
+class FieldTextEdit : public QPlainTextEdit {
+  public:
+    explicit FieldTextEdit(QWidget* parent) : QPlainTextEdit(parent), _caret(this) {
+        setCursorWidth(0);
+        connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { _caret.wake(); });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPlainTextEdit::paintEvent(event);
+        QRect cursor = cursorRect();
+        cursor.setWidth(2);
+        if (!isReadOnly()) _caret.paint(viewport(), cursor, fontMetrics().height());
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QPlainTextEdit::focusInEvent(event);
+        _caret.wake();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QPlainTextEdit::focusOutEvent(event);
+        _caret.sleep();
+    }
+
+  private:
+    AccentCaret _caret;
 };
 
 int captionHeight(const QString& text, int width) {
@@ -40,10 +138,10 @@ int captionHeight(const QString& text, int width) {
 }  // namespace
 
 HTextField::HTextField(const QString& label, QWidget* parent)
-    : QWidget(parent), _label(label), _line(new QLineEdit(this)), _outline(this), _fill(this) {
+    : QWidget(parent), _label(label), _line(new FieldLineEdit(this)), _outline(this), _fill(this) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _line->setFrame(false);
-    _line->setStyle(new SecretStyle);
+    _line->setStyle(new EditorStyle);
     _line->style()->setParent(_line);
     _line->installEventFilter(this);
     connect(_line, &QLineEdit::textEdited, this, [this](const QString& t) { Q_EMIT changed(t); });
@@ -188,7 +286,7 @@ void HTextField::toggleReveal() {
 void HTextField::rebuildEditors() {
     const bool wantMulti = _maxLines > 1;
     if (wantMulti && !_multi) {
-        _multi = new QPlainTextEdit(this);
+        _multi = new FieldTextEdit(this);
         _multi->setFrameShape(QFrame::NoFrame);
         _multi->setTabChangesFocus(true);
         _multi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -171,6 +171,19 @@ TEST_F(Inputs, FieldReportsEditsNotItsOwnChanges) {
     QTest::keyClick(field->lineEdit(), Qt::Key_Return);
     ASSERT_EQ(submitted.count(), 1);
     EXPECT_EQ(str(submitted.at(0).at(0).toString()), "setab");
+
+    // The text cursor is drawn in the accent colour, the text in the text colour.
+    auto accentPixels = [&] {
+        const QImage image = field->lineEdit()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (near(image.pixelColor(x, y), colors().accent, 8)) ++n;
+        return n;
+    };
+    EXPECT_GE(accentPixels(), 16);
+    field->clearFocus();
+    EXPECT_EQ(accentPixels(), 0);
 }
 
 TEST_F(Inputs, SearchClearEmptiesAndReportsOnce) {
