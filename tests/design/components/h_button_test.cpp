@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QRawFont>
 
 using namespace halvo;
@@ -276,5 +277,35 @@ TEST_F(Buttons, TargetGivesASmallControlA44PixelHitArea) {
     EXPECT_EQ(taps, 1);
     QTest::mousePress(target, Qt::LeftButton, {}, QPoint(2, 2));
     QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(80, 80));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Buttons, BuilderDrawsTheFaceAndDescendantsCanBeKeptUnfocusable) {
+    auto* chip = new HInteractive(&window);
+    std::vector<HStates> seen;
+    chip->setBuilder([&](QPainter& p, const QRect& face, const HStates& states) {
+        seen.push_back(states);
+        p.fillRect(face, states.layer(colors().surface, colors().text));
+    });
+    chip->setOnTap([] {});
+    chip->setSemanticLabel(QStringLiteral("ls -la"));
+    chip->setTooltip(QStringLiteral("Run ls -la"));
+    auto* inner = new HButton(QStringLiteral("Inner"), HButtonVariant::ghost, chip);
+    inner->setOnPressed([] {});
+    chip->setDescendantsUnfocusable(true);
+    chip->resize(200, 60);
+    showWindow();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().enabled);
+    EXPECT_EQ(chip->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(inner->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(chip->toolTip().toStdString(), "Run ls -la");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name).toStdString(), "ls -la");
+    // Assistive technology can press it.
+    int taps = 0;
+    chip->setOnTap([&] { ++taps; });
+    QAccessibleActionInterface* action = QAccessible::queryAccessibleInterface(chip)->actionInterface();
+    ASSERT_TRUE(action);
+    action->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(taps, 1);
 }
