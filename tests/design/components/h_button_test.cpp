@@ -92,6 +92,7 @@ TEST_F(Buttons, WithoutActionOrLoadingTheButtonIsInert) {
     loading->move(0, 60);
     disabled->move(0, 120);
     showWindow();
+    parkPointer();
 
     for (HButton* b : {noAction, loading, disabled}) {
         EXPECT_FALSE(b->isActive());
@@ -130,6 +131,8 @@ TEST_F(Buttons, HoverAndPressLayersOverTheFill) {
     button->setOnPressed([] {});
     button->move(20, 20);
     showWindow();
+    parkPointer();
+    ASSERT_FALSE(button->states().hovered);
     const QPoint edge(button->faceRect().left() + 4, button->faceRect().center().y());
     EXPECT_TRUE(near(pixelAt(button, edge), colors().surface));
 
@@ -234,6 +237,8 @@ TEST_F(Buttons, IconButtonLayersInItsColourAndAnnouncesItsLabel) {
     button->setOnPressed([&] { ++taps; });
     button->move(10, 10);
     showWindow();
+    parkPointer();
+    ASSERT_FALSE(button->states().hovered);
     EXPECT_EQ(button->size(), QSize(44, 44));
     EXPECT_EQ(button->faceRect().size(), QSize(40, 40));
     EXPECT_EQ(button->toolTip().toStdString(), "More actions");

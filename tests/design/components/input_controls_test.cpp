@@ -117,6 +117,7 @@ TEST_F(Inputs, OutlineFollowsErrorFocusAndEnabled) {
     auto* other = add(new HTextField(QStringLiteral("Port")));
     field->setSupportingText(QStringLiteral("A name or an address"));
     showWindow();
+    parkPointer();
     other->setFocus();
 
     struct Case {
