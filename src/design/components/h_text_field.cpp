@@ -260,8 +260,8 @@ QString HTextField::storedNote() const {
 }
 
 void HTextField::toggleReveal() {
-    const QWidget* before = editor();
-    const bool hadFocus = before->hasFocus() || (_reveal && _reveal->hasFocus());
+    // Hiding the focused editor would pass the focus on; it goes to the one shown instead.
+    const bool editorHadFocus = editor()->hasFocus();
     const int caret = multiLineShown() ? _multi->textCursor().position() : _line->cursorPosition();
     const QString value = text();
     _revealed = !_revealed;
@@ -280,7 +280,7 @@ void HTextField::toggleReveal() {
     }
     _settingText = false;
     rebuildEditors();
-    if (_multi && !(_reveal && _reveal->hasFocus()) && hadFocus) editor()->setFocus();
+    if (editorHadFocus) editor()->setFocus();
 }
 
 void HTextField::rebuildEditors() {

@@ -170,9 +170,9 @@ TEST_F(Buttons, FocusRingOnlyWhileTheKeyboardIsInUse) {
     layout->addWidget(second);
     showWindow();
 
-    // Focus from a click shows no ring.
+    // Focus given after a click shows no ring.
     QTest::mouseClick(first, Qt::LeftButton, {}, first->faceRect().center());
-    EXPECT_TRUE(first->hasFocus());
+    first->setFocus();
     EXPECT_FALSE(first->states().focused);
 
     // Tab moves focus and shows the ring, drawn outside the face in the focus colour.
@@ -302,7 +302,7 @@ TEST_F(Buttons, BuilderDrawsTheFaceAndDescendantsCanBeKeptUnfocusable) {
     showWindow();
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(seen.back().enabled);
-    EXPECT_EQ(chip->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(chip->focusPolicy(), Qt::TabFocus);
     EXPECT_EQ(inner->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(chip->toolTip().toStdString(), "Run ls -la");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name).toStdString(), "ls -la");

@@ -70,6 +70,7 @@ TEST_F(Inputs, SecretFieldHidesItsValueUntilRevealed) {
     EXPECT_TRUE(field->isRevealed());
     EXPECT_EQ(field->lineEdit()->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(field->lineEdit()->cursorPosition(), 3);
+    EXPECT_TRUE(field->lineEdit()->hasFocus());
     EXPECT_EQ(str(reveal->toolTip()), "Hide");
     EXPECT_EQ(str(a->text(QAccessible::Name)), "Hide the value");
     EXPECT_TRUE(a->state().checked);
@@ -94,8 +95,10 @@ TEST_F(Inputs, HiddenMultiLineSecretIsOneLineWithANote) {
     field->setText(QStringLiteral("line one\nline two\nline three\nline four"));
     const int hiddenHeight = field->heightForWidth(400);
 
+    field->setFocus();
     QTest::mouseClick(field->revealToggle(), Qt::LeftButton);
     ASSERT_EQ(field->editor(), field->textEdit());
+    EXPECT_TRUE(field->textEdit()->hasFocus());  // the focus follows to the shown editor
     EXPECT_TRUE(field->textEdit()->isVisible());
     EXPECT_FALSE(field->lineEdit()->isVisible());
     EXPECT_EQ(str(field->textEdit()->toPlainText()), "line one\nline two\nline three\nline four");
