@@ -113,22 +113,28 @@ int main(int argc, char** argv) {
     bool ended = false;
     qint64 bytes = 0;
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        // Read what is there, up to a bound, so the loop gets its turn.
-        for (int i = 0; i < 16; ++i) {
-            QByteArray chunk(64 * 1024, Qt::Uninitialized);
-            const ssize_t n = ::read(master, chunk.data(), size_t(chunk.size()));
-            if (n <= 0) {
-                if (n == 0 || errno != EAGAIN) {
-                    notifier.setEnabled(false);
-                    ended = true;
-                }
-                break;
+        // As the pseudo-terminal channel reads: what is waiting, into one chunk of at
+        // most 256 KB, so the loop gets its turn. (A read returns at most the 4 KB the
+        // pseudo-terminal holds.)
+        constexpr qsizetype kChunkLimit = 256 * 1024;
+        QByteArray chunk(kChunkLimit, Qt::Uninitialized);
+        qsizetype used = 0;
+        while (used < kChunkLimit) {
+            const ssize_t n = ::read(master, chunk.data() + used, size_t(kChunkLimit - used));
+            if (n > 0) {
+                used += n;
+                continue;
             }
-            chunk.truncate(n);
-            bytes += n;
-            feeder.push(std::move(chunk));
-            if (n < 64 * 1024) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) {
+                notifier.setEnabled(false);
+                ended = true;
+            }
+            break;
         }
+        chunk.truncate(used);
+        bytes += used;
+        if (used) feeder.push(std::move(chunk));
         if (feeder.backlog() > 8 * 1024 * 1024) notifier.setEnabled(false);  // back-pressure
     });
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
