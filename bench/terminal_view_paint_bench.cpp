@@ -1,5 +1,5 @@
 // The cost of painting one full 80x24 frame of the terminal view into an image:
-// plain text, colour-heavy text (an attribute change every word), and the same with
+// plain text, `seq` output, colour-heavy text (an attribute change every word), and the same with
 // a selection across it. Runs on the offscreen platform unless told otherwise.
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
@@ -53,6 +53,12 @@ std::string plainScreen() {
     return s;
 }
 
+std::string seqScreen() {
+    std::string s;
+    for (int row = 0; row < 24; ++row) s += (row ? "\r\n" : "") + std::to_string(1000000 + row);
+    return s;
+}
+
 struct Screen {
     TerminalModel model{80, 24};
     TerminalView view{&model};
@@ -83,6 +89,11 @@ void BM_PaintPlain(benchmark::State& state) {
     for (auto _ : state) screen.paint();
 }
 
+void BM_PaintSeq(benchmark::State& state) {
+    Screen screen(seqScreen());
+    for (auto _ : state) screen.paint();
+}
+
 void BM_PaintColour(benchmark::State& state) {
     Screen screen(colourScreen());
     for (auto _ : state) screen.paint();
@@ -97,6 +108,7 @@ void BM_PaintColourSelected(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PaintPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintSeq)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintColour)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintColourSelected)->Unit(benchmark::kMicrosecond);
 

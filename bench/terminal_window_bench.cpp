@@ -116,11 +116,13 @@ int main(int argc, char** argv) {
         // As the pseudo-terminal channel reads: what is waiting, into one chunk of at
         // most 256 KB, so the loop gets its turn. (A read returns at most the 4 KB the
         // pseudo-terminal holds.)
+        // The chunk is copied out at its size: a queued chunk that kept the whole
+        // buffer would hold 256 KB for every 4 KB read.
         constexpr qsizetype kChunkLimit = 256 * 1024;
-        QByteArray chunk(kChunkLimit, Qt::Uninitialized);
+        static char buffer[kChunkLimit];
         qsizetype used = 0;
         while (used < kChunkLimit) {
-            const ssize_t n = ::read(master, chunk.data() + used, size_t(kChunkLimit - used));
+            const ssize_t n = ::read(master, buffer + used, size_t(kChunkLimit - used));
             if (n > 0) {
                 used += n;
                 continue;
@@ -132,9 +134,8 @@ int main(int argc, char** argv) {
             }
             break;
         }
-        chunk.truncate(used);
         bytes += used;
-        if (used) feeder.push(std::move(chunk));
+        if (used) feeder.push(QByteArray(buffer, used));
         if (feeder.backlog() > 8 * 1024 * 1024) notifier.setEnabled(false);  // back-pressure
     });
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);

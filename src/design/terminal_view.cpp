@@ -394,14 +394,12 @@ void TerminalView::paintText(QPainter& p, const TerminalLine& line, const Run& r
         }
     }
     if (run.attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline | CellAttr::kStrike)) {
-        const double left = _padding + run.start * _cellWidth, right = _padding + end * _cellWidth;
-        p.setPen(run.ink);
-        if (run.attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline))
-            p.drawLine(QPointF(left, baseline + 2.5), QPointF(right, baseline + 2.5));
-        if (run.attrs & CellAttr::kDoubleUnderline)
-            p.drawLine(QPointF(left, baseline + 4.5), QPointF(right, baseline + 4.5));
-        if (run.attrs & CellAttr::kStrike)
-            p.drawLine(QPointF(left, baseline - _ascent * 0.3), QPointF(right, baseline - _ascent * 0.3));
+        // One-pixel fills where a cosmetic line would fall: the same pixels, without the stroker.
+        const double left = _padding + run.start * _cellWidth, width = (end - run.start) * _cellWidth;
+        auto rule = [&](double at) { p.fillRect(QRectF(left, std::floor(at), width, 1), run.ink); };
+        if (run.attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline)) rule(baseline + 2.5);
+        if (run.attrs & CellAttr::kDoubleUnderline) rule(baseline + 4.5);
+        if (run.attrs & CellAttr::kStrike) rule(baseline - _ascent * 0.3);
     }
 }
 
