@@ -125,6 +125,12 @@ class ReplyReader : public QObject {
         if (result.body.size() > _maxBytes) refuse();
     }
 
+    // The reply has finished: no deadline any more, and what is left is read.
+    void finish() {
+        _timer.stop();
+        take();
+    }
+
     ReplyReading result;
 
   private:
@@ -218,7 +224,7 @@ QCoro::Task<ReplyReading> readReply(QNetworkReply* reply, std::chrono::milliseco
     // Deleted later: an abort inside its own handler may finish the reply there.
     std::unique_ptr<ReplyReader, LaterDelete> reader(new ReplyReader(reply, limit, maxBytes));
     if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
-    reader->take();
+    reader->finish();
     co_return std::move(reader->result);
 }
 

@@ -883,18 +883,20 @@ TEST(MergeRemoteTest, UnopenedItemsAreKeptWithinBounds) {
 
 TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
     const SecretBytes key(VaultCrypto::randomBytes(32).data(), 32);
-    for (bool deleted : {false, true}) {
-        SCOPED_TRACE(deleted ? "tombstones" : "unopened items");
-        const auto remote = foreignItems(100'000, 1, deleted);
-        std::vector<StoredItem> unreadable;
-        QElapsedTimer clock;
-        clock.start();
-        const auto merged = mergeRemote({}, remote, key, unreadable);
-        const qint64 ms = clock.elapsed();
-        std::cout << "merge of 100,000 " << (deleted ? "tombstones" : "unopened items") << ": " << ms
-                  << " ms\n";
-        EXPECT_EQ(merged.size() + unreadable.size(), 100'000u);
-        EXPECT_LT(ms, 5'000);  // quadratic, this took minutes
+    for (std::size_t count : {80'000, 100'000}) {
+        for (bool deleted : {false, true}) {
+            SCOPED_TRACE(deleted ? "tombstones" : "unopened items");
+            const auto remote = foreignItems(count, 1, deleted);
+            std::vector<StoredItem> unreadable;
+            QElapsedTimer clock;
+            clock.start();
+            const auto merged = mergeRemote({}, remote, key, unreadable);
+            const qint64 ms = clock.elapsed();
+            std::cout << "merge of " << count << (deleted ? " tombstones: " : " unopened items: ") << ms
+                      << " ms\n";
+            EXPECT_EQ(merged.size() + unreadable.size(), count);
+            EXPECT_LT(ms, 5'000);  // quadratic, this took minutes
+        }
     }
 }
 
