@@ -296,11 +296,6 @@ std::shared_ptr<OpenedCache> runOpenCache(std::vector<StoredItem> stored, Secret
     return opened;
 }
 
-template <typename T>
-QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
-
 }  // namespace
 
 VaultRepository::VaultRepository(VaultOptions options, QObject* parent)
