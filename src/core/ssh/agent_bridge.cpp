@@ -1,5 +1,7 @@
 #include "core/ssh/agent_bridge.h"
 
+#include "core/async/async.h"
+
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_wire.h"
 
@@ -107,23 +109,26 @@ void AgentBridge::relay() {
     QByteArray body = _buffer.mid(4, n);
     _buffer.remove(0, 4 + n);
     _busy = true;
-    [](AgentBridge* self, std::shared_ptr<bool> alive, QByteArray body) -> QCoro::Task<void> {
-        QByteArray answer;
-        try {
-            auto exchange = self->_agent->request(body);
-            answer = co_await std::move(exchange);
-        } catch (...) {
-            answer = QByteArray(1, char(5));
-        }
-        if (!*alive) co_return;
-        answer = self->filtered(body, answer);
-        QByteArray frame(4, '\0');
-        qToBigEndian<quint32>(static_cast<quint32>(answer.size()), frame.data());
-        frame += answer;
-        ::send(self->_ours, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL);
-        self->_busy = false;
-        self->relay();
-    }(this, _alive, std::move(body));
+    launch(nullptr, answer(this, _alive, std::move(body)));
+}
+
+// Relays the agent's answer to one request; the bridge may be gone by then (`alive`).
+QCoro::Task<void> AgentBridge::answer(AgentBridge* self, std::shared_ptr<bool> alive, QByteArray body) {
+    QByteArray answer;
+    try {
+        auto exchange = self->_agent->request(body);
+        answer = co_await exchange;
+    } catch (...) {
+        answer = QByteArray(1, char(5));
+    }
+    if (!*alive) co_return;
+    answer = self->filtered(body, answer);
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(answer.size()), frame.data());
+    frame += answer;
+    ::send(self->_ours, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL);
+    self->_busy = false;
+    self->relay();
 }
 
 }  // namespace halvo

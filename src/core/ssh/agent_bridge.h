@@ -8,6 +8,7 @@
 // lists only the keys after the refused one, so that a new agent sign-in goes on with the
 // next key instead of ending.
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <memory>
@@ -33,6 +34,7 @@ class AgentBridge : public QObject {
   private:
     void readable();
     void relay();
+    static QCoro::Task<void> answer(AgentBridge* self, std::shared_ptr<bool> alive, QByteArray body);
     QByteArray filtered(const QByteArray& request, const QByteArray& answer);
 
     SshAgentClient* _agent;

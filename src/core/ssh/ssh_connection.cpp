@@ -21,6 +21,7 @@ SshConnection::SshConnection(std::shared_ptr<SshWorker> worker, std::unique_ptr<
         connect(_keepAlive.get(), &QTimer::timeout, this, &SshConnection::keepAliveTick);
         _pingDeadline = std::make_unique<QTimer>();
         _pingDeadline->setSingleShot(true);
+        _pingDeadline->setTimerType(Qt::PreciseTimer);
         _pingDeadline->setInterval(3 * _keepAliveSeconds * 1000);
         connect(_pingDeadline.get(), &QTimer::timeout, this, &SshConnection::close);
         _keepAlive->start();

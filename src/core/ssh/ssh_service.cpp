@@ -1,5 +1,7 @@
 #include "core/ssh/ssh_service.h"
 
+#include "core/async/async.h"
+
 #include "core/ssh/agent_bridge.h"
 #include "core/ssh/in_app_agent.h"
 #include "core/ssh/proxy_dialer.h"
@@ -145,7 +147,6 @@ std::vector<InAppAgentKey> inAppAgentKeys(const std::vector<KeyPlan>& plans) {
     return keys;
 }
 
-struct DeadlinePassed {};
 struct HostKeyRefused {};
 struct AuthDenied {
     QString detail;
@@ -154,41 +155,6 @@ struct SignInError {
     QString detail;
     bool closed = false;
 };
-
-// Completes with the task, or throws DeadlinePassed once `limit` has passed (after calling
-// `onTimeout`); a task still waiting on a user's answer is left to finish on its own.
-template <typename T>
-QCoro::Task<T> withDeadline(QCoro::Task<T> task, std::chrono::milliseconds limit,
-                            const std::function<void()>& onTimeout) {
-    auto promise = std::make_shared<QPromise<T>>();
-    auto done = std::make_shared<bool>(false);
-    promise->start();
-    QFuture<T> future = promise->future();
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [promise, done, onTimeout] {
-        if (*done) return;
-        *done = true;
-        onTimeout();
-        promise->setException(std::make_exception_ptr(DeadlinePassed{}));
-        promise->finish();
-    });
-    timer.start(limit);
-    [](QCoro::Task<T> t, std::shared_ptr<QPromise<T>> p, std::shared_ptr<bool> d) -> QCoro::Task<void> {
-        try {
-            T value = co_await std::move(t);
-            if (*d) co_return;
-            *d = true;
-            p->addResult(std::move(value));
-        } catch (...) {
-            if (*d) co_return;
-            *d = true;
-            p->setException(std::current_exception());
-        }
-        p->finish();
-    }(std::move(task), promise, done);
-    co_return co_await future;
-}
 
 // Coroutines below take it by raw pointer and hold a local reference: GCC 12 releases a
 // shared_ptr parameter twice when the coroutine ends in an exception.

@@ -1,5 +1,7 @@
 #include "core/ssh/ssh_worker.h"
 
+#include "core/async/async.h"
+
 #include "core/ssh/ssh_connection.h"
 #include "core/ssh/ssh_fingerprint.h"
 
@@ -569,30 +571,7 @@ int SshWorker::onAgentData(ssh_session_struct*, ssh_channel_struct*, void* data,
         const quint64 id = a->id;
         a->worker->toMain([weak, id, body](SshWorkerSinks& sinks) {
             // Answers go back in order: the agent client runs its requests one at a time.
-            [](std::weak_ptr<SshWorker> weak, quint64 id, QByteArray body,
-               std::function<QCoro::Task<QByteArray>(QByteArray)> handler) -> QCoro::Task<void> {
-                QByteArray answer(1, char(5));
-                if (handler) {
-                    try {
-                        answer = co_await handler(body);
-                    } catch (...) {
-                        answer = QByteArray(1, char(5));
-                    }
-                }
-                if (auto w = weak.lock()) {
-                    w->post([id, answer](SshWorker* worker) {
-                        if (!worker) return;
-                        for (auto& ac : worker->_agentChannels) {
-                            if (ac->id != id || ac->dead) continue;
-                            std::string frame;
-                            const auto n = static_cast<uint32_t>(answer.size());
-                            frame += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-                            frame.append(answer.constData(), static_cast<size_t>(answer.size()));
-                            ssh_channel_write(ac->ch, frame.data(), static_cast<uint32_t>(frame.size()));
-                        }
-                    });
-                }
-            }(weak, id, body, sinks.agentHandler);
+            launch(nullptr, SshWorker::relayAgentAnswer(weak, id, body, sinks.agentHandler));
         });
     }
     return static_cast<int>(len);
@@ -794,6 +773,35 @@ sftp_session_struct* SshWorker::sftp() {
 void SshWorker::closeSftp() {
     if (_sftp) sftp_free(_sftp);
     _sftp = nullptr;
+}
+
+// Answers go back in order: the agent client runs its requests one at a time.
+QCoro::Task<void> SshWorker::relayAgentAnswer(std::weak_ptr<SshWorker> weak, quint64 id, QByteArray body,
+                                              std::function<QCoro::Task<QByteArray>(QByteArray)> handler) {
+    QByteArray answer(1, char(5));
+    if (handler) {
+        try {
+            auto asking = handler(body);
+            answer = co_await asking;
+        } catch (...) {
+            answer = QByteArray(1, char(5));
+        }
+    }
+    if (auto w = weak.lock()) postAgentAnswer(*w, id, answer);
+}
+
+void SshWorker::postAgentAnswer(SshWorker& worker, quint64 id, QByteArray answer) {
+    worker.post([id, answer](SshWorker* w) {
+        if (!w) return;
+        for (auto& ac : w->_agentChannels) {
+            if (ac->id != id || ac->dead) continue;
+            std::string frame;
+            const auto n = static_cast<uint32_t>(answer.size());
+            frame += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+            frame.append(answer.constData(), static_cast<size_t>(answer.size()));
+            ssh_channel_write(ac->ch, frame.data(), static_cast<uint32_t>(frame.size()));
+        }
+    });
 }
 
 }  // namespace halvo

@@ -157,6 +157,9 @@ class SshWorker : public std::enable_shared_from_this<SshWorker> {
     void closeSftp();
 
   private:
+    static QCoro::Task<void> relayAgentAnswer(std::weak_ptr<SshWorker> weak, quint64 id, QByteArray body,
+                                              std::function<QCoro::Task<QByteArray>(QByteArray)> handler);
+    static void postAgentAnswer(SshWorker& worker, quint64 id, QByteArray answer);
     SshWorker();
     struct Session;
     struct Channel;

@@ -66,6 +66,7 @@ QCoro::Task<MoshServerInfo> startMoshServer(SshConnection& connection, QString p
     bool timedOut = false;
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, channel.get(), [&] {
         timedOut = true;
         channel->close();

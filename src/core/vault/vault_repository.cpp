@@ -769,44 +769,22 @@ void VaultRepository::_dropUnreadable(const std::unordered_set<std::string>& ids
 }
 
 void VaultRepository::_pushInBackground() {
-    [](VaultRepository* self) -> QCoro::Task<void> {
-        try {
-            co_await self->_pushPending();
-        } catch (...) {
-            if (self->_options.onBackgroundError) {
-                self->_options.onBackgroundError(std::current_exception());
-            } else {
-                qWarning() << "Background push failed";
-            }
-        }
-    }(this);
+    launch(this, _pushPending(), _options.onBackgroundError);
 }
 
-// Pushes run one at a time, so two versions of one item always reach the server in order.
+// Pushes run one at a time, so two versions of one item always reach the server in order;
+// a push asked for while one runs makes it go round once more.
 QCoro::Task<void> VaultRepository::_pushPending() {
-    if (_pushing) {
-        _pushAgain = true;
-        const QFuture<void> running = *_pushing;
-        co_await running;
-        co_return;
-    }
-    auto promise = std::make_shared<QPromise<void>>();
-    const QFuture<void> future = promise->future();
-    _pushing = future;
-    promise->start();
-    [](VaultRepository* self, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
-        try {
-            do {
-                self->_pushAgain = false;
-                co_await self->_pushOnce();
-            } while (self->_pushAgain);
-        } catch (...) {
-            done->setException(std::current_exception());
-        }
-        self->_pushing.reset();
-        done->finish();
-    }(this, promise);
-    co_await future;
+    if (_pushing.running()) _pushAgain = true;
+    return _pushing.run([this] { return _pushUntilDone(); });
+}
+
+QCoro::Task<void> VaultRepository::_pushUntilDone() {
+    do {
+        _pushAgain = false;
+        auto once = _pushOnce();
+        co_await once;
+    } while (_pushAgain);
 }
 
 QCoro::Task<void> VaultRepository::_pushOnce() {

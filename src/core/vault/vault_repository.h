@@ -2,6 +2,7 @@
 // The one holder of the vault: every change to the account or its items goes through here.
 // Changes are published at once, written to vault.json and pushed in the background.
 #include "core/api/api_client.h"
+#include "core/async/async.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/storage/local_store.h"
 #include "core/storage/secure_store.h"
@@ -153,6 +154,7 @@ class VaultRepository : public QObject {
     void _touch(const std::string& id);
     QCoro::Task<void> _persist(std::map<std::string, std::string> extra = {});
     QCoro::Task<void> _pushPending();
+    QCoro::Task<void> _pushUntilDone();
     QCoro::Task<void> _pushOnce();
     void _pushInBackground();
     void _dropUnreadable(const std::unordered_set<std::string>& ids);
@@ -188,7 +190,7 @@ class VaultRepository : public QObject {
     std::map<std::string, std::uint64_t> _edits;
     std::uint64_t _editCounter = 0;
     // One push at a time: a push asked for while one runs makes it go round once more.
-    std::optional<QFuture<void>> _pushing;
+    SingleFlight<void> _pushing;
     bool _pushAgain = false;
     // The latest tokens to store, written one after another in order.
     std::optional<std::optional<AuthTokens>> _tokensToWrite;
