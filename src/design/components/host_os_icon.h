@@ -9,7 +9,7 @@ namespace halvo {
 
 class HostOsIcon : public QWidget {
     Q_OBJECT
-  public:
+public:
     HostOsIcon(QString osId, int size, QColor color, QIcon fallback, QWidget* parent = nullptr);
 
     void setOsId(const QString& osId);
@@ -22,10 +22,10 @@ class HostOsIcon : public QWidget {
     static void paintMark(QPainter& painter, const QRect& rect, const QString& osId, const QColor& color,
                           const QIcon& fallback);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QString _osId;
     int _size;
     QColor _color;
