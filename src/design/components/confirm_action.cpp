@@ -83,7 +83,7 @@ void HConfirmDialog::placePanel() {
                   _cancel->sizeHint().width() + 8 + _confirm->sizeHint().width()}) +
         48;
     const int width = std::max(1, std::min(std::max(natural, kMinWidth), area.width()));
-    const int height = std::min(layout->totalHeightForWidth(width), std::max(1, area.height()));
+    const int height = std::min(heightFor(layout, width), std::max(1, area.height()));
     _surface->setGeometry(
         QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height));
 }

@@ -31,6 +31,7 @@ ContentScaffold::ContentScaffold(Parts parts, QWidget* parent) : QWidget(parent)
         titles->addWidget(_subtitle);
     }
     _headerRow->addLayout(titles, 1);
+    _headerRow->setAlignment(titles, Qt::AlignTop);
     if (!parts.actions.empty()) {
         auto* actions = new QHBoxLayout;
         actions->setSpacing(0);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPainter>
 
 namespace halvo {
@@ -20,6 +21,11 @@ void HOverlay::setPanel(QWidget* panel) {
     _panel = panel;
     panel->setParent(this);
     panel->setFocusPolicy(Qt::StrongFocus);
+}
+
+int HOverlay::heightFor(const QLayout* layout, int width) {
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                       : layout->totalSizeHint().height();
 }
 
 QList<HOverlay*> HOverlay::openIn(const QWidget* window) {

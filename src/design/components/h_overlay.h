@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLayout;
+
 namespace halvo {
 
 class HOverlay : public QWidget {
@@ -24,6 +26,9 @@ class HOverlay : public QWidget {
     // Closes without an answer (Escape, the barrier).
     void dismiss();
     bool isClosing() const { return _closing; }
+
+    // The height `layout` needs at `width`, with or without height-for-width items.
+    static int heightFor(const QLayout* layout, int width);
 
     // The overlays open over `window`, topmost last.
     static QList<HOverlay*> openIn(const QWidget* window);

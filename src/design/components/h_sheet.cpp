@@ -102,7 +102,7 @@ void HSheet::placePanel() {
     const int maxHeight = std::max(1, std::min(int(height() * kMaxHeightFraction), area.height()));
     // As high as the content needs, the header and divider included.
     QWidget* padded = _scroll->widget();
-    const int contentHeight = padded->layout()->totalHeightForWidth(width);
+    const int contentHeight = heightFor(padded->layout(), width);
     const int wanted = _header->sizeHint().height() + 1 + contentHeight;
     const int h = std::min(wanted, maxHeight);
     _surface->setGeometry(

@@ -1,6 +1,7 @@
 #include "design/components/h_snack_bar.h"
 
 #include "design/components/accessible_role.h"
+#include "design/components/h_overlay.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
@@ -49,7 +50,7 @@ QList<HSnackBar*> HSnackBar::showingIn(const QWidget* window) {
 void HSnackBar::_place() {
     const QWidget* window = parentWidget();
     const int width = std::min(kWidth, window->width() - 2 * kBottomMargin);
-    const int height = layout()->totalHeightForWidth(width);
+    const int height = HOverlay::heightFor(layout(), width);
     setGeometry((window->width() - width) / 2, window->height() - kBottomMargin - height, width, height);
 }
 

@@ -81,22 +81,27 @@ TEST_F(DisplayParts, ListRowIsTappableOnlyWithAnAction) {
 }
 
 TEST_F(DisplayParts, ListRowHeightsAndTheEmptySubtitle) {
-    auto* plain = place(new HListRow({.title = QStringLiteral("One line"),
-                                      .subtitle = QString(),
-                                      .leading = new HAvatar(Icons::key, 28)}));
-    auto* dense = place(new HListRow(
-        {.title = QStringLiteral("Dense"), .leading = new HAvatar(Icons::key, 28), .dense = true}));
-    auto* two = place(new HListRow({.title = QStringLiteral("Two lines"),
-                                    .subtitle = QStringLiteral("below"),
-                                    .leading = new HAvatar(Icons::key, 28)}));
+    auto small = [] { return new HAvatar(Icons::key, 16); };
+    auto* plain =
+        place(new HListRow({.title = QStringLiteral("One line"), .subtitle = QString(), .leading = small()}));
+    auto* dense = place(new HListRow({.title = QStringLiteral("Dense"), .leading = small(), .dense = true}));
+    auto* two = place(new HListRow(
+        {.title = QStringLiteral("Two lines"), .subtitle = QStringLiteral("below"), .leading = small()}));
+    auto* tall =
+        place(new HListRow({.title = QStringLiteral("Big leading"), .leading = new HAvatar(Icons::key, 32)}));
     showWindow();
-    // An empty subtitle adds neither a line nor the gap: the title alone decides the height.
+    // An empty subtitle adds neither a line nor the gap: the minimum height holds.
     EXPECT_FALSE(plain->subtitleText()->isVisible());
     EXPECT_EQ(plain->height(), 48);
     EXPECT_EQ(dense->height(), 40);
-    // Title 24 + gap 2 + subtitle 20, with 12 above and below.
+    // Title 24, gap 2, subtitle 20, with 12 above and below.
     EXPECT_EQ(two->height(), 12 + 24 + 2 + 20 + 12);
     EXPECT_TRUE(two->subtitleText()->isVisible());
+    EXPECT_EQ(two->subtitleText()->y() - two->titleText()->geometry().bottom() - 1, 2);
+    // A leading view taller than the text sets the height; the text is centred beside it.
+    EXPECT_EQ(tall->height(), 12 + 32 + 12);
+    EXPECT_EQ(tall->titleText()->x(), 12 + 32 + 12);
+    EXPECT_EQ(tall->titleText()->geometry().center().y(), tall->leading()->geometry().center().y());
 }
 
 TEST_F(DisplayParts, ProgressShowsRoundedPercentOrAnEndlessBar) {

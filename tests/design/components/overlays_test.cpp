@@ -1,6 +1,7 @@
 #include "component_fixture.h"
 #include "design/components/confirm_action.h"
 #include "design/components/h_button.h"
+#include "design/components/h_interactive.h"
 #include "design/components/h_menu.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_snack_bar.h"
@@ -149,9 +150,8 @@ TEST_F(Overlays, DialogLayoutAndAWindowThatClosesUnderIt) {
     EXPECT_EQ(dialog->titleText()->x(), 24);
     EXPECT_EQ(dialog->titleText()->y(), 24);
     // The barrier is black at 0.4 over the window.
-    const QImage shot = other->grab().toImage();
-    const QColor dimmed = shot.pixelColor(2, 2);
-    EXPECT_LT(dimmed.lightness(), QColor(HalvoColors::dark().background).lightness() + 1);
+    const QColor behind = other->palette().color(QPalette::Window);
+    EXPECT_TRUE(near(other->grab().toImage().pixelColor(2, 2), StateLayer::over(behind, Qt::black, 0.4)));
 
     delete other;
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
@@ -239,6 +239,7 @@ TEST_F(Overlays, TallSheetScrollsUnderAFixedHeaderWithinTheWindow) {
                    },
                    {});
     EXPECT_LT(small->panel()->height(), 200);
+    QApplication::processEvents();
     EXPECT_EQ(small->scrollArea()->verticalScrollBar()->maximum(), 0);
     small->dismiss();
 }
