@@ -3,20 +3,12 @@
 #include <QFontDatabase>
 #include <QPainter>
 
-#include <array>
-
 namespace halvo::Icons {
 
 namespace {
-constexpr std::array kAll{add,         arrowBack,     check,         checkCircleOutline,
-                          chevronLeft, chevronRight,  close,         cloudOff,
-                          computer,    contentCopy,   deleteOutline, description,
-                          dns,         edit,          error,         errorOutline,
-                          expandMore,  folder,        history,       info,
-                          infoOutline, key,           link,          lock,
-                          moreHoriz,   moreVert,      person,        refresh,
-                          search,      settings,      sync,          terminal,
-                          visibility,  visibilityOff, warningAmber};
+#define HALVO_ICON_ENTRY(name, code, fontName) Icon{code, fontName},
+constexpr Icon kAll[] = {HALVO_ICONS(HALVO_ICON_ENTRY)};
+#undef HALVO_ICON_ENTRY
 }  // namespace
 
 std::span<const Icon> all() {

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace halvo {
 
 namespace {
@@ -137,14 +139,15 @@ void HButton::apply() {
 }
 
 QSize HButton::faceSize(bool minimal) const {
-    const QFontMetrics fm(labelFont());
+    const QFontMetricsF fm(labelFont());
     int w = 2 * horizontalPadding();
     if (_loading)
         w += kSpinner + kGap;
     else if (!_icon.isNull())
         w += iconSize() + kGap;
     if (!_loading && !_trailingIcon.isNull()) w += kGap + iconSize();
-    const int text = fm.horizontalAdvance(shownLabel());
+    // Rounded up, so that a label given exactly its width is not cut.
+    const int text = int(std::ceil(fm.horizontalAdvance(shownLabel())));
     w += minimal ? std::min(text, kMinTextWidth) : text;
     return {w, heightFor(_size)};
 }
@@ -197,7 +200,7 @@ void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
 
     // One centred row: spinner or icon, the label (elided), the trailing icon.
     const QFont font = labelFont();
-    const QFontMetrics fm(font);
+    const QFontMetricsF fm(font);
     const int pad = horizontalPadding();
     int lead = 0, trail = 0;
     if (_loading)
@@ -207,7 +210,7 @@ void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
     if (!_loading && !_trailingIcon.isNull()) trail = kGap + iconSize();
     const int room = std::max(0, face.width() - 2 * pad - lead - trail);
     const QString text = fm.elidedText(shownLabel(), Qt::ElideRight, room);
-    const int textWidth = std::min(room, fm.horizontalAdvance(text));
+    const int textWidth = std::min(room, int(std::ceil(fm.horizontalAdvance(text))));
     const int rowWidth = lead + textWidth + trail;
     double x = box.center().x() - rowWidth / 2.0;
     const double cy = box.center().y();

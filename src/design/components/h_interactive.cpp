@@ -180,7 +180,9 @@ void HInteractive::refresh() {
 
 void HInteractive::updateBehaviour() {
     const bool active = isActive();
-    setFocusPolicy(active ? Qt::StrongFocus : Qt::NoFocus);
+    // Reached with Tab, but a click does not take focus: clicking a field's reveal or
+    // clear button leaves the caret in the field.
+    setFocusPolicy(active ? Qt::TabFocus : Qt::NoFocus);
     setCursor(active ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
     if (!active) _pressed = false;
     refresh();

@@ -9,6 +9,15 @@ HTarget::HTarget(QWidget* child, QWidget* parent) : QWidget(parent), _child(chil
     child->setParent(this);
 }
 
+namespace {
+// The size the child asks for, within its own limits (a fixed size counts).
+QSize faceSizeOf(const QWidget* child, bool minimal) {
+    QSize s = minimal ? child->minimumSizeHint() : child->sizeHint();
+    if (!s.isValid()) s = child->size();
+    return s.expandedTo(child->minimumSize()).boundedTo(child->maximumSize());
+}
+}  // namespace
+
 QSize HTarget::boxFor(const QSize& face) {
     return {std::max(kMinSide, face.width()), std::max(kMinSide, face.height())};
 }
@@ -19,11 +28,11 @@ QRect HTarget::centred(const QRect& box, const QSize& face) {
 }
 
 QSize HTarget::sizeHint() const {
-    return boxFor(_child ? _child->sizeHint() : QSize());
+    return boxFor(_child ? faceSizeOf(_child, false) : QSize());
 }
 
 QSize HTarget::minimumSizeHint() const {
-    return boxFor(_child ? _child->minimumSizeHint() : QSize());
+    return boxFor(_child ? faceSizeOf(_child, true) : QSize());
 }
 
 bool HTarget::event(QEvent* event) {
@@ -37,7 +46,7 @@ bool HTarget::event(QEvent* event) {
 
 void HTarget::resizeEvent(QResizeEvent* event) {
     if (_child) {
-        const QSize face = _child->sizeHint().boundedTo(size()).expandedTo(_child->minimumSizeHint());
+        const QSize face = faceSizeOf(_child, false).boundedTo(size());
         _child->setGeometry(centred(rect(), face));
     }
     QWidget::resizeEvent(event);

@@ -5,6 +5,7 @@
 #include "design/tokens.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QTest>
 #include <QWidget>
 
@@ -23,9 +24,19 @@ class ComponentTest : public ::testing::Test {
     void TearDown() override { Motion::overrideAnimationsDisabled(std::nullopt); }
 
     void showWindow() {
+        // The pointer stays where the previous test left it: move it off every window.
+        QCursor::setPos(5000, 5000);
+        QApplication::processEvents();
         window.show();
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    // Moves the pointer to the window's far corner, off the controls under test (it
+    // stays where the previous test left it).
+    void parkPointer() {
+        QTest::mouseMove(&window, QPoint(window.width() - 1, window.height() - 1));
+        QApplication::processEvents();
     }
 
     // The colour drawn at `point` of `widget` (in widget coordinates).

@@ -1,10 +1,12 @@
 #include "design/components/h_button.h"
 #include "component_fixture.h"
 #include "design/components/h_interactive.h"
+#include "design/components/h_target.h"
 #include "design/icons.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QRawFont>
 
 using namespace halvo;
@@ -90,6 +92,7 @@ TEST_F(Buttons, WithoutActionOrLoadingTheButtonIsInert) {
     loading->move(0, 60);
     disabled->move(0, 120);
     showWindow();
+    parkPointer();
 
     for (HButton* b : {noAction, loading, disabled}) {
         EXPECT_FALSE(b->isActive());
@@ -128,6 +131,8 @@ TEST_F(Buttons, HoverAndPressLayersOverTheFill) {
     button->setOnPressed([] {});
     button->move(20, 20);
     showWindow();
+    parkPointer();
+    ASSERT_FALSE(button->states().hovered);
     const QPoint edge(button->faceRect().left() + 4, button->faceRect().center().y());
     EXPECT_TRUE(near(pixelAt(button, edge), colors().surface));
 
@@ -165,9 +170,9 @@ TEST_F(Buttons, FocusRingOnlyWhileTheKeyboardIsInUse) {
     layout->addWidget(second);
     showWindow();
 
-    // Focus from a click shows no ring.
+    // Focus given after a click shows no ring.
     QTest::mouseClick(first, Qt::LeftButton, {}, first->faceRect().center());
-    EXPECT_TRUE(first->hasFocus());
+    first->setFocus();
     EXPECT_FALSE(first->states().focused);
 
     // Tab moves focus and shows the ring, drawn outside the face in the focus colour.
@@ -232,6 +237,8 @@ TEST_F(Buttons, IconButtonLayersInItsColourAndAnnouncesItsLabel) {
     button->setOnPressed([&] { ++taps; });
     button->move(10, 10);
     showWindow();
+    parkPointer();
+    ASSERT_FALSE(button->states().hovered);
     EXPECT_EQ(button->size(), QSize(44, 44));
     EXPECT_EQ(button->faceRect().size(), QSize(40, 40));
     EXPECT_EQ(button->toolTip().toStdString(), "More actions");
@@ -251,4 +258,59 @@ TEST_F(Buttons, IconButtonLayersInItsColourAndAnnouncesItsLabel) {
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     EXPECT_EQ(taps, 1);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->state().disabled);
+}
+
+TEST_F(Buttons, TargetGivesASmallControlA44PixelHitArea) {
+    int taps = 0;
+    auto* small = new HInteractive;
+    small->setFixedSize(20, 20);
+    small->setOnTap([&] { ++taps; });
+    auto* target = new HTarget(small, &window);
+    auto* large = new HInteractive;
+    large->setFixedSize(60, 30);
+    auto* wide = new HTarget(large, &window);
+    wide->move(100, 0);
+    showWindow();
+    target->resize(target->sizeHint());
+    wide->resize(wide->sizeHint());
+    EXPECT_EQ(target->size(), QSize(44, 44));
+    EXPECT_EQ(small->geometry(), QRect(12, 12, 20, 20));
+    EXPECT_EQ(wide->size(), QSize(60, 44));  // a larger side keeps its size
+
+    // A tap in the margin reaches the child; one released outside the box does not.
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(2, 40));
+    EXPECT_EQ(taps, 1);
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(80, 80));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Buttons, BuilderDrawsTheFaceAndDescendantsCanBeKeptUnfocusable) {
+    auto* chip = new HInteractive(&window);
+    std::vector<HStates> seen;
+    chip->setBuilder([&](QPainter& p, const QRect& face, const HStates& states) {
+        seen.push_back(states);
+        p.fillRect(face, states.layer(colors().surface, colors().text));
+    });
+    chip->setOnTap([] {});
+    chip->setSemanticLabel(QStringLiteral("ls -la"));
+    chip->setTooltip(QStringLiteral("Run ls -la"));
+    auto* inner = new HButton(QStringLiteral("Inner"), HButtonVariant::ghost, chip);
+    inner->setOnPressed([] {});
+    chip->setDescendantsUnfocusable(true);
+    chip->resize(200, 60);
+    showWindow();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().enabled);
+    EXPECT_EQ(chip->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(inner->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(chip->toolTip().toStdString(), "Run ls -la");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name).toStdString(), "ls -la");
+    // Assistive technology can press it.
+    int taps = 0;
+    chip->setOnTap([&] { ++taps; });
+    QAccessibleActionInterface* action = QAccessible::queryAccessibleInterface(chip)->actionInterface();
+    ASSERT_TRUE(action);
+    action->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(taps, 1);
 }
