@@ -6,10 +6,57 @@
 #include "design/tokens.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QTextEdit>
+#include <cmath>
 
 namespace halvo {
+
+namespace {
+
+// Selectable text that wraps anywhere (fingerprints and keys have no spaces) and is
+// as high as its lines; the toolkit's own selection menu comes with it.
+class SelectableText : public QTextEdit {
+  public:
+    SelectableText(const QString& text, const QFont& font, QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFont(font);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        setPlainText(text);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QTextDocument* doc = document()->clone();
+        doc->setTextWidth(width);
+        const int h = int(std::ceil(doc->size().height()));
+        delete doc;
+        return h;
+    }
+    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+    QSize minimumSizeHint() const override { return {24, QFontMetrics(font()).height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        if (height() != heightForWidth(width())) updateGeometry();
+    }
+};
+
+}  // namespace
 
 HKeyValue::HKeyValue(const QString& label, const QString& value, bool mono, QWidget* parent)
     : QWidget(parent) {
@@ -19,13 +66,8 @@ HKeyValue::HKeyValue(const QString& label, const QString& value, bool mono, QWid
     _label = new HText(label, TextStyles::bodySmall, &HalvoColors::textMuted, this);
     _label->setFlow(HText::Flow::wrap);
     _label->setFixedWidth(kLabelWidth);
-    _value = new QLabel(value, this);
+    _value = new SelectableText(value, (mono ? TextStyles::monoSmall : TextStyles::bodySmall).font(), this);
     _value->setObjectName(QStringLiteral("value"));
-    _value->setFont((mono ? TextStyles::monoSmall : TextStyles::bodySmall).font());
-    _value->setWordWrap(true);
-    _value->setTextFormat(Qt::PlainText);
-    _value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _value->setAccessibleName(label);
     row->addWidget(_label, 0, Qt::AlignTop);
     row->addWidget(_value, 1, Qt::AlignTop);
@@ -33,15 +75,15 @@ HKeyValue::HKeyValue(const QString& label, const QString& value, bool mono, QWid
 }
 
 void HKeyValue::setValue(const QString& value) {
-    _value->setText(value);
+    _value->setPlainText(value);
 }
 
 QString HKeyValue::value() const {
-    return _value->text();
+    return _value->toPlainText();
 }
 
 bool HKeyValue::event(QEvent* event) {
-    // The value is a QLabel, coloured through its palette: follow the theme when shown
+    // The value is a text editor, coloured through its palette: follow the theme when shown
     // and whenever the application's palette changes.
     if (event->type() == QEvent::Show || event->type() == QEvent::ApplicationPaletteChange ||
         event->type() == QEvent::ParentChange)
@@ -53,6 +95,7 @@ void HKeyValue::_applyColors() {
     const HalvoColors& c = HalvoTheme::colors(this);
     QPalette p = _value->palette();
     p.setColor(QPalette::WindowText, c.text);
+    p.setColor(QPalette::Base, Qt::transparent);
     p.setColor(QPalette::Text, c.text);
     p.setColor(QPalette::Highlight, withAlpha(c.accent, 0.28));
     p.setColor(QPalette::HighlightedText, c.text);

@@ -2,7 +2,7 @@
 // A label and its value on one line: the label in a fixed column, the value selectable.
 #include <QWidget>
 
-class QLabel;
+class QTextEdit;
 
 namespace halvo {
 
@@ -18,7 +18,7 @@ class HKeyValue : public QWidget {
     void setValue(const QString& value);
     QString value() const;
     HText* labelText() const { return _label; }
-    QLabel* valueText() const { return _value; }
+    QTextEdit* valueText() const { return _value; }
 
   protected:
     bool event(QEvent* event) override;
@@ -27,7 +27,7 @@ class HKeyValue : public QWidget {
     void _applyColors();
 
     HText* _label;
-    QLabel* _value;
+    QTextEdit* _value;
 };
 
 }  // namespace halvo

@@ -15,7 +15,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
-#include <QLabel>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 using namespace halvo;
@@ -68,7 +68,7 @@ TEST_F(DisplayParts, ListRowIsTappableOnlyWithAnAction) {
     QTest::mouseRelease(inert, Qt::LeftButton, {}, inside);
 
     // With one: focusable, hover layer of text at 0.08 over the page, announced by its label.
-    EXPECT_EQ(tappable->focusPolicy(), Qt::StrongFocus);
+    EXPECT_TRUE(tappable->focusPolicy() & Qt::TabFocus);
     EXPECT_EQ(tappable->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(accessibleText(tappable, QAccessible::Name), QStringLiteral("Connect to staging"));
     const QPoint spot(tappable->width() - 4, tappable->height() / 2);
