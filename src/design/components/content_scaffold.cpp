@@ -30,8 +30,8 @@ ContentScaffold::ContentScaffold(Parts parts, QWidget* parent) : QWidget(parent)
         _subtitle->setFlow(HText::Flow::wrap);
         titles->addWidget(_subtitle);
     }
+    titles->addStretch(1);  // top-aligned with the actions
     _headerRow->addLayout(titles, 1);
-    _headerRow->setAlignment(titles, Qt::AlignTop);
     if (!parts.actions.empty()) {
         auto* actions = new QHBoxLayout;
         actions->setSpacing(0);

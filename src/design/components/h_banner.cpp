@@ -35,6 +35,7 @@ HBanner::HBanner(const QString& message, HTone tone, QWidget* parent) : QWidget(
     _message->setFlow(HText::Flow::wrap);
     column->addWidget(_title);
     column->addWidget(_message);
+    column->addStretch(1);
     _row->addLayout(column, 1);
 
     _dismiss = new HIconButton(Icons::close, QStringLiteral("Dismiss this message"), this);

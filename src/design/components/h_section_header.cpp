@@ -25,6 +25,7 @@ HSectionHeader::HSectionHeader(const QString& title, const QString& subtitle, QW
         _subtitle->setFlow(HText::Flow::wrap);
         column->addWidget(_subtitle);
     }
+    column->addStretch(1);
     row->addLayout(column, 1);
     if (_action) row->addWidget(_action, 0, Qt::AlignTop);
 }

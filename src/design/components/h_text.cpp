@@ -67,7 +67,10 @@ void HText::setColor(const QColor& color) {
 
 void HText::setFlow(Flow flow) {
     _flow = flow;
-    QSizePolicy policy = sizePolicy();
+    // A fixed height would cap wrapped text at the lines of its size hint; layouts give
+    // it the height for its width instead.
+    QSizePolicy policy(QSizePolicy::Preferred,
+                       flow == Flow::wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(flow == Flow::wrap);
     setSizePolicy(policy);
     _changed();

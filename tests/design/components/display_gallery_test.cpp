@@ -62,9 +62,11 @@ QString artefact(const QString& name, const Variant& v) {
     return dir + QStringLiteral("/%1-%2-%3.png").arg(name, QLatin1String(v.palette), QLatin1String(v.layout));
 }
 
-void save(QWidget* window, const QString& name, const Variant& v) {
+void save(QWidget* window, const QString& name, const Variant& v, bool unfocused = false) {
     window->show();
     QApplication::processEvents();
+    // Pages show no focus ring; overlays keep the focus they open with.
+    if (unfocused && QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
     QTest::qWait(30);
     const QImage image = window->grab().toImage();
     ASSERT_FALSE(image.isNull());
@@ -207,14 +209,14 @@ TEST(ComponentGallery, DisplayFeedbackAndOverlays) {
             auto* layout = new QVBoxLayout(window.get());
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(displayPage());
-            save(window.get(), QStringLiteral("display"), v);
+            save(window.get(), QStringLiteral("display"), v, true);
         }
         {
             auto window = makeWindow(v, v.width < 840 ? 1250 : 960);
             auto* layout = new QVBoxLayout(window.get());
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(feedbackPage());
-            save(window.get(), QStringLiteral("feedback"), v);
+            save(window.get(), QStringLiteral("feedback"), v, true);
         }
         {
             auto window = makeWindow(v, 600);
