@@ -19,11 +19,12 @@ HListRow::HListRow(Parts parts, QWidget* parent)
       _semanticLabel(parts.semanticLabel),
       _fill(this) {
     setBorderRadius(Radii::control);
-    setMinimumHeight(_dense ? 40 : 48);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     const int vertical = _dense ? 8 : 12;
     row->setContentsMargins(12, vertical, 12, vertical);
+    // The minimum height, as part of the size hint so that a short window cannot squeeze the row.
+    row->addStrut((_dense ? 40 : 48) - 2 * vertical);
     row->setSpacing(12);
     if (_leading) row->addWidget(_leading, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;

@@ -286,7 +286,7 @@ TEST(ComponentGallery, DisplayFeedbackAndOverlays) {
             showHSnack(window.get(), QStringLiteral("Copied the public key. It is ready to paste into the "
                                                     "authorized_keys file of a host."));
             QTest::qWait(20);
-            save(window.get(), QStringLiteral("overlay-snack-info"), v);
+            save(window.get(), QStringLiteral("overlay-snack-info"), v, true);
         }
     }
     Motion::overrideAnimationsDisabled(std::nullopt);
