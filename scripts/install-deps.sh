@@ -22,7 +22,7 @@ PACKAGES=(
   openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2
   # differential oracles and benchmark peers for the terminal engine
-  tmux xterm x11-utils xdotool
+  tmux xterm x11-utils xdotool unicode-data
 )
 
 missing=()

@@ -351,7 +351,8 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
         const uint32_t attrs = cell.attrs();
         const char32_t ch = cell.ch();
         const bool lines = attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline | CellAttr::kStrike);
-        if ((ch <= ' ' && !lines) || (attrs & CellAttr::kWideTail)) continue;
+        if ((ch <= ' ' && !lines) || (attrs & CellAttr::kWideTail) || (cell.fg & TerminalColor::kConceal))
+            continue;
         colorsOf(cell, col, fg, bg);
         const int variant = ((attrs & CellAttr::kBold) ? 1 : 0) | ((attrs & CellAttr::kItalic) ? 2 : 0);
         const double x = _padding + col * _cellWidth;
