@@ -527,10 +527,12 @@ TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
         for (int r = 0; r < m.rows(); ++r) {
             const TerminalLine& l = m.screenLine(r);
             for (int col = 0; col < m.columns(); ++col) {
-                if (l.cellAt(col).has(CellAttr::kWide))
+                if (l.cellAt(col).has(CellAttr::kWide)) {
                     EXPECT_TRUE(l.cellAt(col + 1).has(CellAttr::kWideTail));
-                if (l.cellAt(col).has(CellAttr::kWideTail))
+                }
+                if (l.cellAt(col).has(CellAttr::kWideTail)) {
                     EXPECT_TRUE(col > 0 && l.cellAt(col - 1).has(CellAttr::kWide));
+                }
             }
         }
     }
