@@ -330,6 +330,27 @@ void TerminalModel::process(std::string_view s) {
                     break;
                 }
                 if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
+                if (_directText) {
+                    if (const char* after = quickSgr(fed, e, end)) {
+                        p = text = after;
+                        // While the lane runs, its text and SGR alternate here, past the scanner;
+                        // anything else goes back to it.
+                        while (_lane && p < end) {
+                            const char* stop = laneText(fed, p, end);
+                            if (stop == end || *stop != 0x1B) {
+                                p = stop;
+                                break;
+                            }
+                            after = quickSgr(fed, stop, end);
+                            if (!after) {
+                                p = stop;
+                                break;
+                            }
+                            p = text = after;
+                        }
+                        break;
+                    }
+                }
                 _seqStart = e;
                 p = _seqStart + 1;
                 _scan = Scan::escape;
@@ -805,6 +826,45 @@ void TerminalModel::selectGraphicRendition(const char*& fed, const char* p) {
     }
 }
 
+// An SGR whole in this write, with nothing in it that needs the scanner, is read here
+// without going through the scanner's states. Returns where it ends, or null.
+const char* TerminalModel::quickSgr(const char*& fed, const char* esc, const char* end) {
+    if (end - esc < 3 || esc[1] != '[') return nullptr;
+    const char* q = esc + 2;
+    const char* const limit = std::min(end, esc + kMaxSequenceLength);
+    int values[kMaxCsiSeparators + 1];
+    int count = 0, v = -1, digits = 0;
+    bool colon = false;
+    for (; q < limit; ++q) {
+        const char c = *q;
+        if (c >= '0' && c <= '9') {
+            if (++digits > kMaxCsiDigits) return nullptr;
+            v = (v < 0 ? 0 : v) * 10 + (c - '0');
+            if (v > 1000000) v = 1000000;
+        } else if (c == ';' || c == ':') {
+            if (count == kMaxCsiSeparators) return nullptr;
+            colon |= c == ':';
+            values[count++] = v;
+            v = -1;
+            digits = 0;
+        } else {
+            break;
+        }
+    }
+    if (q == limit || *q != 'm') return nullptr;
+    values[count++] = v;
+    flushTo(fed, esc);
+    TerminalPen next = pen();
+    if (colon)
+        applySgr(std::string_view(esc + 2, size_t(q - esc - 2)), next);
+    else
+        applySgrValues(values, count, next);
+    setPen(next);
+    _vtPenStale = true;
+    fed = q + 1;
+    return q + 1;
+}
+
 void TerminalModel::savingCursor() {
     syncVtermPen();
     _savedFaint = _penAttrs & CellAttr::kFaint;
@@ -1143,7 +1203,12 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             _laneLast = p[-1];
             _laneLastRow = row;
             _laneLastColumn = column - 1;
-            onMoveCursor(row, column, true);
+            if (_wrapCandidate < 0 && !_marginPending) {
+                _cursorColumn = column;  // along the row, which is marked already
+                _damage.cursor = true;
+            } else {
+                onMoveCursor(row, column, true);
+            }
         } else if (*p == '\r') {
             if (_cursorColumn != 0) onMoveCursor(_cursorRow, 0, true);
             ++p;

@@ -200,6 +200,7 @@ class TerminalModel {
     void feedText(std::string_view bytes);
     void setModes(char final, const char*& fed, const char* p);
     void selectGraphicRendition(const char*& fed, const char* p);
+    const char* quickSgr(const char*& fed, const char* esc, const char* end);
     void softReset(const char*& fed, const char* p);
     void titleStack(const char*& fed, const char* p);
     TerminalPen pen() const { return {_penAttrs, _penFg, _penBg, _penFont}; }

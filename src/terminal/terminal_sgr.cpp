@@ -1,5 +1,6 @@
 #include "terminal/terminal_sgr.h"
 
+#include <algorithm>
 #include <array>
 
 namespace halvo {
@@ -85,9 +86,96 @@ void set(uint32_t& attrs, uint32_t bits, bool on) {
     attrs = on ? (attrs | bits) : (attrs & ~bits);
 }
 
+void applyGeneral(std::string_view s, TerminalPen& pen);
+
 }  // namespace
 
+void applySgrValues(const int* values, int count, TerminalPen& pen) {
+    using namespace CellAttr;
+    for (int i = 0; i < count; ++i) {
+        const int v = values[i] < 0 ? 0 : values[i];
+        if (v >= 30 && v <= 37) {
+            pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::indexed(uint8_t(v - 30));
+            continue;
+        }
+        switch (v) {
+            case 0:
+                pen = TerminalPen{};
+                break;
+            case 1:
+                pen.attrs |= kBold;
+                break;
+            case 2:
+                pen.attrs |= kFaint;
+                break;
+            case 4:
+                pen.attrs = (pen.attrs & ~kDoubleUnderline) | kUnderline;
+                break;
+            case 38:
+            case 48:
+            case 58: {
+                if (i + 1 >= count) return;
+                uint32_t colour = 0;
+                bool valid = true;
+                if (values[i + 1] == 5) {
+                    if (i + 2 >= count || values[i + 2] < 0) return;
+                    valid = values[i + 2] <= 255;
+                    colour = TerminalColor::indexed(uint8_t(values[i + 2]));
+                    i += 2;
+                } else if (values[i + 1] == 2) {
+                    if (i + 4 >= count) return;
+                    int rgb[3];
+                    for (int k = 0; k < 3; ++k) {
+                        rgb[k] = values[i + 2 + k] < 0 ? 0 : values[i + 2 + k];
+                        valid = valid && rgb[k] <= 255;
+                    }
+                    colour = TerminalColor::rgb(uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]));
+                    i += 4;
+                } else {
+                    return;
+                }
+                if (!valid || v == 58) break;  // the underline colour is not drawn
+                if (v == 38)
+                    pen.fg = (pen.fg & TerminalColor::kConceal) | colour;
+                else
+                    pen.bg = colour;
+                break;
+            }
+            default: {
+                // The rest through the general reader, one value at a time.
+                const std::string one = std::to_string(v);
+                applyGeneral(one, pen);
+                break;
+            }
+        }
+    }
+}
+
 void applySgr(std::string_view s, TerminalPen& pen) {
+    using namespace CellAttr;
+    if (s.find(':') == std::string_view::npos) {
+        int values[kMaxValues];
+        int count = 0;
+        int v = -1;
+        for (size_t i = 0; i <= s.size(); ++i) {
+            const char c = i < s.size() ? s[i] : ';';
+            if (c == ';') {
+                if (count == kMaxValues) break;
+                values[count++] = v;
+                v = -1;
+            } else if (c >= '0' && c <= '9') {
+                v = std::min((v < 0 ? 0 : v) * 10 + (c - '0'), 1000000);
+            }
+        }
+        applySgrValues(values, count, pen);
+        return;
+    }
+    applyGeneral(s, pen);
+}
+
+namespace {
+
+void applyGeneral(std::string_view s, TerminalPen& pen) {
     using namespace CellAttr;
     size_t at = 0;
     Param p;
@@ -185,6 +273,8 @@ void applySgr(std::string_view s, TerminalPen& pen) {
         }
     }
 }
+
+}  // namespace
 
 std::string vtermSgrFor(const TerminalPen& pen) {
     using namespace CellAttr;

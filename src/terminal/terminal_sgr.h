@@ -23,6 +23,9 @@ struct TerminalPen {
 // as in xterm: what came before it stays applied.
 void applySgr(std::string_view params, TerminalPen& pen);
 
+// The same for parameters without ':', already read as numbers (-1 for an empty one).
+void applySgrValues(const int* values, int count, TerminalPen& pen);
+
 // SGR sequences that put libvterm's pen where `pen` is, for the attributes libvterm
 // knows, each within its limit of arguments.
 std::string vtermSgrFor(const TerminalPen& pen);
