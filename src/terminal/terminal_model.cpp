@@ -238,6 +238,7 @@ void TerminalModel::write(std::string_view bytes) {
         process(joined);
     }
     ++_changeCount;
+    spreadDamage();
     notify(&Observer::changed);
 }
 
@@ -1616,6 +1617,7 @@ void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeigh
         "\x1b[r\x1b[" + std::to_string(_cursorRow + 1) + ";" + std::to_string(_cursorColumn + 1) + "H";
     vterm_input_write(_vt, reset.data(), reset.size());
     ++_changeCount;
+    spreadDamage();
     notify(&Observer::resized, _columns, _rows, pixelWidth, pixelHeight);
     notify(&Observer::changed);
 }
@@ -1631,6 +1633,7 @@ TerminalModel::ObserverId TerminalModel::addObserver(Observer observer) {
 void TerminalModel::removeObserver(ObserverId id) {
     auto it =
         std::find_if(_observers.begin(), _observers.end(), [id](const auto& o) { return o.first == id; });
+    std::erase_if(_readers, [id](const auto& r) { return r.first == id; });
     if (it == _observers.end()) return;
     // While observers are being told, the entry is only emptied so that the loop's
     // indexes stay valid; it is swept once the outermost loop ends.
@@ -1890,11 +1893,51 @@ std::string TerminalModel::textBetween(TerminalPosition from, TerminalPosition t
     return out;
 }
 
-TerminalModel::Damage TerminalModel::takeDamage() {
-    Damage d = std::move(_damage);
-    _damage = Damage{};
-    _damage.rows.assign(size_t(_rows), 0);
+namespace {
+
+void mergeDamage(TerminalModel::Damage& into, const TerminalModel::Damage& d) {
+    if (into.rows.size() != d.rows.size()) {
+        into.rows.assign(d.rows.size(), 0);
+        into.all = true;
+    }
+    into.all |= d.all;
+    into.scrolled += d.scrolled;
+    into.dropped += d.dropped;
+    into.cursor |= d.cursor;
+    for (size_t r = 0; r < d.rows.size(); ++r) into.rows[r] |= d.rows[r];
+}
+
+TerminalModel::Damage freshDamage(int rows) {
+    TerminalModel::Damage d;
+    d.rows.assign(size_t(rows), 0);
     return d;
+}
+
+}  // namespace
+
+// The changes of the last write go to every reader's own account.
+void TerminalModel::spreadDamage() {
+    mergeDamage(_untaken, _damage);
+    for (auto& [id, damage] : _readers) mergeDamage(damage, _damage);
+    _damage = freshDamage(_rows);
+}
+
+TerminalModel::Damage TerminalModel::takeDamage() {
+    spreadDamage();
+    return std::exchange(_untaken, freshDamage(_rows));
+}
+
+TerminalModel::Damage TerminalModel::takeDamage(ObserverId reader) {
+    spreadDamage();
+    auto it = std::find_if(_readers.begin(), _readers.end(), [&](const auto& r) { return r.first == reader; });
+    if (it == _readers.end()) {
+        // A new reader starts from the whole screen.
+        _readers.emplace_back(reader, freshDamage(_rows));
+        Damage all = freshDamage(_rows);
+        all.all = true;
+        return all;
+    }
+    return std::exchange(it->second, freshDamage(_rows));
 }
 
 }  // namespace halvo

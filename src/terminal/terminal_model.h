@@ -146,7 +146,9 @@ class TerminalModel {
     // except where a line wrapped; trailing blanks of each line dropped.
     std::string textBetween(TerminalPosition from, TerminalPosition to) const;
 
-    // Changes since the last call, for the view to repaint only those.
+    // Changes since the last call, for a view to repaint only those. `takeDamage()` is
+    // for a single reader; each observer may instead keep its own account with
+    // `takeDamage(id)` (the first call gives the whole screen).
     struct Damage {
         bool all = false;           // the whole screen (scrolled, resized, switched screens)
         int scrolled = 0;           // lines that went into the scrollback
@@ -155,6 +157,7 @@ class TerminalModel {
         bool cursor = false;
     };
     Damage takeDamage();
+    Damage takeDamage(ObserverId reader);
 
   private:
     template <typename Event, typename... Args>
@@ -322,7 +325,10 @@ class TerminalModel {
     bool _regionKnown = true;
     bool _regionIsScreen = true;  // the scroll region is the whole screen
 
-    Damage _damage;
+    Damage _damage;   // of the write under way
+    Damage _untaken;  // for takeDamage()
+    std::vector<std::pair<ObserverId, Damage>> _readers;
+    void spreadDamage();
 
     // Scanner state: libvterm is only ever handed whole escape sequences, and the
     // few sequences it ignores (faint, erase scrollback) are acted on here.

@@ -682,3 +682,28 @@ TEST(TerminalModel, EveryCharacterTakesItsWidthFromTheTable) {
         }
     }
 }
+
+// Two views on one model: each gets every change once, whenever it asks.
+TEST(TerminalModel, EachReaderKeepsItsOwnDamage) {
+    TerminalModel m(20, 5);
+    const auto a = m.addObserver({}), b = m.addObserver({});
+    EXPECT_TRUE(m.takeDamage(a).all);  // a new reader starts from the whole screen
+    EXPECT_TRUE(m.takeDamage(b).all);
+    m.write("\x1b[2;1Hx");
+    m.write("\x1b[4;1Hy");
+    const TerminalModel::Damage first = m.takeDamage(a);
+    EXPECT_FALSE(first.all);
+    EXPECT_EQ(first.rows, (std::vector<uint8_t>{1, 1, 0, 1, 0}));  // the cursor left row 0
+    m.write("\x1b[5;1Hz");
+    EXPECT_EQ(m.takeDamage(a).rows, (std::vector<uint8_t>{0, 0, 0, 1, 1}));  // the cursor left row 4
+    EXPECT_EQ(m.takeDamage(b).rows, (std::vector<uint8_t>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(m.takeDamage(b).rows, (std::vector<uint8_t>(5, 0)));
+    m.write("\r\n\r\n");
+    EXPECT_EQ(m.takeDamage(a).scrolled, 2);
+    m.resize(30, 6);
+    EXPECT_TRUE(m.takeDamage(b).all);
+    EXPECT_EQ(m.takeDamage(b).rows.size(), 6u);
+    EXPECT_TRUE(m.takeDamage().all);  // the single reader's account is apart from both
+    m.removeObserver(a);
+    EXPECT_TRUE(m.takeDamage(a).all);  // gone, so new again
+}
