@@ -353,6 +353,7 @@ void TerminalModel::process(std::string_view s) {
                     }
                 }
                 _seqStart = e;
+                _seqRestarted = false;
                 p = _seqStart + 1;
                 _scan = Scan::escape;
                 break;
@@ -377,6 +378,7 @@ void TerminalModel::process(std::string_view s) {
                     _scan = Scan::ignored;
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
+                    _seqRestarted = true;
                 } else if (isAbort(c)) {
                     _scan = Scan::ground;
                 } else if (c < 0x20 || c >= 0x7F) {
@@ -398,7 +400,7 @@ void TerminalModel::process(std::string_view s) {
                         _gl = c == 'n' ? 2 : 3;
                         _charsetsChanged = true;
                     } else if (c == '7') {
-                        flushTo(fed, _seqStart);
+                        flushToSequence(fed);
                         savingCursor();
                     }
                     if (c == 'c') {  // full reset
@@ -431,7 +433,7 @@ void TerminalModel::process(std::string_view s) {
                         // libvterm 0.1.4 restores a cursor saved before the screen shrank
                         // as it was, outside the screen, and then indexes its table of lines
                         // with it. The same restore as a CSI (DECRST 1048) bounds it.
-                        flushTo(fed, _seqStart);
+                        flushToSequence(fed);
                         const CursorLook look = cursorLook();
                         flushTo(fed, p);
                         VTermPos pos;
@@ -447,6 +449,7 @@ void TerminalModel::process(std::string_view s) {
                 noteShift(char(c));
                 if (c == 0x1B) {
                     _seqStart = p - 1;
+                    _seqRestarted = true;
                     _scan = Scan::escape;
                 } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
                     // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
@@ -468,7 +471,7 @@ void TerminalModel::process(std::string_view s) {
                         // The screen test fills the screen without libvterm taking its
                         // characters as the last one printed: REP must not see them, and
                         // its last column is no wrap to come.
-                        flushTo(fed, _seqStart);
+                        flushToSequence(fed);
                         const int width = _lastGlyphWidth;
                         flushTo(fed, p);
                         _lastGlyphWidth = width;
@@ -537,6 +540,7 @@ void TerminalModel::process(std::string_view s) {
                     csiAction(char(c), fed, p);
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
+                    _seqRestarted = true;
                     _scan = Scan::escape;
                 } else if (isAbort(c) || c >= 0x80) {
                     _scan = Scan::ground;  // a high byte too ends it, as above
@@ -654,7 +658,9 @@ void TerminalModel::process(std::string_view s) {
             }
             break;
     }
+    const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
     feed(fed, keep);
+    if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
     if (keep < end) {
         _held.assign(keep, end);
         // A held escape goes on inside its string; anything else is scanned again from its start.
@@ -752,7 +758,7 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
     if (unanswerable) emit("\x1bP0$r\x1b\\");
     if (_dcs && _dcsHead == "$qm" && _vtPenStale && _stringLength <= kMaxHeldString) {
         // The pen is reported from libvterm's.
-        flushTo(fed, _seqStart);
+        flushToSequence(fed);
         syncVtermPen();
     }
 }
@@ -791,8 +797,16 @@ void TerminalModel::feedControls(const char* from, const char* to) {
         if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
 }
 
-void TerminalModel::replaceSequence(const char*& fed, const char* p, std::string_view with) {
+// Feeds what precedes the sequence; where that ends in a sequence the ESC starting
+// this one cut short, CAN ends it first, or libvterm would join it to what we feed next.
+void TerminalModel::flushToSequence(const char*& fed) {
+    if (fed >= _seqStart) return;
     flushTo(fed, _seqStart);
+    if (_seqRestarted) vterm_input_write(_vt, "\x18", 1);
+}
+
+void TerminalModel::replaceSequence(const char*& fed, const char* p, std::string_view with) {
+    flushToSequence(fed);
     if (_csiControls) feedControls(_seqStart, p);
     feedText(with);
     fed = p;
@@ -886,7 +900,7 @@ void TerminalModel::restoredCursor(CursorLook before) {
 void TerminalModel::setModes(char final, const char*& fed, const char* p) {
     const bool on = final == 'h';
     const bool dec = _csiLeader == '?';
-    flushTo(fed, _seqStart);
+    flushToSequence(fed);
     if (_csiControls) feedControls(_seqStart, p);
     fed = p;
     for (int mode : numbersOf(_csiParams)) {
@@ -947,7 +961,7 @@ void TerminalModel::afterAutowrapOn() {
 void TerminalModel::softReset(const char*& fed, const char* p) {
     // libvterm 0.1.4 takes CSI ! p for a sequence with a leader, and so never acts on
     // it. What xterm resets, as sequences libvterm knows, then the cursor put back.
-    flushTo(fed, _seqStart);
+    flushToSequence(fed);
     if (_csiControls) feedControls(_seqStart, p);
     fed = p;
     const int row = _cursorRow, column = _cursorColumn;
@@ -1012,7 +1026,7 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
             break;
         case 'u': {  // restore the cursor (SCORC), which libvterm does not know
             restoredCursor();
-            flushTo(fed, _seqStart);
+            flushToSequence(fed);
             const CursorLook look = cursorLook();
             replaceSequence(fed, p,
                             "\x1b"
@@ -1035,7 +1049,7 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         case 'L':
         case 'M': {
             // Inserting or deleting lines puts the cursor in the first column, as in xterm.
-            flushTo(fed, _seqStart);
+            flushToSequence(fed);
             const uint64_t scrolls = _scrollCount;
             _editingLines = true;
             flushTo(fed, p);
@@ -1059,7 +1073,7 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
             // libvterm 0.1.4 repeats its last character without advancing, for ever, when that
             // character has no width (nothing printed yet, or a lone combining mark); xterm
             // moves nowhere for it either, so the sequence is withheld.
-            flushTo(fed, _seqStart);
+            flushToSequence(fed);
             if (_lastGlyphWidth < 1) {
                 dropFrom(fed, _seqStart, p);
             } else if (_lastGlyphWidth == 2) {
@@ -1929,7 +1943,8 @@ TerminalModel::Damage TerminalModel::takeDamage() {
 
 TerminalModel::Damage TerminalModel::takeDamage(ObserverId reader) {
     spreadDamage();
-    auto it = std::find_if(_readers.begin(), _readers.end(), [&](const auto& r) { return r.first == reader; });
+    auto it =
+        std::find_if(_readers.begin(), _readers.end(), [&](const auto& r) { return r.first == reader; });
     if (it == _readers.end()) {
         // A new reader starts from the whole screen.
         _readers.emplace_back(reader, freshDamage(_rows));

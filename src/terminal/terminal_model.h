@@ -200,6 +200,7 @@ class TerminalModel {
     // inside it still run first).
     void replaceSequence(const char*& fed, const char* p, std::string_view with);
     void feedControls(const char* from, const char* to);
+    void flushToSequence(const char*& fed);
     void feedText(std::string_view bytes);
     void setModes(char final, const char*& fed, const char* p);
     void selectGraphicRendition(const char*& fed, const char* p);
@@ -335,6 +336,7 @@ class TerminalModel {
     enum class Scan { ground, escape, escInter, csi, csiDropped, string, stringEsc, ignored, ignoredEsc };
     Scan _scan = Scan::ground;
     const char* _seqStart = nullptr;
+    bool _seqRestarted = false;  // an unfinished sequence came just before it
     size_t _stringLength = 0;
     char _csiLeader = 0;
     char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one

@@ -110,6 +110,10 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
         {"lists of modes",
          "\x1b[?7;25l" + kRun + kRun + "\x1b[?25;7h" + kRun + "\x1b[4;20h" + kRun + "\x1b[4;20l"},
         {"autowrap switched around the margin", kRun + "\x1b[1;75H\x1b[?7l" + kRun + "\x1b[?7h" + kRun},
+        {"sequences cut short by the escape of an SGR", "\x1b[1;\x1b[31m" + kRun + "\x1b[?2\x1b[38;5;1m5;7h" +
+                                                            kRun + "\x1b(\x1b[m" + kRun + "\x1b\x1b[4m" +
+                                                            kRun},
+        {"and by that of a mode or a soft reset", "\x1b[2;\x1b[?7;25l" + kRun + "\x1b[3\x1b[!p" + kRun},
         {"shifts inside sequences that are dropped",
          "\x1b)0\x0e" + kRun + "\x1b[2\x0f" + std::string(21, '0') + "8l" + kRun + "\x1b\x0eN" + kRun},
     };

@@ -495,6 +495,9 @@ TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
         {"deleting from the right half of a wide character", kan + ji + "\x1b[2G\x1b[P", {" " + ji}},
         {"inserting there", kan + ji + "\x1b[4G\x1b[2@", {kan}},
         {"inserting at the left half", kan + ji + "\x1b[3G\x1b[@", {kan + " " + ji}},
+        {"a sequence of sixteen arguments cut short by an SGR",
+         "\x1b\x7f[:::::::::::::::\x1b[38;2;1;2;3m::i",
+         {"::i"}},
         {"current emoji are two columns wide",
          "\xf0\x9f\xa7\xaa\xf0\x9f\xa5\xb0\xf0\x9f\xaa\x90\xf0\x9f\xab\xa0|"
          "\r\n\xf0\x9f\x9b\xbc\xf0\x9f\xa5\xb1|",
