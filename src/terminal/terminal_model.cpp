@@ -830,15 +830,11 @@ void TerminalModel::syncVtermPen() {
 void TerminalModel::selectGraphicRendition(const char*& fed, const char* p) {
     TerminalPen next = pen();
     applySgr(_csiParams, next);
+    // libvterm's pen catches up only where it is read: any CSI it gets also pulls a
+    // cursor outside the margins into them (with origin mode on), which SGR must not.
     replaceSequence(fed, p, {});
-    if (_directText) {
-        // libvterm's pen catches up only where it is read.
-        setPen(next);
-        _vtPenStale = true;
-    } else {
-        feedText(vtermSgrFor(next));
-        setPen(next);
-    }
+    setPen(next);
+    _vtPenStale = true;
 }
 
 // An SGR whole in this write, with nothing in it that needs the scanner, is read here
