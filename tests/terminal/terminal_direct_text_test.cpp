@@ -115,7 +115,10 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
                                                             kRun},
         {"and by that of a mode or a soft reset", "\x1b[2;\x1b[?7;25l" + kRun + "\x1b[3\x1b[!p" + kRun},
         {"an SGR leaves a cursor outside the margins where it is",
-         "\x1b[1;30H\x1b" "7\x1b[?69h\x1b[2;5s\x1b[?6h\x1b" "8\x1b[m" + kRun + "\x1b[1m" + kRun},
+         "\x1b[1;30H\x1b"
+         "7\x1b[?69h\x1b[2;5s\x1b[?6h\x1b"
+         "8\x1b[m" +
+             kRun + "\x1b[1m" + kRun},
         {"shifts inside sequences that are dropped",
          "\x1b)0\x0e" + kRun + "\x1b[2\x0f" + std::string(21, '0') + "8l" + kRun + "\x1b\x0eN" + kRun},
     };
