@@ -278,10 +278,15 @@ void TerminalModel::process(std::string_view s) {
             case Scan::ground: {
                 const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
                 if (!e) e = end;
-                if (_anyDec) translateLineDrawing(fed, p, e);
+                int gl = _gl;  // the set in use, as SO and SI in the text change it
                 for (const char* q = p; q < e; ++q) {
                     const uint8_t c = uint8_t(*q);
-                    if (c - 0x20u < 0x5Fu) continue;  // printable ASCII
+                    if (c - 0x20u < 0x5Fu) [[likely]] {  // printable ASCII
+                        if (_anyDec && (c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed)
+                            lineDrawing(fed, p, q);
+                        continue;
+                    }
+                    if (c == 0x0E || c == 0x0F) gl = c == 0x0E ? 1 : 0;
                     if (c >= 0xC0 && c < 0xF5 && q >= fed) {
                         // A whole character, as libvterm decodes it.
                         const int len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
@@ -718,22 +723,12 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
 
 // xterm's line-drawing set differs from libvterm's in three characters: '_' is a blank,
 // 'y' and 'z' are less-than-or-equal and greater-than-or-equal.
-void TerminalModel::translateLineDrawing(const char*& fed, const char* from, const char* to) {
-    int gl = _gl;
-    for (const char* q = from; q < to; ++q) {
-        const char c = *q;
-        if (c == 0x0E) {
-            gl = 1;
-        } else if (c == 0x0F) {
-            gl = 0;
-        } else if ((c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed) {
-            syncLane();
-            endUtf8(fed, from, q);
-            flushTo(fed, q);
-            feedText(c == '_' ? " " : c == 'y' ? "\xE2\x89\xA4" : "\xE2\x89\xA5");
-            fed = q + 1;
-        }
-    }
+void TerminalModel::lineDrawing(const char*& fed, const char* from, const char* q) {
+    syncLane();
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    feedText(*q == '_' ? " " : *q == 'y' ? "\xE2\x89\xA4" : "\xE2\x89\xA5");
+    fed = q + 1;
 }
 
 void TerminalModel::readDcs(const char* p, const char* to) {

@@ -223,7 +223,7 @@ class TerminalModel {
     // Characters whose width libvterm's table gets wrong go to it as a stand-in of the
     // right width; `len` bytes at `q` are one whole character `c`.
     void checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c);
-    void translateLineDrawing(const char*& fed, const char* from, const char* to);
+    void lineDrawing(const char*& fed, const char* from, const char* q);
     void afterAutowrapOn();
     void scanText(const char*& fed, const char* begin, const char* from, const char* to, const char* end);
     void noteShift(char c);

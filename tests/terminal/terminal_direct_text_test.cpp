@@ -119,6 +119,12 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
          "7\x1b[?69h\x1b[2;5s\x1b[?6h\x1b"
          "8\x1b[m" +
              kRun + "\x1b[1m" + kRun},
+        {"an unfinished character before xterm's line-drawing characters", "\x1b)0\x0e" + kRun +
+                                                                               "\xd5\xcf\xcf\x0e"
+                                                                               "00\x1a"
+                                                                               "H000\xc6"
+                                                                               "azy_" +
+                                                                               kRun + "\x0f" + kRun},
         {"shifts inside sequences that are dropped",
          "\x1b)0\x0e" + kRun + "\x1b[2\x0f" + std::string(21, '0') + "8l" + kRun + "\x1b\x0eN" + kRun},
     };
