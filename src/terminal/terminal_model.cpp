@@ -15,26 +15,6 @@ namespace halvo {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out += "\xEF\xBF\xBD";
-    }
-}
-
 uint32_t colorOf(const VTermColor& c) {
     if (c.type & VTERM_COLOR_DEFAULT_MASK) return TerminalColor::kDefault;
     if (VTERM_COLOR_IS_INDEXED(&c)) return TerminalColor::indexed(c.indexed.idx);
@@ -91,50 +71,7 @@ const char* unfinishedUtf8(const char* from, const char* to) {
     return missing > 0 ? start : nullptr;
 }
 
-// The text of cells [from, to) of a line.
-std::string cellsText(const TerminalLine& l, int from, int to, bool trim) {
-    std::string out;
-    const int n = std::min<int>(to, int(l.cells.size()));
-    for (int col = std::max(from, 0); col < n; ++col) {
-        const TerminalCell& c = l.cells[size_t(col)];
-        if (c.has(CellAttr::kWideTail)) continue;
-        const char32_t ch = c.ch();
-        appendUtf8(out, ch == 0 ? U' ' : ch);
-        if (c.has(CellAttr::kCombined)) {
-            if (const std::u32string* marks = l.marksAt(col))
-                for (char32_t m : *marks) appendUtf8(out, m);
-        }
-    }
-    if (trim) {
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-    }
-    return out;
-}
-
 }  // namespace
-
-const std::u32string* TerminalLine::marksAt(int column) const {
-    if (!marks) return nullptr;
-    for (const Marks& m : *marks)
-        if (m.column == column) return &m.chars;
-    return nullptr;
-}
-
-void TerminalLine::setMarks(int column, std::u32string chars) {
-    if (!marks) marks = std::make_unique<std::vector<Marks>>();
-    for (Marks& m : *marks) {
-        if (m.column == column) {
-            m.chars = std::move(chars);
-            return;
-        }
-    }
-    marks->push_back({column, std::move(chars)});
-}
-
-void TerminalModel::Buffer::linearize() {
-    std::rotate(ring.begin(), ring.begin() + ptrdiff_t(head), ring.end());
-    head = 0;
-}
 
 // Bridges libvterm's C callbacks to the model.
 struct TerminalModelCallbacks {
@@ -1278,13 +1215,8 @@ bool TerminalModel::scrollRegionIsScreen() {
 }
 
 void TerminalModel::clearScrollback() {
-    Buffer& b = _primary;
-    const size_t gone = b.count - size_t(_rows);
-    for (size_t i = 0; i < gone; ++i) b.at(i) = TerminalLine{};  // give the memory back
-    b.head = (b.head + gone) % b.ring.size();
-    b.count -= gone;
-    b.dropped += int64_t(gone);
-    if (_active == &b) {
+    const size_t gone = _primary.dropAllBut(size_t(_rows));
+    if (_active == &_primary) {
         _damage.dropped += int64_t(gone);
         _damage.all = true;
     }
@@ -1384,21 +1316,7 @@ int TerminalModel::onMoveCursor(int row, int col, bool) {
 }
 
 void TerminalModel::pushLine() {
-    Buffer& b = *_active;
-    if (b.count < b.ring.size()) {
-        ++b.count;
-    } else {
-        b.head = b.head + 1 == b.ring.size() ? 0 : b.head + 1;
-        ++b.dropped;
-        ++_damage.dropped;
-    }
-    TerminalLine& l = b.at(b.count - 1);
-    l.clear(_penBg);
-    // A recycled line's memory was last touched a whole scrollback ago: fetch it
-    // before the text arrives.
-    const char* memory = reinterpret_cast<const char*>(l.cells.data());
-    const size_t bytes = std::min<size_t>(l.cells.capacity(), size_t(_columns)) * sizeof(TerminalCell);
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(memory + at, 1);
+    if (_active->push(_penBg, _columns)) ++_damage.dropped;
 }
 
 void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {

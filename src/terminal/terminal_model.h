@@ -2,6 +2,7 @@
 // The terminal emulator model: libvterm's parser and state layer interpret the
 // output; the screen, the scrollback and the attributes live here, in a ring of
 // lines, so that scrolling costs the same whatever the size of the screen.
+#include "terminal/terminal_buffer.h"
 #include "terminal/terminal_cell.h"
 #include "terminal/terminal_sgr.h"
 
@@ -166,19 +167,7 @@ class TerminalModel {
     ObserverId _nextObserver = 1;
     int _notifying = 0;
     uint64_t _changeCount = 0;
-    struct Buffer {
-        std::vector<TerminalLine> ring;
-        size_t head = 0;
-        size_t count = 0;
-        int64_t dropped = 0;  // lines that left at the top, for positions
-
-        TerminalLine& at(size_t i) {
-            size_t j = head + i;
-            return ring[j >= ring.size() ? j - ring.size() : j];
-        }
-        const TerminalLine& at(size_t i) const { return const_cast<Buffer*>(this)->at(i); }
-        void linearize();
-    };
+    using Buffer = TerminalBuffer;
 
     friend struct TerminalModelCallbacks;
 
