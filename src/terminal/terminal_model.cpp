@@ -1241,7 +1241,11 @@ inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
 
 int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) {
     _lastGlyphWidth = width;
-    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
+    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) {
+        // A character wider than the screen is not shown; the text it was in does not run on.
+        if (width > _columns) _wrapCandidate = -1;
+        return 1;
+    }
     // Stand-ins back to the characters they stand for; marks from the newest back.
     uint32_t chars[VTERM_MAX_CHARS_PER_CELL + 1] = {};
     int count = 0, marks = 0;

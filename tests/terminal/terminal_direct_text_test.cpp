@@ -150,3 +150,14 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
         }
     }
 }
+
+// On a screen one column wide a double-width character cannot be shown; the line
+// before it does not run on into what follows, whichever way the text went.
+TEST(TerminalDirectText, WideCharacterOnOneColumnBreaksTheRunOn) {
+    const std::string bytes = std::string(40, ';') + "g\xe6\xbc\xa2\x1b;\x1b[a\xb8" + std::string(30, 'x');
+    TerminalModel direct(1, 4, 100), through(1, 4, 100);
+    through.setDirectText(false);
+    direct.write(bytes);
+    through.write(bytes);
+    EXPECT_EQ(test::firstDifference(direct, through), "");
+}
