@@ -67,8 +67,48 @@ std::string colourText() {
     return s;
 }
 
+// Words each with an SGR change before it, as ls --color, compilers and log viewers
+// write: bold, faint, underline, the eight colours and 256-colour numbers.
+std::string wordColourText() {
+    std::mt19937 random(3);
+    std::string s;
+    int column = 0;
+    while (s.size() < kBlock) {
+        switch (random() % 6) {
+            case 0:
+                s += "\x1b[1m";
+                break;
+            case 1:
+                s += "\x1b[2m";
+                break;
+            case 2:
+                s += "\x1b[4m";
+                break;
+            case 3:
+                s += "\x1b[3" + std::to_string(random() % 8) + "m";
+                break;
+            case 4:
+                s += "\x1b[38;5;" + std::to_string(random() % 256) + "m";
+                break;
+            default:
+                s += "\x1b[0m";
+                break;
+        }
+        const int n = std::uniform_int_distribution<int>(2, 9)(random);
+        for (int i = 0; i < n; ++i) s.push_back(char('a' + random() % 26));
+        column += n + 1;
+        if (column > 72) {
+            s += "\r\n";
+            column = 0;
+        } else {
+            s.push_back(' ');
+        }
+    }
+    return s;
+}
+
 const std::string& stream(int kind) {
-    static const std::string streams[] = {plainText(), seqText(), colourText()};
+    static const std::string streams[] = {plainText(), seqText(), colourText(), wordColourText()};
     return streams[kind];
 }
 
@@ -131,7 +171,7 @@ void FullScrollbackMemory(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"stream", "cols", "rows"});
-    for (int kind : {0, 1, 2})
+    for (int kind : {0, 1, 2, 3})
         for (auto [c, r] : {std::pair{80, 24}, std::pair{200, 50}}) b->Args({kind, c, r});
     b->Unit(benchmark::kMillisecond)->Iterations(2);
 }

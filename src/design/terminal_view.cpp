@@ -308,7 +308,7 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
             paper = h->color;
             if (_theme.searchHitForeground.isValid()) ink = _theme.searchHitForeground;
         }
-        _runs.push_back({start, end, attrs, ink, paper});
+        _runs.push_back({start, end, attrs, ink, paper, (cell.fg & TerminalColor::kConceal) != 0});
     };
     int start = 0;
     const TerminalHighlight* runHighlight = highlights.empty() ? nullptr : highlightAt(0);
@@ -361,6 +361,7 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
 // stay the same; what the font lacks (and characters with combining marks) is drawn
 // with font fallback. Lines under or through the text are drawn once for the run.
 void TerminalView::paintText(QPainter& p, const TerminalLine& line, const Run& run, double y) {
+    if (run.concealed) return;  // drawn invisible, still copied as text
     const int variant = ((run.attrs & CellAttr::kBold) ? 1 : 0) | ((run.attrs & CellAttr::kItalic) ? 2 : 0);
     const double baseline = y + _ascent;
     Glyphs& g = _glyphs[variant];

@@ -91,6 +91,7 @@ class TerminalView : public QAbstractScrollArea {
         int start, end;
         uint32_t attrs;
         QColor ink, paper;
+        bool concealed;
     };
 
     void scheduleFrame();

@@ -10,12 +10,14 @@
 namespace halvo {
 
 // A colour as the remote side chose it: the terminal default, an index into the
-// 256-colour palette, or a 24-bit value. The top byte is the kind.
+// 256-colour palette, or a 24-bit value. Bits 24 and 25 are the kind. A foreground
+// may also carry kConceal: its text is not drawn (SGR 8), though it still copies.
 namespace TerminalColor {
 inline constexpr uint32_t kDefault = 0;
 inline constexpr uint32_t kIndexed = 1u << 24;
 inline constexpr uint32_t kRgb = 2u << 24;
-inline constexpr uint32_t kKindMask = 0xFFu << 24;
+inline constexpr uint32_t kKindMask = 3u << 24;
+inline constexpr uint32_t kConceal = 1u << 31;
 
 inline constexpr uint32_t indexed(uint8_t index) {
     return kIndexed | index;
@@ -124,7 +126,8 @@ class TerminalCells {
 
   private:
     void grow(size_t atLeast, size_t limit = SIZE_MAX) {
-        const size_t capacity = std::max(atLeast, std::min(std::max<size_t>(size_t(_capacity) * 2, 16), limit));
+        const size_t capacity =
+            std::max(atLeast, std::min(std::max<size_t>(size_t(_capacity) * 2, 16), limit));
         std::unique_ptr<TerminalCell[]> data(new TerminalCell[capacity]);
         std::copy_n(_data.get(), _size, data.get());
         _data = std::move(data);

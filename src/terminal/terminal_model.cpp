@@ -1,5 +1,7 @@
 #include "terminal/terminal_model.h"
 
+#include "terminal/terminal_width.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -12,26 +14,6 @@
 namespace halvo {
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out += "\xEF\xBF\xBD";
-    }
-}
 
 uint32_t colorOf(const VTermColor& c) {
     if (c.type & VTERM_COLOR_DEFAULT_MASK) return TerminalColor::kDefault;
@@ -68,49 +50,6 @@ bool laneWorthIt(const char* q, const char* end) {
     return n >= kMinLaneRun;
 }
 
-// Whether faint is on after an SGR with these parameters. Colour arguments
-// (38;5;n, 38;2;r;g;b) are skipped so their numbers are not read as attributes.
-// One pass without allocating: it runs for every SGR.
-bool faintAfterSgr(std::string_view params, bool faint) {
-    if (!faint && params.find('2') == std::string_view::npos) return false;  // no 2 to turn it on
-    int skip = 0;         // colour arguments still to pass over
-    bool colour = false;  // the last value was 38, 48 or 58: the next one says what follows
-    int v = 0;            // the value before any ':'
-    bool inValue = true;  // not yet past a ':'
-    bool colon = false;
-    auto value = [&] {
-        if (skip > 0) {
-            --skip;
-        } else if (colour && (v == 5 || v == 2)) {
-            skip = v == 5 ? 1 : 3;
-            colour = false;
-        } else {
-            colour = false;
-            if (v == 0 || v == 22)
-                faint = false;
-            else if (v == 2)
-                faint = true;
-            else if ((v == 38 || v == 48 || v == 58) && !colon)
-                colour = true;
-        }
-        v = 0;
-        inValue = true;
-        colon = false;
-    };
-    for (char c : params) {
-        if (c == ';') {
-            value();
-        } else if (c == ':') {
-            colon = true;
-            inValue = false;
-        } else if (inValue && c >= '0' && c <= '9') {
-            v = std::min(v * 10 + (c - '0'), 100000);
-        }
-    }
-    value();
-    return faint;
-}
-
 // Where the unfinished end of a run of text [from, to) begins, as libvterm's UTF-8 decoder
 // reads it (up to six bytes a character, FE and FF skipped): the last point at which it
 // waited on nothing; null when it waits on nothing at `to`. The byte before the high
@@ -132,50 +71,7 @@ const char* unfinishedUtf8(const char* from, const char* to) {
     return missing > 0 ? start : nullptr;
 }
 
-// The text of cells [from, to) of a line.
-std::string cellsText(const TerminalLine& l, int from, int to, bool trim) {
-    std::string out;
-    const int n = std::min<int>(to, int(l.cells.size()));
-    for (int col = std::max(from, 0); col < n; ++col) {
-        const TerminalCell& c = l.cells[size_t(col)];
-        if (c.has(CellAttr::kWideTail)) continue;
-        const char32_t ch = c.ch();
-        appendUtf8(out, ch == 0 ? U' ' : ch);
-        if (c.has(CellAttr::kCombined)) {
-            if (const std::u32string* marks = l.marksAt(col))
-                for (char32_t m : *marks) appendUtf8(out, m);
-        }
-    }
-    if (trim) {
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-    }
-    return out;
-}
-
 }  // namespace
-
-const std::u32string* TerminalLine::marksAt(int column) const {
-    if (!marks) return nullptr;
-    for (const Marks& m : *marks)
-        if (m.column == column) return &m.chars;
-    return nullptr;
-}
-
-void TerminalLine::setMarks(int column, std::u32string chars) {
-    if (!marks) marks = std::make_unique<std::vector<Marks>>();
-    for (Marks& m : *marks) {
-        if (m.column == column) {
-            m.chars = std::move(chars);
-            return;
-        }
-    }
-    marks->push_back({column, std::move(chars)});
-}
-
-void TerminalModel::Buffer::linearize() {
-    std::rotate(ring.begin(), ring.begin() + ptrdiff_t(head), ring.end());
-    head = 0;
-}
 
 // Bridges libvterm's C callbacks to the model.
 struct TerminalModelCallbacks {
@@ -187,7 +83,7 @@ struct TerminalModelCallbacks {
         TerminalModel* m = self(user);
         if (m->_quiet) return 1;
         ++m->_glyphCount;
-        if (info->width == 1 && info->chars[1] == 0) [[likely]]
+        if (info->width == 1 && info->chars[1] == 0 && info->chars[0] < TerminalModel::kStandIn[2]) [[likely]]
             return m->putNarrow(char32_t(info->chars[0]), pos.row, pos.col);
         return m->onPutGlyph(info->chars, info->width, pos.row, pos.col);
     }
@@ -197,6 +93,7 @@ struct TerminalModelCallbacks {
     }
     static int scrollrect(VTermRect r, int down, int right, void* user) {
         // Whole lines scrolling up are a wrap; anything else (insert mode) is counted.
+        ++self(user)->_scrollCount;
         if (right != 0 || r.start_col != 0 || r.end_col != self(user)->_columns || down < 0)
             ++self(user)->_otherCount;
         return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
@@ -214,6 +111,8 @@ struct TerminalModelCallbacks {
         TerminalModel* m = self(user);
         m->_penAttrs = 0;
         m->_penFg = m->_penBg = TerminalColor::kDefault;
+        m->_penFont = 0;
+        m->_vtPenStale = false;
         return 1;
     }
     static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
@@ -276,6 +175,7 @@ void TerminalModel::write(std::string_view bytes) {
         process(joined);
     }
     ++_changeCount;
+    spreadDamage();
     notify(&Observer::changed);
 }
 
@@ -315,9 +215,31 @@ void TerminalModel::process(std::string_view s) {
             case Scan::ground: {
                 const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
                 if (!e) e = end;
+                int gl = _gl;  // the set in use, as SO and SI in the text change it
                 for (const char* q = p; q < e; ++q) {
                     const uint8_t c = uint8_t(*q);
-                    if (c - 0x20u < 0x5Fu) continue;  // printable ASCII
+                    if (c - 0x20u < 0x5Fu) [[likely]] {  // printable ASCII
+                        if (_anyDec && (c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed)
+                            lineDrawing(fed, p, q);
+                        continue;
+                    }
+                    if (c == 0x0E || c == 0x0F) gl = c == 0x0E ? 1 : 0;
+                    if (c >= 0xC0 && c < 0xF5 && q >= fed) {
+                        // A whole character, as libvterm decodes it.
+                        const int len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                        if (e - q >= len) {
+                            char32_t v = c & (0x7F >> len);
+                            bool whole = true;
+                            for (int i = 1; i < len && whole; ++i) {
+                                whole = (uint8_t(q[i]) & 0xC0) == 0x80;
+                                v = (v << 6) | (uint8_t(q[i]) & 0x3F);
+                            }
+                            static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+                            if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF))
+                                checkCharacter(fed, p, q, len, v);
+                        }
+                        continue;
+                    }
                     const uint8_t before = q > p ? uint8_t(q[-1]) : 0;
                     if ((c < 0x20 || c == 0x7F) && before >= 0x80) {
                         // A run of text ends at a control, DEL or ESC.
@@ -351,7 +273,29 @@ void TerminalModel::process(std::string_view s) {
                     break;
                 }
                 if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
+                if (_directText) {
+                    if (const char* after = quickSgr(fed, e, end)) {
+                        p = text = after;
+                        // While the lane runs, its text and SGR alternate here, past the scanner;
+                        // anything else goes back to it.
+                        while (_lane && p < end) {
+                            const char* stop = laneText(fed, p, end);
+                            if (stop == end || *stop != 0x1B) {
+                                p = stop;
+                                break;
+                            }
+                            after = quickSgr(fed, stop, end);
+                            if (!after) {
+                                p = stop;
+                                break;
+                            }
+                            p = text = after;
+                        }
+                        break;
+                    }
+                }
                 _seqStart = e;
+                _seqRestarted = false;
                 p = _seqStart + 1;
                 _scan = Scan::escape;
                 break;
@@ -363,6 +307,7 @@ void TerminalModel::process(std::string_view s) {
                     _scan = Scan::csi;
                     _csiLeader = _csiInter = 0;
                     _csiSeparators = _csiDigits = 0;
+                    _csiControls = false;
                     _csiParams.clear();
                 } else if (c == ']' || c == 'P') {
                     _scan = Scan::string;
@@ -375,6 +320,7 @@ void TerminalModel::process(std::string_view s) {
                     _scan = Scan::ignored;
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
+                    _seqRestarted = true;
                 } else if (isAbort(c)) {
                     _scan = Scan::ground;
                 } else if (c < 0x20 || c >= 0x7F) {
@@ -393,7 +339,11 @@ void TerminalModel::process(std::string_view s) {
                         restoredCursor();
                     } else if (c == 'n' || c == 'o') {  // G2 or G3 into GL
                         _glIsG0 = false;
+                        _gl = c == 'n' ? 2 : 3;
                         _charsetsChanged = true;
+                    } else if (c == '7') {
+                        flushToSequence(fed);
+                        savingCursor();
                     }
                     if (c == 'c') {  // full reset
                         flushTo(fed, p);
@@ -402,6 +352,15 @@ void TerminalModel::process(std::string_view s) {
                         _g0Ascii = _glIsG0 = true;
                         _charsetsChanged = _marginsOrLineSizes = false;
                         _penAttrs &= ~CellAttr::kFaint;
+                        _savedFaint = _savedConceal = 0;
+                        _autowrap = true;
+                        _leftRightMode = false;
+                        std::fill(std::begin(_gDec), std::end(_gDec), false);
+                        _anyDec = false;
+                        _gl = 0;
+                        _marginPending = false;
+                        _titles.clear();
+                        for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
                         if (altScreen()) {
                             _active = &_primary;
                             _damage.all = true;
@@ -416,10 +375,13 @@ void TerminalModel::process(std::string_view s) {
                         // libvterm 0.1.4 restores a cursor saved before the screen shrank
                         // as it was, outside the screen, and then indexes its table of lines
                         // with it. The same restore as a CSI (DECRST 1048) bounds it.
+                        flushToSequence(fed);
+                        const CursorLook look = cursorLook();
                         flushTo(fed, p);
                         VTermPos pos;
                         vterm_state_get_cursorpos(_state, &pos);
                         if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
+                        restoredCursor(look);
                     }
                 }
                 break;
@@ -429,6 +391,7 @@ void TerminalModel::process(std::string_view s) {
                 noteShift(char(c));
                 if (c == 0x1B) {
                     _seqStart = p - 1;
+                    _seqRestarted = true;
                     _scan = Scan::escape;
                 } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
                     // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
@@ -450,11 +413,13 @@ void TerminalModel::process(std::string_view s) {
                         // The screen test fills the screen without libvterm taking its
                         // characters as the last one printed: REP must not see them, and
                         // its last column is no wrap to come.
-                        flushTo(fed, _seqStart);
+                        flushToSequence(fed);
                         const int width = _lastGlyphWidth;
                         flushTo(fed, p);
                         _lastGlyphWidth = width;
                         _wrapCandidate = -1;
+                        _marginPending = false;
+                        for (int r = 0; r < _rows; ++r) row(r).wrapped = false;  // no line runs on
                     }
                 }
                 break;
@@ -489,6 +454,7 @@ void TerminalModel::process(std::string_view s) {
                 // SGR sets only the pen: the lane goes on over it.
                 if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
                 noteShift(char(c));
+                if (c < 0x20 && c != 0x1B && !isAbort(c)) _csiControls = true;
                 if (c >= 0x30 && c <= 0x3F) {
                     // libvterm takes < = > ? only before any argument, and no parameter byte
                     // after an intermediate; it drops the sequence at such a byte and reads
@@ -516,6 +482,7 @@ void TerminalModel::process(std::string_view s) {
                     csiAction(char(c), fed, p);
                 } else if (c == 0x1B) {
                     _seqStart = p - 1;
+                    _seqRestarted = true;
                     _scan = Scan::escape;
                 } else if (isAbort(c) || c >= 0x80) {
                     _scan = Scan::ground;  // a high byte too ends it, as above
@@ -633,7 +600,9 @@ void TerminalModel::process(std::string_view s) {
             }
             break;
     }
+    const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
     feed(fed, keep);
+    if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
     if (keep < end) {
         _held.assign(keep, end);
         // A held escape goes on inside its string; anything else is scanned again from its start.
@@ -659,6 +628,46 @@ void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) 
     fed = at;
 }
 
+void TerminalModel::checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c) {
+    const int differs = widthWhereVtermDiffers(c);
+    const bool standIn = c >= kStandIn[2] && (c == kStandIn[0] || c == kStandIn[1] || c == kStandIn[2]);
+    const bool wideUnwrapped =
+        !_autowrap && c >= 0x1100 && (differs < 0 ? terminalCharWidth(c) : differs) == 2;
+    if (differs < 0 && !standIn && !wideUnwrapped) [[likely]]
+        return;
+    syncLane();
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    // With autowrap off, a double-width character that does not fit is dropped, as in
+    // xterm (libvterm would wrap it all the same).
+    if (wideUnwrapped && _cursorColumn + 2 > _columns) {
+        fed = q + len;
+        return;
+    }
+    if (differs < 0 && !standIn) return;
+    const int width = differs >= 0 ? differs
+                      : standIn    ? int(std::find(kStandIn, kStandIn + 3, c) - kStandIn)
+                                   : 1;
+    if (width == 0)
+        _marksIn[_marksInCount++ % 8] = c;
+    else
+        _standIn[width] = c;
+    std::string bytes;
+    appendUtf8(bytes, kStandIn[width]);
+    feedText(bytes);
+    fed = q + len;
+}
+
+// xterm's line-drawing set differs from libvterm's in three characters: '_' is a blank,
+// 'y' and 'z' are less-than-or-equal and greater-than-or-equal.
+void TerminalModel::lineDrawing(const char*& fed, const char* from, const char* q) {
+    syncLane();
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    feedText(*q == '_' ? " " : *q == 'y' ? "\xE2\x89\xA4" : "\xE2\x89\xA5");
+    fed = q + 1;
+}
+
 void TerminalModel::readDcs(const char* p, const char* to) {
     // libvterm keeps neither NUL, DEL nor the C0 controls (it executes those) in a string.
     for (; p < to && _dcsHead.size() < 5; ++p)
@@ -679,43 +688,331 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
         fed = after;
     }
     if (unanswerable) emit("\x1bP0$r\x1b\\");
+    if (_dcs && _dcsHead == "$qm" && _vtPenStale && _stringLength <= kMaxHeldString) {
+        // The pen is reported from libvterm's.
+        flushToSequence(fed);
+        syncVtermPen();
+    }
+}
+
+namespace {
+
+// The numbers of a CSI's parameters separated by ';' (-1 for an empty one; a
+// parameter with ':' sub-parameters counts by its first value).
+std::vector<int> numbersOf(std::string_view params) {
+    std::vector<int> out;
+    int v = -1;
+    bool sub = false;
+    for (size_t i = 0; i <= params.size(); ++i) {
+        const char c = i < params.size() ? params[i] : ';';
+        if (c == ';') {
+            out.push_back(v);
+            v = -1;
+            sub = false;
+        } else if (c == ':') {
+            sub = true;
+        } else if (!sub && c >= '0' && c <= '9') {
+            v = std::min((v < 0 ? 0 : v) * 10 + (c - '0'), 100000);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void TerminalModel::feedText(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(_vt, bytes.data(), bytes.size());
+}
+
+void TerminalModel::feedControls(const char* from, const char* to) {
+    for (const char* q = from; q < to; ++q)
+        if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
+}
+
+// Feeds what precedes the sequence; where that ends in a sequence the ESC starting
+// this one cut short, CAN ends it first, or libvterm would join it to what we feed next.
+void TerminalModel::flushToSequence(const char*& fed) {
+    if (fed >= _seqStart) return;
+    flushTo(fed, _seqStart);
+    if (_seqRestarted) vterm_input_write(_vt, "\x18", 1);
+}
+
+void TerminalModel::replaceSequence(const char*& fed, const char* p, std::string_view with) {
+    flushToSequence(fed);
+    if (_csiControls) feedControls(_seqStart, p);
+    feedText(with);
+    fed = p;
+}
+
+void TerminalModel::setPen(const TerminalPen& pen) {
+    _penAttrs = pen.attrs;
+    _penFg = pen.fg;
+    _penBg = pen.bg;
+    _penFont = pen.font;
+}
+
+void TerminalModel::syncVtermPen() {
+    if (!_vtPenStale) return;
+    const TerminalPen ours = pen();
+    feedText(vtermSgrFor(ours));
+    setPen(ours);  // libvterm told us what it knows; the rest stays ours
+    _vtPenStale = false;
+}
+
+void TerminalModel::selectGraphicRendition(const char*& fed, const char* p) {
+    TerminalPen next = pen();
+    applySgr(_csiParams, next);
+    // libvterm's pen catches up only where it is read: any CSI it gets also pulls a
+    // cursor outside the margins into them (with origin mode on), which SGR must not.
+    replaceSequence(fed, p, {});
+    setPen(next);
+    _vtPenStale = true;
+}
+
+// An SGR whole in this write, with nothing in it that needs the scanner, is read here
+// without going through the scanner's states. Returns where it ends, or null.
+const char* TerminalModel::quickSgr(const char*& fed, const char* esc, const char* end) {
+    if (end - esc < 3 || esc[1] != '[') return nullptr;
+    const char* q = esc + 2;
+    const char* const limit = std::min(end, esc + kMaxSequenceLength);
+    int values[kMaxCsiSeparators + 1];
+    int count = 0, v = -1, digits = 0;
+    bool colon = false;
+    for (; q < limit; ++q) {
+        const char c = *q;
+        if (c >= '0' && c <= '9') {
+            if (++digits > kMaxCsiDigits) return nullptr;
+            v = (v < 0 ? 0 : v) * 10 + (c - '0');
+            if (v > 1000000) v = 1000000;
+        } else if (c == ';' || c == ':') {
+            if (count == kMaxCsiSeparators) return nullptr;
+            colon |= c == ':';
+            values[count++] = v;
+            v = -1;
+            digits = 0;
+        } else {
+            break;
+        }
+    }
+    if (q == limit || *q != 'm') return nullptr;
+    values[count++] = v;
+    flushTo(fed, esc);
+    TerminalPen next = pen();
+    if (colon)
+        applySgr(std::string_view(esc + 2, size_t(q - esc - 2)), next);
+    else
+        applySgrValues(values, count, next);
+    setPen(next);
+    _vtPenStale = true;
+    fed = q + 1;
+    return q + 1;
+}
+
+void TerminalModel::savingCursor() {
+    syncVtermPen();
+    _savedFaint = _penAttrs & CellAttr::kFaint;
+    _savedConceal = _penFg & TerminalColor::kConceal;
+}
+
+void TerminalModel::restoredCursor(CursorLook before) {
+    // libvterm restored its pen, and with it ours, less what it does not keep.
+    _penAttrs = (_penAttrs & ~CellAttr::kFaint) | _savedFaint;
+    _penFg = (_penFg & ~TerminalColor::kConceal) | _savedConceal;
+    _vtPenStale = false;
+    // xterm does not save the cursor's look with its place; libvterm restores it.
+    if (_cursorVisible != before.visible) feedText(before.visible ? "\x1b[?25h" : "\x1b[?25l");
+    if (_cursorBlink != before.blink) feedText(before.blink ? "\x1b[?12h" : "\x1b[?12l");
+}
+
+// libvterm 0.1.4 acts on the first mode of a set or reset only: each goes on its own.
+void TerminalModel::setModes(char final, const char*& fed, const char* p) {
+    const bool on = final == 'h';
+    const bool dec = _csiLeader == '?';
+    flushToSequence(fed);
+    if (_csiControls) feedControls(_seqStart, p);
+    fed = p;
+    for (int mode : numbersOf(_csiParams)) {
+        if (mode < 0) continue;
+        if (!dec) {
+            feedText("\x1b[" + std::to_string(mode) + final);
+            continue;
+        }
+        const CursorLook look = cursorLook();
+        if (mode == 69) {
+            _leftRightMode = on;
+            if (on) _marginsOrLineSizes = true;  // left and right margins
+        }
+        if ((mode == 1048 || mode == 1049) && on) savingCursor();
+        if ((mode == 1048 || mode == 1049) && !on) restoredCursor();
+        _altMode = mode;
+        // The older alternate screen: the same switch, without clearing it.
+        feedText("\x1b[?" + std::to_string(mode == 47 ? 1047 : mode) + final);
+        _altMode = 0;
+        if ((mode == 1048 || mode == 1049) && !on) restoredCursor(look);
+        if (mode == 7) {
+            _autowrap = on;
+            if (on) {
+                afterAutowrapOn();
+            } else if (!_leftRightMode) {
+                // libvterm wraps a character waiting at the margin even with autowrap off;
+                // xterm keeps the wait for when autowrap comes back.
+                feedText("\x1b[" + std::to_string(_cursorColumn + 1) + "G");
+            }
+        }
+    }
+}
+
+// With autowrap back on, a character written in the last column meanwhile (the cursor
+// still on it) has the next one wrap, as in xterm: libvterm places it again, quietly,
+// to wait on the wrap itself.
+void TerminalModel::afterAutowrapOn() {
+    if (!_marginPending) return;
+    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + _cursorRow;
+    if (line != _marginLine || _cursorColumn != _columns - 1) return;
+    const TerminalLine& l = screenLine(_cursorRow);
+    const TerminalCell cell = l.cellAt(_marginColumn);
+    if (cell.ch() == 0) return;
+    const int width = cell.has(CellAttr::kWide) ? 2 : 1;
+    std::string bytes = "\x1b[" + std::to_string(_marginColumn + 1) + "G";
+    const char32_t ch = cell.ch();
+    if (widthWhereVtermDiffers(ch) >= 0 || ch >= kStandIn[2]) {
+        _standIn[width] = ch;
+        appendUtf8(bytes, kStandIn[width]);
+    } else {
+        appendUtf8(bytes, ch);
+    }
+    _quiet = true;
+    feedText(bytes);
+    _quiet = false;
+}
+
+void TerminalModel::softReset(const char*& fed, const char* p) {
+    // libvterm 0.1.4 takes CSI ! p for a sequence with a leader, and so never acts on
+    // it. What xterm resets, as sequences libvterm knows, then the cursor put back.
+    flushToSequence(fed);
+    if (_csiControls) feedControls(_seqStart, p);
+    fed = p;
+    const int row = _cursorRow, column = _cursorColumn;
+    std::string reset = "\x1b[4l\x1b[?6l\x1b[?7h\x1b[?1l\x1b>\x1b[?25h\x1b[r";
+    if (_leftRightMode) reset += "\x1b[s";
+    reset +=
+        "\x1b(B\x1b)B\x1b*B\x1b+B\x0f\x1b[0m\x1b[H\x1b"
+        "7\x1b[" +
+        std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    feedText(reset);
+    _penAttrs &= ~CellAttr::kFaint;
+    _penFg &= ~TerminalColor::kConceal;
+    _savedFaint = _savedConceal = 0;
+    _vtPenStale = false;
+    _autowrap = true;
+    std::fill(std::begin(_gDec), std::end(_gDec), false);
+    _anyDec = false;
+    _gl = 0;
+    _g0Ascii = _glIsG0 = true;
+    _lastGlyphWidth = 0;
+}
+
+void TerminalModel::titleStack(const char*& fed, const char* p) {
+    const std::vector<int> n = numbersOf(_csiParams);
+    const int which = n.size() > 1 ? n[1] : 0;  // 0 or 2: the title; 1: the icon's, not kept
+    replaceSequence(fed, p, {});
+    if (which == 1) return;
+    if (n[0] == 22) {
+        if (_titles.size() == 10) _titles.erase(_titles.begin());  // xterm keeps ten
+        _titles.push_back(_title);
+    } else if (!_titles.empty()) {
+        _title = std::move(_titles.back());
+        _titles.pop_back();
+        notify(&Observer::title, _title);
+    }
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
     if (final == 'r' || final == 'p') _regionKnown = false;  // DECSTBM, or a soft reset
-    if (_csiLeader == '?' && !_csiInter && (final == 'h' || final == 'l')) {
-        for (std::string_view rest = _csiParams; !rest.empty();) {
-            const size_t cut = std::min(rest.find(';'), rest.size());
-            const std::string_view mode = rest.substr(0, cut);
-            rest.remove_prefix(std::min(cut + 1, rest.size()));
-            if (mode == "69" && final == 'h') _marginsOrLineSizes = true;  // left and right margins
-            if ((mode == "1048" || mode == "1049") && final == 'l') restoredCursor();
-        }
+    if (!_csiInter && (final == 'h' || final == 'l') && (!_csiLeader || _csiLeader == '?')) {
+        setModes(final, fed, p);
+        return;
     }
     if (_csiLeader) return;
-    if (final == 'u' && !_csiInter) restoredCursor();
-    if (final == 'm' && !_csiInter) {
-        const bool was = (_penAttrs & CellAttr::kFaint) != 0;
-        const bool now = faintAfterSgr(_csiParams, was);
-        if (now != was) {
+    if (_csiInter) {
+        if (final == 'p' && _csiInter == '!') softReset(fed, p);
+        return;
+    }
+    switch (final) {
+        case 'm':
+            selectGraphicRendition(fed, p);
+            break;
+        case 's':
+            // Save the cursor (SCOSC) unless left and right margins are on: libvterm reads
+            // it as setting them, which homes the cursor.
+            if (!_leftRightMode) {
+                savingCursor();
+                replaceSequence(fed, p,
+                                "\x1b"
+                                "7");
+            }
+            break;
+        case 'u': {  // restore the cursor (SCORC), which libvterm does not know
+            restoredCursor();
+            flushToSequence(fed);
+            const CursorLook look = cursorLook();
+            replaceSequence(fed, p,
+                            "\x1b"
+                            "8");
+            VTermPos pos;
+            vterm_state_get_cursorpos(_state, &pos);
+            if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
+            restoredCursor(look);
+            break;
+        }
+        case 'r': {
+            // A region of no lines is ignored (libvterm resets the region and homes the cursor).
+            const std::vector<int> n = numbersOf(_csiParams);
+            const int top = n.empty() || n[0] < 1 ? 1 : n[0];
+            int bottom = n.size() < 2 || n[1] < 1 ? _rows : n[1];
+            bottom = std::min(bottom, _rows);
+            if (top >= bottom) replaceSequence(fed, p, {});
+            break;
+        }
+        case 'L':
+        case 'M': {
+            // Inserting or deleting lines puts the cursor in the first column, as in xterm.
+            flushToSequence(fed);
+            const uint64_t scrolls = _scrollCount;
+            _editingLines = true;
             flushTo(fed, p);
-            _penAttrs = now ? (_penAttrs | CellAttr::kFaint) : (_penAttrs & ~CellAttr::kFaint);
+            _editingLines = false;
+            if (_scrollCount != scrolls) feedText("\r");
+            break;
         }
-    } else if (final == 'J' && !_csiInter && _csiParams == "3") {
-        flushTo(fed, p);
-        clearScrollback();
-    } else if (final == 'p' && _csiInter == '!') {  // soft reset
-        flushTo(fed, p);
-        _penAttrs &= ~CellAttr::kFaint;
-        _lastGlyphWidth = 0;
-    } else if (final == 'b' && !_csiInter) {
-        // libvterm 0.1.4 repeats its last character without advancing, for ever, when that
-        // character has no width (nothing printed yet, or a lone combining mark); xterm
-        // moves nowhere for it either, so the sequence is withheld.
-        flushTo(fed, _seqStart);
-        if (_lastGlyphWidth < 1) {
-            dropFrom(fed, _seqStart, p);
-        }
+        case 't':
+            if (_csiParams.starts_with("22") || _csiParams.starts_with("23")) {
+                const std::vector<int> n = numbersOf(_csiParams);
+                if (n[0] == 22 || n[0] == 23) titleStack(fed, p);
+            }
+            break;
+        case 'J':
+            if (_csiParams == "3") {
+                flushTo(fed, p);
+                clearScrollback();
+            }
+            break;
+        case 'b':
+            // libvterm 0.1.4 repeats its last character without advancing, for ever, when that
+            // character has no width (nothing printed yet, or a lone combining mark); xterm
+            // moves nowhere for it either, so the sequence is withheld.
+            flushToSequence(fed);
+            if (_lastGlyphWidth < 1) {
+                dropFrom(fed, _seqStart, p);
+            } else if (_lastGlyphWidth == 2) {
+                // libvterm counts the repeats in columns; xterm in characters.
+                const std::vector<int> n = numbersOf(_csiParams);
+                const int count = n.empty() || n[0] < 1 ? 1 : std::min(n[0], kMaxSide);
+                replaceSequence(fed, p, "\x1b[" + std::to_string(count * 2) + "b");
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -726,6 +1023,13 @@ void TerminalModel::restoredCursor() {
 }
 
 void TerminalModel::escFinal(char final) {
+    static constexpr std::string_view kSets = "()*+";  // G0 to G3, sets of 94
+    static constexpr std::string_view kSets96 = "?-./";
+    const size_t set = std::min(kSets.find(_escInter), kSets96.find(_escInter));
+    if (set < 4) {
+        _gDec[set] = _escInterCount == 1 && final == '0' && kSets.find(_escInter) == set;
+        _anyDec = _gDec[0] || _gDec[1] || _gDec[2] || _gDec[3];
+    }
     if (_escInterCount != 1) {
         if (_escInter == '(') _g0Ascii = false;
         return;
@@ -779,9 +1083,11 @@ void TerminalModel::scanText(const char*& fed, const char* begin, const char* fr
 // libvterm carries out SO and SI wherever they come, inside sequences and strings too.
 void TerminalModel::noteShift(char c) {
     if (c == 0x0E) {  // SO: G1 into GL
+        _gl = 1;
         _glIsG0 = false;
         _charsetsChanged = true;
     } else if (c == 0x0F) {  // SI: G0 back
+        _gl = 0;
         _glIsG0 = true;
     }
 }
@@ -840,7 +1146,12 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             _laneLast = p[-1];
             _laneLastRow = row;
             _laneLastColumn = column - 1;
-            onMoveCursor(row, column, true);
+            if (_wrapCandidate < 0 && !_marginPending) {
+                _cursorColumn = column;  // along the row, which is marked already
+                _damage.cursor = true;
+            } else {
+                onMoveCursor(row, column, true);
+            }
         } else if (*p == '\r') {
             if (_cursorColumn != 0) onMoveCursor(_cursorRow, 0, true);
             ++p;
@@ -904,13 +1215,8 @@ bool TerminalModel::scrollRegionIsScreen() {
 }
 
 void TerminalModel::clearScrollback() {
-    Buffer& b = _primary;
-    const size_t gone = b.count - size_t(_rows);
-    for (size_t i = 0; i < gone; ++i) b.at(i) = TerminalLine{};  // give the memory back
-    b.head = (b.head + gone) % b.ring.size();
-    b.count -= gone;
-    b.dropped += int64_t(gone);
-    if (_active == &b) {
+    const size_t gone = _primary.dropAllBut(size_t(_rows));
+    if (_active == &_primary) {
         _damage.dropped += int64_t(gone);
         _damage.all = true;
     }
@@ -933,9 +1239,33 @@ inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
     return onPutGlyph(chars, 1, r, col);
 }
 
-int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) {
+int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) {
     _lastGlyphWidth = width;
-    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) return 1;
+    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) {
+        // A character wider than the screen is not shown; the text it was in does not run on.
+        if (width > _columns) _wrapCandidate = -1;
+        return 1;
+    }
+    // Stand-ins back to the characters they stand for; marks from the newest back.
+    uint32_t chars[VTERM_MAX_CHARS_PER_CELL + 1] = {};
+    int count = 0, marks = 0;
+    for (; count < VTERM_MAX_CHARS_PER_CELL && given[count]; ++count) {
+        chars[count] = given[count];
+        if (count > 0 && given[count] == kStandIn[0]) ++marks;
+    }
+    for (int i = 0, mark = 0; i < count; ++i) {
+        if (chars[i] == kStandIn[1] || chars[i] == kStandIn[2]) {
+            chars[i] = _standIn[chars[i] == kStandIn[1] ? 1 : 2];
+        } else if (i > 0 && chars[i] == kStandIn[0]) {
+            const int back = marks - mark++;
+            chars[i] = back <= std::min(_marksInCount, 8) ? _marksIn[(_marksInCount - back) % 8] : 0xFFFD;
+        }
+    }
+    if (col + width == _columns) {
+        _marginPending = true;
+        _marginLine = _active->dropped + int64_t(_active->count) - _rows + r;
+        _marginColumn = col;
+    }
     Buffer& b = *_active;
     const size_t index = b.count - size_t(_rows) + size_t(r);
     TerminalLine& l = b.at(index);
@@ -976,6 +1306,9 @@ int TerminalModel::onPutGlyph(const uint32_t* chars, int width, int r, int col) 
 int TerminalModel::onMoveCursor(int row, int col, bool) {
     markRow(_cursorRow);
     markRow(row);
+    if (_marginPending &&
+        (col != _columns - 1 || _active->dropped + int64_t(_active->count) - _rows + row != _marginLine))
+        _marginPending = false;
     // The cursor waiting in the last column keeps a possible wrap pending.
     if (_wrapCandidate >= 0 &&
         !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
@@ -987,21 +1320,7 @@ int TerminalModel::onMoveCursor(int row, int col, bool) {
 }
 
 void TerminalModel::pushLine() {
-    Buffer& b = *_active;
-    if (b.count < b.ring.size()) {
-        ++b.count;
-    } else {
-        b.head = b.head + 1 == b.ring.size() ? 0 : b.head + 1;
-        ++b.dropped;
-        ++_damage.dropped;
-    }
-    TerminalLine& l = b.at(b.count - 1);
-    l.clear(_penBg);
-    // A recycled line's memory was last touched a whole scrollback ago: fetch it
-    // before the text arrives.
-    const char* memory = reinterpret_cast<const char*>(l.cells.data());
-    const size_t bytes = std::min<size_t>(l.cells.capacity(), size_t(_columns)) * sizeof(TerminalCell);
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(memory + at, 1);
+    if (_active->push(_penBg, _columns)) ++_damage.dropped;
 }
 
 void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
@@ -1032,13 +1351,23 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
     if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return 1;
     if (left == 0 && right == _columns && rightward == 0) {
         if (down > 0)
-            scrollUp(top, bottom, down, top == 0 && bottom == _rows);
+            scrollUp(top, bottom, down, top == 0 && bottom == _rows && !_editingLines);
         else
             scrollDown(top, bottom, -down);
         return 1;
     }
     // A part of the width (insert or delete characters, left and right margins):
-    // move the cells through a copy and blank what was uncovered.
+    // move the cells through a copy and blank what was uncovered. A double-width
+    // character across either edge is cleared whole first.
+    for (int r = top; r < bottom; ++r) {
+        TerminalLine& l = row(r);
+        for (const int edge : {left, right}) {
+            if (size_t(edge) < l.cells.size() && edge > 0 && l.cells[size_t(edge)].has(CellAttr::kWideTail)) {
+                l.cells[size_t(edge - 1)] = TerminalCell::blank(l.cells[size_t(edge - 1)].bg);
+                l.cells[size_t(edge)] = TerminalCell::blank(l.cells[size_t(edge)].bg);
+            }
+        }
+    }
     const int w = right - left, h = bottom - top;
     std::vector<TerminalCell> copy(size_t(w * h));
     for (int r = 0; r < h; ++r)
@@ -1139,7 +1468,10 @@ int TerminalModel::onSetPenAttr(int attr, const void* value) {
             flag(CellAttr::kStrike, v->boolean);
             break;
         case VTERM_ATTR_FOREGROUND:
-            _penFg = colorOf(v->color);
+            _penFg = colorOf(v->color) | (_penFg & TerminalColor::kConceal);
+            break;
+        case VTERM_ATTR_FONT:
+            _penFont = uint8_t(v->number);
             break;
         case VTERM_ATTR_BACKGROUND:
             _penBg = colorOf(v->color);
@@ -1161,12 +1493,18 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
             _cursorBlink = v->boolean;
             break;
         case VTERM_PROP_ALTSCREEN:
+            // As xterm: 1049 clears the alternate screen on the way in, 1047 on the way
+            // out, 47 never.
             if (v->boolean && _active != &_alt) {
-                for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+                if (_altMode != 47 && _altMode != 1047)
+                    for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
                 _active = &_alt;
             } else if (!v->boolean) {
+                if (_altMode == 1047 && _active == &_alt)
+                    for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
                 _active = &_primary;
             }
+            _marginPending = false;
             _wrapCandidate = -1;
             _damage.all = true;
             break;
@@ -1206,6 +1544,7 @@ void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeigh
         "\x1b[r\x1b[" + std::to_string(_cursorRow + 1) + ";" + std::to_string(_cursorColumn + 1) + "H";
     vterm_input_write(_vt, reset.data(), reset.size());
     ++_changeCount;
+    spreadDamage();
     notify(&Observer::resized, _columns, _rows, pixelWidth, pixelHeight);
     notify(&Observer::changed);
 }
@@ -1221,6 +1560,7 @@ TerminalModel::ObserverId TerminalModel::addObserver(Observer observer) {
 void TerminalModel::removeObserver(ObserverId id) {
     auto it =
         std::find_if(_observers.begin(), _observers.end(), [id](const auto& o) { return o.first == id; });
+    std::erase_if(_readers, [id](const auto& r) { return r.first == id; });
     if (it == _observers.end()) return;
     // While observers are being told, the entry is only emptied so that the loop's
     // indexes stay valid; it is swept once the outermost loop ends.
@@ -1480,11 +1820,52 @@ std::string TerminalModel::textBetween(TerminalPosition from, TerminalPosition t
     return out;
 }
 
-TerminalModel::Damage TerminalModel::takeDamage() {
-    Damage d = std::move(_damage);
-    _damage = Damage{};
-    _damage.rows.assign(size_t(_rows), 0);
+namespace {
+
+void mergeDamage(TerminalModel::Damage& into, const TerminalModel::Damage& d) {
+    if (into.rows.size() != d.rows.size()) {
+        into.rows.assign(d.rows.size(), 0);
+        into.all = true;
+    }
+    into.all |= d.all;
+    into.scrolled += d.scrolled;
+    into.dropped += d.dropped;
+    into.cursor |= d.cursor;
+    for (size_t r = 0; r < d.rows.size(); ++r) into.rows[r] |= d.rows[r];
+}
+
+TerminalModel::Damage freshDamage(int rows) {
+    TerminalModel::Damage d;
+    d.rows.assign(size_t(rows), 0);
     return d;
+}
+
+}  // namespace
+
+// The changes of the last write go to every reader's own account.
+void TerminalModel::spreadDamage() {
+    mergeDamage(_untaken, _damage);
+    for (auto& [id, damage] : _readers) mergeDamage(damage, _damage);
+    _damage = freshDamage(_rows);
+}
+
+TerminalModel::Damage TerminalModel::takeDamage() {
+    spreadDamage();
+    return std::exchange(_untaken, freshDamage(_rows));
+}
+
+TerminalModel::Damage TerminalModel::takeDamage(ObserverId reader) {
+    spreadDamage();
+    auto it =
+        std::find_if(_readers.begin(), _readers.end(), [&](const auto& r) { return r.first == reader; });
+    if (it == _readers.end()) {
+        // A new reader starts from the whole screen.
+        _readers.emplace_back(reader, freshDamage(_rows));
+        Damage all = freshDamage(_rows);
+        all.all = true;
+        return all;
+    }
+    return std::exchange(it->second, freshDamage(_rows));
 }
 
 }  // namespace halvo

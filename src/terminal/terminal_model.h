@@ -2,7 +2,9 @@
 // The terminal emulator model: libvterm's parser and state layer interpret the
 // output; the screen, the scrollback and the attributes live here, in a ring of
 // lines, so that scrolling costs the same whatever the size of the screen.
+#include "terminal/terminal_buffer.h"
 #include "terminal/terminal_cell.h"
+#include "terminal/terminal_sgr.h"
 
 #include <cstdint>
 #include <functional>
@@ -145,7 +147,9 @@ class TerminalModel {
     // except where a line wrapped; trailing blanks of each line dropped.
     std::string textBetween(TerminalPosition from, TerminalPosition to) const;
 
-    // Changes since the last call, for the view to repaint only those.
+    // Changes since the last call, for a view to repaint only those. `takeDamage()` is
+    // for a single reader; each observer may instead keep its own account with
+    // `takeDamage(id)` (the first call gives the whole screen).
     struct Damage {
         bool all = false;           // the whole screen (scrolled, resized, switched screens)
         int scrolled = 0;           // lines that went into the scrollback
@@ -154,6 +158,7 @@ class TerminalModel {
         bool cursor = false;
     };
     Damage takeDamage();
+    Damage takeDamage(ObserverId reader);
 
   private:
     template <typename Event, typename... Args>
@@ -162,19 +167,7 @@ class TerminalModel {
     ObserverId _nextObserver = 1;
     int _notifying = 0;
     uint64_t _changeCount = 0;
-    struct Buffer {
-        std::vector<TerminalLine> ring;
-        size_t head = 0;
-        size_t count = 0;
-        int64_t dropped = 0;  // lines that left at the top, for positions
-
-        TerminalLine& at(size_t i) {
-            size_t j = head + i;
-            return ring[j >= ring.size() ? j - ring.size() : j];
-        }
-        const TerminalLine& at(size_t i) const { return const_cast<Buffer*>(this)->at(i); }
-        void linearize();
-    };
+    using Buffer = TerminalBuffer;
 
     friend struct TerminalModelCallbacks;
 
@@ -192,8 +185,35 @@ class TerminalModel {
     // whatever it still holds open: it must never join what follows to an older sequence.
     void dropFrom(const char*& fed, const char* start, const char* until = nullptr);
     void csiAction(char final, const char*& fed, const char* p);
+    // Hands libvterm `with` in place of the sequence that ends before `p` (the controls
+    // inside it still run first).
+    void replaceSequence(const char*& fed, const char* p, std::string_view with);
+    void feedControls(const char* from, const char* to);
+    void flushToSequence(const char*& fed);
+    void feedText(std::string_view bytes);
+    void setModes(char final, const char*& fed, const char* p);
+    void selectGraphicRendition(const char*& fed, const char* p);
+    const char* quickSgr(const char*& fed, const char* esc, const char* end);
+    void softReset(const char*& fed, const char* p);
+    void titleStack(const char*& fed, const char* p);
+    TerminalPen pen() const { return {_penAttrs, _penFg, _penBg, _penFont}; }
+    void setPen(const TerminalPen& pen);
+    // libvterm's pen is brought up to ours where libvterm reads it (saving the cursor,
+    // reporting the pen); ours is only what it lacks meanwhile.
+    void syncVtermPen();
+    void savingCursor();
+    struct CursorLook {
+        bool visible, blink;
+    };
+    CursorLook cursorLook() const { return {_cursorVisible, _cursorBlink}; }
+    void restoredCursor(CursorLook before);
     void escFinal(char final);
     void restoredCursor();
+    // Characters whose width libvterm's table gets wrong go to it as a stand-in of the
+    // right width; `len` bytes at `q` are one whole character `c`.
+    void checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c);
+    void lineDrawing(const char*& fed, const char* from, const char* q);
+    void afterAutowrapOn();
     void scanText(const char*& fed, const char* begin, const char* from, const char* to, const char* end);
     void noteShift(char c);
     bool enterLane(const char*& fed, const char* probe);
@@ -235,6 +255,32 @@ class TerminalModel {
     uint32_t _penAttrs = 0;
     uint32_t _penFg = TerminalColor::kDefault;
     uint32_t _penBg = TerminalColor::kDefault;
+    uint8_t _penFont = 0;
+    bool _vtPenStale = false;  // libvterm's pen is behind ours
+    // What libvterm does not save with the cursor: faint and concealed.
+    uint32_t _savedFaint = 0;
+    uint32_t _savedConceal = 0;
+    std::vector<std::string> _titles;  // the title stack
+
+    // Modes the scanner follows to mend what libvterm 0.1.4 gets wrong.
+    bool _autowrap = true;
+    bool _leftRightMode = false;
+    int _altMode = 0;    // the mode number that switches screens now
+    bool _gDec[4] = {};  // which of G0 to G3 hold the line-drawing set
+    int _gl = 0;         // the set in use
+    bool _anyDec = false;
+    // Stand-ins for characters libvterm gives the wrong width, and what they stand for.
+    static constexpr char32_t kStandIn[3] = {0xE01EF, 0x10FFFD, 0x3FFFD};
+    char32_t _standIn[3] = {};
+    char32_t _marksIn[8] = {};  // the last combining marks sent as stand-ins
+    int _marksInCount = 0;
+    // A glyph reached the last column and the cursor has stayed there: with autowrap
+    // switched on now, the next character wraps.
+    bool _marginPending = false;
+    int64_t _marginLine = 0;
+    int _marginColumn = 0;
+    uint64_t _scrollCount = 0;
+    bool _editingLines = false;  // lines deleted at the top go nowhere, not into the scrollback
 
     int _cursorRow = 0;
     int _cursorColumn = 0;
@@ -269,13 +315,17 @@ class TerminalModel {
     bool _regionKnown = true;
     bool _regionIsScreen = true;  // the scroll region is the whole screen
 
-    Damage _damage;
+    Damage _damage;   // of the write under way
+    Damage _untaken;  // for takeDamage()
+    std::vector<std::pair<ObserverId, Damage>> _readers;
+    void spreadDamage();
 
     // Scanner state: libvterm is only ever handed whole escape sequences, and the
     // few sequences it ignores (faint, erase scrollback) are acted on here.
     enum class Scan { ground, escape, escInter, csi, csiDropped, string, stringEsc, ignored, ignoredEsc };
     Scan _scan = Scan::ground;
     const char* _seqStart = nullptr;
+    bool _seqRestarted = false;  // an unfinished sequence came just before it
     size_t _stringLength = 0;
     char _csiLeader = 0;
     char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one
@@ -283,6 +333,7 @@ class TerminalModel {
     int _escInterCount = 0;
     int _csiSeparators = 0;
     int _csiDigits = 0;               // of the argument being read
+    bool _csiControls = false;        // a control came inside it
     unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
     bool _dcs = false;     // the string is a DCS

@@ -213,3 +213,29 @@ TEST(TerminalDifferential, SplittingTheOutputAnywhereGivesTheSameScreen) {
         }
     }
 }
+
+// Sequences libvterm 0.1.4 gets wrong and the model mends, where tmux agrees with xterm
+// (on soft reset, IL/DL, autowrap off, line drawing and ICH/DCH over wide characters it
+// does not: those are in the model's own table): the model's screen must be tmux's.
+TEST(TerminalDifferential, MendedSequencesMatchTmux) {
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh)";
+    const QByteArray kCases[] = {
+        "abc\x1b[sX",
+        "\x1b[1;5H\x1b[s\x1b[3;1HX\x1b[uY",
+        "main\x1b[?47hALT",
+        "\x1b[3;5H\x1b[3;3rX",
+        "\xf0\x9f\xa7\xaa\xf0\x9f\xa5\xb0\xf0\x9f\xaa\x90\xf0\x9f\xab\xa0\xf0\x9f\x9b\xbc\xf0\x9f\xa5\xb1|",
+        "\x1b[?25;7l" + QByteArray(35, 'c'),
+        "a\x1b[38m\x1b[8mhidden\x1b[28m b",
+    };
+    Tmux tmux;
+    for (const QByteArray& bytes : kCases) {
+        SCOPED_TRACE(bytes.toStdString());
+        TerminalModel m(30, 6);
+        m.write(std::string_view(bytes.constData(), size_t(bytes.size())));
+        const QStringList ours = screenOf(m);
+        const QStringList theirs = tmux.screen(bytes, 30, 6);
+        ASSERT_EQ(theirs.size(), 6);
+        for (int r = 0; r < 6; ++r) EXPECT_EQ(ours[r].toStdString(), theirs[r].toStdString()) << "row " << r;
+    }
+}

@@ -1,4 +1,5 @@
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_width.h"
 
 #include <gtest/gtest.h>
 
@@ -445,4 +446,267 @@ TEST(TerminalModel, EveryObserverIsToldAndMayLeaveWhileBeingTold) {
     m.removeObserver(first);
     m.write("y");
     EXPECT_EQ(seen, "1311");
+}
+
+// Faults of libvterm 0.1.4 against xterm, each a class: the screen and cursor after
+// the input, xterm being the reference.
+TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
+    const std::string kan = "\xe6\xbc\xa2", ji = "\xe5\xad\x97";  // 漢 字
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> rows;
+        int cursorRow = -1, cursorColumn = -1;
+    } cases[] = {
+        {"CSI s saves the cursor without homing it", "abc\x1b[sX", {"abcX"}},
+        {"CSI u restores it", "\x1b[1;5H\x1b[s\x1b[3;1HX\x1b[uY", {"    Y", "", "X"}, 0, 5},
+        {"mode 47 switches to the alternate screen", "main\x1b[?47hALT", {"    ALT"}},
+        {"and back, keeping the primary", "main\x1b[?47hALT\x1b[?47l", {"main"}, 0, 7},
+        {"47 in a list of modes", "main\x1b[?7;47hALT", {"    ALT"}},
+        {"a region of no lines is ignored", "\x1b[3;5H\x1b[3;3rX", {"", "", "    X"}, 2, 5},
+        {"so is one upside down", "\x1b[3;5H\x1b[4;2rX", {"", "", "    X"}, 2, 5},
+        {"soft reset turns insert mode off", "\x1b[4h\x1b[!pxyz\x1b[1Gw", {"wyz"}},
+        {"and keeps the cursor where it was", "\x1b[3;5H\x1b[!pX", {"", "", "    X"}},
+        {"and drops the region and origin mode", "\x1b[2;3r\x1b[?6h\x1b[!p\x1b[HX", {"X"}},
+        {"and homes the saved cursor",
+         "\x1b[2;3HAB\x1b"
+         "7\x1b[4;5H\x1b[!p\x1b"
+         "8X",
+         {"X", "  AB"}},
+        {"insert line goes to the first column", "abcdef\x1b[4G\x1b[LX", {"X", "abcdef"}},
+        {"delete line too", "abc\r\ndef\x1b[1;3H\x1b[MX", {"Xef"}},
+        {"not outside the region", "\x1b[2;3r\x1b[4;3Habc\x1b[LX", {"", "", "", "  abcX"}},
+        {"autowrap off: a wide character at the margin is dropped",
+         "\x1b[?7lbbbbbbbbb" + kan + "\r\nnext",
+         {"bbbbbbbbb", "next"}},
+        {"and one that fits is written", "\x1b[?7lbbbbbbbb" + kan + "\r\nnext", {"bbbbbbbb" + kan, "next"}},
+        {"autowrap back on at the margin wraps the next character",
+         "\x1b[?7lbbbbbbbbbb\x1b[?7hXY",
+         {"bbbbbbbbbb", "XY"}},
+        {"autowrap switched off while a wrap waits overwrites", "bbbbbbbbbb\x1b[?7lXY", {"bbbbbbbbbY", ""}},
+        {"but not after the cursor moved", "\x1b[?7lbbbbbbbbbb\x1b[D\x1b[C\x1b[?7hX", {"bbbbbbbbbX"}},
+        {"line drawing as xterm draws it",
+         "\x1b(0_`jklmnqt\r\nuvwxyz{|}~\x1b(B",
+         {" \xe2\x97\x86\xe2\x94\x98\xe2\x94\x90\xe2\x94\x8c\xe2\x94\x94\xe2\x94\xbc\xe2\x94\x80\xe2\x94\x9c",
+          "\xe2\x94\xa4\xe2\x94\xb4\xe2\x94\xac\xe2\x94\x82\xe2\x89\xa4\xe2\x89\xa5\xcf\x80\xe2\x89\xa0\xc2"
+          "\xa3"
+          "\xc2\xb7"}},
+        {"also shifted in from G1", "\x1b)0\x0eyz\x0fyz", {"\xe2\x89\xa4\xe2\x89\xa5yz"}},
+        {"deleting from the right half of a wide character", kan + ji + "\x1b[2G\x1b[P", {" " + ji}},
+        {"inserting there", kan + ji + "\x1b[4G\x1b[2@", {kan}},
+        {"inserting at the left half", kan + ji + "\x1b[3G\x1b[@", {kan + " " + ji}},
+        {"a sequence of sixteen arguments cut short by an SGR",
+         "\x1b\x7f[:::::::::::::::\x1b[38;2;1;2;3m::i",
+         {"::i"}},
+        {"current emoji are two columns wide",
+         "\xf0\x9f\xa7\xaa\xf0\x9f\xa5\xb0\xf0\x9f\xaa\x90\xf0\x9f\xab\xa0|"
+         "\r\n\xf0\x9f\x9b\xbc\xf0\x9f\xa5\xb1|",
+         {"\xf0\x9f\xa7\xaa\xf0\x9f\xa5\xb0\xf0\x9f\xaa\x90\xf0\x9f\xab\xa0|",
+          "\xf0\x9f\x9b\xbc\xf0\x9f\xa5\xb1|"},
+         1,
+         5},
+        {"characters libvterm takes as wide that are not", "\xe4\xb7\x80|", {"\xe4\xb7\x80|"}, 0, 2},
+        {"newer combining marks join their character",
+         "a\xe1\xaa\xb0"
+         "b",
+         {"a\xe1\xaa\xb0"
+          "b"},
+         0,
+         2},
+        {"repeating a stand-in repeats its character", "\xf0\x9f\xa7\xaa\x1b[2b", {}, 0, 6},
+        {"the stand-ins themselves, written as text", "\xf3\xbf\xbf\xbd\xf0\xbf\xbf\xbd|", {}, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalModel m(10, 5);
+        m.write(c.input);
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(m.lineText(m.scrollbackCount() + int(r)), c.rows[r]) << "row " << r;
+        if (c.cursorRow >= 0) {
+            EXPECT_EQ(m.cursorRow(), c.cursorRow);
+            EXPECT_EQ(m.cursorColumn(), c.cursorColumn);
+        }
+        // No half of a double-width character is left alone.
+        for (int r = 0; r < m.rows(); ++r) {
+            const TerminalLine& l = m.screenLine(r);
+            for (int col = 0; col < m.columns(); ++col) {
+                if (l.cellAt(col).has(CellAttr::kWide)) {
+                    EXPECT_TRUE(l.cellAt(col + 1).has(CellAttr::kWideTail));
+                }
+                if (l.cellAt(col).has(CellAttr::kWideTail)) {
+                    EXPECT_TRUE(col > 0 && l.cellAt(col - 1).has(CellAttr::kWide));
+                }
+            }
+        }
+    }
+}
+
+TEST(TerminalModel, EveryModeOfASetOrResetApplies) {
+    TerminalModel m;
+    Recorder out(m);
+    m.write("\x1b[?1006;1000h");
+    EXPECT_EQ(m.mouseMode(), TerminalMouseMode::click);
+    m.mouseButton(1, true, 0);
+    EXPECT_EQ(out.all(), "\x1b[<0;1;1M");  // SGR encoding, whichever came first
+    m.mouseButton(1, false, 0);
+    m.write("\x1b[?1000l\x1b[?1000;1006h");
+    out.pieces.clear();
+    m.mouseButton(1, true, 0);
+    EXPECT_EQ(out.all(), "\x1b[<0;1;1M");
+    m.write("\x1b[?1h\x1b[?25;1l");
+    EXPECT_FALSE(m.cursorVisible());
+    out.pieces.clear();
+    m.typeKey(TerminalKey::up, 0);
+    EXPECT_EQ(out.all(), "\x1b[A");
+    m.write("\x1b[4;20h\x1b[4;20l");  // plain modes too: insert then newline mode, both off
+    m.write("ab\r\x1b[4;20hX\n");
+    EXPECT_EQ(m.lineText(0), "Xab");
+    EXPECT_EQ(m.cursorColumn(), 0);
+}
+
+TEST(TerminalModel, RestoringTheCursorKeepsItsLook) {
+    TerminalModel m;
+    m.write(
+        "\x1b[?25l\x1b"
+        "7\x1b[?25h\x1b"
+        "8");
+    EXPECT_TRUE(m.cursorVisible());
+    m.write("\x1b[?25l\x1b[s\x1b[?25h\x1b[u\x1b[?25h\x1b[?1048h\x1b[?25l\x1b[?1048l");
+    EXPECT_FALSE(m.cursorVisible());
+}
+
+TEST(TerminalModel, TitleStackRestoresTheTitle) {
+    TerminalModel m;
+    std::vector<std::string> titles;
+    m.addObserver({.title = [&](const std::string& t) { titles.push_back(t); }});
+    m.write("\x1b]2;first\x07\x1b[22;0t\x1b]2;second\x07\x1b[22t\x1b]2;third\x07\x1b[23t");
+    EXPECT_EQ(m.title(), "second");
+    m.write("\x1b[23;0t");
+    EXPECT_EQ(m.title(), "first");
+    m.write("\x1b[23t\x1b[22;1t\x1b[23;1t");  // empty stack, and the icon's alone: nothing
+    EXPECT_EQ(m.title(), "first");
+    EXPECT_EQ(titles, (std::vector<std::string>{"first", "second", "third", "second", "first"}));
+}
+
+TEST(TerminalModel, SgrIsReadAsXtermReadsIt) {
+    using namespace CellAttr;
+    const uint32_t kDefault = TerminalColor::kDefault;
+    const struct {
+        const char* sgr;
+        uint32_t attrs, fg, bg;
+    } cases[] = {
+        {"38:2::255:128:0", 0, TerminalColor::rgb(255, 128, 0), kDefault},
+        {"48:2::0:64:128", 0, kDefault, TerminalColor::rgb(0, 64, 128)},
+        {"38:2:1:2:3", 0, TerminalColor::rgb(1, 2, 3), kDefault},
+        {"38:2:0:9:8:7", 0, TerminalColor::rgb(9, 8, 7), kDefault},
+        {"38;2;10;20;30;1", kBold, TerminalColor::rgb(10, 20, 30), kDefault},
+        {"38:5:200;48;5;17", 0, TerminalColor::indexed(200), TerminalColor::indexed(17)},
+        {"58;2;1;2;3;4", kUnderline, kDefault, kDefault},  // the underline colour is no attribute
+        {"58;5;1;3", kItalic, kDefault, kDefault},
+        {"58:2::1:2:3;7", kReverse, kDefault, kDefault},
+        {"6", kBlink, kDefault, kDefault},
+        {"1;2;22", 0, kDefault, kDefault},
+        {"4:3", kUnderline, kDefault, kDefault},
+        {"4:2", kDoubleUnderline, kDefault, kDefault},
+        {"4;4:0", 0, kDefault, kDefault},
+        {"8", 0, TerminalColor::kConceal, kDefault},
+        {"8;31;28", 0, TerminalColor::indexed(1), kDefault},
+        {"31;8;39", 0, TerminalColor::kConceal, kDefault},
+        {"94;103", 0, TerminalColor::indexed(12), TerminalColor::indexed(11)},
+        // A colour without its arguments ends the sequence; what came before stays.
+        {"1;38", kBold, kDefault, kDefault},
+        {"1;38;5", kBold, kDefault, kDefault},
+        {"48;2;1;2;3;38;2;4;5", 0, kDefault, TerminalColor::rgb(1, 2, 3)},
+        {"38:5;1", 0, kDefault, kDefault},
+        {"3;48:2:1:2", kItalic, kDefault, kDefault},
+        {"1;2;3;4;5;7;9;30;40;1;2;3;4;5;7;38",
+         kBold | kFaint | kItalic | kUnderline | kBlink | kReverse | kStrike, TerminalColor::indexed(0),
+         TerminalColor::indexed(0)},
+    };
+    for (const bool direct : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.sgr) + (direct ? "" : " through libvterm"));
+            TerminalModel m;
+            m.setDirectText(direct);
+            m.write(std::string("\x1b[1;5;9Hb\x1b[") + c.sgr + "mX");
+            const TerminalCell cell = m.screenLine(0).cellAt(5);
+            EXPECT_EQ(cell.ch(), U'X');
+            EXPECT_EQ(cell.attrs() & kPenMask, c.attrs);
+            EXPECT_EQ(cell.fg, c.fg);
+            EXPECT_EQ(cell.bg, c.bg);
+        }
+    }
+}
+
+TEST(TerminalModel, ConcealedTextStillCopies) {
+    TerminalModel m;
+    m.write("a\x1b[8msecret\x1b[28mb");
+    EXPECT_EQ(m.lineText(0), "asecretb");
+    EXPECT_TRUE(m.screenLine(0).cellAt(3).fg & TerminalColor::kConceal);
+    EXPECT_FALSE(m.screenLine(0).cellAt(7).fg & TerminalColor::kConceal);
+}
+
+TEST(TerminalModel, ScreenTestLeavesNoLineWrapped) {
+    TerminalModel m(10, 3);
+    m.write("\x1b#8");
+    for (int r = 0; r < 3; ++r) EXPECT_FALSE(m.screenLine(r).wrapped);
+    EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(2, 10)), "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE");
+}
+
+// Every character takes the columns the width table gives it, whatever libvterm's own
+// table says (the stand-ins it gets for the ones it gets wrong come back as themselves).
+TEST(TerminalModel, EveryCharacterTakesItsWidthFromTheTable) {
+    TerminalModel m(8, 2, 2);
+    auto utf8 = [](char32_t c) {
+        std::string s;
+        if (c < 0x800) {
+            s += char(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            s += char(0xE0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            s += char(0xF0 | (c >> 18));
+            s += char(0x80 | ((c >> 12) & 0x3F));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        s += char(0x80 | (c & 0x3F));
+        return s;
+    };
+    int wrong = 0;
+    for (char32_t c = 0xA0; c < 0x110000 && wrong < 10; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) continue;
+        m.write("\ra" + utf8(c));
+        const int width = terminalCharWidth(c);
+        const TerminalCell cell = m.screenLine(m.cursorRow()).cellAt(width == 0 ? 0 : 1);
+        if (m.cursorColumn() != 1 + width || (width > 0 && cell.ch() != c)) {
+            ADD_FAILURE() << std::hex << "U+" << unsigned(c) << " took " << m.cursorColumn() - 1
+                          << " columns";
+            ++wrong;
+        }
+    }
+}
+
+// Two views on one model: each gets every change once, whenever it asks.
+TEST(TerminalModel, EachReaderKeepsItsOwnDamage) {
+    TerminalModel m(20, 5);
+    const auto a = m.addObserver({}), b = m.addObserver({});
+    EXPECT_TRUE(m.takeDamage(a).all);  // a new reader starts from the whole screen
+    EXPECT_TRUE(m.takeDamage(b).all);
+    m.write("\x1b[2;1Hx");
+    m.write("\x1b[4;1Hy");
+    const TerminalModel::Damage first = m.takeDamage(a);
+    EXPECT_FALSE(first.all);
+    EXPECT_EQ(first.rows, (std::vector<uint8_t>{1, 1, 0, 1, 0}));  // the cursor left row 0
+    m.write("\x1b[5;1Hz");
+    EXPECT_EQ(m.takeDamage(a).rows, (std::vector<uint8_t>{0, 0, 0, 1, 1}));  // the cursor left row 4
+    EXPECT_EQ(m.takeDamage(b).rows, (std::vector<uint8_t>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(m.takeDamage(b).rows, (std::vector<uint8_t>(5, 0)));
+    m.write("\r\n\r\n");
+    EXPECT_EQ(m.takeDamage(a).scrolled, 2);
+    m.resize(30, 6);
+    EXPECT_TRUE(m.takeDamage(b).all);
+    EXPECT_EQ(m.takeDamage(b).rows.size(), 6u);
+    EXPECT_TRUE(m.takeDamage().all);  // the single reader's account is apart from both
+    m.removeObserver(a);
+    EXPECT_TRUE(m.takeDamage(a).all);  // gone, so new again
 }
