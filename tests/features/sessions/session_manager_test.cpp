@@ -33,6 +33,13 @@ class SessionsEndToEnd : public ::testing::Test {
         EXPECT_TRUE(waitUntil([&] { return !manager().byId(id); }, 15s)) << describe(id);
     }
 
+    // As a person types: the line, its echo, then Enter.
+    static void typeLine(const std::string& id, const std::string& line) {
+        manager().input(id, line);
+        EXPECT_TRUE(waitForText(id, line));
+        manager().input(id, "\r");
+    }
+
     static std::string describe(const std::string& id) {
         const auto s = manager().byId(id);
         if (!s) return "(gone)";
@@ -103,7 +110,8 @@ TEST_F(SessionsEndToEnd, SshSignsInEveryWayAndRuns) {
 
 TEST_F(SessionsEndToEnd, KeyboardInteractiveGoesThroughThePrompter) {
     HostPayload host = sshHost(world().sshd->kbdIntPort());
-    host.inlinePassword.clear();
+    host.authMethod = SshAuthMethod::publicKey;
+    host.inlinePrivateKey = world().sshd->keys().unauthorized;
     const std::string id = manager().openTerminal(saveHost(host));
     ASSERT_TRUE(waitUntil([&] {
         const auto s = manager().byId(id);
@@ -249,7 +257,7 @@ TEST_F(SessionsEndToEnd, StartupLineRunsInTheNewShellAndIsNotRemembered) {
     const std::string id = manager().openTerminal(item);
     ASSERT_TRUE(waitConnected(id)) << describe(id);
     EXPECT_TRUE(waitForText(id, "started-5")) << describe(id);
-    manager().input(id, "echo \"$HALVO_REFUSED:$(pwd)\"\r");
+    typeLine(id, "echo \"$HALVO_REFUSED:$(pwd)\"");
     EXPECT_TRUE(waitForText(id, "it's:/tmp")) << describe(id);
     // Only the typed line went into the history.
     CommandHistory& history = world().container->read(commandHistoryProvider);
@@ -267,7 +275,7 @@ TEST_F(SessionsEndToEnd, BroadcastReachesEveryPaneOnceAndHistoryOnlyForTheTypedO
     tabs.setBroadcast(tabs.state()[0].id, true);
     CommandHistory& history = world().container->read(commandHistoryProvider);
     runTask(history.clear());
-    manager().input(a, "echo both-$((40+2))\r");
+    typeLine(a, "echo both-$((40+2))");
     EXPECT_TRUE(waitForText(a, "both-42"));
     EXPECT_TRUE(waitForText(b, "both-42"));
     // Once each: the echoed command and its output, not twice.
