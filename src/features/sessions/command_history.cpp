@@ -126,11 +126,22 @@ QCoro::Task<void> CommandHistory::add(std::string hostKey, std::string line) {
     auto change = addChange(std::move(hostKey), command);
     _startLoad();
     if (_loading) {
+        // Applied in order right after the loaded document, before this returns.
         _queued.push_back(change);
+        QFuture<void> loaded = _afterLoad();
+        co_await loaded;
         co_return;
     }
     _apply(change);
     _saveTimer.start();
+}
+
+QFuture<void> CommandHistory::_afterLoad() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> loaded = promise->future();
+    _loadWaiters.push_back(finisher(promise));
+    return loaded;
 }
 
 std::vector<std::string> CommandHistory::suggest(const std::string& hostKey, const std::string& typed) {
@@ -158,10 +169,7 @@ QCoro::Task<void> CommandHistory::clear() {
     if (_loading) {
         // A clear made while the document loads stays a clear once it has loaded.
         _queued.push_back([](State& state) { state.clear(); });
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        QFuture<void> loaded = promise->future();
-        _loadWaiters.push_back(finisher(promise));
+        QFuture<void> loaded = _afterLoad();
         co_await loaded;
         _saveTimer.stop();
     } else {

@@ -6,6 +6,7 @@
 #include "core/storage/local_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QTimer>
 
 #include <functional>
@@ -51,6 +52,7 @@ class CommandHistory : public Notifier {
     void _publish(State state);
     void _apply(const std::function<void(State&)>& change);
     void _startLoad();
+    QFuture<void> _afterLoad();
     QCoro::Task<void> _load(std::uint64_t generation);
     QCoro::Task<void> _save();
     QCoro::Task<void> _saveSealed(std::string sealed);

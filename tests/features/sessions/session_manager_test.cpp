@@ -1,6 +1,6 @@
+#include "features/sessions/session_manager.h"
 #include "core/vault/vault_providers.h"
 #include "features/sessions/command_history.h"
-#include "features/sessions/session_manager.h"
 #include "session_world.h"
 #include "support/serial_port_pair.h"
 #include "terminal/terminal_model.h"
@@ -43,8 +43,9 @@ class SessionsEndToEnd : public ::testing::Test {
     static std::string describe(const std::string& id) {
         const auto s = manager().byId(id);
         if (!s) return "(gone)";
-        return "phase " + std::to_string(int(s->phase)) + " error " + s->error.value_or("").toStdString() + " / " +
-               s->errorDetail.value_or("").toStdString() + "\n" + (s->terminal ? screenText(*s->terminal) : "");
+        return "phase " + std::to_string(int(s->phase)) + " error " + s->error.value_or("").toStdString() +
+               " / " + s->errorDetail.value_or("").toStdString() + "\n" +
+               (s->terminal ? screenText(*s->terminal) : "");
     }
 };
 
@@ -104,7 +105,8 @@ TEST_F(SessionsEndToEnd, SshSignsInEveryWayAndRuns) {
         EXPECT_EQ(manager().byId(id)->transport, SessionTransport::ssh);
         runsAndExits(id);
         // The last-connected time is saved on the host.
-        EXPECT_TRUE(waitUntil([&] { return vault().state().byId(item.id)->as<HostPayload>()->lastConnectedAt.has_value(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return vault().state().byId(item.id)->as<HostPayload>()->lastConnectedAt.has_value(); }));
     }
 }
 
@@ -113,11 +115,14 @@ TEST_F(SessionsEndToEnd, KeyboardInteractiveGoesThroughThePrompter) {
     host.authMethod = SshAuthMethod::publicKey;
     host.inlinePrivateKey = world().sshd->keys().unauthorized;
     const std::string id = manager().openTerminal(saveHost(host));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto s = manager().byId(id);
-        if (s && s->phase == SessionPhase::awaitingHostKey) manager().resolveHostKey(id, true);
-        return s && (s->phase == SessionPhase::awaitingInput || s->phase == SessionPhase::failed);
-    }, 20s)) << describe(id);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto s = manager().byId(id);
+            if (s && s->phase == SessionPhase::awaitingHostKey) manager().resolveHostKey(id, true);
+            return s && (s->phase == SessionPhase::awaitingInput || s->phase == SessionPhase::failed);
+        },
+        20s))
+        << describe(id);
     ASSERT_EQ(manager().byId(id)->phase, SessionPhase::awaitingInput) << describe(id);
     ASSERT_TRUE(manager().byId(id)->authPrompt);
     manager().answerPrompt(id, std::vector<std::string>{SshdServer::password()});
@@ -132,7 +137,8 @@ TEST_F(SessionsEndToEnd, ALostSshConnectionStaysClosedAndReconnectsInPlace) {
     ASSERT_TRUE(waitForText(id, "before-loss"));
     const auto tabBefore = world().container->read(sessionTabsProvider).tabOf(id);
     world().sshd->signalSessions(SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::closed; }, 20s)) << describe(id);
+    ASSERT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::closed; }, 20s))
+        << describe(id);
     EXPECT_TRUE(manager().byId(id)->error);
     EXPECT_TRUE(waitForText(id, "[connection lost]"));
     const auto old = manager().byId(id)->terminal;
@@ -150,7 +156,8 @@ TEST_F(SessionsEndToEnd, HostKeysNewChangedAndRefused) {
     auto pinsFor = [&] {
         std::vector<VaultItem> pins;
         for (const VaultItem& item : vault().state().live())
-            if (const auto* k = item.as<KnownHostPayload>(); k && KnownHostPayload::keyFor(k->hostname, k->port) == key)
+            if (const auto* k = item.as<KnownHostPayload>();
+                k && KnownHostPayload::keyFor(k->hostname, k->port) == key)
                 pins.push_back(item);
         return pins;
     };
@@ -170,7 +177,8 @@ TEST_F(SessionsEndToEnd, HostKeysNewChangedAndRefused) {
     EXPECT_EQ(manager().byId(id)->hostKeyPrompt->verdict, HostKeyVerdict::changed);
     manager().resolveHostKey(id, false);
     EXPECT_EQ(manager().byId(id)->phase, SessionPhase::failed);
-    EXPECT_EQ(manager().byId(id)->error, QStringLiteral("The host key was not accepted, so the connection stopped."));
+    EXPECT_EQ(manager().byId(id)->error,
+              QStringLiteral("The host key was not accepted, so the connection stopped."));
     manager().resolveHostKey(id, true);  // answered already: nothing changes
     EXPECT_EQ(manager().byId(id)->phase, SessionPhase::failed);
     waitUntil([] { return false; }, 300ms);
@@ -182,15 +190,20 @@ TEST_F(SessionsEndToEnd, HostKeysNewChangedAndRefused) {
     ASSERT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::awaitingHostKey; }, 20s));
     manager().resolveHostKey(id, true);
     ASSERT_TRUE(waitConnected(id)) << describe(id);
-    ASSERT_TRUE(waitUntil([&] { return pinsFor().size() == 1 && pinsFor()[0].as<KnownHostPayload>()->fingerprint != wrong.fingerprint; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return pinsFor().size() == 1 && pinsFor()[0].as<KnownHostPayload>()->fingerprint != wrong.fingerprint;
+    }));
     EXPECT_EQ(pinsFor()[0].id, wrongId);
-    EXPECT_EQ(pinsFor()[0].as<KnownHostPayload>()->fingerprint, world().sshd->hostKeyFingerprint().toStdString());
+    EXPECT_EQ(pinsFor()[0].as<KnownHostPayload>()->fingerprint,
+              world().sshd->hostKeyFingerprint().toStdString());
     // Now trusted: the next session asks nothing.
     const std::string next = manager().openTerminal(item);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto s = manager().byId(next);
-        return s->phase == SessionPhase::connected || s->phase == SessionPhase::awaitingHostKey;
-    }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto s = manager().byId(next);
+            return s->phase == SessionPhase::connected || s->phase == SessionPhase::awaitingHostKey;
+        },
+        20s));
     EXPECT_EQ(manager().byId(next)->phase, SessionPhase::connected);
 }
 
@@ -221,7 +234,8 @@ TEST_F(SessionsEndToEnd, SerialLineCarriesBothWaysAndALostLineReconnects) {
     manager().input(id, "show\r");
     EXPECT_EQ(pair->receive(5), QByteArray("show\r"));
     pair->stop();
-    ASSERT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::closed; }, 15s)) << describe(id);
+    ASSERT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::closed; }, 15s))
+        << describe(id);
     EXPECT_TRUE(waitForText(id, "[connection lost]"));
     pair = std::make_unique<SerialPortPair>();
     ASSERT_TRUE(pair->start()) << pair->error().toStdString();
@@ -243,9 +257,10 @@ TEST_F(SessionsEndToEnd, MoshStartsThroughSshAndRefusesAJumpHost) {
     jumped.jumpHostId = saveHost(sshHost()).id;
     const std::string refused = manager().openTerminal(saveHost(jumped));
     ASSERT_TRUE(waitUntil([&] { return manager().byId(refused)->phase == SessionPhase::failed; }));
-    EXPECT_EQ(manager().byId(refused)->error,
-              QStringLiteral("Mosh talks to the host directly over UDP, so it cannot go through a jump host or "
-                             "proxy. Connect over SSH instead."));
+    EXPECT_EQ(
+        manager().byId(refused)->error,
+        QStringLiteral("Mosh talks to the host directly over UDP, so it cannot go through a jump host or "
+                       "proxy. Connect over SSH instead."));
 }
 
 TEST_F(SessionsEndToEnd, StartupLineRunsInTheNewShellAndIsNotRemembered) {
@@ -283,7 +298,8 @@ TEST_F(SessionsEndToEnd, BroadcastReachesEveryPaneOnceAndHistoryOnlyForTheTypedO
     for (const auto& id : {a, b}) {
         const std::string text = screenText(*manager().byId(id)->terminal);
         size_t count = 0;
-        for (size_t at = text.find("both-42"); at != std::string::npos; at = text.find("both-42", at + 1)) ++count;
+        for (size_t at = text.find("both-42"); at != std::string::npos; at = text.find("both-42", at + 1))
+            ++count;
         EXPECT_EQ(count, 1u) << text;
     }
     ASSERT_TRUE(waitUntil([&] { return history.state().count("local") > 0; }));
@@ -319,7 +335,8 @@ TEST_F(SessionsEndToEnd, AFilesSessionConnectsAndReachesItsEndWhenLost) {
     EXPECT_EQ(manager().byId(*dup)->kind, SessionKind::files);
     ASSERT_TRUE(waitConnected(*dup));
     world().sshd->signalSessions(SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::closed; }, 90s)) << describe(id);
+    EXPECT_TRUE(waitUntil([&] { return manager().byId(id)->phase == SessionPhase::closed; }, 90s))
+        << describe(id);
 }
 
 TEST_F(SessionsEndToEnd, DeletedHostsAreNotReopened) {

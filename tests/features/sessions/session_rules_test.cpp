@@ -37,7 +37,7 @@ TEST(SessionTabs, PlacementRemovalFocusAndBroadcast) {
     EXPECT_EQ(tabs.state()[0].panes.size(), 4u);
 
     tabs.addTab("z");
-    tabs.addTab("y", std::string("a"));  // right after a's tab
+    tabs.addTab("y", std::string("a"));        // right after a's tab
     tabs.addTab("w", std::string("unknown"));  // at the end
     std::vector<std::string> firsts;
     for (const auto& t : tabs.state()) firsts.push_back(t.panes[0]);
@@ -82,7 +82,11 @@ TEST(StartupLine, ExportsCdAndCommand) {
          "",
          "",
          "export LANG='en_US.UTF-8'\n"},
-        {{{"A", "it's"}}, {"env:A", "env:MISSING"}, "it's", " make run ", "export A='it'\\''s' && export MISSING='' && cd 'it'\\''s' && make run\n"},
+        {{{"A", "it's"}},
+         {"env:A", "env:MISSING"},
+         "it's",
+         " make run ",
+         "export A='it'\\''s' && export MISSING='' && cd 'it'\\''s' && make run\n"},
         {{}, {"env:1BAD", "env:_ok9"}, "", "top", "export _ok9='' && top\n"},
     };
     for (const Case& c : cases) {
@@ -131,8 +135,12 @@ TEST(ShouldRemember, EchoedTrimmedAndBounded) {
         std::string line, cursor;
         bool expected;
     } cases[] = {
-        {"ls -la", "$ ls -la", true},   {" secret", "$  secret", false}, {"hunter2", "Password: ", false},
-        {"ls  ", "$ ls", true},         {long500, "$ " + long500, true}, {long501, "$ " + long501, false},
+        {"ls -la", "$ ls -la", true},
+        {" secret", "$  secret", false},
+        {"hunter2", "Password: ", false},
+        {"ls  ", "$ ls", true},
+        {long500, "$ " + long500, true},
+        {long501, "$ " + long501, false},
         {"", "$ ", false},
     };
     for (const Case& c : cases) EXPECT_EQ(shouldRemember(c.line, c.cursor), c.expected) << c.line;
@@ -144,7 +152,9 @@ TEST(Utf8Stream, JoinsSplitCharactersAndReplacesMalformedBytes) {
     std::string out;
     for (char c : "a" + euro + "b") out += stream.decode(std::string(1, c));
     EXPECT_EQ(out, "a" + euro + "b");
-    EXPECT_EQ(stream.decode("x\xff" "y\xc0\xafz"), "x\xef\xbf\xbdy\xef\xbf\xbd\xef\xbf\xbdz");
+    EXPECT_EQ(stream.decode("x\xff"
+                            "y\xc0\xafz"),
+              "x\xef\xbf\xbdy\xef\xbf\xbd\xef\xbf\xbdz");
     EXPECT_EQ(stream.decode("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // no surrogates
     EXPECT_EQ(stream.decode("\xf0\x9f"), "");
     EXPECT_EQ(stream.decode("\x98\x80!"), "\xf0\x9f\x98\x80!");
@@ -192,7 +202,9 @@ TEST(TerminalPrefs, LoadsClampsAndKeepsOtherSettings) {
     }
 
     QTemporaryDir folder;
-    writeSettings(folder.path(), R"({"server_url":"http://127.0.0.1:1","quick_unlock":true,"theme_mode":"dark","terminal":{"font_size":27.5}})");
+    writeSettings(
+        folder.path(),
+        R"({"server_url":"http://127.0.0.1:1","quick_unlock":true,"theme_mode":"dark","terminal":{"font_size":27.5}})");
     TerminalPrefsController controller(folder.path());
     runTask(controller.load());
     runTask(controller.zoom(1));
@@ -204,8 +216,9 @@ TEST(TerminalPrefs, LoadsClampsAndKeepsOtherSettings) {
     EXPECT_EQ(settings["server_url"], "http://127.0.0.1:1");
     EXPECT_EQ(settings["quick_unlock"], true);
     EXPECT_EQ(settings["theme_mode"], "dark");
-    EXPECT_EQ(settings["terminal"].dump(),
-              R"({"font_size":28.0,"font_family":"JetBrains Mono","scheme":"halvo","suggestions":true,"record_sessions":true,"copy_on_select":false,"extra_keys":true})");
+    EXPECT_EQ(
+        settings["terminal"].dump(),
+        R"({"font_size":28.0,"font_family":"JetBrains Mono","scheme":"halvo","suggestions":true,"record_sessions":true,"copy_on_select":false,"extra_keys":true})");
 
     // A member of the wrong shape fails the load; the defaults stay, the next change rewrites it.
     QTemporaryDir bad;

@@ -105,13 +105,13 @@ bool waitForText(const std::string& sessionId, const std::string& text, std::chr
 
 bool waitConnected(const std::string& sessionId, std::chrono::milliseconds limit) {
     return waitUntil(
-        [&] {
-            const auto s = manager().byId(sessionId);
-            if (!s) return false;
-            if (s->phase == SessionPhase::awaitingHostKey) manager().resolveHostKey(sessionId, true);
-            return s->phase == SessionPhase::connected || s->phase == SessionPhase::failed;
-        },
-        limit) &&
+               [&] {
+                   const auto s = manager().byId(sessionId);
+                   if (!s) return false;
+                   if (s->phase == SessionPhase::awaitingHostKey) manager().resolveHostKey(sessionId, true);
+                   return s->phase == SessionPhase::connected || s->phase == SessionPhase::failed;
+               },
+               limit) &&
            manager().byId(sessionId)->phase == SessionPhase::connected;
 }
 
