@@ -478,6 +478,11 @@ QCoro::Task<std::string> VaultRepository::sealLocal(Json object, std::string pur
     co_return VaultCrypto::_seal(purpose, _vaultKey, object.dump());
 }
 
+QCoro::Task<std::string> VaultRepository::sealLocalText(std::string json, std::string purpose) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    co_return VaultCrypto::_seal(purpose, _vaultKey, json);
+}
+
 QCoro::Task<std::optional<Json>> VaultRepository::openLocal(std::string sealed, std::string purpose) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
     try {

@@ -69,9 +69,9 @@ void CommandHistory::_publish(State state) {
 }
 
 void CommandHistory::_apply(const std::function<void(State&)>& change) {
-    State next = _state;
-    change(next);
-    _publish(std::move(next));
+    // Changed in place: only the host's own list is rebuilt, not every host's.
+    change(_state);
+    Q_EMIT changed();
 }
 
 void CommandHistory::_startLoad() {

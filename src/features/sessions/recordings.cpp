@@ -79,7 +79,7 @@ QCoro::Task<std::shared_ptr<SessionRecorder>> Recordings::start(int columns, int
     header["timestamp"] = QDateTime::currentSecsSinceEpoch();
     header["title"] = title.toStdString();
     header["halvo"] = Json{{"subtitle", subtitle.toStdString()}};
-    QFuture<bool> writing = recorder->_enqueue(std::move(header));
+    QFuture<bool> writing = recorder->_enqueue(header.dump());
     const bool written = co_await writing;
     // Without its header a recording could never be listed or read: none is started.
     if (!written) {

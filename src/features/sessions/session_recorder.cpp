@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QtConcurrent>
 
+#include <charconv>
 #include <deque>
 
 #include <unistd.h>
@@ -43,6 +44,46 @@ bool appendLine(const QString& path, const QByteArray& line) {
     return true;
 }
 
+// A JSON string's contents, as the JSON writer of the rest of the program escapes them.
+void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
 }  // namespace
 
 struct SessionRecorder::Core {
@@ -51,7 +92,7 @@ struct SessionRecorder::Core {
     std::string id;
     std::int64_t frame = 0;
     struct Job {
-        Json frame;
+        std::string frame;
         std::shared_ptr<QPromise<bool>> done;
     };
     std::deque<Job> jobs;
@@ -67,15 +108,15 @@ QCoro::Task<void> drain(std::shared_ptr<SessionRecorder::Core> core) {
     while (!core->jobs.empty()) {
         SessionRecorder::Core::Job job = std::move(core->jobs.front());
         core->jobs.pop_front();
-        if (job.frame.is_null()) {  // close() waiting behind the frames before it
+        if (job.frame.empty()) {  // close() waiting behind the frames before it
             job.done->addResult(true);
             job.done->finish();
             continue;
         }
         bool written = false;
         try {
-            auto sealing = core->repository->sealLocal(std::move(job.frame),
-                                                       recordingFramePurpose(core->id, core->frame));
+            auto sealing = core->repository->sealLocalText(std::move(job.frame),
+                                                           recordingFramePurpose(core->id, core->frame));
             std::string sealed = co_await sealing;
             sealed.push_back('\n');
             QFuture<bool> appending =
@@ -111,9 +152,22 @@ double SessionRecorder::_now() const {
     return double(_clock.nsecsElapsed() / 1000) / 1'000'000.0;
 }
 
+void SessionRecorder::_addEvent(char kind, std::string_view text) {
+    char time[32];
+    const auto written = std::to_chars(time, time + sizeof time, _now());
+    if (!_pending.empty()) _pending += ',';
+    _pending += '[';
+    _pending.append(time, written.ptr);
+    _pending += ",\"";
+    _pending += kind;
+    _pending += "\",\"";
+    appendEscaped(_pending, text);
+    _pending += "\"]";
+}
+
 void SessionRecorder::output(std::string_view text) {
     if (_closed || text.empty()) return;
-    _pending.push_back(Json::array({_now(), "o", text}));
+    _addEvent('o', text);
     _pendingChars += utf16Length(text);
     if (_pendingChars > kFlushChars)
         _flush();
@@ -123,19 +177,23 @@ void SessionRecorder::output(std::string_view text) {
 
 void SessionRecorder::resize(int columns, int rows) {
     if (_closed) return;
-    _pending.push_back(Json::array({_now(), "r", std::to_string(columns) + "x" + std::to_string(rows)}));
+    _addEvent('r', std::to_string(columns) + "x" + std::to_string(rows));
 }
 
 void SessionRecorder::_flush() {
     _timer.stop();
     if (_pending.empty()) return;
-    Json events = std::move(_pending);
-    _pending = Json::array();
+    std::string frame;
+    frame.reserve(_pending.size() + 16);
+    frame += "{\"events\":[";
+    frame += _pending;
+    frame += "]}";
+    _pending.clear();
     _pendingChars = 0;
-    _enqueue(Json{{"events", std::move(events)}});
+    _enqueue(std::move(frame));
 }
 
-QFuture<bool> SessionRecorder::_enqueue(Json frame) {
+QFuture<bool> SessionRecorder::_enqueue(std::string frame) {
     auto done = std::make_shared<QPromise<bool>>();
     done->start();
     QFuture<bool> result = done->future();
@@ -149,7 +207,7 @@ QCoro::Task<void> SessionRecorder::close() {
     _flush();
     _closed = true;
     // Waits behind everything already handed over.
-    QFuture<bool> marker = _enqueue(Json());
+    QFuture<bool> marker = _enqueue(std::string());
     co_await marker;
 }
 

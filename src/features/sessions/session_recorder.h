@@ -50,8 +50,10 @@ class SessionRecorder : public QObject {
   private:
     friend class Recordings;
     SessionRecorder(VaultRepository& repository, QString file, std::string id);
-    // Hands a frame to the write chain; the future tells whether it was appended.
-    QFuture<bool> _enqueue(Json frame);
+    // Hands a frame (a JSON object's text; empty only to wait behind the others) to the
+    // write chain; the future tells whether it was appended.
+    QFuture<bool> _enqueue(std::string frame);
+    void _addEvent(char kind, std::string_view text);
     void _flush();
     double _now() const;
 
@@ -59,7 +61,8 @@ class SessionRecorder : public QObject {
     QString _file;
     std::string _id;
     QElapsedTimer _clock;
-    Json _pending = Json::array();
+    // The pending events already written as JSON array elements, comma separated.
+    std::string _pending;
     std::int64_t _pendingChars = 0;
     QTimer _timer;
     bool _closed = false;
