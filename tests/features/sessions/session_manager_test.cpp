@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <csignal>
 
 using namespace halvo;
@@ -349,6 +351,66 @@ TEST_F(SessionsEndToEnd, DeletedHostsAreNotReopened) {
     EXPECT_EQ(manager().byId(again)->phase, SessionPhase::failed);
     EXPECT_EQ(manager().byId(again)->error, QStringLiteral("That host is no longer in the vault."));
     EXPECT_FALSE(manager().duplicate(again));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionsEndToEnd, ALateFailureOfTheReplacedAttemptIsDropped) {
+    HostPayload host = sshHost(world().sshd->kbdIntPort());
+    host.authMethod = SshAuthMethod::publicKey;
+    host.inlinePrivateKey = world().sshd->keys().unauthorized;
+    const std::string id = manager().openTerminal(saveHost(host));
+    auto untilAsked = [&] {
+        return waitUntil(
+            [&] {
+                const auto s = manager().byId(id);
+                if (s && s->phase == SessionPhase::awaitingHostKey) manager().resolveHostKey(id, true);
+                return s && (s->phase == SessionPhase::awaitingInput || s->phase == SessionPhase::failed);
+            },
+            20s);
+    };
+    ASSERT_TRUE(untilAsked());
+    ASSERT_EQ(manager().byId(id)->phase, SessionPhase::awaitingInput) << describe(id);
+    // The reconnect declines the old question; the old attempt then fails, after the new one began.
+    auto reconnecting = manager().reconnect(id);
+    ASSERT_TRUE(untilAsked());
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(manager().byId(id)->phase, SessionPhase::awaitingInput) << describe(id);
+    EXPECT_FALSE(manager().byId(id)->error);
+    manager().answerPrompt(id, std::vector<std::string>{SshdServer::password()});
+    runsAndExits(id);
+}
+
+TEST(SessionsAndTheAccount, LockingLeavesSessionsRunningAndSigningOutClosesThem) {
+    const VaultOptions saved = vaultProviderOptions();
+    QTemporaryDir folder;
+    vaultProviderOptions().dataFolder = folder.path();
+    vaultProviderOptions().secureService = saved.secureService + QStringLiteral("-second");
+    {
+        ProviderContainer container;
+        VaultRepository& repo = container.read(vaultProvider);
+        runTask(repo.bootstrap());
+        runTask(repo.setServerUrl(world().server->url()));
+        runTask(repo.registerAccount("second@example.com", world().password, std::nullopt));
+        SessionManager& sessions = container.read(sessionManagerProvider);
+        const std::string id = sessions.openLocal();
+        ASSERT_TRUE(waitUntil([&] { return sessions.byId(id)->phase == SessionPhase::connected; }));
+        repo.lock();
+        EXPECT_EQ(sessions.count(), 1);
+        EXPECT_EQ(sessions.byId(id)->phase, SessionPhase::connected);
+        sessions.input(id, "echo still-$((1+1))\r");
+        EXPECT_TRUE(waitUntil(
+            [&] { return screenText(*sessions.byId(id)->terminal).find("still-2") != std::string::npos; }));
+        runTask(repo.unlock(world().password));
+        runTask(repo.signOut());
+        EXPECT_EQ(sessions.count(), 0);
+        EXPECT_TRUE(container.read(sessionTabsProvider).state().empty());
+        EXPECT_FALSE(sessions.isOpen(id));
+        waitUntil([] { return false; }, 300ms);
+    }
+    vaultProviderOptions() = saved;
 }
 
 }  // namespace
