@@ -1,5 +1,7 @@
 #include "core/vault/vault_repository.h"
 
+#include <QtConcurrent>
+
 #include "core/crypto/base64.h"
 #include "core/crypto/vault_crypto.h"
 
@@ -481,6 +483,13 @@ QCoro::Task<std::string> VaultRepository::sealLocal(Json object, std::string pur
 QCoro::Task<std::string> VaultRepository::sealLocalText(std::string json, std::string purpose) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
     co_return VaultCrypto::_seal(purpose, _vaultKey, json);
+}
+
+QFuture<std::string> VaultRepository::sealLocalTextAway(std::string json, std::string purpose) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    return QtConcurrent::run([key = _vaultKey, json = std::move(json), purpose = std::move(purpose)] {
+        return VaultCrypto::_seal(purpose, key, json);
+    });
 }
 
 QCoro::Task<std::optional<Json>> VaultRepository::openLocal(std::string sealed, std::string purpose) {

@@ -78,6 +78,8 @@ class VaultRepository : public QObject {
     QCoro::Task<std::string> sealLocal(Json object, std::string purpose);
     // The same for a JSON object already written as text (large frames written without a tree).
     QCoro::Task<std::string> sealLocalText(std::string json, std::string purpose);
+    // Seals away from the event loop with a copy of the key taken now (large frames).
+    QFuture<std::string> sealLocalTextAway(std::string json, std::string purpose);
     QCoro::Task<std::optional<Json>> openLocal(std::string sealed, std::string purpose);
 
     QCoro::Task<int> requestSignUpCode(std::string email, std::string humanCheckToken);

@@ -115,8 +115,9 @@ QCoro::Task<void> drain(std::shared_ptr<SessionRecorder::Core> core) {
         }
         bool written = false;
         try {
-            auto sealing = core->repository->sealLocalText(std::move(job.frame),
-                                                           recordingFramePurpose(core->id, core->frame));
+            // Sealing and appending both happen away from the event loop, in frame order.
+            QFuture<std::string> sealing = core->repository->sealLocalTextAway(
+                std::move(job.frame), recordingFramePurpose(core->id, core->frame));
             std::string sealed = co_await sealing;
             sealed.push_back('\n');
             QFuture<bool> appending =
