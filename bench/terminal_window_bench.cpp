@@ -1,13 +1,15 @@
 // End to end: `cat FILE` on a pseudo-terminal into a shown 80x24 terminal view,
 // timed from the start until the last byte is in the model, while a key press is
 // sent every 20 ms and the time until the view handles it is recorded.
-// usage: terminal_window_bench FILE   (run under X or Xvfb; see terminal_window_bench.sh)
+// With --raw, the same `cat` on a pseudo-terminal read as fast as it comes and thrown
+// away: the limit the view is measured against.
+// usage: terminal_window_bench [--raw] FILE   (run under X or Xvfb; see terminal_window_bench.sh)
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
 #include "design/terminal_scheme.h"
+#include "design/terminal_view.h"
 #include "design/text_styles.h"
 #include "terminal/terminal_feeder.h"
-#include "design/terminal_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,14 +23,51 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 using namespace halvo;
 
+namespace {
+
+int readRaw(const char* file) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int master = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        execlp("cat", "cat", file, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    static char buffer[64 * 1024];
+    qint64 bytes = 0;
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            bytes += n;
+        else if (n == 0 || errno != EINTR)
+            break;  // EIO once cat has gone
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("raw    %-24s %8.1f MB in %6.2f s = %7.1f MB/s\n",
+                qPrintable(QFileInfo(QString::fromLocal8Bit(file)).fileName()), bytes / 1048576.0, seconds,
+                bytes / 1048576.0 / seconds);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--raw") return readRaw(argv[2]);
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--raw] FILE\n", argv[0]);
         return 2;
     }
     const QString file = QString::fromLocal8Bit(argv[1]);
@@ -74,22 +113,29 @@ int main(int argc, char** argv) {
     bool ended = false;
     qint64 bytes = 0;
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        // Read what is there, up to a bound, so the loop gets its turn.
-        for (int i = 0; i < 16; ++i) {
-            QByteArray chunk(64 * 1024, Qt::Uninitialized);
-            const ssize_t n = ::read(master, chunk.data(), size_t(chunk.size()));
-            if (n <= 0) {
-                if (n == 0 || errno != EAGAIN) {
-                    notifier.setEnabled(false);
-                    ended = true;
-                }
-                break;
+        // As the pseudo-terminal channel reads: what is waiting, into one chunk of at
+        // most 256 KB, so the loop gets its turn. (A read returns at most the 4 KB the
+        // pseudo-terminal holds.)
+        // The chunk is copied out at its size: a queued chunk that kept the whole
+        // buffer would hold 256 KB for every 4 KB read.
+        constexpr qsizetype kChunkLimit = 256 * 1024;
+        static char buffer[kChunkLimit];
+        qsizetype used = 0;
+        while (used < kChunkLimit) {
+            const ssize_t n = ::read(master, buffer + used, size_t(kChunkLimit - used));
+            if (n > 0) {
+                used += n;
+                continue;
             }
-            chunk.truncate(n);
-            bytes += n;
-            feeder.push(std::move(chunk));
-            if (n < 64 * 1024) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) {
+                notifier.setEnabled(false);
+                ended = true;
+            }
+            break;
         }
+        bytes += used;
+        if (used) feeder.push(QByteArray(buffer, used));
         if (feeder.backlog() > 8 * 1024 * 1024) notifier.setEnabled(false);  // back-pressure
     });
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);

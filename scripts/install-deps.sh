@@ -18,11 +18,15 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev argon2
   # fonts
   fonts-inter fonts-jetbrains-mono fontconfig
+  # where the bundled icon font comes from
+  fonts-material-design-icons-iconfont
+  # the desktop's animation setting, read by the motion tokens and their tests
+  libglib2.0-bin gsettings-desktop-schemas
   # real peers the tests talk to
   openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy asciinema
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2
   # differential oracles and benchmark peers for the terminal engine
-  tmux xterm x11-utils xdotool
+  tmux xterm x11-utils xdotool xfce4-terminal
 )
 
 missing=()

@@ -95,7 +95,9 @@ void TerminalView::setTextStyle(const TerminalTextStyle& style) {
         f.setItalic(v & 2);
         f.setKerning(false);
         _fonts[v] = f;
-        _glyphs[v] = {QRawFont::fromFont(f), {}};
+        _glyphs[v].font = QRawFont::fromFont(f);
+        _glyphs[v].ascii.fill(kUnknown);
+        _glyphs[v].index.clear();
     }
     const QFontMetricsF metrics(_fonts[0]);
     _cellWidth = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('M')));
@@ -215,11 +217,15 @@ QColor TerminalView::colorOf(uint32_t color, bool foreground) const {
 
 quint32 TerminalView::glyphFor(int variant, char32_t ch) {
     Glyphs& g = _glyphs[variant];
+    if (ch < 128 && g.ascii[ch] != kUnknown) return g.ascii[ch];
     auto it = g.index.constFind(ch);
     if (it != g.index.constEnd()) return *it;
     const QList<quint32> found = g.font.glyphIndexesForString(QString::fromUcs4(&ch, 1));
     const quint32 glyph = found.size() == 1 ? found.front() : 0;
-    g.index.insert(ch, glyph);
+    if (ch < 128)
+        g.ascii[ch] = glyph;
+    else
+        g.index.insert(ch, glyph);
     return glyph;
 }
 
@@ -287,35 +293,51 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
             if ((*it)->range.contains(number, col)) return *it;
         return nullptr;
     };
-    auto colorsOf = [&](const TerminalCell& cell, int col, QColor& fg, QColor& bg) {
-        fg = colorOf(cell.fg, true);
-        bg = colorOf(cell.bg, false);
-        if (cell.has(CellAttr::kReverse)) std::swap(fg, bg);
-        if (cell.has(CellAttr::kFaint)) fg = blend(fg, bg, 0.5);
-        if (const TerminalHighlight* h = highlights.empty() ? nullptr : highlightAt(col)) {
-            bg = h->color;
-            fg = _theme.searchHitForeground.isValid() ? _theme.searchHitForeground : fg;
-        }
-    };
 
-    // Backgrounds, in runs of one colour.
-    QColor fg, bg, runColor = background;
-    int runStart = 0;
-    auto flushBackground = [&](int end) {
-        if (runColor != background && end > runStart)
-            p.fillRect(
-                QRectF(_padding + runStart * _cellWidth, y, (end - runStart) * _cellWidth, _lineHeight),
-                runColor);
-    };
-    for (int col = 0; col < columns; ++col) {
-        colorsOf(line.cellAt(col), col, fg, bg);
-        if (bg != runColor) {
-            flushBackground(col);
-            runColor = bg;
-            runStart = col;
+    // Runs of cells with equal pens: colours are worked out once per run. The cells
+    // past the stored ones are blanks on the line's fill.
+    _runs.clear();
+    const int stored = std::min<int>(int(line.cells.size()), columns);
+    const TerminalCell blank = TerminalCell::blank(line.fill);
+    auto closeRun = [&](int start, int end, const TerminalCell& cell, const TerminalHighlight* h) {
+        const uint32_t attrs = cell.attrs() & CellAttr::kPenMask;
+        QColor ink = colorOf(cell.fg, true), paper = colorOf(cell.bg, false);
+        if (attrs & CellAttr::kReverse) std::swap(ink, paper);
+        if (attrs & CellAttr::kFaint) ink = blend(ink, paper, 0.5);
+        if (h) {
+            paper = h->color;
+            if (_theme.searchHitForeground.isValid()) ink = _theme.searchHitForeground;
         }
+        _runs.push_back({start, end, attrs, ink, paper});
+    };
+    int start = 0;
+    const TerminalHighlight* runHighlight = highlights.empty() ? nullptr : highlightAt(0);
+    for (int col = 1; col <= columns; ++col) {
+        const TerminalCell& first = start < stored ? line.cells[size_t(start)] : blank;
+        if (col < columns) {
+            const TerminalCell& cell = col < stored ? line.cells[size_t(col)] : blank;
+            const TerminalHighlight* h = highlights.empty() ? nullptr : highlightAt(col);
+            if (((cell.code ^ first.code) >> TerminalCell::kCharBits & CellAttr::kPenMask) == 0 &&
+                cell.fg == first.fg && cell.bg == first.bg && h == runHighlight)
+                continue;
+            closeRun(start, col, first, runHighlight);
+            runHighlight = h;
+        } else {
+            closeRun(start, col, first, runHighlight);
+        }
+        start = col;
     }
-    flushBackground(columns);
+
+    // Backgrounds: one fill for neighbouring runs of one colour.
+    for (size_t i = 0; i < _runs.size();) {
+        size_t j = i + 1;
+        while (j < _runs.size() && _runs[j].paper == _runs[i].paper) ++j;
+        if (_runs[i].paper != background)
+            p.fillRect(QRectF(_padding + _runs[i].start * _cellWidth, y,
+                              (_runs[j - 1].end - _runs[i].start) * _cellWidth, _lineHeight),
+                       _runs[i].paper);
+        i = j;
+    }
 
     if (const auto& sel = _controller->selection()) {
         const TerminalRange r = sel->ordered();
@@ -328,65 +350,68 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
         }
     }
 
-    // Text: runs of one font and colour become one glyph run; what the font lacks
-    // (and characters with combining marks) is drawn with font fallback.
-    QList<quint32> glyphs;
-    QList<QPointF> positions;
-    int runVariant = -1;
-    QColor runInk;
-    auto flushText = [&] {
-        if (glyphs.isEmpty()) return;
-        QGlyphRun run;
-        run.setRawFont(_glyphs[runVariant].font);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions(positions);
-        p.setPen(runInk);
-        p.drawGlyphRun(QPointF(0, 0), run);
-        glyphs.clear();
-        positions.clear();
-    };
-    const int stored = std::min<int>(int(line.cells.size()), columns);
-    for (int col = 0; col < stored; ++col) {
+    for (const Run& run : _runs)
+        if (run.start < stored ||
+            (run.attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline | CellAttr::kStrike)))
+            paintText(p, line, run, y);
+    flushGlyphs(p);
+}
+
+// The characters of one run join the glyph run being gathered while its font and ink
+// stay the same; what the font lacks (and characters with combining marks) is drawn
+// with font fallback. Lines under or through the text are drawn once for the run.
+void TerminalView::paintText(QPainter& p, const TerminalLine& line, const Run& run, double y) {
+    const int variant = ((run.attrs & CellAttr::kBold) ? 1 : 0) | ((run.attrs & CellAttr::kItalic) ? 2 : 0);
+    const double baseline = y + _ascent;
+    Glyphs& g = _glyphs[variant];
+    int end = run.end;  // past a wide character that the run cuts in two
+    const int stored = std::min<int>(int(line.cells.size()), run.end);
+    for (int col = run.start; col < stored; ++col) {
         const TerminalCell& cell = line.cells[size_t(col)];
-        const uint32_t attrs = cell.attrs();
         const char32_t ch = cell.ch();
-        const bool lines = attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline | CellAttr::kStrike);
-        if ((ch <= ' ' && !lines) || (attrs & CellAttr::kWideTail)) continue;
-        colorsOf(cell, col, fg, bg);
-        const int variant = ((attrs & CellAttr::kBold) ? 1 : 0) | ((attrs & CellAttr::kItalic) ? 2 : 0);
+        if (ch <= ' ') continue;
+        const uint32_t attrs = cell.attrs();
+        if (attrs & CellAttr::kWideTail) continue;
+        if (attrs & CellAttr::kWide) end = std::max(end, col + 2);
         const double x = _padding + col * _cellWidth;
-        const double baseline = y + _ascent;
-        const double width = _cellWidth * ((attrs & CellAttr::kWide) ? 2 : 1);
-        if (ch > ' ') {
-            const quint32 glyph = (attrs & CellAttr::kCombined) ? 0 : glyphFor(variant, ch);
-            if (glyph) {
-                if (variant != runVariant || fg != runInk) {
-                    flushText();
-                    runVariant = variant;
-                    runInk = fg;
-                }
-                glyphs.append(glyph);
-                positions.append(QPointF(x, baseline));
-            } else {
-                std::u32string text(1, ch);
-                if (const std::u32string* marks = line.marksAt(col)) text += *marks;
-                p.setFont(_fonts[variant]);
-                p.setPen(fg);
-                p.drawText(QPointF(x, baseline), QString::fromUcs4(text.data(), qsizetype(text.size())));
-            }
+        quint32 glyph = 0;
+        if (!(attrs & CellAttr::kCombined)) {
+            glyph = ch < 128 ? g.ascii[ch] : kUnknown;
+            if (glyph == kUnknown) glyph = glyphFor(variant, ch);
         }
-        if (lines) {
-            p.setPen(fg);
-            if (attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline))
-                p.drawLine(QPointF(x, baseline + 2.5), QPointF(x + width, baseline + 2.5));
-            if (attrs & CellAttr::kDoubleUnderline)
-                p.drawLine(QPointF(x, baseline + 4.5), QPointF(x + width, baseline + 4.5));
-            if (attrs & CellAttr::kStrike)
-                p.drawLine(QPointF(x, baseline - _ascent * 0.3),
-                           QPointF(x + width, baseline - _ascent * 0.3));
+        if (glyph) {
+            if (!_glyphIndexes.empty() && (variant != _glyphVariant || run.ink != _glyphInk)) flushGlyphs(p);
+            _glyphVariant = variant;
+            _glyphInk = run.ink;
+            _glyphIndexes.push_back(glyph);
+            _glyphPositions.emplace_back(x, baseline);
+        } else {
+            std::u32string text(1, ch);
+            if (const std::u32string* marks = line.marksAt(col)) text += *marks;
+            p.setFont(_fonts[variant]);
+            p.setPen(run.ink);
+            p.drawText(QPointF(x, baseline), QString::fromUcs4(text.data(), qsizetype(text.size())));
         }
     }
-    flushText();
+    if (run.attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline | CellAttr::kStrike)) {
+        // One-pixel fills where a cosmetic line would fall: the same pixels, without the stroker.
+        const double left = _padding + run.start * _cellWidth, width = (end - run.start) * _cellWidth;
+        auto rule = [&](double at) { p.fillRect(QRectF(left, std::floor(at), width, 1), run.ink); };
+        if (run.attrs & (CellAttr::kUnderline | CellAttr::kDoubleUnderline)) rule(baseline + 2.5);
+        if (run.attrs & CellAttr::kDoubleUnderline) rule(baseline + 4.5);
+        if (run.attrs & CellAttr::kStrike) rule(baseline - _ascent * 0.3);
+    }
+}
+
+void TerminalView::flushGlyphs(QPainter& p) {
+    if (_glyphIndexes.empty()) return;
+    QGlyphRun run;
+    run.setRawFont(_glyphs[_glyphVariant].font);
+    run.setRawData(_glyphIndexes.data(), _glyphPositions.data(), int(_glyphIndexes.size()));
+    p.setPen(_glyphInk);
+    p.drawGlyphRun(QPointF(0, 0), run);
+    _glyphIndexes.clear();
+    _glyphPositions.clear();
 }
 
 // --- input -------------------------------------------------------------------------

@@ -14,6 +14,9 @@
 #include <QRawFont>
 #include <QTimer>
 
+#include <array>
+#include <vector>
+
 namespace halvo {
 
 class TerminalView : public QAbstractScrollArea {
@@ -74,9 +77,20 @@ class TerminalView : public QAbstractScrollArea {
     void scrollContentsBy(int dx, int dy) override;
 
   private:
+    // Glyph indexes by character, the same for every colour. 0: not in the font, drawn
+    // with fallback; kUnknown: not looked up yet.
+    static constexpr quint32 kUnknown = 0xFFFFFFFF;
     struct Glyphs {
         QRawFont font;
-        QHash<char32_t, quint32> index;  // 0: not in the font, drawn with fallback
+        std::array<quint32, 128> ascii;
+        QHash<char32_t, quint32> index;
+    };
+    // Columns [start, end) of one line whose cells share attributes, colours and
+    // highlight, with the colours they are painted in.
+    struct Run {
+        int start, end;
+        uint32_t attrs;
+        QColor ink, paper;
     };
 
     void scheduleFrame();
@@ -87,6 +101,8 @@ class TerminalView : public QAbstractScrollArea {
     QColor colorOf(uint32_t color, bool foreground) const;
     quint32 glyphFor(int variant, char32_t ch);
     void paintLine(QPainter& p, const TerminalLine& line, int index, double y);
+    void paintText(QPainter& p, const TerminalLine& line, const Run& run, double y);
+    void flushGlyphs(QPainter& p);
     QRect rowRect(int row) const;
     bool reportsMouse(const QMouseEvent* e) const;
     void moveMouseTo(QPoint point, int modifiers);
@@ -107,6 +123,13 @@ class TerminalView : public QAbstractScrollArea {
     TerminalTextStyle _style;
     QFont _fonts[4];  // regular, bold, italic, bold italic
     Glyphs _glyphs[4];
+    // Reused from line to line: the runs of the line being painted and the glyph run
+    // being gathered (of one font variant and ink).
+    std::vector<Run> _runs;
+    std::vector<quint32> _glyphIndexes;
+    std::vector<QPointF> _glyphPositions;
+    int _glyphVariant = 0;
+    QColor _glyphInk;
     double _cellWidth = 8;
     int _lineHeight = 20;
     int _ascent = 14;

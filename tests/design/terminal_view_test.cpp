@@ -4,8 +4,8 @@
 #include "design/halvo_theme.h"
 #include "design/terminal_scheme.h"
 #include "design/text_styles.h"
-#include "terminal/terminal_feeder.h"
 #include "support/run_task.h"
+#include "terminal/terminal_feeder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -477,4 +478,139 @@ TEST(TerminalView, WordDragPastAnEdgeScrollsByWholeWords) {
     const int bottom = bar->value() + f.model.rows() - 1;
     EXPECT_EQ(selected(), "12\n" + numberedLines(13, bottom) + "line");
     QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+}
+
+namespace {
+
+// One row of test output: pens (SGR parameters) and the text written with each.
+using PenRow = std::vector<std::pair<const char*, const char*>>;
+
+// The characters of a row with their columns, pens and widths (the test's text is
+// ASCII and CJK only).
+struct PlacedChar {
+    int column, width;
+    std::string pen, text;
+};
+std::vector<PlacedChar> place(const PenRow& row) {
+    std::vector<PlacedChar> out;
+    int column = 0;
+    for (const auto& [pen, text] : row)
+        for (char32_t c : QString::fromUtf8(text).toUcs4()) {
+            const int width = c >= 0x1100 ? 2 : 1;
+            out.push_back({column, width, pen, QString::fromUcs4(&c, 1).toStdString()});
+            column += width;
+        }
+    return out;
+}
+
+}  // namespace
+
+// Runs of equal attributes are painted as one; every cell must come out as it does
+// when painted alone. The reference is the view with each character alone on the
+// screen, in its place, with the same selection and search hit; the inside of each
+// cell is compared pixel for pixel.
+TEST(TerminalView, AttributeRunsPaintEachCellAsItLooksAlone) {
+    const TerminalTheme theme = xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark());
+    const std::vector<PenRow> rows = {
+        {{"1", "bold"},
+         {"0;2", "faint "},
+         {"0;4", "under line"},
+         {"0;31", " red"},
+         {"0;1;38;5;208", "amber"},
+         {"0;9", "gone"}},
+        {{"0;42;30", "on green"},
+         {"0;48;5;236;38;5;117", " grey bg "},
+         {"0;7", "rev"},
+         {"0", " "},
+         {"0;38;2;255;128;0", "true"},
+         {"0;2;4;35", "dim"}},
+        {{"0;33", "ab"},
+         {"0;34;4", "\xe4\xb8\xad\xe6\x96\x87"},
+         {"0;35", "x\xe4\xb8\xad"},
+         {"0;21", "dbl"},
+         {"0;1;4;36", "b u"},
+         {"0;44", "\xe6\x96\x87"},
+         {"0;1;44", "z"}},
+        {{"0;32", "find"}, {"0;1;32", "the"}, {"0;45", "needle"}, {"0", " here "}, {"0;7;31", "rr"}},
+    };
+    Fixture whole(theme), alone(theme);
+    for (Fixture* f : {&whole, &alone}) {
+        f->model.write("\x1b[?25l");
+        const int base = f->model.scrollbackCount();
+        f->view.controller()->setSelection({f->model.anchor(base + 1, 3), f->model.anchor(base + 2, 8)});
+        f->view.controller()->highlight(f->model.anchor(base + 3, 2), f->model.anchor(base + 3, 10),
+                                        theme.searchHitBackground);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::string all;
+        for (const auto& [pen, text] : rows[r]) all += std::string("\x1b[") + pen + "m" + text;
+        whole.model.write(QStringLiteral("\x1b[%1;1H").arg(r + 1).toStdString() + all + "\x1b[0m");
+    }
+    ASSERT_EQ(whole.model.textBetween(whole.model.anchor(0, 0), whole.model.anchor(0, 40)).substr(0, 12),
+              "boldfaint un");
+    const QImage wholeImage = whole.render();
+    ASSERT_TRUE(wholeImage.save(artefactDir() + "/attribute_runs.png"));
+    alone.render();
+
+    const double cw = whole.view.cellSize().width();
+    const int lh = whole.view.lineHeight();
+    int inked = 0, cells = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (const PlacedChar& c : place(rows[r])) {
+            alone.model.write(QStringLiteral("\x1b[0m\x1b[2J\x1b[%1;%2H\x1b[%3m")
+                                  .arg(r + 1)
+                                  .arg(c.column + 1)
+                                  .arg(QString::fromStdString(c.pen))
+                                  .toStdString() +
+                              c.text);
+            const QImage reference =
+                alone.view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The inside of the cell: its edge pixels are shared with the neighbours.
+            const int left = int(std::ceil(12 + c.column * cw)) + 1;
+            const int right = int(std::floor(12 + (c.column + c.width) * cw)) - 1;
+            const int top = 12 + int(r) * lh;
+            int differing = 0;
+            QSet<QRgb> colours;
+            for (int y = top; y < top + lh; ++y)
+                for (int x = left; x < right; ++x) {
+                    differing += wholeImage.pixel(x, y) != reference.pixel(x, y);
+                    colours.insert(wholeImage.pixel(x, y));
+                }
+            EXPECT_EQ(differing, 0) << "row " << r << " column " << c.column << " '" << c.text << "' pen "
+                                    << c.pen;
+            ++cells;
+            inked += colours.size() > 1;
+        }
+    // Most cells hold a glyph or a line: the comparison is not of empty cells.
+    EXPECT_GT(inked, cells * 3 / 4);
+}
+
+// However fast colour-heavy output arrives, the view paints at most once a frame and
+// keeps showing it while it floods in.
+TEST(TerminalView, ColourFloodPaintsAtMostOncePerFrame) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.render();
+    TerminalFeeder feeder(&f.model);
+    QByteArray block;
+    for (int i = 0; block.size() < 256 * 1024; ++i)
+        block += "\x1b[1;3" + QByteArray::number(i % 8) + "mword\x1b[0m \x1b[38;5;" +
+                 QByteArray::number(i % 256) + "mnext\x1b[4m " + QByteArray::number(i) +
+                 (i % 6 == 5 ? "\x1b[0m\r\n" : " ");
+    const QByteArray flood = block.repeated(128);
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    f.view.viewport()->installEventFilter(&counter);
+    feeder.push(flood);
+    QElapsedTimer clock;
+    clock.start();
+    while (feeder.backlog() > 0 && clock.elapsed() < 500) QApplication::processEvents();
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_GT(elapsed, 10 * TerminalView::kFrameMs) << "the flood should last some frames";
+    EXPECT_LE(counter.paints, elapsed / TerminalView::kFrameMs + 1);
+    EXPECT_GE(counter.paints, 2);
 }

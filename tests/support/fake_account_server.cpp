@@ -89,6 +89,12 @@ void FakeAccountServer::clearFaults() {
     _faults.clear();
 }
 
+void FakeAccountServer::releaseHeld() {
+    std::vector<std::function<void()>> held = std::move(_held);
+    _held.clear();
+    for (auto& send : held) send();
+}
+
 FakeAccountServer::Fault FakeAccountServer::status(int code, QString path, int times) {
     Fault f;
     f.status = code;
@@ -159,10 +165,6 @@ void FakeAccountServer::putItem(const std::string& email, const std::string& id,
     item.deleted = deleted;
     item.updatedAt = updatedAt ? updatedAt : now;
     item.rev = ++account.revision;
-}
-
-void FakeAccountServer::setKdf(const std::string& email, Json kdf) {
-    _accounts.at(email).kdf = std::move(kdf);
 }
 
 int FakeAccountServer::sessionCount(const std::string& email) const {
@@ -244,6 +246,17 @@ void FakeAccountServer::_handle(QTcpSocket* socket, Request request) {
             return Reply{fault->status, fault->body, fault->contentType, fault->location};
         return _route(request);
     };
+    if (fault && fault->hold) {
+        socket->setProperty(kBusy, true);
+        QPointer<QTcpSocket> held(socket);
+        _held.push_back([this, held, answer] {
+            if (!held || held->state() != QAbstractSocket::ConnectedState) return;
+            _write(held, answer());
+            held->setProperty(kBusy, false);
+            _onData(held);
+        });
+        return;
+    }
     if (!fault || fault->delayMs == 0) {
         _write(socket, answer());
         return;

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ class FakeAccountServer : public QObject {
         bool passThrough = false;  // after the delay, answer normally instead
         QByteArray raw;          // bytes written as they are instead of an answer, then the connection closes
         qint64 streamBytes = 0;  // a chunked 200 answer of this many bytes of JSON text, written as it drains
+        bool hold = false;       // answer only when releaseHeld() is called
     };
 
     // One request as received, for tests to inspect.
@@ -84,10 +86,11 @@ class FakeAccountServer : public QObject {
                  std::int64_t updatedAt = 0);
     int sessionCount(const std::string& email) const;
 
+    // Sends the answers that faults with `hold` kept back.
+    void releaseHeld();
+    int heldCount() const { return int(_held.size()); }
     // Bytes of the last streamed answer written before it ended or the client went away.
     qint64 streamedBytes() const { return _streamed; }
-    // Sets an account's key-derivation settings as prelogin and login give them.
-    void setKdf(const std::string& email, Json kdf);
 
     const QList<Request>& requests() const { return _requests; }
     int count(const QString& path) const;
@@ -165,6 +168,7 @@ class FakeAccountServer : public QObject {
     bool _captchaRequired = false;
     int _accessLifetime = 900;
     qint64 _streamed = 0;
+    std::vector<std::function<void()>> _held;
 };
 
 }  // namespace halvo::test

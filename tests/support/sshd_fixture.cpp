@@ -303,16 +303,45 @@ SshAgentProcess::SshAgentProcess() : _dir(std::make_unique<QTemporaryDir>()) {
     if (!QFile::exists(_socket)) throw std::runtime_error("ssh-agent did not start");
 }
 
+SshAgentProcess::SshAgentProcess(Declining) : _dir(std::make_unique<QTemporaryDir>()) {
+    _socket = _dir->path() + "/agent.sock";
+    const QString askpass = _dir->path() + "/decline";
+    writeFile(askpass,
+              QStringLiteral("#!/bin/sh\necho asked >> '%1/asked'\nexit 1\n").arg(_dir->path()).toUtf8(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSH_ASKPASS"), askpass);
+    env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    p.setProcessEnvironment(env);
+    p.setProgram(QStringLiteral("ssh-agent"));
+    p.setArguments({"-D", "-a", _socket});
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    if (!p.startDetached(&_pid)) throw std::runtime_error("cannot start ssh-agent");
+    for (int i = 0; i < 500 && !QFile::exists(_socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!QFile::exists(_socket)) throw std::runtime_error("ssh-agent did not start");
+}
+
 SshAgentProcess::~SshAgentProcess() {
     stopProcess(_pid);
 }
 
-void SshAgentProcess::add(const QString& keyPath) {
+int SshAgentProcess::declined() const {
+    QFile f(_dir->path() + "/asked");
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+}
+
+void SshAgentProcess::add(const QString& keyPath, bool confirm) {
     QProcess p;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SSH_AUTH_SOCK"), _socket);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("ssh-add"), {"-q", keyPath});
+    QStringList args{"-q"};
+    if (confirm) args << "-c";
+    p.start(QStringLiteral("ssh-add"), args << keyPath);
     if (!p.waitForFinished(30000) || p.exitCode() != 0) throw std::runtime_error("ssh-add failed");
 }
 

@@ -72,9 +72,14 @@ class SshdServer {
 class SshAgentProcess {
   public:
     SshAgentProcess();
+    // An agent whose confirmations (keys added with `confirm`) are asked of a program that
+    // always declines; `declined()` counts how often it was asked.
+    struct Declining {};
+    explicit SshAgentProcess(Declining);
     ~SshAgentProcess();
     QString socketPath() const { return _socket; }
-    void add(const QString& keyPath);
+    void add(const QString& keyPath, bool confirm = false);
+    int declined() const;
     // Points SSH_AUTH_SOCK at this agent (or unsets it with an empty path) for the program.
     static void setEnvironment(const QString& socketPath);
 

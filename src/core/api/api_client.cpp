@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <stdexcept>
@@ -90,11 +91,15 @@ QString withoutTrailingSlashes(QString address) {
     return address;
 }
 
+constexpr qint64 kReadSlice = 1024 * 1024;
+
 // Collects a reply's body as it arrives and cuts it off at the time and size limits.
 class ReplyReader : public QObject {
   public:
     ReplyReader(QNetworkReply* reply, std::chrono::milliseconds limit, qint64 maxBytes)
         : _reply(reply), _maxBytes(maxBytes) {
+        // The network is read a slice at a time, so no single step copies a large answer.
+        reply->setReadBufferSize(kReadSlice);
         _timer.setSingleShot(true);
         _timer.setTimerType(Qt::PreciseTimer);
         connect(&_timer, &QTimer::timeout, this, [this] {
@@ -111,9 +116,18 @@ class ReplyReader : public QObject {
         if (result.tooLarge || result.timedOut) return;
         const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > _maxBytes) return refuse();
+        if (length.isValid() && result.body.capacity() < length.toLongLong())
+            result.body.reserve(length.toLongLong());
+        // Never more than is there: read(n) sets aside n bytes first.
         const qint64 room = _maxBytes - result.body.size();
-        result.body += _reply->read(room + 1);
+        result.body += _reply->read(std::min(_reply->bytesAvailable(), room + 1));
         if (result.body.size() > _maxBytes) refuse();
+    }
+
+    // The reply has finished: no deadline any more, and what is left is read.
+    void finish() {
+        _timer.stop();
+        take();
     }
 
     ReplyReading result;
@@ -209,7 +223,7 @@ QCoro::Task<ReplyReading> readReply(QNetworkReply* reply, std::chrono::milliseco
     // Deleted later: an abort inside its own handler may finish the reply there.
     std::unique_ptr<ReplyReader, LaterDelete> reader(new ReplyReader(reply, limit, maxBytes));
     if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
-    reader->take();
+    reader->finish();
     co_return std::move(reader->result);
 }
 
@@ -321,7 +335,7 @@ QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path
     co_return response;
 }
 
-Json ApiClient::_decode(const Response& response) const {
+Json ApiClient::_decode(const Response& response) {
     std::optional<Json> value =
         response.body.isEmpty() ? Json::object() : parseBody(response.body, response.contentType);
     if (!value) throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
@@ -457,20 +471,37 @@ QCoro::Task<std::map<std::string, std::int64_t>> ApiClient::pushItems(std::vecto
     });
 }
 
+std::shared_ptr<ApiClient::ParsedPage> ApiClient::_parsePage(Response response) {
+    auto parsed = std::make_shared<ParsedPage>();
+    try {
+        Json answer = _decode(response);
+        if (!answer.is_object()) answer = Json{{"value", std::move(answer)}};
+        parsed->page = readAnswer([&] {
+            SyncPage page;
+            page.revision = integer(answer, "revision", 0);
+            const Json* items = jsonread::member(answer, "items");
+            if (items) {
+                if (!items->is_array()) throw FormatError("items is not a list");
+                page.items.reserve(items->size());
+                for (const Json& item : *items) page.items.push_back(RemoteItem::fromJson(item));
+            }
+            return page;
+        });
+    } catch (...) {
+        parsed->failure = std::current_exception();
+    }
+    return parsed;
+}
+
 QCoro::Task<SyncPage> ApiClient::sync(std::int64_t revision) {
-    const Json answer = co_await _send(QByteArray("GET"), QString::fromUtf8("/sync?since=%1").arg(revision),
-                                       std::nullopt, true);
-    co_return readAnswer([&] {
-        SyncPage page;
-        page.revision = integer(answer, "revision", 0);
-        const Json* items = jsonread::member(answer, "items");
-        if (items) {
-            if (!items->is_array()) throw FormatError("items is not a list");
-            page.items.reserve(items->size());
-            for (const Json& item : *items) page.items.push_back(RemoteItem::fromJson(item));
-        }
-        return page;
-    });
+    Response response = co_await _raw(QByteArray("GET"), QString::fromUtf8("/sync?since=%1").arg(revision),
+                                      std::nullopt, true);
+    // A whole vault can come in one page: it is parsed off the event loop.
+    QFuture<std::shared_ptr<ParsedPage>> parsing =
+        QtConcurrent::run(&ApiClient::_parsePage, std::move(response));
+    std::shared_ptr<ParsedPage> parsed = co_await parsing;
+    if (parsed->failure) std::rethrow_exception(parsed->failure);
+    co_return std::move(parsed->page);
 }
 
 QCoro::Task<void> ApiClient::rekey(std::string currentHash, NewAccountKeys keys) {

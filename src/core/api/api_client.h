@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -173,7 +174,12 @@ class ApiClient {
     QCoro::Task<Response> _dispatch(QByteArray method, QString path, std::optional<Json> body,
                                     bool authenticated);
     QCoro::Task<Response> _raw(QByteArray method, QString path, std::optional<Json> body, bool authenticated);
-    Json _decode(const Response& response) const;
+    static Json _decode(const Response& response);
+    struct ParsedPage {
+        SyncPage page;
+        std::exception_ptr failure;
+    };
+    static std::shared_ptr<ParsedPage> _parsePage(Response response);
     QCoro::Task<Json> _send(QByteArray method, QString path, std::optional<Json> body, bool authenticated);
     QCoro::Task<Json> _sendList(QByteArray method, QString path, bool authenticated);
     QCoro::Task<void> _refresh();

@@ -2,7 +2,12 @@
 
 #include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_fingerprint.h"
+#include "core/ssh/ssh_wire.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -45,9 +50,119 @@ std::optional<std::pair<std::string, int>> hostAndPort(std::string_view name) {
     return std::pair{std::string(host), port};
 }
 
+// Whether the blob is a whole public key of `type`, one a server can present as its host key.
+bool isPublicKeyOf(std::string_view type, std::string_view blob) {
+    WireReader r(blob);
+    const auto named = r.string();
+    if (!named || *named != type) return false;
+    auto string = [&r]() -> std::optional<std::string_view> { return r.string(); };
+    if (type == "ssh-ed25519") {
+        const auto key = string();
+        return key && key->size() == 32 && r.atEnd();
+    }
+    if (type == "ssh-rsa") {
+        const auto e = string();
+        const auto n = string();
+        return e && n && !e->empty() && n->size() >= 64 && r.atEnd();
+    }
+    struct Curve {
+        const char* type;
+        const char* name;
+        std::size_t point;  // uncompressed: 04, x, y
+    };
+    for (const Curve c :
+         {Curve{"ecdsa-sha2-nistp256", "nistp256", 65}, Curve{"ecdsa-sha2-nistp384", "nistp384", 97},
+          Curve{"ecdsa-sha2-nistp521", "nistp521", 133}}) {
+        if (type != c.type) continue;
+        const auto curve = string();
+        const auto point = string();
+        return curve && *curve == c.name && point && point->size() == c.point && point->front() == 4 &&
+               r.atEnd();
+    }
+    return false;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), lower);
+    return s;
+}
+
+// Whole-name glob with "*" and "?", case-insensitive, as known_hosts patterns match.
+bool globMatch(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || (pattern[p] != '*' && lower(pattern[p]) == lower(text[t])))) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// "|1|salt|hash": the HMAC-SHA1 of the name under the salt.
+bool hashedMatch(std::string_view entry, const std::string& name) {
+    const std::size_t bar = entry.find('|', 3);
+    if (!entry.starts_with("|1|") || bar == std::string_view::npos) return false;
+    const auto salt = base64Decode(entry.substr(3, bar - 3));
+    const auto hash = base64Decode(entry.substr(bar + 1));
+    if (!salt || !hash) return false;
+    const QByteArray mac = QMessageAuthenticationCode::hash(
+        QByteArray::fromStdString(name), QByteArray::fromStdString(*salt), QCryptographicHash::Sha1);
+    return mac == QByteArray::fromStdString(*hash);
+}
+
+// Whether a host list of known_hosts names `name` (a host, or "[host]:port" off port 22): a
+// negated entry that matches wins over every other.
+bool hostListMatches(std::string_view list, const std::string& name) {
+    bool matched = false;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view entry = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        const bool negated = entry.starts_with('!');
+        if (negated) entry.remove_prefix(1);
+        // ssh looks names up lower-cased; hashed entries hold the hash of that form.
+        const bool hit = entry.starts_with('|') ? hashedMatch(entry, lowered(name)) : globMatch(entry, name);
+        if (hit && negated) return false;
+        matched = matched || hit;
+    }
+    return matched;
+}
+
+struct Revoked {
+    std::string_view hosts;
+    std::string blob;
+};
+
 }  // namespace
 
 std::vector<KnownHostEntry> parseKnownHosts(std::string_view text) {
+    // Keys revoked for a name are never trusted for it, wherever in the file the line stands.
+    std::vector<Revoked> revoked;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto parts = fields(line);
+        if (parts.size() < 4 || parts[0] != "@revoked") continue;
+        if (auto blob = base64Decode(parts[3]); blob && !blob->empty())
+            revoked.push_back({parts[1], std::move(*blob)});
+    }
+
     std::vector<KnownHostEntry> entries;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -57,7 +172,8 @@ std::vector<KnownHostEntry> parseKnownHosts(std::string_view text) {
         const auto parts = fields(line);
         if (parts.size() < 3 || parts[0].starts_with('#') || parts[0].starts_with('@')) continue;
         const auto blob = base64Decode(parts[2]);
-        if (!blob || blob->empty()) continue;
+        // A pin no server could present (a cut or mislabelled key, an unknown type) is no use.
+        if (!blob || !isPublicKeyOf(parts[1], *blob)) continue;
         const std::string fingerprint = sshFingerprint(QByteArray::fromStdString(*blob)).toStdString();
 
         std::string_view names = parts[0];
@@ -68,7 +184,14 @@ std::vector<KnownHostEntry> parseKnownHosts(std::string_view text) {
             if (name.empty() || name.starts_with('|') || name.starts_with('!') ||
                 name.find_first_of("*?") != std::string_view::npos)
                 continue;
-            if (auto hp = hostAndPort(name))
+            auto hp = hostAndPort(name);
+            if (!hp) continue;
+            const std::string asWritten =
+                hp->second == 22 ? hp->first : "[" + hp->first + "]:" + std::to_string(hp->second);
+            const bool isRevoked = std::any_of(revoked.begin(), revoked.end(), [&](const Revoked& r) {
+                return r.blob == *blob && hostListMatches(r.hosts, asWritten);
+            });
+            if (!isRevoked)
                 entries.push_back(
                     KnownHostEntry{std::move(hp->first), hp->second, std::string(parts[1]), fingerprint});
         }

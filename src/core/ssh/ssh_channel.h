@@ -27,6 +27,7 @@ struct SshChannelEnd {
     std::optional<int> exitStatus;
     std::string exitSignal;
     bool lost = false;
+    std::string error;  // the library's text when the connection failed under the channel
 };
 
 struct SshPtySettings {

@@ -1,30 +1,83 @@
 #include "core/ssh/ssh_config.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace halvo {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
-// Bounds the work a config that includes itself (or wide globs) many times over can cause.
+// Bounds on the work one configuration can cause (wide globs, files including themselves,
+// huge Host lines): reading stops at the first one reached. Real files stay far below them.
 constexpr int kMaxIncludedFiles = 1000;
+constexpr std::size_t kMaxLines = 200000;
+constexpr std::size_t kMaxSections = 4096;
+constexpr std::size_t kMaxNames = 16384;
+// Resolving costs about names x (blocks with entries + wildcard patterns).
+constexpr std::size_t kMaxWork = 32'000'000;
+// OpenSSH refuses more identity files than this for one host.
+constexpr std::size_t kMaxIdentityFiles = 100;
+
+// The keywords with a field, other than IdentityFile: the first entry of each wins.
+enum Key {
+    kHostName,
+    kUser,
+    kPort,
+    kCertificateFile,
+    kProxyJump,
+    kForwardAgent,
+    kServerAlive,
+    kSetEnv,
+    kProxyCommand,
+    kRemoteCommand,
+    kKeyCount
+};
+constexpr std::pair<const char*, Key> kKeywords[] = {
+    {"hostname", kHostName},
+    {"user", kUser},
+    {"port", kPort},
+    {"certificatefile", kCertificateFile},
+    {"proxyjump", kProxyJump},
+    {"forwardagent", kForwardAgent},
+    {"serveraliveinterval", kServerAlive},
+    {"setenv", kSetEnv},
+    {"proxycommand", kProxyCommand},
+    {"remotecommand", kRemoteCommand},
+};
 
 struct Option {
-    std::string keyword;  // lower-cased
     std::vector<std::string> args;
     std::string raw;  // the rest of the line, as written
 };
 
+// The patterns of one Host line, shared by the blocks that continue it after an Include.
+struct Group {
+    std::vector<std::string> literals;  // lower-cased
+    std::vector<std::string> wildcards;
+    std::vector<std::string> negated;  // without the "!"
+    // The group of the Host block an Include of this line's file stood in: it must apply too
+    // (OpenSSH never matches Host lines read from inside a block that does not apply).
+    int guard = -1;
+};
+
+// One block. Only what can win is kept: the first entry of each keyword and the distinct
+// IdentityFile paths, so a block costs the same however many lines repeat a keyword.
 struct Section {
-    std::vector<std::string> patterns;
-    std::vector<Option> options;
+    int group = -1;  // -1: the global block and its continuations
     bool match = false;
-    bool hostLine = false;  // opened by "Host"; the global block (and its continuations) is not
+    std::optional<Option> first[kKeyCount];
+    std::vector<int> identityFiles;  // home-expanded, as ids into the collector's paths
+    bool empty() const {
+        return identityFiles.empty() &&
+               std::none_of(std::begin(first), std::end(first), [](const auto& o) { return o.has_value(); });
+    }
 };
 
 bool isSpace(char c) {
@@ -127,6 +180,10 @@ std::vector<std::string> listLocalFolder(const std::string& folder) {
     return names;
 }
 
+bool isNone(std::string_view value) {
+    return lowered(value) == "none";
+}
+
 class Collector {
   public:
     Collector(const std::string& home, const SshConfigFileReader& readFile,
@@ -136,16 +193,26 @@ class Collector {
     }
 
     void collect(std::string_view text, int depth) {
-        while (!text.empty()) {
+        while (!text.empty() && !_stopped) {
             const std::size_t end = text.find('\n');
             std::string_view line = text.substr(0, end);
             text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (++_lines > kMaxLines) {
+                _stopped = true;
+                break;
+            }
             handleLine(line, depth);
         }
     }
 
-    std::vector<Section> take() { return std::move(_sections); }
+    std::vector<Section> sections;
+    std::vector<Group> groups;
+    std::vector<std::string> names;  // concrete names, in order of first appearance
+    std::vector<std::string> paths;  // IdentityFile paths, by id
+    bool truncated() const { return _stopped || _truncated; }
+
+    void finish() { sections = std::move(_sections); }
 
   private:
     void handleLine(std::string_view line, int depth) {
@@ -160,33 +227,124 @@ class Collector {
         while (i < line.size() && isSpace(line[i])) ++i;
         std::string_view rest = line.substr(i);
         while (!rest.empty() && isSpace(rest.back())) rest.remove_suffix(1);
-        std::vector<std::string> args = splitArguments(rest);
 
         if (keyword == "host") {
-            _sections.push_back(Section{std::move(args), {}, false, true});
+            hostLine(rest);
         } else if (keyword == "match") {
-            _sections.push_back(Section{{}, {}, true, false});
+            if (!room()) return;
+            _sections.push_back(Section{.group = -1, .match = true});
         } else if (keyword == "include") {
             if (_sections.back().match || depth >= kMaxIncludeDepth) return;
-            for (const std::string& arg : args)
+            for (const std::string& arg : splitArguments(rest))
                 for (const std::string& path : expandInclude(arg)) include(path, depth);
         } else if (!_sections.back().match) {
-            _sections.back().options.push_back(Option{keyword, std::move(args), std::string(rest)});
+            option(keyword, rest);
+        }
+    }
+
+    bool room() {
+        if (_sections.size() >= kMaxSections) _stopped = true;
+        return !_stopped;
+    }
+
+    // Whether resolving stays within the work bound with this many names and weights.
+    bool affordable(std::size_t names, std::size_t weights) {
+        if (names * weights > kMaxWork || names > kMaxNames) _stopped = true;
+        return !_stopped;
+    }
+
+    void hostLine(std::string_view rest) {
+        if (!room()) return;
+        // A Host line read again (an included file read more than once) shares its group.
+        std::string key = std::to_string(_guard) + ':' + std::string(rest);
+        if (const auto it = _groupOf.find(key); it != _groupOf.end()) {
+            _sections.push_back(Section{.group = it->second});
+            return;
+        }
+        std::vector<std::string> patterns = splitArguments(rest);
+        Group group;
+        group.guard = _guard;
+        std::size_t fresh = 0;
+        for (std::string& pattern : patterns) {
+            if (pattern.starts_with('!')) {
+                group.negated.push_back(pattern.substr(1));
+            } else if (pattern.find_first_of("*?") != std::string::npos) {
+                group.wildcards.push_back(pattern);
+            } else {
+                if (!pattern.empty() && !_known.contains(pattern)) ++fresh;
+                group.literals.push_back(lowered(pattern));
+            }
+        }
+        const std::size_t wild = group.wildcards.size() + group.negated.size();
+        if (!affordable(names.size() + fresh, _weights + wild)) return;
+        _weights += wild;
+        // Names in the order they are written.
+        for (const std::string& pattern : patterns)
+            if (!pattern.empty() && pattern.find_first_of("!*?") == std::string::npos &&
+                _known.insert(pattern).second)
+                names.push_back(pattern);
+        groups.push_back(std::move(group));
+        _groupOf.emplace(std::move(key), int(groups.size()) - 1);
+        _sections.push_back(Section{.group = int(groups.size()) - 1});
+    }
+
+    // Called before a block takes an entry: each entry is applied to every name the block
+    // applies to, an IdentityFile path (checked against the host's list) costing more.
+    bool weigh(std::size_t weight) {
+        if (!affordable(names.size(), _weights + weight)) return false;
+        _weights += weight;
+        return true;
+    }
+
+    void option(const std::string& keyword, std::string_view rest) {
+        Section& section = _sections.back();
+        if (keyword == "identityfile") {
+            std::vector<std::string> args = splitArguments(rest);
+            if (args.empty() || isNone(args[0]) || section.identityFiles.size() >= kMaxIdentityFiles) return;
+            std::string path = expandHome(args[0], _home);
+            const auto [at, added] = _pathIds.emplace(path, int(paths.size()));
+            if (added) paths.push_back(std::move(path));
+            const int id = at->second;
+            if (std::find(section.identityFiles.begin(), section.identityFiles.end(), id) !=
+                    section.identityFiles.end() ||
+                !weigh(4))
+                return;
+            section.identityFiles.push_back(id);
+            return;
+        }
+        for (const auto& [name, key] : kKeywords) {
+            if (keyword != name) continue;
+            if (section.first[key]) return;  // an earlier entry of this block wins
+            std::vector<std::string> args = splitArguments(rest);
+            if (!args.empty() && weigh(1)) section.first[key] = Option{std::move(args), std::string(rest)};
+            return;
         }
     }
 
     void include(const std::string& path, int depth) {
-        if (_included >= kMaxIncludedFiles) return;
+        if (_stopped) return;
+        // A file that includes itself, directly or through others, is read once.
+        if (std::find(_reading.begin(), _reading.end(), path) != _reading.end()) return;
+        if (_included >= kMaxIncludedFiles) {
+            _truncated = true;
+            return;
+        }
         ++_included;
         const std::optional<std::string> text = _readFile(path);
         if (!text) return;
-        Section enclosing = _sections.back();
+        const Section& current = _sections.back();
+        const int enclosingGroup = current.group;
+        const bool enclosingMatch = current.match;
         const std::size_t before = _sections.size();
+        const int outerGuard = _guard;
+        _guard = enclosingGroup;
+        _reading.push_back(path);
         collect(*text, depth + 1);
+        _reading.pop_back();
+        _guard = outerGuard;
         // Lines after the Include still belong to the block it stood in.
-        if (_sections.size() != before)
-            _sections.push_back(
-                Section{std::move(enclosing.patterns), {}, enclosing.match, enclosing.hostLine});
+        if (_sections.size() != before && room())
+            _sections.push_back(Section{.group = enclosingGroup, .match = enclosingMatch});
     }
 
     std::vector<std::string> expandInclude(const std::string& arg) const {
@@ -200,10 +358,10 @@ class Collector {
         const std::string folder = path.substr(0, slash == 0 ? 1 : slash);
         const std::string name = path.substr(slash + 1);
         if (name.find_first_of("*?") == std::string::npos) return {path};
-        std::vector<std::string> names = _listFolder(folder);
-        std::sort(names.begin(), names.end());
+        std::vector<std::string> entries = _listFolder(folder);
+        std::sort(entries.begin(), entries.end());
         std::vector<std::string> paths;
-        for (const std::string& entry : names)
+        for (const std::string& entry : entries)
             if (globMatch(name, entry, false)) paths.push_back(joinPath(folder, entry));
         return paths;
     }
@@ -212,88 +370,165 @@ class Collector {
     const SshConfigFileReader& _readFile;
     SshConfigFolderLister _listFolder;
     std::vector<Section> _sections;
+    std::unordered_set<std::string> _known;
+    std::unordered_map<std::string, int> _groupOf;
+    std::unordered_map<std::string, int> _pathIds;
+    std::vector<std::string> _reading;  // the included files being read, outermost first
+    int _guard = -1;
     int _included = 0;
+    std::size_t _lines = 0;
+    std::size_t _weights = 0;  // blocks with entries, and wildcard patterns
+    bool _stopped = false;
+    bool _truncated = false;
 };
 
-bool applies(const Section& section, const std::string& name) {
-    if (!section.hostLine) return section.patterns.empty();
-    bool positive = false;
-    for (const std::string& pattern : section.patterns) {
-        if (pattern.starts_with("!")) {
-            if (globMatch(std::string_view(pattern).substr(1), name, true)) return false;
-        } else if (globMatch(pattern, name, true)) {
-            positive = true;
+// The names (indices into `names`, ascending) each group applies to, computed once per
+// group: literals go through an index, and only wildcards are tried against every name.
+class Applicability {
+  public:
+    Applicability(const std::vector<Group>& groups, const std::vector<std::string>& names)
+        : _groups(groups), _names(names), _memo(groups.size()), _done(groups.size(), false) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            _lowered.push_back(lowered(names[i]));
+            _byLowered[_lowered.back()].push_back(int(i));
         }
     }
-    return positive;
-}
 
-bool isNone(std::string_view value) {
-    return lowered(value) == "none";
-}
+    const std::vector<int>& of(int group) {
+        if (_done[group]) return _memo[group];
+        const Group& g = _groups[group];
+        std::vector<int> candidates;
+        if (g.wildcards.empty()) {
+            for (const std::string& literal : g.literals)
+                if (auto it = _byLowered.find(literal); it != _byLowered.end())
+                    candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        } else {
+            const std::unordered_set<std::string> literals(g.literals.begin(), g.literals.end());
+            for (std::size_t n = 0; n < _names.size(); ++n) {
+                const bool hit =
+                    literals.contains(_lowered[n]) ||
+                    std::any_of(g.wildcards.begin(), g.wildcards.end(),
+                                [&](const std::string& w) { return globMatch(w, _names[n], true); });
+                if (hit) candidates.push_back(int(n));
+            }
+        }
+        const std::vector<int>* guard = g.guard >= 0 ? &of(g.guard) : nullptr;
+        std::vector<int> out;
+        for (const int n : candidates) {
+            if (guard && !std::binary_search(guard->begin(), guard->end(), n)) continue;
+            const bool excluded = std::any_of(g.negated.begin(), g.negated.end(), [&](const std::string& p) {
+                return globMatch(p, _names[n], true);
+            });
+            if (!excluded) out.push_back(n);
+        }
+        _done[group] = true;
+        return _memo[group] = std::move(out);
+    }
 
-// "%%" becomes "%" and, with an alias given, "%h" the alias; other tokens stay as written.
-std::string expandPercents(std::string_view value, const std::string* alias) {
+  private:
+    const std::vector<Group>& _groups;
+    const std::vector<std::string>& _names;
+    std::vector<std::string> _lowered;
+    std::unordered_map<std::string, std::vector<int>> _byLowered;
+    std::vector<std::vector<int>> _memo;
+    std::vector<bool> _done;
+};
+
+// Expands the "%" tokens of `value` that `tokens` knows ("%%" always); others stay as written.
+std::string expandPercents(std::string_view value, const std::map<char, std::string>& tokens) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 1 < value.size() &&
-            ((alias && value[i + 1] == 'h') || value[i + 1] == '%')) {
-            if (value[++i] == 'h')
-                out += *alias;
-            else
+        if (value[i] == '%' && i + 1 < value.size()) {
+            const char token = value[i + 1];
+            if (token == '%') {
                 out.push_back('%');
-        } else {
-            out.push_back(value[i]);
+                ++i;
+                continue;
+            }
+            if (const auto it = tokens.find(token); it != tokens.end()) {
+                out += it->second;
+                ++i;
+                continue;
+            }
         }
+        out.push_back(value[i]);
     }
     return out;
 }
 
-SshConfigHost resolve(const std::vector<Section>& sections, const std::string& name,
-                      const std::string& home) {
-    SshConfigHost host;
-    host.alias = name;
-    std::map<std::string, const Option*> winners;
-    for (const Section& section : sections) {
-        if (section.match || !applies(section, name)) continue;
-        for (const Option& option : section.options) {
-            if (option.args.empty()) continue;
-            if (option.keyword == "identityfile") {
-                if (isNone(option.args[0])) continue;
-                std::string path = expandHome(option.args[0], home);
-                if (std::find(host.identityFiles.begin(), host.identityFiles.end(), path) ==
-                    host.identityFiles.end())
-                    host.identityFiles.push_back(std::move(path));
-            } else {
-                winners.emplace(option.keyword, &option);
+// OpenSSH's time values: seconds, or runs of a number and a unit (s, m, h, d, w in either case).
+std::optional<int> timeValue(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    long long total = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        long long value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + (text[i] - '0');
+            if (value > 0x7fffffff) return std::nullopt;
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+        long long unit = 1;
+        if (i < text.size()) {
+            switch (lower(text[i++])) {
+                case 's':
+                    unit = 1;
+                    break;
+                case 'm':
+                    unit = 60;
+                    break;
+                case 'h':
+                    unit = 3600;
+                    break;
+                case 'd':
+                    unit = 86400;
+                    break;
+                case 'w':
+                    unit = 604800;
+                    break;
+                default:
+                    return std::nullopt;
             }
         }
+        total += value * unit;
+        if (total > 0x7fffffff) return std::nullopt;
     }
-    auto first = [&](const char* keyword) -> const std::string* {
-        const auto it = winners.find(keyword);
-        return it == winners.end() ? nullptr : &it->second->args[0];
+    return int(total);
+}
+
+SshConfigHost resolve(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
+                      std::vector<std::string> identityFiles, const std::string& home,
+                      const SshConfigReadOptions& options) {
+    SshConfigHost host;
+    host.alias = name;
+    host.identityFiles = std::move(identityFiles);
+    auto first = [&](Key key) -> const std::string* {
+        return winners[key] ? &winners[key]->args[0] : nullptr;
     };
-    auto raw = [&](const char* keyword) -> std::optional<std::string> {
-        const auto it = winners.find(keyword);
-        if (it == winners.end() || isNone(it->second->raw)) return std::nullopt;
-        return it->second->raw;
+    auto raw = [&](Key key) -> std::optional<std::string> {
+        if (!winners[key] || isNone(winners[key]->raw)) return std::nullopt;
+        return winners[key]->raw;
     };
 
-    host.hostname = first("hostname") ? expandPercents(*first("hostname"), &name) : name;
-    if (auto* v = first("user")) host.user = *v;
-    if (auto* v = first("port")) host.port = integerIn(*v, 1, 65535);
-    if (auto* v = first("certificatefile"); v && !isNone(*v)) host.certificateFile = expandHome(*v, home);
-    if (auto* v = first("proxyjump"); v && !isNone(*v)) {
+    host.hostname = first(kHostName) ? expandPercents(*first(kHostName), {{'h', name}}) : name;
+    if (auto* v = first(kUser)) host.user = *v;
+    if (auto* v = first(kPort)) host.port = integerIn(*v, 1, 65535);
+    if (auto* v = first(kCertificateFile); v && !isNone(*v)) host.certificateFile = expandHome(*v, home);
+    if (auto* v = first(kProxyJump); v && !isNone(*v)) {
         host.proxyJump = *v;
         host.jump = v->substr(0, v->find(','));
     }
-    if (auto* v = first("forwardagent")) {
+    if (auto* v = first(kForwardAgent)) {
         const std::string flag = lowered(*v);
         host.forwardAgent = !(flag == "no" || flag == "false");
     }
-    if (auto* v = first("serveraliveinterval")) host.serverAliveInterval = integerIn(*v, 0, 0x7fffffff);
-    if (auto it = winners.find("setenv"); it != winners.end()) {
-        for (const std::string& arg : it->second->args) {
+    if (auto* v = first(kServerAlive)) host.serverAliveInterval = timeValue(*v);
+    if (winners[kSetEnv]) {
+        for (const std::string& arg : winners[kSetEnv]->args) {
             const std::size_t eq = arg.find('=');
             if (eq == std::string::npos || eq == 0) continue;
             const std::string variable = arg.substr(0, eq);
@@ -302,9 +537,15 @@ SshConfigHost resolve(const std::vector<Section>& sections, const std::string& n
             if (!known) host.environment.emplace_back(variable, arg.substr(eq + 1));
         }
     }
-    host.proxyCommand = raw("proxycommand");
-    // ssh runs the command with "%%" turned into "%"; that is the command the host runs.
-    if (auto command = raw("remotecommand")) host.remoteCommand = expandPercents(*command, nullptr);
+    host.proxyCommand = raw(kProxyCommand);
+    // ssh expands these tokens before the host runs the command; that is the command kept.
+    if (auto command = raw(kRemoteCommand)) {
+        std::map<char, std::string> tokens{
+            {'h', host.hostname}, {'n', name}, {'p', std::to_string(host.port.value_or(22))}};
+        if (!options.localUser.empty()) tokens['u'] = options.localUser;
+        if (host.user || !options.localUser.empty()) tokens['r'] = host.user.value_or(options.localUser);
+        host.remoteCommand = expandPercents(*command, tokens);
+    }
     return host;
 }
 
@@ -314,10 +555,14 @@ bool hasControl(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; });
 }
 
+// Written as it is, a value that OpenSSH reads back unchanged with or without unquoting.
+bool isPlain(std::string_view value) {
+    return !value.empty() && value.front() != '=' &&
+           value.find_first_of(" \t#\"'\\") == std::string_view::npos;
+}
+
 std::string configValue(std::string_view value) {
-    const bool plain =
-        !value.empty() && value.front() != '=' && value.find_first_of(" \t#\"'\\") == std::string_view::npos;
-    if (plain) return std::string(value);
+    if (isPlain(value)) return std::string(value);
     std::string out = "\"";
     for (char c : value) {
         if (c == '"' || c == '\\') out.push_back('\\');
@@ -382,6 +627,17 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
         values.push_back(value);
     }
     if (std::any_of(values.begin(), values.end(), hasControl)) return std::nullopt;
+    // Values OpenSSH refuses, which would make it refuse the whole file.
+    const bool emptyValue = host.hostname.empty() || (host.user && host.user->empty()) ||
+                            (host.certificateFile && host.certificateFile->empty()) ||
+                            std::any_of(host.identityFiles.begin(), host.identityFiles.end(),
+                                        [](const std::string& path) { return path.empty(); });
+    if (emptyValue || (host.port && (*host.port < 1 || *host.port > 65535)) ||
+        (host.serverAliveInterval && *host.serverAliveInterval < 0))
+        return std::nullopt;
+    // OpenSSH reads ProxyJump from the raw line, without unquoting: only a plain value reads back.
+    const auto& jump = host.proxyJump ? host.proxyJump : host.jump;
+    if (jump && !isPlain(*jump)) return std::nullopt;
 
     std::string out = "Host " + configValue(host.alias) + "\n";
     auto line = [&](std::string_view keyword, const std::string& value) {
@@ -393,7 +649,7 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (host.port) line("Port", std::to_string(*host.port));
     for (const auto& path : host.identityFiles) line("IdentityFile", configValue(path));
     if (host.certificateFile) line("CertificateFile", configValue(*host.certificateFile));
-    if (const auto& jump = host.proxyJump ? host.proxyJump : host.jump) line("ProxyJump", configValue(*jump));
+    if (jump) line("ProxyJump", *jump);
     if (host.forwardAgent) line("ForwardAgent", *host.forwardAgent ? "yes" : "no");
     if (host.serverAliveInterval) line("ServerAliveInterval", std::to_string(*host.serverAliveInterval));
     if (!host.environment.empty()) {
@@ -415,21 +671,41 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
 
 std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::string& home,
                                           const SshConfigFileReader& readFile,
-                                          const SshConfigFolderLister& listFolder) {
+                                          const SshConfigFolderLister& listFolder,
+                                          const SshConfigReadOptions& options) {
     Collector collector(home, readFile, listFolder);
     collector.collect(text, 0);
-    const std::vector<Section> sections = collector.take();
+    collector.finish();
+    if (options.truncated) *options.truncated = collector.truncated();
+    const std::vector<std::string>& names = collector.names;
 
-    std::vector<std::string> names;
-    for (const Section& section : sections)
-        for (const std::string& pattern : section.patterns)
-            if (pattern.find_first_of("!*?") == std::string::npos &&
-                std::find(names.begin(), names.end(), pattern) == names.end())
-                names.push_back(pattern);
+    // Blocks in order, each handing its entries to the names it applies to.
+    std::vector<std::array<const Option*, kKeyCount>> winners(names.size());
+    std::vector<std::vector<int>> identityFiles(names.size());
+    Applicability applicability(collector.groups, names);
+    std::vector<int> everyone(names.size());
+    for (std::size_t n = 0; n < names.size(); ++n) everyone[n] = int(n);
+    for (const Section& section : collector.sections) {
+        if (section.match || section.empty()) continue;
+        const std::vector<int>& applying = section.group < 0 ? everyone : applicability.of(section.group);
+        for (const int n : applying) {
+            for (int key = 0; key < kKeyCount; ++key)
+                if (!winners[n][key] && section.first[key]) winners[n][key] = &*section.first[key];
+            std::vector<int>& files = identityFiles[n];
+            for (const int path : section.identityFiles) {
+                if (files.size() >= kMaxIdentityFiles) break;
+                if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+            }
+        }
+    }
 
     std::vector<SshConfigHost> hosts;
     hosts.reserve(names.size());
-    for (const std::string& name : names) hosts.push_back(resolve(sections, name, home));
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        std::vector<std::string> files;
+        for (const int path : identityFiles[n]) files.push_back(collector.paths[path]);
+        hosts.push_back(resolve(names[n], winners[n], std::move(files), home, options));
+    }
     return hosts;
 }
 

@@ -34,18 +34,33 @@ using SshConfigFileReader = std::function<std::optional<std::string>(const std::
 // The entry names of a folder, or nothing when it cannot be listed.
 using SshConfigFolderLister = std::function<std::vector<std::string>(const std::string& folder)>;
 
+// Shown when a configuration was too large to read whole.
+inline constexpr const char* kSshConfigTooLarge =
+    "This configuration is too large to read in full. Only the hosts before the limit were imported.";
+
+struct SshConfigReadOptions {
+    // The local account's name: "%u" in RemoteCommand, and "%r" for a host without User.
+    // Unknown (empty): those tokens stay as written.
+    std::string localUser;
+    // Set when reading stopped at one of the reader's limits (kSshConfigTooLarge).
+    bool* truncated = nullptr;
+};
+
 // One host per distinct concrete name of the Host lines, in the order the names first appear.
 // `home` is the user's home folder ("" when unknown); without `listFolder` Include globs list
-// the local file system.
+// the local file system. The work is bounded: a file is not included again from inside itself,
+// and reading stops (see `truncated`) past a fixed number of lines, blocks, names and patterns.
 std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::string& home,
                                           const SshConfigFileReader& readFile,
-                                          const SshConfigFolderLister& listFolder = {});
+                                          const SshConfigFolderLister& listFolder = {},
+                                          const SshConfigReadOptions& options = {});
 
 struct SshConfigExport {
     std::string text;
     // Aliases of the hosts left out because a value could not be written safely: a control
-    // character or line break, an alias that is a pattern, an unusable variable name, or a
-    // command OpenSSH would not read as written.
+    // character or line break, an alias that is a pattern, an unusable variable name, a value
+    // OpenSSH refuses (empty, a port outside 1 to 65535, a negative interval), or a command or
+    // jump host OpenSSH would not read as written.
     std::vector<std::string> skipped;
 };
 

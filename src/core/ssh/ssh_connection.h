@@ -57,6 +57,9 @@ class SshConnection : public QObject {
     bool hasJumpClient() const { return _hasJump; }
     // The target's host-key fingerprint as accepted during sign-in.
     const std::string& hostKeyFingerprint() const { return _fingerprint; }
+    // The numeric address the connection reached the target at; none through a jump host or
+    // a proxy. mosh-server listens on it, whatever else the host name resolves to.
+    const std::optional<QString>& peerAddress() const { return _peerAddress; }
 
   Q_SIGNALS:
     // The connection closed, by `close`, by the keep-alive or because the server or network ended it.
@@ -80,6 +83,7 @@ class SshConnection : public QObject {
     std::unique_ptr<SftpClient> _sftp;
     std::unique_ptr<QTimer> _keepAlive;
     std::unique_ptr<QTimer> _pingDeadline;
+    std::optional<QString> _peerAddress;
     std::vector<std::string> _rejected;
     std::string _fingerprint;
     int _keepAliveSeconds = 0;

@@ -9,6 +9,7 @@
 #include "core/ssh/ssh_wire.h"
 #include "core/ssh/ssh_worker.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <QDateTime>
@@ -16,6 +17,10 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -55,6 +60,32 @@ bool isEncryptedKeyText(const std::string& text) {
     return cipher && *cipher != "none";
 }
 
+// libssh explains a key it cannot read only in its log, whose level and callback belong to
+// the calling thread: the last warning of the attempt is the reader's own detail.
+thread_local std::string* importWarning = nullptr;
+
+void takeImportWarning(int, const char*, const char* buffer, void*) {
+    if (!importWarning || !buffer) return;
+    std::string_view line(buffer);
+    // "function: message", sometimes with the function named twice.
+    for (std::size_t colon; (colon = line.find(": ")) != std::string_view::npos &&
+                            line.substr(0, colon).find_first_of(" ") == std::string_view::npos;)
+        line.remove_prefix(colon + 2);
+    *importWarning = line;
+}
+
+// Reads a private-key text with libssh; on failure `warning` holds libssh's own reason.
+int importPrivateKey(const std::string& text, const char* passphrase, ssh_key* key, std::string& warning) {
+    const int level = ssh_get_log_level();
+    ssh_set_log_callback(&takeImportWarning);
+    ssh_set_log_level(SSH_LOG_WARN);
+    importWarning = &warning;
+    const int rc = ssh_pki_import_privkey_base64(text.c_str(), passphrase, nullptr, nullptr, key);
+    importWarning = nullptr;
+    ssh_set_log_level(level);
+    return rc;
+}
+
 struct KeyPlan {
     std::string privateKey;
     std::optional<std::string> passphrase;
@@ -70,9 +101,11 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
     std::optional<std::string> passphrase = c.passphrase;
     if (passphrase && passphrase->empty()) passphrase.reset();
     ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(c.privateKey->c_str(), passphrase ? passphrase->c_str() : nullptr,
-                                      nullptr, nullptr, &key) != SSH_OK) {
-        const QString detail = QStringLiteral("libssh could not import the private key");
+    std::string warning;
+    if (importPrivateKey(*c.privateKey, passphrase ? passphrase->c_str() : nullptr, &key, warning) !=
+        SSH_OK) {
+        const QString detail = warning.empty() ? QStringLiteral("libssh could not import the private key")
+                                               : QString::fromStdString(warning);
         if (isEncryptedKeyText(*c.privateKey)) {
             throw SshFailure(QStringLiteral("This key needs its passphrase. Add it to the key in the vault."),
                              detail);
@@ -247,16 +280,25 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
     }
     if (!done && ctx->credentials.useAgent && ctx->agent) {
         auto bridge = std::make_unique<AgentBridge>(ctx->agent);
-        const int fd = bridge->takeLibsshEnd();
+        AgentBridge* agentBridge = bridge.get();
+        int fd = bridge->takeLibsshEnd();
         ctx->bridges->push_back(std::move(bridge));
-        auto job4 = [role, fd](SshWorker& w) { return w.authAgent(role, fd); };
-        const AuthResult r = co_await worker->call(job4);
-        check();
-        done = r == AuthResult::success;
-        if (r == AuthResult::error) {
-            auto error = errorOf(worker, role);
-            const SignInError e = co_await std::move(error);
-            throw e;
+        // A key whose signature the agent refused is skipped: libssh's agent sign-in then
+        // starts again with the keys after it.
+        bool again = true;
+        while (again) {
+            auto job4 = [role, fd](SshWorker& w) { return w.authAgent(role, fd); };
+            fd = -1;
+            const AuthResult r = co_await worker->call(job4);
+            check();
+            done = r == AuthResult::success;
+            again = false;
+            if (r == AuthResult::error) {
+                auto error = errorOf(worker, role);
+                const SignInError e = co_await std::move(error);
+                if (e.closed || !agentBridge->takeRefusal()) throw e;
+                again = true;
+            }
         }
     }
     if (!done && ctx->credentials.password) {
@@ -390,6 +432,20 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
     throw *failure;
 }
 
+// The numeric address of a connected socket's peer.
+std::optional<QString> peerAddressOf(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw =
+        address.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    if (!::inet_ntop(address.ss_family, raw, text, sizeof text)) return std::nullopt;
+    return QString::fromLatin1(text);
+}
+
 // Dialling runs on the worker (it blocks); failures come back as SshFailure.
 QFuture<int> dial(SshWorker& worker, const std::string& host, int port, const HostProxy& proxy,
                   const SshDeadlines& deadlines) {
@@ -437,6 +493,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
 
     auto worker = SshWorker::start();
     std::vector<std::unique_ptr<AgentBridge>> bridges;
+    std::optional<QString> peerAddress;
     std::exception_ptr error;
     try {
         auto context = [&](Role role, const std::string& host, int port, const SshCredentials& credentials) {
@@ -462,10 +519,24 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
             const int jumpFd = co_await dial(*worker, j.hostname, j.port, j.options.proxy, request.deadlines);
             auto jumpSignIn = signIn(jump.get(), jumpFd);
             co_await std::move(jumpSignIn);
+            // Under the sign-in deadline: a jump host that cannot reach the target would
+            // otherwise hold the session for as long as libssh's own timeout.
             auto job9 = [target](SshWorker& w) { return w.openTunnel(target->host, target->port); };
-            fd = co_await worker->call(job9);
+            auto opening = [](QFuture<int> future) -> QCoro::Task<int> { co_return co_await future; };
+            auto openingTask = opening(worker->call(job9));
+            const std::function<void()> onTunnelTimeout = [worker] { worker->abortSession(Role::jump); };
+            auto tunnel = withDeadline(std::move(openingTask), request.deadlines.signIn, onTunnelTimeout);
+            bool tunnelTimedOut = false;
+            try {
+                fd = co_await std::move(tunnel);
+            } catch (const DeadlinePassed&) {
+                tunnelTimedOut = true;
+            }
+            if (tunnelTimedOut)
+                throw SshFailure(QStringLiteral("The server stopped responding during sign in."));
         } else {
             fd = co_await dial(*worker, request.host, request.port, request.options.proxy, request.deadlines);
+            if (!request.options.proxy.isSet()) peerAddress = peerAddressOf(fd);
         }
         auto targetSignIn = signIn(target.get(), fd);
         const std::string fingerprint = co_await std::move(targetSignIn);
@@ -493,6 +564,7 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
             new SshConnection(worker, std::move(agent), request.jump.has_value(),
                               request.options.keepAliveSeconds, fingerprint));
         connection->_bridges = std::move(bridges);
+        connection->_peerAddress = peerAddress;
         connection->_forwardAgent = forward;
         co_return connection;
     } catch (...) {

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace halvo {
 
@@ -62,6 +64,44 @@ SshWorker::AuthResult authResult(int rc) {
 
 void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// libssh tells the negotiated host-key algorithm (rsa-sha2-256 or rsa-sha2-512 for one RSA
+// key) only in its debug log, whose level and callback belong to the calling thread: while
+// a connection's key exchange runs, its worker thread takes that line and drops the rest.
+thread_local std::string* negotiatedLine = nullptr;
+
+void takeNegotiatedLine(int, const char*, const char* buffer, void*) {
+    if (!negotiatedLine || !buffer) return;
+    const std::string_view line(buffer);
+    const std::size_t at = line.find("Negotiated ");
+    if (at != std::string_view::npos) *negotiatedLine = line.substr(at + 11);
+}
+
+class NegotiationCapture {
+  public:
+    explicit NegotiationCapture(std::string* out) : _level(ssh_get_log_level()) {
+        ssh_set_log_callback(&takeNegotiatedLine);
+        ssh_set_log_level(SSH_LOG_DEBUG);
+        negotiatedLine = out;
+    }
+    ~NegotiationCapture() {
+        ssh_set_log_level(_level);
+        negotiatedLine = nullptr;
+    }
+    NegotiationCapture(const NegotiationCapture&) = delete;
+    NegotiationCapture& operator=(const NegotiationCapture&) = delete;
+
+  private:
+    int _level;
+};
+
+// The host-key field of libssh's "Negotiated kex,hostkey,..." line.
+std::string negotiatedHostKey(const std::string& line) {
+    const std::size_t start = line.find(',');
+    if (start == std::string::npos) return {};
+    const std::size_t end = line.find(',', start + 1);
+    return line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
 }  // namespace
@@ -273,6 +313,8 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     Session& ses = session(role);
     // The first step runs non-blocking so the socket exists and can join the shared poll
     // context; blocking waits then also pump the jump tunnel and the other session.
+    std::string negotiated;
+    std::optional<NegotiationCapture> capture(&negotiated);
     ssh_set_blocking(ses.s, 0);
     int rc = ssh_connect(ses.s);
     if (rc != SSH_ERROR && !ses.inEvent) {
@@ -280,6 +322,7 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     }
     ssh_set_blocking(ses.s, 1);
     while (rc == SSH_AGAIN) rc = ssh_connect(ses.s);
+    capture.reset();
     if (rc != SSH_OK)
         throw SshFailure(QStringLiteral("The connection failed."), QString::fromUtf8(ssh_get_error(ses.s)));
 
@@ -290,9 +333,13 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     const QByteArray bytes = sshKeyBlob(key);
     const ssh_keytypes_e type = ssh_key_type(key);
     ssh_key_free(key);
-    // libssh names an RSA host key "ssh-rsa" whatever was negotiated; we offer rsa-sha2-512
-    // first, which every server with SHA-2 RSA signatures picks.
-    std::string keyType = type == SSH_KEYTYPE_RSA ? "rsa-sha2-512" : ssh_key_type_to_char(type);
+    // libssh names an RSA host key "ssh-rsa" whatever was negotiated: take the negotiated
+    // name, or else rsa-sha2-512, which we offer first.
+    std::string keyType = ssh_key_type_to_char(type);
+    if (type == SSH_KEYTYPE_RSA) {
+        const std::string algorithm = negotiatedHostKey(negotiated);
+        keyType = algorithm == "rsa-sha2-256" || algorithm == "ssh-rsa" ? algorithm : "rsa-sha2-512";
+    }
     return {keyType, sshFingerprint(bytes).toStdString()};
 }
 
@@ -342,7 +389,8 @@ SshWorker::AuthResult SshWorker::authPublicKey(Role role, const std::string& pri
 
 SshWorker::AuthResult SshWorker::authAgent(Role role, int agentFd) {
     Session& ses = session(role);
-    if (ssh_set_agent_socket(ses.s, agentFd) != SSH_OK) {
+    // A later attempt over the same agent socket passes no new descriptor.
+    if (agentFd >= 0 && ssh_set_agent_socket(ses.s, agentFd) != SSH_OK) {
         ::close(agentFd);
         return AuthResult::error;
     }
@@ -609,10 +657,11 @@ void SshWorker::onExitSignal(ssh_session_struct*, ssh_channel_struct*, const cha
     static_cast<Channel*>(user)->exitSignal = signal ? signal : "";
 }
 
-void SshWorker::endChannel(Channel& c, bool lost) {
+void SshWorker::endChannel(Channel& c, bool lost, const std::string& error) {
     if (c.ended) return;
     c.ended = true;
-    SshChannelEnd end{c.exitStatus, c.exitSignal, lost && !c.exitStatus && c.exitSignal.empty()};
+    const bool unfinished = lost && !c.exitStatus && c.exitSignal.empty();
+    SshChannelEnd end{c.exitStatus, c.exitSignal, unfinished, unfinished ? error : std::string()};
     const quint64 id = c.id;
     toMain([id, end](SshWorkerSinks& sinks) {
         if (auto it = sinks.channels.find(id); it != sinks.channels.end())
@@ -717,7 +766,8 @@ void SshWorker::checkAlive() {
     if (_lostReported || !t || !t->s || !_serving) return;
     if (ssh_is_connected(t->s)) return;
     _lostReported = true;
-    for (auto& [id, c] : _channels) endChannel(*c, true);
+    const std::string error = ssh_get_error(t->s);
+    for (auto& [id, c] : _channels) endChannel(*c, true, error);
     toMain([](SshWorkerSinks& sinks) {
         if (sinks.connection) sinks.connection->lost();
     });

@@ -169,7 +169,7 @@ class SshWorker : public std::enable_shared_from_this<SshWorker> {
     void checkAlive();
     Session& session(Role role);
     const Session& session(Role role) const;
-    void endChannel(Channel& c, bool lost);
+    void endChannel(Channel& c, bool lost, const std::string& error = {});
     void freeAll();
 
     static int onChannelData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int isStderr,

@@ -23,7 +23,8 @@ std::vector<StoredItem> readItems(const std::optional<Json>& document) {
         try {
             items.push_back(StoredItem::fromJson(entry));
         } catch (const FormatError&) {
-            // An entry we cannot read is left out; the others still load.
+            // Kept as it is: dropping it on the next save would lose it for good.
+            items.push_back(StoredItem::kept(entry));
         }
     }
     return items;

@@ -17,8 +17,8 @@ namespace halvo::localdoc {
 // invalid UTF-8 or any value that is not an object.
 std::optional<Json> parseDocument(std::string_view bytes);
 
-// vault.json's entries in order, skipping entries that are not objects, that belong to a
-// team ("team_id" not null) or that cannot be read.
+// vault.json's entries in order, skipping entries that are not objects or that belong to a
+// team ("team_id" not null). Entries that cannot be read come back with `original` set.
 std::vector<StoredItem> readItems(const std::optional<Json>& document);
 
 // account.json's account and synced revision (0 when missing); nothing without a readable account.

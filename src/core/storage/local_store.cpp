@@ -265,13 +265,24 @@ QCoro::Task<void> LocalStore::saveRevision(std::int64_t revision) {
 }
 
 QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
-    co_return localdoc::readItems(co_await _readJson(_vaultFile()));
+    // Read and converted off the event loop: the vault can be large.
+    QFuture<std::vector<StoredItem>> reading =
+        QtConcurrent::run([](QString file) { return localdoc::readItems(readNow(file)); }, _vaultFile());
+    co_return co_await reading;
 }
 
 QCoro::Task<void> LocalStore::saveItems(std::vector<StoredItem> items) {
-    Json list = Json::array();
-    for (const StoredItem& item : items) list.push_back(item.toJson());
-    return _writeJson(_vaultFile(), Json{{"items", std::move(list)}});
+    auto shared = std::make_shared<std::vector<StoredItem>>(std::move(items));
+    return saveItemsFrom([shared] { return std::move(*shared); });
+}
+
+QCoro::Task<void> LocalStore::saveItemsFrom(std::function<std::vector<StoredItem>()> produce) {
+    const QString file = _vaultFile();
+    return finished(enqueue(file, [file, produce = std::move(produce)] {
+        Json list = Json::array();
+        for (const StoredItem& item : produce()) list.push_back(item.toJson());
+        writeNow(file, Json{{"items", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }));
 }
 
 QCoro::Task<std::optional<Json>> LocalStore::loadDoc(QString name) {

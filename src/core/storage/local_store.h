@@ -61,6 +61,9 @@ class LocalStore {
 
     QCoro::Task<std::vector<StoredItem>> loadItems();
     QCoro::Task<void> saveItems(std::vector<StoredItem> items);
+    // Writes the list that `produce` makes when this write's turn comes, on a worker thread,
+    // so that sealing and encoding a large vault stay off the event loop.
+    QCoro::Task<void> saveItemsFrom(std::function<std::vector<StoredItem>()> produce);
 
     QCoro::Task<std::optional<Json>> loadDoc(QString name);
     QCoro::Task<void> saveDoc(QString name, Json map);

@@ -3,6 +3,7 @@
 #include "models/json.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvo {
@@ -15,10 +16,16 @@ struct StoredItem {
     std::int64_t createdAt = 0;
     std::int64_t updatedAt = 0;
     bool pendingPush = false;
+    // An entry this version cannot read (a member of an unexpected type): kept and written
+    // back exactly as it was, like an item that does not open. The fields above hold what
+    // could be read of it.
+    std::optional<Json> original;
 
     Json toJson() const;
     // Throws FormatError without a text "id" or with a member of the wrong type.
     static StoredItem fromJson(const Json& object);
+    // The entry as it is, with whatever members can be read.
+    static StoredItem kept(const Json& object);
 
     bool operator==(const StoredItem&) const = default;
 };

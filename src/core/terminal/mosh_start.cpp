@@ -91,7 +91,8 @@ std::optional<QString> findMoshClient() {
     return findExecutable(QStringLiteral("mosh-client"));
 }
 
-QCoro::Task<QString> resolveForMosh(QString host) {
+QCoro::Task<QString> resolveForMosh(QString host, std::optional<QString> peerAddress) {
+    if (peerAddress && !QHostAddress(*peerAddress).isNull()) co_return QHostAddress(*peerAddress).toString();
     const QHostAddress literal(host);
     if (!literal.isNull()) co_return literal.toString();
     // The system resolver blocks; it runs off the event loop.

@@ -36,9 +36,11 @@ QCoro::Task<MoshServerInfo> startMoshServer(SshConnection& connection, QString p
                                             std::chrono::milliseconds timeout = kMoshServerTimeout);
 // mosh-client on PATH, by the platform's search rule.
 std::optional<QString> findMoshClient();
-// The address to give mosh-client: a literal as it is, otherwise the first IPv4
-// address of the name (or its first address). Throws SshFailure when the lookup fails.
-QCoro::Task<QString> resolveForMosh(QString host);
+// The address to give mosh-client: the address the SSH connection reached the host at
+// (`SshConnection::peerAddress`, where mosh-server listens) when there is one; otherwise a
+// literal as it is, or the first IPv4 address of the name (or its first address). Throws
+// SshFailure when the lookup fails.
+QCoro::Task<QString> resolveForMosh(QString host, std::optional<QString> peerAddress = {});
 // The key travels in the environment only, never on the command line.
 std::unique_ptr<PtyChannel> startMoshClient(const QString& ip, const QString& executable, int cols,
                                             const MoshServerInfo& info, int rows);

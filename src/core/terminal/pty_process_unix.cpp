@@ -81,12 +81,16 @@ struct PtyProcess::Impl {
     // Reads what is waiting into one chunk, up to kChunkLimit so that a flood of output
     // cannot starve input and timers. Returns true when the limit was reached with more
     // output perhaps waiting.
+    QByteArray buffer;
+
     bool readAvailable(PtyProcess* q) {
         if (!readable) return false;
-        QByteArray chunk(kChunkLimit, Qt::Uninitialized);
+        // One read buffer, and each chunk copied out at its own size: a chunk that kept
+        // the whole buffer would hold 256 KB for the few KB a read brings.
+        if (buffer.size() != kChunkLimit) buffer.resize(kChunkLimit);
         qsizetype used = 0;
         while (used < kChunkLimit) {
-            const ssize_t n = ::read(master, chunk.data() + used, size_t(kChunkLimit - used));
+            const ssize_t n = ::read(master, buffer.data() + used, size_t(kChunkLimit - used));
             if (n > 0) {
                 used += n;
                 continue;
@@ -99,8 +103,7 @@ struct PtyProcess::Impl {
             }
             break;
         }
-        chunk.truncate(used);
-        if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+        if (used > 0) Q_EMIT q->output(QByteArray(buffer.constData(), used));
         return used == kChunkLimit;
     }
 

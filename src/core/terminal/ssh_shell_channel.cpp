@@ -7,6 +7,9 @@ namespace halvo {
 ChannelEnd SshShellChannel::endOf(const SshChannelEnd& end) {
     if (end.exitStatus) return ChannelEnd::cleanEnd(*end.exitStatus);
     if (!end.exitSignal.empty()) return ChannelEnd::cleanEnd();
+    if (!end.error.empty())
+        return ChannelEnd::lost(QStringLiteral("The connection to the host was lost. ") +
+                                QString::fromStdString(end.error));
     return ChannelEnd::lost(QStringLiteral("The connection to the host was lost."));
 }
 

@@ -9,10 +9,13 @@ TelnetChannel::TelnetChannel(std::unique_ptr<TelnetClient> client) : _client(std
     auto onFinished = [this] {
         // A broken connection keeps the session (and its scrollback) with the reason;
         // the server hanging up or the user closing is a normal end.
-        if (_client->finish() == TelnetClient::Finish::failed)
-            finish(ChannelEnd::lost(QStringLiteral("The Telnet connection was lost.")));
-        else
+        if (_client->finish() == TelnetClient::Finish::failed) {
+            const QString detail = _client->failureDetail().trimmed();
+            finish(ChannelEnd::lost(QStringLiteral("The Telnet connection was lost.") +
+                                    (detail.isEmpty() ? QString() : " " + detail)));
+        } else {
             finish(ChannelEnd::cleanEnd());
+        }
     };
     connect(_client.get(), &TelnetClient::finished, this, onFinished);
     if (_client->finish()) onFinished();

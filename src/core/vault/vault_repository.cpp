@@ -13,9 +13,11 @@
 #include <QUuid>
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace halvo {
 
@@ -56,6 +58,10 @@ QString reasonOf(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+std::function<std::optional<QString>()> messageOf(QString message) {
+    return [message] { return std::optional<QString>(message); };
+}
+
 QString platformName() {
 #if defined(Q_OS_WIN)
     return QStringLiteral("windows");
@@ -84,16 +90,80 @@ std::vector<std::vector<PushRecord>> pushBatches(std::vector<PushRecord> records
     return batches;
 }
 
+namespace {
+
+// The kept items that do not open, by id, with their total size; removal only marks, so
+// that a whole page merges in linear time.
+class UnreadableSet {
+  public:
+    explicit UnreadableSet(std::vector<StoredItem>& items) : _items(items), _alive(items.size(), true) {
+        for (std::size_t i = 0; i < _items.size(); ++i) {
+            _chars += _items[i].ciphertext.size();
+            if (!_items[i].id.empty()) _index[_items[i].id] = i;
+        }
+    }
+    const StoredItem* find(const std::string& id) const {
+        auto it = _index.find(id);
+        return it == _index.end() ? nullptr : &_items[it->second];
+    }
+    void drop(const std::string& id) {
+        if (id.empty()) return;
+        auto it = _index.find(id);
+        if (it == _index.end()) return;
+        _alive[it->second] = false;
+        _chars -= _items[it->second].ciphertext.size();
+        _index.erase(it);
+    }
+    // False when the item is past the bounds and so is not kept.
+    bool keep(StoredItem item) {
+        drop(item.id);
+        const std::size_t size = item.ciphertext.size();
+        if (size > kMaxUnreadableItemChars || _chars + size > kMaxUnreadableChars) return false;
+        _chars += size;
+        if (!item.id.empty()) _index[item.id] = _items.size();
+        _items.push_back(std::move(item));
+        _alive.push_back(true);
+        return true;
+    }
+    void compact() {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < _items.size(); ++i) {
+            if (!_alive[i]) continue;
+            if (out != i) _items[out] = std::move(_items[i]);
+            ++out;
+        }
+        _items.resize(out);
+    }
+
+  private:
+    std::vector<StoredItem>& _items;
+    std::vector<bool> _alive;
+    std::unordered_map<std::string, std::size_t> _index;
+    std::size_t _chars = 0;
+};
+
+bool openFailure(const std::exception& e) {
+    return dynamic_cast<const CryptoFailure*>(&e) || dynamic_cast<const FormatError*>(&e);
+}
+
+void tooLargeToKeep(const std::string& id) {
+    qDebug().noquote() << QString::fromStdString("Not keeping item " + id + ": too large to keep unopened");
+}
+
+}  // namespace
+
 std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vector<RemoteItem>& remote,
                                    const SecretBytes& key, std::vector<StoredItem>& unreadable) {
     std::unordered_map<std::string, std::size_t> index;
+    index.reserve(items.size() + remote.size());
     for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
-    auto dropUnreadable = [&](const std::string& id) {
-        std::erase_if(unreadable, [&](const StoredItem& s) { return s.id == id; });
-    };
+    UnreadableSet kept(unreadable);
     for (const RemoteItem& r : remote) {
         auto found = index.find(r.id);
         VaultItem* local = found == index.end() ? nullptr : &items[found->second];
+        // A replayed older version never replaces a newer one this device holds.
+        if (local && r.rev < local->rev) continue;
+        if (const StoredItem* sealed = kept.find(r.id); sealed && r.rev < sealed->rev) continue;
         if (local && local->pendingPush && local->updatedAt >= r.updatedAt) continue;
         VaultItem next{r.id, nullptr, r.rev, r.createdAt, r.updatedAt, r.deleted, false};
         if (r.deleted) {
@@ -103,17 +173,15 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
             try {
                 next.payload = openPayload(r.ciphertext, r.id, key);
             } catch (const std::exception& e) {
-                if (!dynamic_cast<const CryptoFailure*>(&e) && !dynamic_cast<const FormatError*>(&e)) throw;
+                if (!openFailure(e)) throw;
                 qDebug().noquote() << QString::fromStdString("Skipping item " + r.id + ": ") + reasonOf(e);
-                if (!local) {
-                    dropUnreadable(r.id);
-                    unreadable.push_back(
-                        StoredItem{r.id, r.ciphertext, r.rev, false, r.createdAt, r.updatedAt, false});
-                }
+                if (!local && !kept.keep(StoredItem{
+                                  r.id, r.ciphertext, r.rev, false, r.createdAt, r.updatedAt, false, {}}))
+                    tooLargeToKeep(r.id);
                 continue;
             }
         }
-        dropUnreadable(r.id);
+        kept.drop(r.id);
         if (local) {
             *local = std::move(next);
         } else {
@@ -121,8 +189,116 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
             items.push_back(std::move(next));
         }
     }
+    // A sealed copy is only kept for an id the device cannot show otherwise.
+    for (const VaultItem& item : items) kept.drop(item.id);
+    kept.compact();
     return items;
 }
+
+namespace {
+
+struct OpenedCache {
+    std::vector<VaultItem> items;
+    std::vector<StoredItem> unreadable;
+    std::exception_ptr failure;
+};
+
+// Opens vault.json's entries; those that do not open are kept sealed within the bounds.
+OpenedCache openCache(const std::vector<StoredItem>& stored, const SecretBytes& key) {
+    OpenedCache out;
+    out.items.reserve(stored.size());
+    UnreadableSet kept(out.unreadable);
+    for (const StoredItem& s : stored) {
+        if (!s.original && s.deleted) {
+            out.items.push_back({s.id, emptySnippet(), s.rev, s.createdAt, s.updatedAt, true, s.pendingPush});
+            continue;
+        }
+        try {
+            if (s.original) throw FormatError("an entry of unexpected form");
+            out.items.push_back({s.id, openPayload(s.ciphertext, s.id, key), s.rev, s.createdAt, s.updatedAt,
+                                 false, s.pendingPush});
+        } catch (const std::exception& e) {
+            if (!openFailure(e)) throw;
+            qDebug().noquote() << QString::fromStdString("Skipping cached item " + s.id + ": ") + reasonOf(e);
+            if (!kept.keep(s)) tooLargeToKeep(s.id);
+        }
+    }
+    kept.compact();
+    return out;
+}
+
+// The vault.json list of a state: its items, sealed afresh unless `extra` holds their
+// sealed text, then the items kept unopened.
+struct PersistJob {
+    std::vector<VaultItem> items;
+    std::shared_ptr<const std::vector<StoredItem>> unreadable;
+    SecretBytes key;
+    std::map<std::string, std::string> extra;
+};
+
+std::function<std::vector<StoredItem>()> persistProducer(std::shared_ptr<PersistJob> job) {
+    return [job] {
+        std::vector<StoredItem> stored;
+        stored.reserve(job->items.size() + job->unreadable->size());
+        for (const VaultItem& item : job->items) {
+            std::string ciphertext;
+            if (auto it = job->extra.find(item.id); it != job->extra.end()) {
+                ciphertext = std::move(it->second);
+            } else if (!item.deleted) {
+                ciphertext = VaultCrypto::_seal(item.id, job->key, item.payload->toJson().dump());
+            }
+            stored.push_back({item.id,
+                              std::move(ciphertext),
+                              item.rev,
+                              item.deleted,
+                              item.createdAt,
+                              item.updatedAt,
+                              item.pendingPush,
+                              {}});
+        }
+        stored.insert(stored.end(), job->unreadable->begin(), job->unreadable->end());
+        job->key.clear();
+        return stored;
+    };
+}
+
+struct MergeJob {
+    std::vector<VaultItem> items;
+    std::vector<RemoteItem> remote;
+    SecretBytes key;
+    std::shared_ptr<const std::vector<StoredItem>> unreadable;
+};
+
+struct MergeResult {
+    std::vector<VaultItem> items;
+    std::vector<StoredItem> unreadable;
+    std::exception_ptr failure;
+};
+
+std::shared_ptr<MergeResult> runMerge(std::shared_ptr<MergeJob> job) {
+    auto result = std::make_shared<MergeResult>();
+    try {
+        result->unreadable = *job->unreadable;
+        result->items = mergeRemote(std::move(job->items), job->remote, job->key, result->unreadable);
+    } catch (...) {
+        result->failure = std::current_exception();
+    }
+    job->key.clear();
+    return result;
+}
+
+std::shared_ptr<OpenedCache> runOpenCache(std::vector<StoredItem> stored, SecretBytes key) {
+    auto opened = std::make_shared<OpenedCache>();
+    try {
+        *opened = openCache(stored, key);
+    } catch (...) {
+        opened->failure = std::current_exception();
+    }
+    key.clear();
+    return opened;
+}
+
+}  // namespace
 
 VaultRepository::VaultRepository(VaultOptions options, QObject* parent)
     : QObject(parent),
@@ -202,10 +378,15 @@ QCoro::Task<void> VaultRepository::bootstrap() {
     }
     const Json settings = co_await _safe(_stores->local.loadSettings());
 
-    QString serverUrl = kDefaultServerUrl;
+    QString serverUrl = _options.defaultServerUrl;
+    // Stored tokens were issued by the stored address, and go nowhere else.
+    QString tokensIssuedBy = serverUrl;
     if (auto it = settings.find("server_url"); it != settings.end() && it->is_string()) {
+        const QString stored = QString::fromStdString(it->get<std::string>());
+        tokensIssuedBy = stored.trimmed();
         try {
-            serverUrl = normalizeServerUrl(QString::fromStdString(it->get<std::string>()));
+            serverUrl = normalizeServerUrl(stored);
+            tokensIssuedBy = serverUrl;
         } catch (const VaultError&) {
             qDebug() << "Ignoring an unusable server address in settings.json";
         }
@@ -232,7 +413,7 @@ QCoro::Task<void> VaultRepository::bootstrap() {
     if (const auto tokens = co_await _safe(_stores->secure.readTokens())) {
         bool readable = true;
         try {
-            _api->setTokens(AuthTokens::fromJson(Json::parse(*tokens)));
+            _api->setTokens(AuthTokens::fromJson(Json::parse(*tokens)), tokensIssuedBy);
         } catch (const std::exception&) {
             readable = false;
         }
@@ -252,15 +433,17 @@ QCoro::Task<void> VaultRepository::bootstrap() {
 // --- account lifecycle -----------------------------------------------------------------------
 
 void VaultRepository::_keepKeys(SecretBytes vaultKey, const AccountInfo& account) {
+    ++_keys;
     _vaultKey = std::move(vaultKey);
     _privateKey = account.protectedPrivateKey;
     _publicKey = account.publicKey;
 }
 
 void VaultRepository::_forgetKeys() {
+    ++_keys;
     _syncTimer.stop();
     _vaultKey.clear();
-    _unreadable.clear();
+    _unreadable = std::make_shared<const std::vector<StoredItem>>();
 }
 
 void VaultRepository::_startAutoSync() {
@@ -280,7 +463,7 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
     _keepKeys(std::move(keys.vaultKey), account);
     _privateKey = keys.protectedPrivateKey;
     _publicKey = keys.publicKey;
-    _unreadable.clear();
+    _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _edits.clear();
     co_await _safe(_stores->local.saveAccount(account, account.revision));
     co_await _safe(_stores->local.saveItems({}));
@@ -299,11 +482,22 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
     const KdfParams kdf = co_await _api->prelogin(email);
     const std::string hash = co_await _safe(VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password));
     const AccountInfo account = co_await _api->login(hash, email);
-    UnlockedVault opened = co_await _safe(
-        VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password), account.protectedPrivateKey,
-                            account.protectedVaultKey, account.publicKey));
-    _keepKeys(std::move(opened.vaultKey), account);
-    _unreadable.clear();
+    std::optional<UnlockedVault> opened;
+    std::exception_ptr refused;
+    try {
+        opened = co_await _safe(VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password),
+                                                    account.protectedPrivateKey, account.protectedVaultKey,
+                                                    account.publicKey));
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // An account record this device cannot use signs nobody in: its tokens go too.
+        co_await _api->logout();
+        std::rethrow_exception(refused);
+    }
+    _keepKeys(std::move(opened->vaultKey), account);
+    _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _edits.clear();
     co_await _safe(_stores->local.saveAccount(account, 0));
     co_await _safe(_stores->local.saveItems({}));
@@ -359,26 +553,17 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
 
 QCoro::Task<void> VaultRepository::_loadFromCache() {
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    const std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
+    std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    std::vector<VaultItem> items;
-    items.reserve(stored.size());
-    _unreadable.clear();
-    for (const StoredItem& s : stored) {
-        if (s.deleted) {
-            items.push_back({s.id, emptySnippet(), s.rev, s.createdAt, s.updatedAt, true, s.pendingPush});
-            continue;
-        }
-        try {
-            items.push_back({s.id, openPayload(s.ciphertext, s.id, _vaultKey), s.rev, s.createdAt,
-                             s.updatedAt, false, s.pendingPush});
-        } catch (const std::exception& e) {
-            if (!dynamic_cast<const CryptoFailure*>(&e) && !dynamic_cast<const FormatError*>(&e)) throw;
-            qDebug().noquote() << QString::fromStdString("Skipping cached item " + s.id + ": ") + reasonOf(e);
-            _unreadable.push_back(s);
-        }
-    }
-    _publish({.items = std::move(items)});
+    const std::uint64_t keys = _keys;
+    // A large vault opens off the event loop.
+    QFuture<std::shared_ptr<OpenedCache>> opening =
+        QtConcurrent::run(runOpenCache, std::move(stored), _vaultKey);
+    std::shared_ptr<OpenedCache> opened = co_await _safe(awaitFuture(std::move(opening)));
+    if (_keys != keys || _vaultKey.empty()) throw VaultError(kLocked);
+    if (opened->failure) std::rethrow_exception(opened->failure);
+    _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(opened->unreadable));
+    _publish({.items = std::move(opened->items)});
 }
 
 void VaultRepository::lock() {
@@ -399,6 +584,7 @@ QCoro::Task<void> VaultRepository::signOut() {
     fresh.serverUrl = _state.serverUrl;
     fresh.quickUnlockEnabled = _state.quickUnlockEnabled;
     fresh.keychainAvailable = _stores->secure.available();
+    _syncRun = 0;  // a sync still under way belongs to the old session
     _publishState(std::move(fresh));
 }
 
@@ -524,6 +710,15 @@ std::string VaultRepository::_sealItem(const VaultItem& item) const {
 
 void VaultRepository::_touch(const std::string& id) {
     _edits[id] = ++_editCounter;
+    if (_merging) _editedDuringMerge.push_back(id);
+}
+
+VaultRepository::Ticket VaultRepository::_ticket() const {
+    return {_api ? _api->session() : 0, _keys};
+}
+
+bool VaultRepository::_current(const Ticket& ticket) const {
+    return !_vaultKey.empty() && _api && _api->session() == ticket.session && _keys == ticket.keys;
 }
 
 QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPayload> payload,
@@ -550,7 +745,7 @@ QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPa
     }
     items.push_back(std::move(item));
     _touch(itemId);
-    std::erase_if(_unreadable, [&](const StoredItem& s) { return s.id == itemId; });
+    _dropUnreadable({itemId});
     _publish({.items = std::move(items)});
     std::map<std::string, std::string> extra;
     extra.emplace(itemId, std::move(sealed));
@@ -574,20 +769,19 @@ QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
 
 QCoro::Task<void> VaultRepository::_persist(std::map<std::string, std::string> extra) {
     if (_vaultKey.empty()) co_return;
-    std::vector<StoredItem> stored;
-    stored.reserve(_state.items.size() + _unreadable.size());
-    for (const VaultItem& item : _state.items) {
-        std::string ciphertext;
-        if (auto it = extra.find(item.id); it != extra.end()) {
-            ciphertext = std::move(it->second);
-        } else if (!item.deleted) {
-            ciphertext = _sealItem(item);
-        }
-        stored.push_back({item.id, std::move(ciphertext), item.rev, item.deleted, item.createdAt,
-                          item.updatedAt, item.pendingPush});
-    }
-    stored.insert(stored.end(), _unreadable.begin(), _unreadable.end());
-    co_await _safe(_stores->local.saveItems(std::move(stored)));
+    // The list is fixed now and sealed and encoded off the event loop, in write order.
+    auto job =
+        std::make_shared<PersistJob>(PersistJob{_state.items, _unreadable, _vaultKey, std::move(extra)});
+    auto produce = persistProducer(std::move(job));
+    co_await _safe(_stores->local.saveItemsFrom(std::move(produce)));
+}
+
+void VaultRepository::_dropUnreadable(const std::unordered_set<std::string>& ids) {
+    const auto held = [&](const StoredItem& s) { return ids.count(s.id) > 0; };
+    if (std::none_of(_unreadable->begin(), _unreadable->end(), held)) return;
+    auto rest = std::make_shared<std::vector<StoredItem>>(*_unreadable);
+    std::erase_if(*rest, held);
+    _unreadable = std::move(rest);
 }
 
 void VaultRepository::_pushInBackground() {
@@ -633,6 +827,7 @@ QCoro::Task<void> VaultRepository::_pushPending() {
 
 QCoro::Task<void> VaultRepository::_pushOnce() {
     if (_vaultKey.empty() || !_api || !_api->hasTokens()) co_return;
+    const Ticket ticket = _ticket();
     std::vector<PushRecord> records;
     std::map<std::string, std::uint64_t> sent;
     for (const VaultItem& item : _state.items) {
@@ -644,7 +839,8 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
     try {
         for (std::vector<PushRecord>& batch : pushBatches(std::move(records))) {
             const auto revisions = co_await _api->pushItems(std::move(batch));
-            if (_vaultKey.empty()) co_return;  // locked while the batch was on the way
+            // Locked, signed out or signed in elsewhere while the batch was on the way.
+            if (!_current(ticket)) co_return;
             std::vector<VaultItem> items = _state.items;
             for (VaultItem& item : items) {
                 auto rev = revisions.find(item.id);
@@ -658,58 +854,93 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
         }
         co_await _persist();
     } catch (const OfflineException&) {
-        _publish({.offline = true});
+        if (_current(ticket)) _publish({.offline = true});
+    } catch (...) {
+        // A failure of an earlier session's push belongs to nobody.
+        if (_current(ticket)) throw;
     }
 }
 
-void VaultRepository::_retryUnreadable() {
-    if (_unreadable.empty()) return;
-    std::vector<VaultItem> items = _state.items;
-    std::vector<StoredItem> still;
-    for (const StoredItem& s : _unreadable) {
-        if (_state.byId(s.id)) continue;  // superseded by a readable copy
-        try {
-            items.push_back({s.id, openPayload(s.ciphertext, s.id, _vaultKey), s.rev, s.createdAt,
-                             s.updatedAt, false, s.pendingPush});
-        } catch (const std::exception&) {
-            still.push_back(s);
-        }
-    }
-    const bool opened = items.size() != _state.items.size();
-    _unreadable = std::move(still);
-    if (opened) _publish({.items = std::move(items)});
+// Ends a sync's run: only the run that owns the flag clears it.
+void VaultRepository::_endSync(std::uint64_t run, VaultStateChanges changes) {
+    if (_syncRun != run) return;
+    _syncRun = 0;
+    changes.syncing = false;
+    _publish(std::move(changes));
 }
 
 QCoro::Task<void> VaultRepository::sync() {
     if (_vaultKey.empty() || _state.syncing || !_api || !_api->hasTokens()) co_return;
+    const std::uint64_t run = ++_syncRuns;
+    _syncRun = run;
+    const Ticket ticket = _ticket();
     _publish({.syncing = true, .syncMessage = clearMessage()});
     try {
         co_await _pushPending();
-        const SyncPage page = co_await _api->sync(_state.revision);
-        if (_vaultKey.empty()) {
-            _publish({.syncing = false});
-            co_return;
+        if (!_current(ticket)) co_return _endSync(run, {});
+        SyncPage page = co_await _api->sync(_state.revision);
+        // A reply for another session, or for a vault locked meanwhile, is dropped.
+        if (!_current(ticket)) co_return _endSync(run, {});
+        const std::int64_t revision = page.revision;
+
+        // A large page merges off the event loop; edits made meanwhile win over it.
+        auto job =
+            std::make_shared<MergeJob>(MergeJob{_state.items, std::move(page.items), _vaultKey, _unreadable});
+        _merging = true;
+        _editedDuringMerge.clear();
+        QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, std::move(job));
+        std::shared_ptr<MergeResult> merged = co_await _safe(awaitFuture(std::move(merging)));
+        _merging = false;
+        if (!_current(ticket)) co_return _endSync(run, {});
+        if (merged->failure) std::rethrow_exception(merged->failure);
+        if (!_editedDuringMerge.empty()) {
+            const std::unordered_set<std::string> edited(_editedDuringMerge.begin(),
+                                                         _editedDuringMerge.end());
+            std::erase_if(merged->items, [&](const VaultItem& i) { return edited.count(i.id) > 0; });
+            std::erase_if(merged->unreadable, [&](const StoredItem& i) { return edited.count(i.id) > 0; });
+            for (const VaultItem& item : _state.items) {
+                if (edited.count(item.id)) merged->items.push_back(item);
+            }
+            _editedDuringMerge.clear();
         }
-        std::vector<VaultItem> merged = mergeRemote(_state.items, page.items, _vaultKey, _unreadable);
-        _publish({.items = std::move(merged), .revision = page.revision});
-        _retryUnreadable();
+        _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(merged->unreadable));
+        _publish({.items = std::move(merged->items), .revision = revision});
         co_await _persist();
-        co_await _safe(_stores->local.saveRevision(page.revision));
-        _publish({.syncing = false,
-                  .offline = false,
-                  .lastSyncAt = QDateTime::currentDateTime(),
-                  .syncMessage = clearMessage()});
+        co_await _safe(_stores->local.saveRevision(revision));
+        if (!_current(ticket)) co_return _endSync(run, {});
+        _endSync(
+            run,
+            {.offline = false, .lastSyncAt = QDateTime::currentDateTime(), .syncMessage = clearMessage()});
     } catch (const OfflineException&) {
-        _publish({.syncing = false, .offline = true});
+        _merging = false;
+        if (_current(ticket)) {
+            _endSync(run, {.offline = true});
+        } else {
+            _endSync(run, {});
+        }
     } catch (const ApiException& e) {
+        _merging = false;
         const QString message = e.message();
-        _publish({.syncing = false, .offline = false, .syncMessage = [message] { return message; }});
+        if (_current(ticket)) {
+            _endSync(run, {.offline = false, .syncMessage = messageOf(message)});
+        } else {
+            _endSync(run, {});
+        }
     } catch (const Failure& e) {
+        _merging = false;
         const QString message = e.message();
-        _publish({.syncing = false, .syncMessage = [message] { return message; }});
+        if (_current(ticket)) {
+            _endSync(run, {.syncMessage = messageOf(message)});
+        } else {
+            _endSync(run, {});
+        }
     } catch (...) {
-        _publish({.syncing = false,
-                  .syncMessage = [] { return QString::fromUtf8("Something went wrong. Try again."); }});
+        _merging = false;
+        if (_current(ticket)) {
+            _endSync(run, {.syncMessage = messageOf(QString::fromUtf8("Something went wrong. Try again."))});
+        } else {
+            _endSync(run, {});
+        }
     }
 }
 
@@ -763,8 +994,10 @@ QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string
             local = {id, std::move(payload), local.rev, local.createdAt, now, false, true};
         }
         _touch(id);
-        std::erase_if(_unreadable, [&](const StoredItem& s) { return s.id == id; });
     }
+    std::unordered_set<std::string> imported;
+    for (const auto& entry : entries) imported.insert(entry.first);
+    _dropUnreadable(imported);
     _publish({.items = std::move(items)});
     co_await _persist();
     _pushInBackground();

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace halvo {
@@ -31,6 +32,7 @@ struct VaultOptions {
     QString dataFolder;                               // empty: the platform's data folder
     QString secureService = QStringLiteral("Halvo");  // protected-store service name
     ApiOptions api;
+    QString defaultServerUrl = kDefaultServerUrl;  // used when settings.json names no address
     std::chrono::milliseconds syncInterval{300'000};
     // Whether the device can confirm its user (biometrics or device credential). Without one,
     // as on Linux, quick unlock is off by default.
@@ -44,9 +46,16 @@ inline constexpr std::size_t kPushBatchItems = 500;
 inline constexpr std::size_t kPushBatchChars = 8'388'608;
 std::vector<std::vector<PushRecord>> pushBatches(std::vector<PushRecord> records);
 
-// Merges remote items into the local list (merge rule: a local item waiting for push wins while
-// its updatedAt is at least the remote one). Remote items that cannot be opened are skipped,
-// and, when the device has no copy of them, kept sealed in `unreadable`.
+// Items that do not open are kept sealed so that a later version can read them, within these
+// bounds: a larger one, or one past the total, is skipped without being kept.
+inline constexpr std::size_t kMaxUnreadableItemChars = 1'048'576;
+inline constexpr std::size_t kMaxUnreadableChars = 33'554'432;
+
+// Merges remote items into the local list, in time linear in both. A remote item never
+// replaces a higher revision the device holds for it; a local item waiting for push wins
+// while its updatedAt is at least the remote one. Remote items that cannot be opened are
+// skipped and, when the device has no copy of them, kept sealed in `unreadable` (within the
+// bounds above).
 std::vector<VaultItem> mergeRemote(std::vector<VaultItem> local, const std::vector<RemoteItem>& remote,
                                    const SecretBytes& vaultKey, std::vector<StoredItem>& unreadable);
 
@@ -137,13 +146,22 @@ class VaultRepository : public QObject {
     void _onTokens(const std::optional<AuthTokens>& tokens);
     QCoro::Task<void> _writeTokens();
 
+    // What a reply belongs to: the client's session and the vault key it was asked under.
+    struct Ticket {
+        std::uint64_t session = 0;
+        std::uint64_t keys = 0;
+    };
+    Ticket _ticket() const;
+    bool _current(const Ticket& ticket) const;
+    void _endSync(std::uint64_t run, VaultStateChanges changes);
+
     std::string _sealItem(const VaultItem& item) const;
     void _touch(const std::string& id);
     QCoro::Task<void> _persist(std::map<std::string, std::string> extra = {});
     QCoro::Task<void> _pushPending();
     QCoro::Task<void> _pushOnce();
     void _pushInBackground();
-    void _retryUnreadable();
+    void _dropUnreadable(const std::unordered_set<std::string>& ids);
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     VaultOptions _options;
@@ -159,8 +177,18 @@ class VaultRepository : public QObject {
     std::string _publicKey;
     QTimer _syncTimer;
 
-    // Items of vault.json that could not be opened: kept as they are and retried later.
-    std::vector<StoredItem> _unreadable;
+    // Items of vault.json that could not be opened: kept as they are and retried at unlock.
+    // Shared with the writes and merges that run off the event loop, never changed in place.
+    std::shared_ptr<const std::vector<StoredItem>> _unreadable =
+        std::make_shared<const std::vector<StoredItem>>();
+    // Bumped whenever the vault key is taken or forgotten.
+    std::uint64_t _keys = 0;
+    // The sync that owns the `syncing` flag (0: none).
+    std::uint64_t _syncRun = 0;
+    std::uint64_t _syncRuns = 0;
+    // Ids edited while a merge runs off the event loop; they win over its result.
+    bool _merging = false;
+    std::vector<std::string> _editedDuringMerge;
     // A counter per item, bumped by every local edit, so that a push answer clears the
     // waiting mark only of the version it carried.
     std::map<std::string, std::uint64_t> _edits;

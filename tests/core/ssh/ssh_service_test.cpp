@@ -4,10 +4,17 @@
 #include "core/ssh/ssh_failure.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 
 using namespace halvo;
@@ -197,6 +204,164 @@ TEST(SshService, SignInFailuresHaveTheirSentences) {
     SshAgentProcess::setEnvironment(peers().agent->socketPath());
 }
 
+// A key added with confirmation that the user declines is skipped; the next key or method follows.
+TEST(SshService, AnAgentKeyWhoseSignatureIsDeclinedIsSkipped) {
+    const auto& k = peers().sshd->keys();
+    SshAgentProcess confirmThenPlain{SshAgentProcess::Declining{}};
+    confirmThenPlain.add(k.ed25519Path, true);
+    confirmThenPlain.add(k.rsaPath);
+    SshAgentProcess confirmOnly{SshAgentProcess::Declining{}};
+    confirmOnly.add(k.ed25519Path, true);
+    SshCredentials agent;
+    agent.useAgent = true;
+    struct Case {
+        const char* name;
+        SshAgentProcess* agent;
+        int port;
+        bool prompter;
+        const char* failure;  // null: connects
+        std::size_t prompted = 0;
+    } cases[] = {
+        {"the next agent key", &confirmThenPlain, peers().sshd->port(), false, nullptr},
+        {"keyboard-interactive after the agent", &confirmOnly, peers().sshd->kbdIntPort(), true, nullptr, 1},
+        {"nothing else to try", &confirmOnly, peers().sshd->port(), false,
+         "The server refused every key in the SSH agent."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshAgentProcess::setEnvironment(c.agent->socketPath());
+        const int declinedBefore = c.agent->declined();
+        auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, agent, c.port);
+        if (c.prompter)
+            request.prompter = [q](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+                q->prompts.push_back(p);
+                co_return std::vector<std::string>(p.prompts.size(), SshdServer::password());
+            };
+        try {
+            auto connection = connectOrThrow(request);
+            EXPECT_EQ(c.failure, nullptr);
+            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+        } catch (const SshFailure& f) {
+            ASSERT_NE(c.failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
+            EXPECT_EQ(f.message().toStdString(), c.failure) << f.detail().toStdString();
+        }
+        EXPECT_EQ(q->prompts.size(), c.prompted);
+        EXPECT_EQ(c.agent->declined(), declinedBefore + 1);
+    }
+    SshAgentProcess::setEnvironment(peers().agent->socketPath());
+}
+
+// One RSA host key, whichever signature algorithm the server uses with it.
+TEST(SshService, AnRsaHostKeyIsRecordedAsNegotiatedAndItsPinHoldsForBothAlgorithms) {
+    for (const char* algorithm : {"rsa-sha2-256", "rsa-sha2-512"}) {
+        SCOPED_TRACE(algorithm);
+        SshdServer server(SshdOptions{{QStringLiteral("HostKeyAlgorithms ") + algorithm}});
+        auto q = std::make_shared<Questions>();
+        auto first = connectOrThrow(acceptingRequest(q, withKey(server.keys().ed25519), server.port()));
+        ASSERT_EQ(q->asked.size(), 1u);
+        EXPECT_EQ(q->asked[0].keyType, algorithm);
+        EXPECT_EQ(QString::fromStdString(q->asked[0].fingerprint), server.hostKeyFingerprint("rsa"));
+        ASSERT_EQ(q->trusted.size(), 1u);
+        EXPECT_EQ(q->trusted[0].keyType, algorithm);
+        for (const char* pinnedType : {"rsa-sha2-256", "rsa-sha2-512", "ssh-rsa"}) {
+            auto again = std::make_shared<Questions>();
+            auto request = acceptingRequest(again, withKey(server.keys().ed25519), server.port(), false);
+            KnownHostPayload pin = q->trusted[0];
+            pin.keyType = pinnedType;
+            request.knownHosts[KnownHostPayload::keyFor(request.host, request.port)] = pin;
+            auto connection = connectOrThrow(request);
+            EXPECT_TRUE(again->asked.empty()) << pinnedType;
+        }
+    }
+}
+
+TEST(SshService, AnRsaCertificateSignsInWhereItsBareKeyCannot) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath("id_rsa_cert");
+    runProgram("ssh-keygen", {"-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", key});
+    runProgram("ssh-keygen", {"-q", "-s", peers().sshd->keys().dir + "/ca", "-I", "rsa-cert", "-n",
+                              SshdServer::userName(), "-V", "-5m:+1h", key + ".pub"});
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    SshCredentials bare = withKey(read(key));
+    SshCredentials certified = bare;
+    certified.certificate = read(key + "-cert.pub");
+    ASSERT_TRUE(certified.certificate->starts_with("ssh-rsa-cert-v01@openssh.com "));
+    auto q = std::make_shared<Questions>();
+    auto connection = connectOrThrow(acceptingRequest(q, certified, peers().sshd->port()));
+    EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+    try {
+        connectOrThrow(acceptingRequest(q, bare, peers().sshd->port()));
+        ADD_FAILURE() << "the bare key signed in";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message().toStdString(), "The server refused that key and password.");
+    }
+}
+
+TEST(SshService, ConnectionFailuresHaveTheirSentences) {
+    struct Case {
+        const char* name;
+        int port;
+        bool killDuringQuestion;
+        std::string message;
+    } cases[] = {
+        {"no route", freeLoopbackPort(), false, ""},
+        {"closed during sign in", peers().sshd->port(), true, "The connection closed during sign in."},
+    };
+    cases[0].message = "No route to 127.0.0.1 on port " + std::to_string(cases[0].port) + ".";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), c.port);
+        if (c.killDuringQuestion)
+            request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> {
+                // The server goes away once the key is seen, before the sign-in ends.
+                peers().sshd->signalSessions(SIGKILL);
+                co_return true;
+            };
+        try {
+            connectOrThrow(request);
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message) << f.detail().toStdString();
+            EXPECT_FALSE(f.detail().isEmpty());
+        }
+    }
+}
+
+// The detail of a key that cannot be read is the reader's own reason, not a fixed text.
+TEST(SshService, AnUnreadableKeyCarriesTheReadersReason) {
+    const std::string& good = peers().sshd->keys().ed25519;
+    const std::string cut = good.substr(0, good.size() / 2) + "\n-----END OPENSSH PRIVATE KEY-----\n";
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        const char* message;
+    } cases[] = {
+        {"cut short", withKey(cut), "This key could not be read. Check that the whole file was pasted."},
+        {"wrong passphrase", withKey(peers().sshd->keys().encrypted, "wrong"),
+         "This key needs its passphrase. Add it to the key in the vault."},
+        {"PEM with a broken body",
+         withKey("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"),
+         "This key could not be read. Check that the whole file was pasted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        try {
+            connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message);
+            EXPECT_FALSE(f.detail().isEmpty());
+            EXPECT_NE(f.detail(), QStringLiteral("libssh could not import the private key"));
+        }
+    }
+}
+
 TEST(SshService, ShellDeliversOutputAndExitStatus) {
     auto q = std::make_shared<Questions>();
     auto c = connectOrThrow(acceptingRequest(q, withKey(peers().sshd->keys().ed25519), peers().sshd->port()));
@@ -266,6 +431,45 @@ TEST(SshService, JumpHostIsAskedFirstThenTheTarget) {
     EXPECT_EQ(QString::fromStdString(q->asked[1].fingerprint), target.hostKeyFingerprint());
     EXPECT_TRUE(c->hasJumpClient());
     EXPECT_EQ(runOn(*c, "echo through").toStdString(), "through\n");
+}
+
+// A target the jump host cannot reach: its connection attempt hangs (a listener whose queue is
+// full drops further connection requests).
+TEST(SshService, AJumpHostThatCannotReachTheTargetFailsWithinTheSignInDeadline) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(s);
+    }
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), ntohs(address.sin_port));
+    SshJumpTarget jump;
+    jump.credentials = withKey(peers().sshd->keys().ed25519);
+    jump.credentials.username = SshdServer::userName().toStdString();
+    jump.hostname = peers().sshd->host();
+    jump.port = peers().sshd->port();
+    request.jump = jump;
+    request.deadlines.signIn = std::chrono::seconds(3);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        connectOrThrow(request);
+        ADD_FAILURE() << "connected";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message().toStdString(), "The server stopped responding during sign in.")
+            << f.detail().toStdString();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    for (int s : fillers) ::close(s);
+    ::close(listener);
 }
 
 TEST(SshService, AgentForwardingReachesTheServer) {

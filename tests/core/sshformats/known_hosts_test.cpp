@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace halvo {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(KnownHosts, ReadsPlainNamesAndSkipsTheRest) {
         "[x]:99999,[]:22,[y]:abc ssh-ed25519 " +
         kKey +
         "\n"
-        "  Case.Example\tssh-rsa  " +
+        "  Case.Example\tssh-ed25519  " +
         kKey + "  \n";
     const std::vector<KnownHostEntry> expected = {
         {"server.example", 22, "ssh-ed25519", kFingerprint},
@@ -51,7 +53,7 @@ TEST(KnownHosts, ReadsPlainNamesAndSkipsTheRest) {
         {"bare.example", 22, "ssh-ed25519", kFingerprint},
         {"kept.example", 22, "ssh-ed25519", kFingerprint},
         {"[y]:abc", 22, "ssh-ed25519", kFingerprint},
-        {"Case.Example", 22, "ssh-rsa", kFingerprint},
+        {"Case.Example", 22, "ssh-ed25519", kFingerprint},
     };
     EXPECT_EQ(parseKnownHosts(text), expected);
 
@@ -61,6 +63,109 @@ TEST(KnownHosts, ReadsPlainNamesAndSkipsTheRest) {
         crlf += c;
     }
     EXPECT_EQ(parseKnownHosts(crlf), expected);
+}
+
+std::vector<std::string> hostsOf(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& e : parseKnownHosts(text)) out.push_back(e.host + ":" + std::to_string(e.port));
+    return out;
+}
+
+TEST(KnownHosts, AKeyRevokedForANameIsNeverImportedForIt) {
+    // A second key, for the lines that must not be touched by a revocation of the first.
+    QTemporaryDir dir;
+    const QString keyFile = dir.filePath("other");
+    ASSERT_EQ(test::runTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", keyFile}).exitCode, 0);
+    const std::string other = test::readFileBytes(keyFile + ".pub").split(' ').value(1).toStdString();
+    // A revoked line whose name ssh-keygen -H hashed.
+    const QString hashedFile = dir.filePath("hashed");
+    test::writePrivateFile(hashedFile,
+                           QByteArray::fromStdString("Hashed.Example ssh-ed25519 " + kKey + "\n"));
+    ASSERT_EQ(test::runTool("ssh-keygen", {"-H", "-f", hashedFile}).exitCode, 0);
+    const std::string hashedName = test::readFileBytes(hashedFile).split(' ').value(0).toStdString();
+    ASSERT_TRUE(hashedName.starts_with("|1|"));
+
+    const std::string k = " ssh-ed25519 " + kKey + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> hosts;
+    } cases[] = {
+        {"revoked for every name", "@revoked *" + k + "good.example" + k, {}},
+        {"revoked after the line", "good.example" + k + "@revoked good.example" + k, {}},
+        {"revoked for one of the names",
+         "@revoked bad.example" + k + "good.example,bad.example" + k,
+         {"good.example:22"}},
+        {"negated in the revocation",
+         "@revoked *.corp,!ok.corp" + k + "a.corp,ok.corp,A.CORP" + k,
+         {"ok.corp:22"}},
+        {"another key revoked",
+         "@revoked * ssh-ed25519 " + other + "\ngood.example" + k,
+         {"good.example:22"}},
+        {"revoked on another port",
+         "@revoked [alt.example]:2222" + k + "alt.example,[alt.example]:2222,[alt.example]:2200" + k,
+         {"alt.example:22", "alt.example:2200"}},
+        {"revoked under a hashed name",
+         "@revoked " + hashedName + k + "hashed.example,kept.example" + k,
+         {"kept.example:22"}},
+        {"a revocation line without a key", "@revoked *\ngood.example" + k, {"good.example:22"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hostsOf(c.text), c.hosts);
+    }
+}
+
+TEST(KnownHosts, LinesWhoseKeyIsNotAPublicKeyOfTheNamedTypeAreSkipped) {
+    QTemporaryDir dir;
+    std::map<std::string, std::string> blobs;  // key type -> Base64 blob, made by ssh-keygen
+    for (const auto& [type, bits] : std::vector<std::pair<const char*, const char*>>{
+             {"ed25519", "256"}, {"rsa", "2048"}, {"ecdsa", "256"}, {"ecdsa", "384"}, {"ecdsa", "521"}}) {
+        const QString key = dir.filePath(QString::fromLatin1(type) + bits);
+        ASSERT_EQ(test::runTool("ssh-keygen", {"-q", "-t", type, "-b", bits, "-N", "", "-f", key}).exitCode,
+                  0);
+        const QList<QByteArray> pub = test::readFileBytes(key + ".pub").split(' ');
+        blobs[pub.value(0).toStdString()] = pub.value(1).toStdString();
+    }
+    // A host certificate: not a plain host key.
+    const QString ca = dir.filePath("ca");
+    ASSERT_EQ(test::runTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", ca}).exitCode, 0);
+    ASSERT_EQ(test::runTool("ssh-keygen", {"-q", "-s", ca, "-h", "-I", "host", "-n", "cert.example",
+                                           dir.filePath("ed25519256.pub")})
+                  .exitCode,
+              0);
+    const std::string cert =
+        test::readFileBytes(dir.filePath("ed25519256-cert.pub")).split(' ').value(1).toStdString();
+    auto recoded = [](const std::string& base64, int cut, const std::string& append = {}) {
+        QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(base64));
+        raw.chop(cut);
+        raw += QByteArray::fromStdString(append);
+        return raw.toBase64().toStdString();
+    };
+    struct Case {
+        std::string type, blob;
+        bool kept;
+    } cases[] = {
+        {"ssh-ed25519", blobs["ssh-ed25519"], true},
+        {"ssh-rsa", blobs["ssh-rsa"], true},
+        {"ecdsa-sha2-nistp256", blobs["ecdsa-sha2-nistp256"], true},
+        {"ecdsa-sha2-nistp384", blobs["ecdsa-sha2-nistp384"], true},
+        {"ecdsa-sha2-nistp521", blobs["ecdsa-sha2-nistp521"], true},
+        {"ssh-ed25519", recoded(blobs["ssh-ed25519"], 1), false},
+        {"ssh-rsa", recoded(blobs["ssh-rsa"], 10), false},
+        {"ecdsa-sha2-nistp256", recoded(blobs["ecdsa-sha2-nistp256"], 1), false},
+        {"ssh-ed25519", recoded(blobs["ssh-ed25519"], 0, "x"), false},
+        {"ssh-rsa", blobs["ssh-ed25519"], false},
+        {"ecdsa-sha2-nistp384", blobs["ecdsa-sha2-nistp256"], false},
+        {"ssh-ed25519-cert-v01@openssh.com", cert, false},
+        {"ssh-dss", recoded("AAAAB3NzaC1kc3MAAAABAQ==", 0), false},
+        {"ssh-ed25519", "AAAA", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.blob);
+        const auto entries = parseKnownHosts("h.example " + c.type + " " + c.blob + "\n");
+        EXPECT_EQ(entries.size(), c.kept ? 1u : 0u);
+    }
 }
 
 // Lines for keys of every type, plain and hashed by ssh-keygen -H, against ssh-keygen -lf.

@@ -9,6 +9,8 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -142,7 +144,7 @@ TEST(SshConfigReader, FieldsOfOneHost) {
               (std::vector<std::pair<std::string, std::string>>{{"LANG", "C"}, {"GREETING", "hi there"}}));
     EXPECT_EQ(h.certificateFile, "/home/u/.ssh/cert.pub");
     EXPECT_EQ(h.proxyCommand, "ssh -W %h:%p gateway");
-    EXPECT_EQ(h.remoteCommand, "tmux new -A -s main # kept raw, 100% %h");
+    EXPECT_EQ(h.remoteCommand, "tmux new -A -s main # kept raw, 100% h");
 
     const auto nones = parse(
         "Host h\n ProxyJump NONE\n CertificateFile None\n RemoteCommand none\n"
@@ -165,7 +167,50 @@ TEST(SshConfigReader, IncludeKeepsTheEnclosingBlock) {
     const auto hosts = parse("Host outer\n  Include /etc/inc\n  User outer\n  Include /missing\n", files);
     EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"outer", "inner"}));
     EXPECT_EQ(find(hosts, "outer")->user, "outer");
-    EXPECT_EQ(find(hosts, "inner")->user, "inner");
+    // Read from inside a block that does not apply to it, inner's own block never applies.
+    EXPECT_EQ(find(hosts, "inner")->user, std::nullopt);
+}
+
+TEST(SshConfigReader, HostBlocksOfAnIncludedFileApplyOnlyWhereTheIncludingBlockDoes) {
+    const Files files{{"/etc/inc", "Host a.corp b.other\n  User inner\n  Include /etc/deeper\n"},
+                      {"/etc/deeper", "Host *\n  Port 2200\n"}};
+    const auto hosts = parse("Host *.corp\n  Include /etc/inc\nHost *\n  User global\n", files);
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"a.corp", "b.other"}));
+    EXPECT_EQ(find(hosts, "a.corp")->user, "inner");
+    EXPECT_EQ(find(hosts, "a.corp")->port, 2200);
+    EXPECT_EQ(find(hosts, "b.other")->user, "global");
+    EXPECT_EQ(find(hosts, "b.other")->port, std::nullopt);
+}
+
+TEST(SshConfigReader, RemoteCommandTokensAndTimeValues) {
+    struct Case {
+        const char* lines;
+        std::string localUser;
+        std::optional<std::string> command;
+        std::optional<int> interval;
+    } cases[] = {
+        {"HostName web.example\n Port 2200\n User deploy\n RemoteCommand echo %h %n %p %r %u %% %d %x\n",
+         "me", "echo web.example h 2200 deploy me % %d %x"},
+        {"RemoteCommand echo %r@%h:%p\n", "me", "echo me@h:22"},
+        {"RemoteCommand echo %r %u %%h\n", "", "echo %r %u %h"},
+        {"ServerAliveInterval 1m30s\n", "", std::nullopt, 90},
+        {"ServerAliveInterval 2H\n", "", std::nullopt, 7200},
+        {"ServerAliveInterval 1w1d1h1m1s\n", "", std::nullopt, 694861},
+        {"ServerAliveInterval 45\n", "", std::nullopt, 45},
+        {"ServerAliveInterval 10x\n", "", std::nullopt, std::nullopt},
+        {"ServerAliveInterval m\n", "", std::nullopt, std::nullopt},
+        {"ServerAliveInterval 3000000000\n", "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto hosts =
+            parseSshConfig(std::string("Host h\n ") + c.lines, "/home/u",
+                           [](const std::string&) -> std::optional<std::string> { return std::nullopt; }, {},
+                           {.localUser = c.localUser});
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_EQ(hosts[0].remoteCommand, c.command);
+        EXPECT_EQ(hosts[0].serverAliveInterval, c.interval);
+    }
 }
 
 TEST(SshConfigReader, IncludeDepthIsLimited) {
@@ -182,6 +227,76 @@ TEST(SshConfigReader, SelfIncludingConfigStaysBounded) {
     const Files files{{"/loop", "Include /loop /loop\nHost x\n"}};
     const auto hosts = parse("Include /loop\n", files);
     EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"x"}));
+}
+
+// Shapes that once multiplied the work: every file the glob finds is the same text again.
+TEST(SshConfigReader, AnyShapeOfSixtyFourKiBParsesQuickly) {
+    auto repeat = [](const std::string& unit, std::size_t size, const char* separator = " ") {
+        std::string out;
+        for (int i = 0; out.size() < size; ++i) out += unit + std::to_string(i) + separator;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool truncated;
+    } cases[] = {
+        // The glob finds 1,000 files, each this text again: the file limit ends the reading.
+        {"4 KiB host line under Include *", "Include *\nHost " + repeat("name", 4096) + "\n", true},
+        {"8 KiB host line under Include *", "Include *\nHost " + repeat("name", 8192) + "\n", true},
+        {"64 KiB host line under Include *", "Include *\nHost " + repeat("n", 65536) + "\n", true},
+        {"64 KiB host line", "Host " + repeat("n", 65536) + "\n  User u\n", false},
+        {"wildcards, then names", "Host " + repeat("*w", 20000) + "\n  User u\nHost " + repeat("n", 40000),
+         false},
+        {"names, then wildcards", "Host " + repeat("n", 32000) + "\n Port 1\nHost " + repeat("*w", 32000),
+         false},
+        {"blocks for everyone",
+         repeat("Host *\n  User u\n  IdentityFile ~/k", 50000, "\n") + "Host " + repeat("n", 14000), false},
+        {"includes between blocks", repeat("Host a\nInclude *\nUser x\nHost b", 65536, "\n"), true},
+        {"many identity files",
+         "Host " + repeat("n", 16000) + "\n" + repeat("  IdentityFile ~/k", 48000, "\n"), false},
+        {"blocks with the same identity files",
+         repeat("Host *\n" + repeat("  IdentityFile ~/k", 1500, "\n") + "Host n", 60000, "\n"), false},
+        {"blank lines", std::string(65536, '\n'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        const auto reader = [&](const std::string&) -> std::optional<std::string> {
+            ++reads;
+            return c.text;
+        };
+        const auto lister = [](const std::string&) {
+            std::vector<std::string> names;
+            for (int i = 0; i < 1000; ++i) names.push_back("f" + std::to_string(i));
+            return names;
+        };
+        bool truncated = false;
+        const auto started = std::chrono::steady_clock::now();
+        const auto hosts = parseSshConfig(c.text, "/home/u", reader, lister, {.truncated = &truncated});
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::cout << c.name << ": " << hosts.size() << " hosts, " << reads << " files read in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(truncated, c.truncated);
+    }
+}
+
+TEST(SshConfigReader, AFileIncludingItselfIsReadOnceInsideItself) {
+    int reads = 0;
+    const auto reader = [&](const std::string& path) -> std::optional<std::string> {
+        ++reads;
+        if (path == "/home/u/.ssh/config") return "Include *\nHost self\n  User self\n";
+        return "Host " + path.substr(path.rfind('/') + 1) + "\n";
+    };
+    const auto lister = [](const std::string&) { return std::vector<std::string>{"config", "other"}; };
+    bool truncated = true;
+    const auto hosts =
+        parseSshConfig("Include config\n", "/home/u", reader, lister, {.truncated = &truncated});
+    // config, then its glob: config again (skipped, it is being read) and other.
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(truncated);
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"other", "self"}));
 }
 
 TEST(SshConfigReader, RelativeIncludeGlobsReadTheSshFolderInOrder) {
@@ -271,7 +386,8 @@ class SshConfigOracle : public ::testing::Test {
                                   QFile f(QString::fromStdString(p));
                                   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
                                   return f.readAll().toStdString();
-                              });
+                              },
+                              {}, {.localUser = localUser()});
     }
     QTemporaryDir dir;
     // ssh expands "~" with the account's home folder, whatever $HOME says.
@@ -287,6 +403,7 @@ TEST_F(SshConfigOracle, ReadsWhatSshResolves) {
     write("inc/a.conf", "ServerAliveInterval 45\n");
     write("inc/b.conf", "IdentityFile ~/.ssh/from_b\n");
     write("inc/ignored.txt", "User ignored\n");
+    write("inner", "Host inner-host\n  User inner\n  Port 2024\n");
     write("config", QStringLiteral(R"(# a comment line
 Include %1/chain1
 Host web1 web2 *.example
@@ -314,6 +431,13 @@ Host hash
   User a#b
   HostName = hash.example
   RemoteCommand tmux new -A -s "main #1" ${HOME}
+Host tokens
+  HostName tokens.example
+  Port 2022
+  RemoteCommand echo %h %n %p %r %u 100%%
+  ServerAliveInterval 1m30s
+Host outer-block
+  Include %1/inner
 Match host nothing-matches
   User matched
 Host after-match
@@ -323,7 +447,8 @@ Host after-match
                         .arg(d));
     const auto hosts = read("config");
     EXPECT_EQ(aliases(hosts),
-              (std::vector<std::string>{"chained", "web1", "web2", "bastion", "db", "hash", "after-match"}));
+              (std::vector<std::string>{"chained", "web1", "web2", "bastion", "db", "hash", "tokens",
+                                        "outer-block", "inner-host", "after-match"}));
     for (const auto& host : hosts) expectSameAsSsh(path("config"), host, home);
 }
 
@@ -348,16 +473,30 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
          .user = "#user",
          .proxyJump = "a,b:2200",
          .remoteCommand = "printf '%s\\n' $HOME"},
+        {.alias = "dash", .hostname = "dash.example", .proxyJump = "web-1,me@other:2200"},
         {.alias = "bad-newline", .hostname = "x", .remoteCommand = "echo hi\nProxyCommand touch /tmp/owned"},
         {.alias = "bad-user", .hostname = "x", .user = "me\r\nRemoteCommand evil"},
         {.alias = "bad-env", .hostname = "x", .environment = {{"A", "1\n"}}},
         {.alias = "*", .hostname = "everything", .remoteCommand = "evil"},
         {.alias = "bad-quotes", .hostname = "x", .remoteCommand = "echo it's"},
         {.alias = "eq-command", .hostname = "x", .remoteCommand = "=cmd"},
+        // ssh takes ProxyJump from the raw line: a quoted jump host would read back with its quotes.
+        {.alias = "spaced-jump", .hostname = "x", .jump = "my jump"},
+        {.alias = "hash-jump", .hostname = "x", .proxyJump = "a#b"},
+        {.alias = "quoted-jump", .hostname = "x", .proxyJump = "\"web\""},
+        // Values ssh refuses, and with them the whole file.
+        {.alias = "empty-user", .hostname = "x", .user = ""},
+        {.alias = "empty-hostname", .hostname = ""},
+        {.alias = "empty-identity", .hostname = "x", .identityFiles = {""}},
+        {.alias = "port-0", .hostname = "x", .port = 0},
+        {.alias = "port-65536", .hostname = "x", .port = 65536},
+        {.alias = "negative-interval", .hostname = "x", .serverAliveInterval = -1},
     };
     const SshConfigExport out = exportSshConfig(hosts, "Exported on a day.\n\nSecond line.");
     EXPECT_EQ(out.skipped, (std::vector<std::string>{"bad-newline", "bad-user", "bad-env", "*", "bad-quotes",
-                                                     "eq-command"}));
+                                                     "eq-command", "spaced-jump", "hash-jump", "quoted-jump",
+                                                     "empty-user", "empty-hostname", "empty-identity",
+                                                     "port-0", "port-65536", "negative-interval"}));
     EXPECT_TRUE(out.text.starts_with("# Exported on a day.\n#\n# Second line.\n\nHost plain\n")) << out.text;
     EXPECT_EQ(out.text.find("HostName same"), std::string::npos);
     for (const char* gone : {"owned", "evil", "everything"})
@@ -365,7 +504,7 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
     write("exported", QString::fromStdString(out.text));
 
     const auto back = read("exported");
-    ASSERT_EQ(back.size(), 4u);
+    ASSERT_EQ(back.size(), 5u);
     for (std::size_t i = 0; i < back.size(); ++i) {
         SshConfigHost expected = hosts[i];
         if (expected.jump && !expected.proxyJump) expected.proxyJump = expected.jump;

@@ -125,7 +125,7 @@ TEST_F(LocalStoreTest, UnreadableDocumentsReadAsMissing) {
     EXPECT_TRUE(runTask(store->loadItems()).empty());
 }
 
-TEST_F(LocalStoreTest, UnreadableEntriesAreSkippedAndTheRestKeepTheirOrder) {
+TEST_F(LocalStoreTest, UnreadableEntriesAreKeptAsTheyAreAndEverythingKeepsItsOrder) {
     put(QStringLiteral("vault.json"), R"({"items": [
         {"id": "first", "rev": 2.9},
         {"id": "team", "team_id": "x"},
@@ -138,9 +138,24 @@ TEST_F(LocalStoreTest, UnreadableEntriesAreSkippedAndTheRestKeepTheirOrder) {
         {"id": "last", "deleted": true}
     ]})");
     auto items = runTask(store->loadItems());
-    EXPECT_EQ(ids(items), (std::vector<std::string>{"first", "no-team", "last"}));
+    EXPECT_EQ(ids(items),
+              (std::vector<std::string>{"first", "no-team", "", "", "bad-deleted", "bad-rev", "last"}));
     EXPECT_EQ(items[0].rev, 2);
-    EXPECT_TRUE(items[2].deleted);
+    EXPECT_TRUE(items[6].deleted);
+    std::vector<bool> kept;
+    for (const StoredItem& item : items) kept.push_back(item.original.has_value());
+    EXPECT_EQ(kept, (std::vector<bool>{false, false, true, true, true, true, false}));
+    EXPECT_EQ(items[2].ciphertext, "no id");
+
+    // Saved back, the entries that could not be read are exactly what they were.
+    runTask(store->saveItems(items));
+    const Json saved = Json::parse(contents(QStringLiteral("vault.json")).toStdString());
+    ASSERT_EQ(saved["items"].size(), 7u);
+    EXPECT_EQ(saved["items"][2], (Json{{"ciphertext", "no id"}}));
+    EXPECT_EQ(saved["items"][3], (Json{{"id", 5}}));
+    EXPECT_EQ(saved["items"][4], (Json{{"id", "bad-deleted"}, {"deleted", "yes"}}));
+    EXPECT_EQ(saved["items"][5], (Json{{"id", "bad-rev"}, {"rev", "3"}}));
+    EXPECT_EQ(runTask(store->loadItems()), items);
 }
 
 TEST_F(LocalStoreTest, AccountDocumentRules) {

@@ -132,7 +132,8 @@ TEST(TelnetClient, HowTheConnectionEndsDecidesACleanEnd) {
         ::setsockopt(int(server.peer().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         server.peer().abort();
         ASSERT_TRUE(waitUntil([&] { return c->end.has_value(); }));
-        EXPECT_EQ(*c->end, ChannelEnd::lost(QStringLiteral("The Telnet connection was lost.")));
+        EXPECT_EQ(*c->end, ChannelEnd::lost(
+                               QStringLiteral("The Telnet connection was lost. Connection reset by peer")));
         EXPECT_EQ(c->output, "partial");
     }
 }

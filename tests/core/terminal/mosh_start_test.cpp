@@ -112,6 +112,37 @@ TEST(MoshStart, EndToEndOverSsh) {
     EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd(0));
 }
 
+// mosh-server listens on the address the SSH connection arrived at: over IPv6 the client must
+// go there, although the name ("localhost" here) resolves to IPv4.
+TEST(MoshStart, TheClientGoesToTheAddressTheSshConnectionReached) {
+    const auto client = findMoshClient();
+    ASSERT_TRUE(client.has_value()) << "mosh-client is not on PATH";
+    test::SshdServer v6(test::SshdOptions{{QStringLiteral("ListenAddress ::1")}});
+    SshConnectRequest request;
+    request.host = "::1";
+    request.port = v6.port();
+    request.credentials.username = test::SshdServer::userName().toStdString();
+    request.credentials.password = test::SshdServer::password();
+    request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; };
+    request.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
+    auto connection = runTask(SshService::connect(std::move(request)));
+    EXPECT_EQ(connection->peerAddress(), QStringLiteral("::1"));
+    EXPECT_EQ(test::connectToSshd()->peerAddress(), QString::fromStdString(test::sshd().host()));
+
+    const MoshServerInfo info = runTask(startMoshServer(*connection, QString()), 30s);
+    const std::optional<QString> peer = connection->peerAddress();
+    connection->close();
+    const QString ip = runTask(resolveForMosh(QStringLiteral("localhost"), peer));
+    EXPECT_EQ(ip, QStringLiteral("::1"));
+    auto channel = startMoshClient(ip, *client, 80, info, 24);
+    ChannelRecorder rec(*channel);
+    channel->write("echo mosh-$((6*7))\r");
+    EXPECT_TRUE(rec.waitFor("mosh-42", 20s)) << rec.bytes.toStdString();
+    channel->write("exit\r");
+    ASSERT_TRUE(rec.waitForEnd(20s));
+    EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd(0));
+}
+
 TEST(MoshStart, MissingServerGivesTheNotInstalledSentence) {
     auto connection = test::connectToSshd();
     try {

@@ -166,3 +166,15 @@ TEST(PtyChannel, LocalShellStartsInHome) {
     EXPECT_TRUE(rec.bytes.contains(QDir(home.path()).canonicalPath().toUtf8())) << rec.bytes.toStdString();
     EXPECT_EQ(rec.end->exitCode, 4);
 }
+
+TEST(PtyChannel, ChunksHoldOnlyTheMemoryOfWhatTheyCarry) {
+    auto channel = shell(QStringLiteral("printf small; sleep 0.2; printf more"));
+    qsizetype worst = 0;
+    QObject::connect(
+        channel.get(), &TerminalChannel::output, channel.get(),
+        [&worst](const QByteArray& chunk) { worst = std::max(worst, chunk.capacity() - chunk.size()); });
+    ChannelRecorder rec(*channel);
+    ASSERT_TRUE(rec.waitForEnd());
+    EXPECT_EQ(rec.bytes, "smallmore");
+    EXPECT_LT(worst, 1024);  // a queued backlog must not take many times its size
+}

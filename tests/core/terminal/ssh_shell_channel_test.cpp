@@ -26,6 +26,10 @@ TEST(SshShellChannel, EndMapping) {
     const ChannelEnd lost = ChannelEnd::lost(QStringLiteral("The connection to the host was lost."));
     EXPECT_EQ(SshShellChannel::endOf({std::nullopt, {}, true}), lost);
     EXPECT_EQ(SshShellChannel::endOf({}), lost);
+    EXPECT_EQ(
+        SshShellChannel::endOf({std::nullopt, {}, true, "Socket error: disconnected"}),
+        ChannelEnd::lost(QStringLiteral("The connection to the host was lost. Socket error: disconnected")));
+    EXPECT_EQ(SshShellChannel::endOf({0, {}, false, "ignored with an exit status"}), ChannelEnd::cleanEnd(0));
 }
 
 TEST(SshShellChannel, ShellExitEndsCleanWithItsStatus) {
@@ -60,7 +64,11 @@ TEST(SshShellChannel, AKilledSessionIsLostAndALocalCloseIsClean) {
         ASSERT_TRUE(rec.waitFor("ready", 15s));
         test::sshd().signalSessions(SIGKILL);
         ASSERT_TRUE(rec.waitForEnd(15s));
-        EXPECT_EQ(*rec.end, ChannelEnd::lost(QStringLiteral("The connection to the host was lost.")));
+        // With the library's own text of what went wrong.
+        ASSERT_TRUE(rec.end->message);
+        EXPECT_TRUE(rec.end->message->startsWith(QStringLiteral("The connection to the host was lost. ")))
+            << rec.end->message->toStdString();
+        EXPECT_GT(rec.end->message->size(), 40) << rec.end->message->toStdString();
     }
     {
         auto connection = test::connectToSshd();

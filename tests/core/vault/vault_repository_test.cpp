@@ -6,13 +6,19 @@
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <iostream>
 
 using namespace halvo;
 using halvo::test::FakeAccountServer;
@@ -40,6 +46,19 @@ std::string nameOf(const VaultState& state, const std::string& id) {
     return item ? item->name() : std::string("<none>");
 }
 
+// Sealed under another key: these never open here.
+std::vector<RemoteItem> foreignItems(std::size_t count, std::int64_t firstRev, bool deleted = false) {
+    const SecretBytes other(VaultCrypto::randomBytes(32).data(), 32);
+    std::vector<RemoteItem> items;
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        items.push_back({id, deleted ? std::string() : VaultCrypto::_seal(id, other, R"({"type":"host"})"),
+                         firstRev + std::int64_t(i), deleted, 1, 1});
+    }
+    return items;
+}
+
 // One device: its own data folder and its own protected-store service.
 struct Device {
     explicit Device(FakeAccountServer& server, bool canConfirm = false)
@@ -56,6 +75,7 @@ struct Device {
         const bool confirm = canConfirm;
         options.deviceCanAuthenticate = [confirm]() -> QCoro::Task<bool> { co_return confirm; };
         options.onBackgroundError = [this](std::exception_ptr) { ++backgroundErrors; };
+        if (!defaultServer.isEmpty()) options.defaultServerUrl = defaultServer;
         repo = std::make_unique<VaultRepository>(options);
         runTask(repo->bootstrap());
         if (repo->state().status == VaultStatus::signedOut) runTask(repo->setServerUrl(server.url()));
@@ -70,6 +90,11 @@ struct Device {
         settle();
         repo.reset();
         start();
+    }
+    void put(const char* name, const QByteArray& bytes) const {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
     }
     QByteArray file(const char* name) const {
         QFile f(folder.filePath(name));
@@ -95,6 +120,7 @@ struct Device {
     QString service;
     std::unique_ptr<VaultRepository> repo;
     int backgroundErrors = 0;
+    QString defaultServer;  // the address used when settings.json names none; empty: the real default
 };
 
 class VaultRepositoryTest : public ::testing::Test {
@@ -251,6 +277,138 @@ TEST_F(VaultRepositoryTest, UnreadableItemsAreKeptAndDoNotBlockSync) {
     runTask(device->repo->saveItem(hostNamed("more")));
     EXPECT_EQ(stored().size(), 3u);
     EXPECT_EQ(stored()[2], foreign);
+}
+
+TEST_F(VaultRepositoryTest, UnopenedItemsAreKeptOnlyWithinBounds) {
+    auto device = registered();
+    const SecretBytes otherKey(VaultCrypto::randomBytes(32).data(), 32);
+    auto foreignSealed = [&](const std::string& id, std::size_t padding) {
+        return VaultCrypto::_seal(id, otherKey,
+                                  R"({"type":"host","notes":")" + std::string(padding, 'n') + "\"}");
+    };
+    const std::string small = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const std::string huge = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    server->putItem(email, small, foreignSealed(small, 10), false);
+    server->putItem(email, huge, foreignSealed(huge, kMaxUnreadableItemChars), false);
+    runTask(device->repo->sync());
+    EXPECT_EQ(device->state().revision, server->vaultRevision(email));
+    EXPECT_FALSE(device->state().syncMessage);
+    const QByteArray written = device->file("vault.json");
+    EXPECT_TRUE(written.contains(QByteArray::fromStdString(small)));
+    EXPECT_FALSE(written.contains(QByteArray::fromStdString(huge)));
+    EXPECT_LT(written.size(), 10'000);
+
+    // A vault.json that already carries an oversized unopened item sheds it.
+    device->repo->lock();
+    Json vault = device->vaultJson();
+    vault["items"].push_back(
+        StoredItem{huge, foreignSealed(huge, kMaxUnreadableItemChars), 9, false, 1, 1, false, {}}.toJson());
+    device->put("vault.json", QByteArray::fromStdString(vault.dump()));
+    runTask(device->repo->unlock(kPassword));
+    runTask(device->repo->saveItem(hostNamed("more")));
+    EXPECT_FALSE(device->file("vault.json").contains(QByteArray::fromStdString(huge)));
+    EXPECT_TRUE(device->file("vault.json").contains(QByteArray::fromStdString(small)));
+}
+
+TEST_F(VaultRepositoryTest, EntriesOfUnexpectedFormSurviveUnlockAndSave) {
+    auto device = registered();
+    const std::string mine = runTask(device->repo->saveItem(hostNamed("mine")));
+    device->repo->lock();
+    Json vault = device->vaultJson();
+    const Json odd = Json::parse(R"({"id":"odd","ciphertext":"x","rev":"3","pending_push":"later"})");
+    vault["items"].push_back(odd);
+    device->put("vault.json", QByteArray::fromStdString(vault.dump()));
+    runTask(device->repo->unlock(kPassword));
+    EXPECT_EQ(device->state().items.size(), 1u);
+    runTask(device->repo->saveItem(hostNamed("another")));
+    const Json after = device->vaultJson();
+    ASSERT_EQ(after["items"].size(), 3u);
+    EXPECT_EQ(after["items"][2], odd);
+    EXPECT_EQ(nameOf(device->state(), mine), "mine");
+}
+
+TEST_F(VaultRepositoryTest, ARefusedAccountRecordLeavesNoTokensBehind) {
+    registered()->settle();
+    Device device(*server);
+    Json account{
+        {"id", "acc"},
+        {"email", email},
+        {"kdf", {{"algorithm", "argon2id"}, {"memory_kib", 1024}, {"iterations", 1}, {"parallelism", 1}}},
+        {"kdf_salt", toBase64(Bytes(16, 3))},
+        {"protected_vault_key", "sealed"},
+        {"revision", 0}};
+    auto login = FakeAccountServer::status(200, "/api/v1/auth/login");
+    login.body = QByteArray::fromStdString(Json{
+        {"access_token", "issued"},
+        {"refresh_token", "issued-refresh"},
+        {"expires_in", 900},
+        {"account", account}}.dump());
+    server->addFault(login);
+    try {
+        runTask(device.repo->signIn(email, kPassword));
+        ADD_FAILURE() << "signed in";
+    } catch (const CryptoFailure& e) {
+        EXPECT_EQ(e.message(), "These key-derivation settings are outside the range Halvo accepts.");
+    }
+    EXPECT_EQ(device.state().status, VaultStatus::signedOut);
+    EXPECT_FALSE(device.repo->api()->hasTokens());
+    device.settle();
+    ASSERT_TRUE(waitUntil([&] { return !runTask(SecureStore(device.service).readTokens()); },
+                          std::chrono::seconds(5)));
+    ASSERT_EQ(server->count("/api/v1/auth/logout"), 1);
+    EXPECT_EQ(Json::parse(server->requests().back().body.toStdString())["refresh_token"], "issued-refresh");
+}
+
+TEST_F(VaultRepositoryTest, AReplyFromBeforeASignOutNeverReachesTheNextAccount) {
+    auto device = registered();
+    auto late = FakeAccountServer::status(200, "/api/v1/sync");
+    late.body = R"({"revision":1000,"items":[{"id":"from-before","ciphertext":"garbage","rev":1000}]})";
+    late.hold = true;
+    server->addFault(late);
+    auto lateSync = device->repo->sync();
+    ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }));
+    runTask(device->repo->signOut());
+    email = "next-" + email;
+    runTask(device->repo->registerAccount(email, kPassword, std::nullopt));
+    const std::string id = runTask(device->repo->saveItem(hostNamed("new account")));
+    ASSERT_TRUE(device->pushed());
+    server->releaseHeld();
+    runTask(std::move(lateSync));
+    EXPECT_NE(device->state().revision, 1000);
+    EXPECT_FALSE(device->state().byId("from-before"));
+    EXPECT_FALSE(device->file("vault.json").contains("from-before"));
+    EXPECT_FALSE(device->state().syncing);
+    runTask(device->repo->sync());
+    EXPECT_EQ(device->state().revision, server->vaultRevision(email));
+    EXPECT_EQ(nameOf(device->state(), id), "new account");
+}
+
+TEST_F(VaultRepositoryTest, TokensStayWithTheAddressThatIssuedThem) {
+    auto device = registered();
+    const std::string id = runTask(device->repo->saveItem(hostNamed("kept")));
+    ASSERT_TRUE(device->pushed());
+    runTask(device->repo->saveItem(hostNamed("kept, edited offline"), id));
+    device->settle();
+    // An address the rule refuses in settings.json; the default server is one that would accept the tokens.
+    device->put("settings.json", R"({"server_url":"http://sync.example.com"})");
+    server->addFault(FakeAccountServer::status(503, {}, -1));  // the edit above stays unsent
+    device->restart();
+    server->clearFaults();
+    device->defaultServer = server->url();
+    server->clearRequests();
+    device->restart();
+    ASSERT_EQ(device->state().status, VaultStatus::locked);
+    runTask(device->repo->unlock(kPassword));
+    device->settle();
+    runTask(device->repo->sync());
+    for (const auto& request : server->requests()) {
+        SCOPED_TRACE(request.path.toStdString());
+        EXPECT_TRUE(request.authorization.isEmpty());
+        EXPECT_FALSE(request.path.startsWith("/api/v1/auth/refresh"));
+    }
+    EXPECT_EQ(device->state().syncMessage, "This session expired. Sign in again to resume syncing.");
+    EXPECT_EQ(nameOf(device->state(), id), "kept, edited offline");
+    EXPECT_EQ(device->state().pendingCount(), 1);
 }
 
 TEST_F(VaultRepositoryTest, MasterPasswordChangeAndAccountDeletion) {
@@ -442,6 +600,132 @@ TEST_F(VaultRepositoryTest, BackupRestoresOnAnotherDeviceAndBrokenFilesChangeNot
     EXPECT_TRUE(server->item(email, web));
 }
 
+// The processor time of this thread, in ms.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest stretch the event loop spends away from its own timers while `work` runs: as
+// wall time, and as this thread's own processor time (which a busy machine does not inflate).
+struct Stall {
+    qint64 wallMs = 0;
+    double cpuMs = 0;
+};
+template <typename Work>
+Stall longestStall(Work work) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    double lastCpu = threadCpuMs();
+    Stall longest;
+    auto tick = [&] {
+        const qint64 now = clock.elapsed();
+        const double cpu = threadCpuMs();
+        longest.wallMs = std::max(longest.wallMs, now - last);
+        longest.cpuMs = std::max(longest.cpuMs, cpu - lastCpu);
+        last = now;
+        lastCpu = cpu;
+    };
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, tick);
+    probe.start(2);
+    work();
+    tick();
+    return longest;
+}
+
+// A server on a thread of its own, so that sending a large answer does not count as the
+// client's time on the event loop. It answers every request with `fault`.
+class ServerThread : public QThread {
+  public:
+    explicit ServerThread(FakeAccountServer::Fault fault) : _fault(std::move(fault)) {
+        start();
+        while (port == 0) QThread::msleep(5);
+    }
+    ~ServerThread() override {
+        quit();
+        wait();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port.load()); }
+    std::atomic<quint16> port{0};
+
+  private:
+    void run() override {
+        FakeAccountServer server;
+        _fault.times = -1;
+        server.addFault(_fault);
+        port = server.start();
+        exec();
+    }
+    FakeAccountServer::Fault _fault;
+};
+
+// Points the client at another address and takes the tokens along (as a sign-in there would).
+void moveClient(VaultRepository& repo, const QString& url) {
+    repo.api()->setServerUrl(url);
+    repo.api()->setTokens(repo.api()->tokens());
+}
+
+TEST_F(VaultRepositoryTest, LargePagesMergeWhileTheEventLoopKeepsAnswering) {
+    auto device = registered();
+    const std::string mine = runTask(device->repo->saveItem(hostNamed("mine")));
+    ASSERT_TRUE(device->pushed());
+    const std::vector<RemoteItem> foreign = foreignItems(100'000, 1'000);
+    Json items = Json::array();
+    for (const RemoteItem& r : foreign) {
+        items.push_back(Json{{"id", r.id},
+                             {"ciphertext", r.ciphertext},
+                             {"rev", r.rev},
+                             {"deleted", false},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
+    }
+    auto page = FakeAccountServer::status(200, "/api/v1/sync");
+    page.body = QByteArray::fromStdString(Json{{"revision", 200'000}, {"items", std::move(items)}}.dump());
+
+    Stall syncStall;
+    QElapsedTimer clock;
+    qint64 syncMs = 0;
+    {
+        ServerThread remote(page);
+        moveClient(*device->repo, remote.url());
+        clock.start();
+        syncStall = longestStall([&] { runTask(device->repo->sync()); });
+        syncMs = clock.elapsed();
+        moveClient(*device->repo, server->url());
+    }
+    EXPECT_EQ(device->state().revision, 200'000);
+    EXPECT_FALSE(device->state().syncMessage);
+    EXPECT_EQ(device->vaultJson()["items"].size(), 100'001u);
+
+    // A save made while a page merges is neither lost nor overwritten.
+    server->addFault(page);
+    auto syncing = device->repo->sync();
+    const std::string during = runTask(device->repo->saveItem(hostNamed("during")));
+    runTask(std::move(syncing));
+    EXPECT_EQ(nameOf(device->state(), during), "during");
+    EXPECT_EQ(nameOf(device->state(), mine), "mine");
+    EXPECT_TRUE(device->pushed());
+
+    device->repo->lock();
+    clock.start();
+    const Stall unlockStall = longestStall([&] { runTask(device->repo->unlock(kPassword)); });
+    const qint64 unlockMs = clock.elapsed();
+    EXPECT_EQ(device->state().items.size(), 2u);
+    std::cout << "sync of 100,000 unopened items: " << syncMs << " ms, longest step " << syncStall.cpuMs
+              << " ms of processor time (" << syncStall.wallMs << " ms of wall time); unlock: " << unlockMs
+              << " ms, longest step " << unlockStall.cpuMs << " ms (" << unlockStall.wallMs << " ms)\n";
+    // No step of the event loop's own work takes long; wall time also counts a busy machine.
+    EXPECT_LT(syncStall.cpuMs, 50);
+    EXPECT_LT(unlockStall.cpuMs, 50);
+    EXPECT_LT(syncStall.wallMs, 500);
+    EXPECT_LT(unlockStall.wallMs, 500);
+    device->settle();
+}
+
 TEST(PushBatchesTest, CountAndSizeLimits) {
     auto records = [](std::size_t count, std::size_t size) {
         return std::vector<PushRecord>(count, PushRecord{std::string(size, 'x'), false, "id"});
@@ -513,6 +797,30 @@ TEST(MergeRemoteTest, MergeRule) {
          "local",
          false,
          false},
+        {"replayed older revision",
+         {local("a", 2000, false)},
+         {"a", sealed("a", "remote"), 2, false, 50, 3000},
+         "local",
+         false,
+         false},
+        {"replayed older revision claims a later time over an edit",
+         {local("a", 2000, true)},
+         {"a", sealed("a", "remote"), 2, false, 50, 9000},
+         "local",
+         true,
+         false},
+        {"replayed older tombstone",
+         {local("a", 2000, false)},
+         {"a", "", 2, true, 50, 9000},
+         "local",
+         false,
+         false},
+        {"same revision again",
+         {local("a", 2000, false)},
+         {"a", sealed("a", "remote"), 3, false, 50, 3000},
+         "remote",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -541,6 +849,55 @@ TEST(MergeRemoteTest, MergeRule) {
     ASSERT_EQ(unreadable.size(), 1u);
     EXPECT_EQ(unreadable[0].id, "bad");
     EXPECT_EQ(unreadable[0].ciphertext, "garbage");
+
+    // A kept sealed copy is not replaced by a replay of an older revision either.
+    mergeRemote({}, {{"bad", sealed("bad", "old"), 1, false, 1, 9}}, key, unreadable);
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].rev, 2);
+}
+
+TEST(MergeRemoteTest, UnopenedItemsAreKeptWithinBounds) {
+    const SecretBytes key(VaultCrypto::randomBytes(32).data(), 32);
+    const std::string big(kMaxUnreadableItemChars + 1, 'A');
+    const std::string largest(kMaxUnreadableItemChars, 'A');
+    std::vector<StoredItem> unreadable;
+    auto merged =
+        mergeRemote({}, {{"big", big, 1, false, 1, 1}, {"ok", largest, 2, false, 1, 1}}, key, unreadable);
+    EXPECT_TRUE(merged.empty());
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].id, "ok");
+
+    // The total is bounded too: once full, further ones are not kept.
+    std::vector<RemoteItem> many;
+    for (std::size_t i = 0; i < kMaxUnreadableChars / kMaxUnreadableItemChars + 1; ++i)
+        many.push_back({"n" + std::to_string(i), largest, 10, false, 1, 1});
+    mergeRemote({}, many, key, unreadable);
+    std::size_t total = 0;
+    for (const StoredItem& s : unreadable) total += s.ciphertext.size();
+    EXPECT_LE(total, kMaxUnreadableChars);
+    EXPECT_EQ(unreadable.size(), kMaxUnreadableChars / kMaxUnreadableItemChars);
+    // A newer copy of a kept item replaces it instead of adding to the total.
+    mergeRemote({}, {{"ok", "x", 11, false, 1, 1}}, key, unreadable);
+    EXPECT_EQ(std::count_if(unreadable.begin(), unreadable.end(), [](auto& s) { return s.id == "ok"; }), 1);
+}
+
+TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
+    const SecretBytes key(VaultCrypto::randomBytes(32).data(), 32);
+    for (std::size_t count : {80'000, 100'000}) {
+        for (bool deleted : {false, true}) {
+            SCOPED_TRACE(deleted ? "tombstones" : "unopened items");
+            const auto remote = foreignItems(count, 1, deleted);
+            std::vector<StoredItem> unreadable;
+            QElapsedTimer clock;
+            clock.start();
+            const auto merged = mergeRemote({}, remote, key, unreadable);
+            const qint64 ms = clock.elapsed();
+            std::cout << "merge of " << count << (deleted ? " tombstones: " : " unopened items: ") << ms
+                      << " ms\n";
+            EXPECT_EQ(merged.size() + unreadable.size(), count);
+            EXPECT_LT(ms, 5'000);  // quadratic, this took minutes
+        }
+    }
 }
 
 }  // namespace
