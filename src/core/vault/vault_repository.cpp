@@ -1,5 +1,7 @@
 #include "core/vault/vault_repository.h"
 
+#include <QtConcurrent>
+
 #include "core/crypto/base64.h"
 #include "core/crypto/vault_crypto.h"
 
@@ -565,11 +567,13 @@ QCoro::Task<void> VaultRepository::_loadFromCache() {
 }
 
 void VaultRepository::lock() {
+    if (!_vaultKey.empty()) Q_EMIT keyForgetting();
     _forgetKeys();
     _publish({.status = VaultStatus::locked, .items = std::vector<VaultItem>()});
 }
 
 QCoro::Task<void> VaultRepository::signOut() {
+    if (!_vaultKey.empty()) Q_EMIT keyForgetting();
     _forgetKeys();
     _edits.clear();
     if (_api) co_await _api->logout();
@@ -660,6 +664,18 @@ QCoro::Task<void> VaultRepository::setQuickUnlock(bool on) {
 QCoro::Task<std::string> VaultRepository::sealLocal(Json object, std::string purpose) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
     co_return VaultCrypto::_seal(purpose, _vaultKey, object.dump());
+}
+
+QCoro::Task<std::string> VaultRepository::sealLocalText(std::string json, std::string purpose) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    co_return VaultCrypto::_seal(purpose, _vaultKey, json);
+}
+
+QFuture<std::string> VaultRepository::sealLocalTextAway(std::string json, std::string purpose) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    return QtConcurrent::run([key = _vaultKey, json = std::move(json), purpose = std::move(purpose)] {
+        return VaultCrypto::_seal(purpose, key, json);
+    });
 }
 
 QCoro::Task<std::optional<Json>> VaultRepository::openLocal(std::string sealed, std::string purpose) {

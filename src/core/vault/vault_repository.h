@@ -86,6 +86,10 @@ class VaultRepository : public QObject {
     QCoro::Task<void> setQuickUnlock(bool on);
 
     QCoro::Task<std::string> sealLocal(Json object, std::string purpose);
+    // The same for a JSON object already written as text (large frames written without a tree).
+    QCoro::Task<std::string> sealLocalText(std::string json, std::string purpose);
+    // Seals away from the event loop with a copy of the key taken now (large frames).
+    QFuture<std::string> sealLocalTextAway(std::string json, std::string purpose);
     QCoro::Task<std::optional<Json>> openLocal(std::string sealed, std::string purpose);
 
     QCoro::Task<int> requestSignUpCode(std::string email, std::string humanCheckToken);
@@ -105,6 +109,8 @@ class VaultRepository : public QObject {
 
   Q_SIGNALS:
     void changed();
+    // Lock or sign-out is about to forget the vault key: the last chance to seal local data.
+    void keyForgetting();
 
   private:
     // Work that finishes on other threads (files, keyring, key derivation) may end after the
