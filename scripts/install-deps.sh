@@ -18,6 +18,10 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev argon2
   # fonts
   fonts-inter fonts-jetbrains-mono fontconfig
+  # where the bundled icon font comes from
+  fonts-material-design-icons-iconfont
+  # the desktop's animation setting, read by the motion tokens and their tests
+  libglib2.0-bin gsettings-desktop-schemas
   # real peers the tests talk to
   openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2

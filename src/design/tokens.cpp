@@ -1,6 +1,8 @@
 #include "design/tokens.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace halvo {
 
@@ -10,7 +12,32 @@ std::optional<bool> g_animationsDisabled;
 
 bool Motion::animationsDisabled() {
     if (g_animationsDisabled) return *g_animationsDisabled;
+    static const std::optional<bool> desktop = readDesktopAnimationsDisabled();
+    return desktop.value_or(false);
+}
+
+std::optional<bool> Motion::readDesktopAnimationsDisabled() {
+#ifdef Q_OS_WIN
+    // Windows reports its "show animations" choice through Qt's effect flags.
     return !QApplication::isEffectEnabled(Qt::UI_General);
+#else
+    // Qt's effect flags are off on every Linux platform plugin, so ask the desktop.
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty()) return std::nullopt;
+    QProcess process;
+    process.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
+                              QStringLiteral("enable-animations")});
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(500);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    const QByteArray answer = process.readAllStandardOutput().trimmed();
+    if (answer == "false") return true;
+    if (answer == "true") return false;
+    return std::nullopt;
+#endif
 }
 
 void Motion::overrideAnimationsDisabled(std::optional<bool> disabled) {

@@ -42,11 +42,15 @@ class Motion {
     static constexpr ms themeChange{200};   // set directly, not through `of`
     static constexpr ms skeletonHalfCycle{400};
 
-    // The duration, or zero when the platform asks for no animations.
+    // The duration, or zero when the desktop asks for no animations.
     static ms of(const QWidget* context, ms duration);
+    // Animations are on unless the desktop's setting turns them off (read once).
     static bool animationsDisabled();
-    // Tests and the settings can force the answer; unset, the platform decides.
+    // Tests and the settings can force the answer; unset, the desktop decides.
     static void overrideAnimationsDisabled(std::optional<bool> disabled);
+    // The desktop's own answer, read now: on Linux GNOME's enable-animations key
+    // where gsettings has it; nothing known when the desktop has no such setting.
+    static std::optional<bool> readDesktopAnimationsDisabled();
 };
 
 struct Shadow {

@@ -2,23 +2,44 @@
 
 #include "models/host_os.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
 #include <QStyle>
-#include <QApplication>
 
 #include <gtest/gtest.h>
 
 using namespace halvo;
 
 namespace {
-const char* kAllIds[] = {"ubuntu",        "debian",  "raspbian",  "fedora",      "centos",   "rhel",
-                         "redhat",        "rocky",   "almalinux", "ol",          "opensuse", "opensuse-leap",
-                         "opensuse-tumbleweed",      "arch",      "archarm",     "manjaro",  "endeavouros",
-                         "sles",          "suse",    "freebsd",   "openbsd",     "netbsd",   "darwin",
-                         "macos",         "windows", "linux"};
+const char* kAllIds[] = {"ubuntu",
+                         "debian",
+                         "raspbian",
+                         "fedora",
+                         "centos",
+                         "rhel",
+                         "redhat",
+                         "rocky",
+                         "almalinux",
+                         "ol",
+                         "opensuse",
+                         "opensuse-leap",
+                         "opensuse-tumbleweed",
+                         "arch",
+                         "archarm",
+                         "manjaro",
+                         "endeavouros",
+                         "sles",
+                         "suse",
+                         "freebsd",
+                         "openbsd",
+                         "netbsd",
+                         "darwin",
+                         "macos",
+                         "windows",
+                         "linux"};
 
 int inkPixels(const QImage& image) {
     int n = 0;

@@ -1,0 +1,106 @@
+#include "design/components/h_checkbox.h"
+
+#include "design/halvo_theme.h"
+#include "design/icons.h"
+#include "design/text_styles.h"
+#include "design/tokens.h"
+
+#include <QPainter>
+
+namespace halvo {
+
+namespace {
+constexpr int kPadding = 8;
+constexpr int kBox = 20;
+constexpr int kTextLeft = kPadding + kBox + 12;
+
+int wrappedHeight(const QString& text, const TextStyle& style, int width) {
+    if (text.isEmpty()) return 0;
+    const QFontMetrics fm(style.font());
+    const int lines =
+        std::max(1, fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, text).height() /
+                        std::max(1, fm.lineSpacing()));
+    return lines * style.lineHeight;
+}
+}  // namespace
+
+HCheckbox::HCheckbox(const QString& label, QWidget* parent)
+    : HInteractive(parent), _label(label), _layer(this), _boxFill(this), _boxOutline(this) {
+    setBorderRadius(Radii::control);
+    setAccessibleRole(QAccessible::CheckBox);
+    setAccessibleCheckable(true);
+    setSemanticLabel(label);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setOnTap([this] { Q_EMIT changed(!_value); });
+}
+
+void HCheckbox::setValue(bool value) {
+    _value = value;
+    setAccessibleChecked(value);
+    update();
+}
+
+void HCheckbox::setLabel(const QString& label) {
+    _label = label;
+    setSemanticLabel(label);
+    updateGeometry();
+    update();
+}
+
+void HCheckbox::setDescription(const QString& description) {
+    _description = description;
+    updateGeometry();
+    update();
+}
+
+int HCheckbox::heightForWidth(int width) const {
+    const int textWidth = width - kTextLeft - kPadding;
+    int text = wrappedHeight(_label, TextStyles::bodySmall, textWidth);
+    if (!_description.isEmpty()) text += 2 + wrappedHeight(_description, TextStyles::caption, textWidth);
+    return std::max(44, kPadding + std::max(text, 2 + kBox) + kPadding);
+}
+
+QSize HCheckbox::sizeHint() const {
+    const QFontMetrics fm(TextStyles::bodySmall.font());
+    const int w = kTextLeft + fm.horizontalAdvance(_label) + kPadding;
+    return {w, heightForWidth(std::max(w, width()))};
+}
+
+QSize HCheckbox::minimumSizeHint() const {
+    return {kTextLeft + 40, 44};
+}
+
+void HCheckbox::paintFace(QPainter& p, const QRect& face, const HStates& states) {
+    const HalvoColors& c = HalvoTheme::colors(this);
+    const bool enabled = isEnabled();
+    p.setPen(Qt::NoPen);
+    p.setBrush(_layer.follow(states.layer(Qt::transparent, c.text)));
+    p.drawRoundedRect(QRectF(face), Radii::control, Radii::control);
+
+    const QRectF box(face.left() + kPadding, face.top() + kPadding + 2, kBox, kBox);
+    const QColor fill = _boxFill.follow(_value ? c.accent : QColor(Qt::transparent));
+    const QColor outline =
+        _boxOutline.follow(_value ? QColor(Qt::transparent) : (enabled ? c.borderStrong : c.textDisabled));
+    p.setBrush(fill);
+    p.setPen(outline.alpha() ? QPen(outline, 1) : Qt::NoPen);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), Radii::small, Radii::small);
+    if (_value) Icons::paint(p, box, Icons::check, 14, c.onAccent);
+
+    const int textWidth = face.width() - kTextLeft - kPadding;
+    int y = face.top() + kPadding;
+    const int labelHeight = wrappedHeight(_label, TextStyles::bodySmall, textWidth);
+    p.setFont(TextStyles::bodySmall.font());
+    p.setPen(enabled ? c.text : c.textDisabled);
+    p.drawText(QRect(face.left() + kTextLeft, y, textWidth, labelHeight), Qt::TextWordWrap | Qt::AlignVCenter,
+               _label);
+    if (!_description.isEmpty()) {
+        y += labelHeight + 2;
+        p.setFont(TextStyles::caption.font());
+        p.setPen(c.textMuted);
+        p.drawText(QRect(face.left() + kTextLeft, y, textWidth,
+                         wrappedHeight(_description, TextStyles::caption, textWidth)),
+                   Qt::TextWordWrap, _description);
+    }
+}
+
+}  // namespace halvo

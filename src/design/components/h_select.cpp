@@ -1,0 +1,163 @@
+#include "design/components/h_select.h"
+
+#include "design/halvo_theme.h"
+#include "design/icons.h"
+#include "design/text_styles.h"
+#include "design/tokens.h"
+
+#include <QMenu>
+#include <QPainter>
+
+namespace halvo {
+
+namespace {
+constexpr int kGap = 4;
+constexpr int kBoxHeight = 48;
+constexpr int kPadding = 12;
+}  // namespace
+
+HSelect::HSelect(const QString& label, QWidget* parent)
+    : HInteractive(parent), _label(label), _outline(this) {
+    setBorderRadius(Radii::control);
+    setAccessibleRole(QAccessible::ComboBox);
+    setSemanticLabel(label);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setOnTap([this] { openPopup(); });
+}
+
+void HSelect::setLabel(const QString& label) {
+    _label = label;
+    setSemanticLabel(label);
+    updateGeometry();
+    refresh();
+}
+
+void HSelect::setItems(QList<HSelectItem> items) {
+    _items = std::move(items);
+    update();
+}
+
+void HSelect::setValue(const QVariant& value) {
+    _value = value;
+    update();
+}
+
+int HSelect::selectedIndex() const {
+    if (!_value.isValid()) return -1;
+    for (int i = 0; i < _items.size(); ++i)
+        if (_items[i].value == _value) return i;
+    return -1;
+}
+
+void HSelect::setHint(const QString& hint) {
+    _hint = hint;
+    update();
+}
+
+void HSelect::setSupportingText(const QString& text) {
+    _supporting = text;
+    updateGeometry();
+    update();
+}
+
+void HSelect::setError(const QString& error) {
+    _error = error;
+    updateGeometry();
+    update();
+}
+
+QString HSelect::accessibleValue() const {
+    const int i = selectedIndex();
+    return i >= 0 ? _items[i].label : QString();
+}
+
+QRect HSelect::faceRect() const {
+    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kGap;
+    return {0, top, width(), kBoxHeight};
+}
+
+QSize HSelect::sizeHint() const {
+    int h = (_label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kGap) + kBoxHeight;
+    if (!_error.isEmpty() || !_supporting.isEmpty()) h += kGap + TextStyles::caption.lineHeight;
+    return {240, h};
+}
+
+QSize HSelect::minimumSizeHint() const {
+    return {120, sizeHint().height()};
+}
+
+QMenu* HSelect::popup() const {
+    return _popup;
+}
+
+void HSelect::openPopup() {
+    if (_items.isEmpty() || (_popup && _popup->isVisible())) return;
+    delete _popup.data();  // closed, waiting to be deleted
+    const HalvoColors& c = HalvoTheme::colors(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("selectList"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setFont(TextStyles::body.font());
+    menu->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px; }"
+                       "QMenu::item { color: %3; padding: 8px 12px; border-radius: 4px; }"
+                       "QMenu::item:selected { background: %4; }")
+            .arg(c.surfaceRaised.name(), c.border.name(), c.text.name(),
+                 StateLayer::over(c.surfaceRaised, c.text, 0.08).name()));
+    const int selected = selectedIndex();
+    for (int i = 0; i < _items.size(); ++i) {
+        QAction* action = menu->addAction(_items[i].label);
+        const QVariant value = _items[i].value;
+        connect(action, &QAction::triggered, this, [this, value] { Q_EMIT changed(value); });
+        if (i == selected) menu->setActiveAction(action);
+    }
+    menu->setMinimumWidth(faceRect().width());
+    _popup = menu;
+    connect(menu, &QMenu::aboutToHide, this, [this] { refresh(); });
+    menu->popup(mapToGlobal(faceRect().bottomLeft() + QPoint(0, kGap)));
+}
+
+void HSelect::paintFace(QPainter& p, const QRect& face, const HStates&) {
+    const HalvoColors& c = HalvoTheme::colors(this);
+    const bool enabled = isEnabled();
+    if (!_label.isEmpty()) {
+        p.setFont(TextStyles::bodySmall.withWeight(500).font());
+        p.setPen(enabled ? c.textSecondary : c.textDisabled);
+        p.drawText(QRect(0, 0, width(), TextStyles::bodySmall.lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(_label, Qt::ElideRight, width()));
+    }
+
+    const bool error = !_error.isEmpty();
+    const int ow = error ? 2 : 1;
+    const QColor outline = _outline.follow(error     ? c.danger
+                                           : enabled ? c.borderStrong
+                                                     : withAlpha(c.borderStrong, 0.4));
+    p.setPen(Qt::NoPen);
+    p.setBrush(outline);
+    p.drawRoundedRect(QRectF(face), Radii::control, Radii::control);
+    p.setBrush(enabled ? c.surface : c.surfaceSunken);
+    p.drawRoundedRect(QRectF(face).adjusted(ow, ow, -ow, -ow), Radii::control - ow, Radii::control - ow);
+
+    const int i = selectedIndex();
+    const QRect inner = face.adjusted(kPadding, 0, -kPadding, 0);
+    const QRect textRect = inner.adjusted(0, 0, -(20 + 8), 0);
+    p.setFont(TextStyles::body.font());
+    p.setPen(i >= 0 ? (enabled ? c.text : c.textDisabled) : c.textMuted);
+    const QString shown = i >= 0 ? _items[i].label : _hint;
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(shown, Qt::ElideRight, textRect.width()));
+    Icons::paint(p, QRectF(inner.right() - 19, face.center().y() - 9.5, 20, 20), Icons::expandMore, 20,
+                 enabled ? c.textMuted : withAlpha(c.textMuted, 0.38));
+
+    const QString line = error ? _error : _supporting;
+    if (!line.isEmpty()) {
+        p.setFont(TextStyles::caption.font());
+        p.setPen(error ? c.danger : c.textMuted);
+        p.drawText(QRect(0, face.bottom() + 1 + kGap, width(), TextStyles::caption.lineHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(line, Qt::ElideRight, width()));
+    }
+}
+
+}  // namespace halvo

@@ -1,0 +1,79 @@
+#pragma once
+// The glyphs of the bundled Material Icons font (Apache 2.0) that the code draws.
+// Add a glyph to HALVO_ICONS before using it: a test checks that the font has every one.
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QString>
+
+#include <span>
+
+class QPainter;
+
+namespace halvo {
+
+struct Icon {
+    char16_t code = 0;
+    const char* name = "";
+
+    bool isNull() const { return code == 0; }
+    QString text() const { return QString(QChar(code)); }
+    friend bool operator==(const Icon& a, const Icon& b) { return a.code == b.code; }
+};
+
+// One line per glyph: its name in code, its code point and its name in the font.
+#define HALVO_ICONS(X)                                    \
+    X(add, 0xe145, "add")                                 \
+    X(arrowBack, 0xe5c4, "arrow_back")                    \
+    X(check, 0xe5ca, "check")                             \
+    X(checkCircleOutline, 0xe92d, "check_circle_outline") \
+    X(chevronLeft, 0xe5cb, "chevron_left")                \
+    X(chevronRight, 0xe5cc, "chevron_right")              \
+    X(close, 0xe5cd, "close")                             \
+    X(cloudOff, 0xe2c1, "cloud_off")                      \
+    X(computer, 0xe30a, "computer")                       \
+    X(contentCopy, 0xe14d, "content_copy")                \
+    X(deleteOutline, 0xe92e, "delete_outline")            \
+    X(description, 0xe873, "description")                 \
+    X(dns, 0xe875, "dns")                                 \
+    X(edit, 0xe3c9, "edit")                               \
+    X(error, 0xe000, "error")                             \
+    X(errorOutline, 0xe001, "error_outline")              \
+    X(expandMore, 0xe5cf, "expand_more")                  \
+    X(folder, 0xe2c7, "folder")                           \
+    X(history, 0xe889, "history")                         \
+    X(info, 0xe88e, "info")                               \
+    X(infoOutline, 0xe88f, "info_outline")                \
+    X(key, 0xe73c, "key")                                 \
+    X(link, 0xe157, "link")                               \
+    X(lock, 0xe897, "lock")                               \
+    X(moreHoriz, 0xe5d3, "more_horiz")                    \
+    X(moreVert, 0xe5d4, "more_vert")                      \
+    X(person, 0xe7fd, "person")                           \
+    X(refresh, 0xe5d5, "refresh")                         \
+    X(search, 0xe8b6, "search")                           \
+    X(settings, 0xe8b8, "settings")                       \
+    X(sync, 0xe627, "sync")                               \
+    X(terminal, 0xeb8e, "terminal")                       \
+    X(visibility, 0xe8f4, "visibility")                   \
+    X(visibilityOff, 0xe8f5, "visibility_off")            \
+    X(warningAmber, 0xf083, "warning_amber")
+
+namespace Icons {
+#define HALVO_ICON_CONSTANT(name, code, fontName) inline constexpr Icon name{code, fontName};
+HALVO_ICONS(HALVO_ICON_CONSTANT)
+#undef HALVO_ICON_CONSTANT
+
+// Every glyph of HALVO_ICONS, for the font check.
+std::span<const Icon> all();
+
+// The resource path of the font file, and its family (registered on first use).
+QString fontPath();
+QString family();
+QFont font(int pixelSize);
+
+// Draws `icon` `size` pixels large, centred in `rect`.
+void paint(QPainter& painter, const QRectF& rect, Icon icon, int size, const QColor& color);
+}  // namespace Icons
+
+}  // namespace halvo

@@ -1,0 +1,316 @@
+#include "design/components/h_button.h"
+#include "component_fixture.h"
+#include "design/components/h_interactive.h"
+#include "design/components/h_target.h"
+#include "design/icons.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QRawFont>
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+class Buttons : public ComponentTest {};
+
+std::string describe(const QColor& c) {
+    return c.name(QColor::HexArgb).toStdString();
+}
+
+}  // namespace
+
+TEST(Icons, BundledFontHasEveryGlyphUsed) {
+    QRawFont raw(Icons::fontPath(), 24);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_FALSE(Icons::family().isEmpty());
+    for (const Icon& icon : Icons::all()) EXPECT_TRUE(raw.supportsCharacter(uint(icon.code))) << icon.name;
+}
+
+TEST(StateLayer, CompositesInkOverBase) {
+    const QColor base(0xFF, 0xFF, 0xFF);
+    const QColor ink(0x21, 0x25, 0x29);
+    const QColor hovered = StateLayer::over(base, ink, 0.08);
+    EXPECT_NEAR(hovered.redF(), 0.92 + 0.08 * 0x21 / 255.0, 0.003);
+    EXPECT_EQ(hovered.alpha(), 255);
+    // Over a transparent base the ink keeps its own alpha.
+    const QColor onClear = StateLayer::over(Qt::transparent, ink, 0.12);
+    EXPECT_NEAR(onClear.alphaF(), 0.12, 0.003);
+    EXPECT_EQ(onClear.red(), 0x21);
+
+    struct Case {
+        HStates states;
+        double opacity;
+    } cases[] = {
+        {{.hovered = true, .enabled = true}, 0.08},
+        {{.hovered = true, .pressed = true, .enabled = true}, 0.12},
+        {{.focused = true, .enabled = true}, 0},
+        {{.hovered = true, .pressed = true, .enabled = false}, 0},
+    };
+    for (const Case& c : cases) {
+        const QColor expected = c.opacity ? StateLayer::over(base, ink, c.opacity) : base;
+        EXPECT_EQ(c.states.layer(base, ink), expected) << c.opacity;
+    }
+}
+
+TEST_F(Buttons, EnterSpaceAndKeypadEnterActivateOncePerPress) {
+    int taps = 0;
+    auto* button = new HButton(QStringLiteral("Connect"), HButtonVariant::primary, &window);
+    button->setOnPressed([&] { ++taps; });
+    showWindow();
+    button->setFocus();
+
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Space);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(taps, 3);
+
+    // A held key repeats: only the first press counts.
+    QTest::keyPress(button, Qt::Key_Return);
+    for (int i = 0; i < 5; ++i) QTest::simulateEvent(button, true, Qt::Key_Return, {}, {}, true, -1);
+    QTest::keyRelease(button, Qt::Key_Return);
+    EXPECT_EQ(taps, 4);
+
+    // Other keys and modified Enter are not activation.
+    QTest::keyClick(button, Qt::Key_A);
+    QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(taps, 4);
+}
+
+TEST_F(Buttons, WithoutActionOrLoadingTheButtonIsInert) {
+    int taps = 0;
+    auto* noAction = new HButton(QStringLiteral("Save"), HButtonVariant::primary, &window);
+    auto* loading = new HButton(QStringLiteral("Save"), HButtonVariant::primary, &window);
+    loading->setOnPressed([&] { ++taps; });
+    loading->setLoading(true);
+    loading->setLoadingLabel(QStringLiteral("Saving…"));
+    auto* disabled = new HButton(QStringLiteral("Save"), HButtonVariant::primary, &window);
+    disabled->setOnPressed([&] { ++taps; });
+    disabled->setEnabled(false);
+    loading->move(0, 60);
+    disabled->move(0, 120);
+    showWindow();
+    parkPointer();
+
+    for (HButton* b : {noAction, loading, disabled}) {
+        EXPECT_FALSE(b->isActive());
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(b->cursor().shape(), Qt::ForbiddenCursor);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->faceRect().center());
+        b->setFocus();
+        QTest::keyClick(b, Qt::Key_Return);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_TRUE(a->state().disabled);
+    }
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(loading)->text(QAccessible::Name).toStdString(),
+              "Saving…");
+
+    // A loading button keeps its full accent; a button without action is drawn faint.
+    const QPoint edge(loading->faceRect().left() + 3, loading->faceRect().center().y());
+    EXPECT_TRUE(near(pixelAt(loading, edge), colors().accent)) << describe(pixelAt(loading, edge));
+    const QColor faint = StateLayer::over(colors().background, colors().accent, 0.12);
+    EXPECT_TRUE(near(pixelAt(noAction, edge), faint)) << describe(pixelAt(noAction, edge));
+    loading->setOnPressed({});
+    loading->setLoading(false);
+    const QPoint after(loading->faceRect().left() + 3, loading->faceRect().center().y());
+    EXPECT_TRUE(near(pixelAt(loading, after), faint)) << describe(pixelAt(loading, after));
+
+    // Turning the action on makes it pressable again.
+    loading->setOnPressed([&] { ++taps; });
+    QTest::mouseClick(loading, Qt::LeftButton, {}, loading->faceRect().center());
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Buttons, HoverAndPressLayersOverTheFill) {
+    auto* button = new HButton(QStringLiteral("Open"), HButtonVariant::secondary, &window);
+    button->setOnPressed([] {});
+    button->move(20, 20);
+    showWindow();
+    parkPointer();
+    ASSERT_FALSE(button->states().hovered);
+    const QPoint edge(button->faceRect().left() + 4, button->faceRect().center().y());
+    EXPECT_TRUE(near(pixelAt(button, edge), colors().surface));
+
+    QTest::mouseMove(button, button->faceRect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->states().hovered; }));
+    EXPECT_TRUE(near(pixelAt(button, edge), StateLayer::over(colors().surface, colors().text, 0.08)));
+
+    QTest::mousePress(button, Qt::LeftButton, {}, button->faceRect().center());
+    EXPECT_TRUE(button->states().pressed);
+    EXPECT_TRUE(near(pixelAt(button, edge), StateLayer::over(colors().surface, colors().text, 0.12)));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->faceRect().center());
+    EXPECT_FALSE(button->states().pressed);
+
+    // Dragging off the button cancels the tap.
+    int taps = 0;
+    button->setOnPressed([&] { ++taps; });
+    QTest::mousePress(button, Qt::LeftButton, {}, button->faceRect().center());
+    QTest::mouseMove(button, QPoint(button->width() + 30, button->height() + 30));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(button->width() + 30, button->height() + 30));
+    EXPECT_EQ(taps, 0);
+    // Becoming disabled drops the hover at once.
+    QTest::mouseMove(button, button->faceRect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->states().hovered; }));
+    button->setOnPressed({});
+    EXPECT_FALSE(button->states().hovered);
+}
+
+TEST_F(Buttons, FocusRingOnlyWhileTheKeyboardIsInUse) {
+    auto* layout = new QHBoxLayout(&window);
+    auto* first = new HButton(QStringLiteral("First"), HButtonVariant::secondary);
+    auto* second = new HButton(QStringLiteral("Second"), HButtonVariant::primary);
+    first->setOnPressed([] {});
+    second->setOnPressed([] {});
+    layout->addWidget(first);
+    layout->addWidget(second);
+    showWindow();
+
+    // Focus given after a click shows no ring.
+    QTest::mouseClick(first, Qt::LeftButton, {}, first->faceRect().center());
+    first->setFocus();
+    EXPECT_FALSE(first->states().focused);
+
+    // Tab moves focus and shows the ring, drawn outside the face in the focus colour.
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(second->states().focused);
+    const QRect face = second->faceRect().translated(second->pos());
+    const QImage shot = window.grab().toImage();
+    const double dpr = shot.devicePixelRatio();
+    const QColor ring = shot.pixelColor(int((face.center().x()) * dpr), int((face.top() - 1) * dpr));
+    EXPECT_TRUE(near(ring, colors().focus, 24)) << describe(ring);
+
+    // A click leaves keyboard mode: the focused control hides its ring.
+    QTest::mouseClick(second, Qt::LeftButton, {}, second->faceRect().center());
+    EXPECT_TRUE(second->hasFocus());
+    EXPECT_FALSE(second->states().focused);
+    // Any key brings it back.
+    QTest::keyClick(second, Qt::Key_Shift);
+    EXPECT_TRUE(second->states().focused);
+}
+
+TEST_F(Buttons, SizesPaddingAndTarget) {
+    struct Case {
+        HButtonSize size;
+        HButtonVariant variant;
+        int height, padding;
+    } cases[] = {
+        {HButtonSize::sm, HButtonVariant::secondary, 32, 12},
+        {HButtonSize::sm, HButtonVariant::ghost, 32, 24},
+        {HButtonSize::md, HButtonVariant::primary, 40, 24},
+        {HButtonSize::lg, HButtonVariant::danger, 48, 24},
+    };
+    for (const Case& c : cases) {
+        HButton button(QStringLiteral("Go"), c.variant);
+        button.setButtonSize(c.size);
+        button.resize(button.sizeHint());
+        EXPECT_EQ(button.faceRect().height(), c.height);
+        EXPECT_EQ(button.horizontalPadding(), c.padding);
+        // Not expanded: at least a 44 by 44 target around the face.
+        EXPECT_GE(button.sizeHint().height(), 44);
+        EXPECT_GE(button.sizeHint().width(), 44);
+    }
+
+    // An expanded button takes the full width without a target around it.
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* wide = new HButton(QStringLiteral("Sign in"));
+    wide->setExpand(true);
+    wide->setOnPressed([] {});
+    layout->addWidget(wide);
+    showWindow();
+    EXPECT_EQ(wide->width(), window.width());
+    EXPECT_EQ(wide->height(), 40);
+    EXPECT_EQ(wide->faceRect(), wide->rect());
+}
+
+TEST_F(Buttons, IconButtonLayersInItsColourAndAnnouncesItsLabel) {
+    int taps = 0;
+    auto* button = new HIconButton(Icons::moreVert, QStringLiteral("More actions"), &window);
+    button->setSelected(true);
+    button->setColor(colors().danger);
+    button->setOnPressed([&] { ++taps; });
+    button->move(10, 10);
+    showWindow();
+    parkPointer();
+    ASSERT_FALSE(button->states().hovered);
+    EXPECT_EQ(button->size(), QSize(44, 44));
+    EXPECT_EQ(button->faceRect().size(), QSize(40, 40));
+    EXPECT_EQ(button->toolTip().toStdString(), "More actions");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString(),
+              "More actions");
+
+    const QPoint corner(button->faceRect().left() + 4, button->faceRect().top() + 4);
+    EXPECT_TRUE(near(pixelAt(button, corner), colors().accentSoft));
+    QTest::mouseMove(button, button->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->states().hovered; }));
+    EXPECT_TRUE(near(pixelAt(button, corner), StateLayer::over(colors().accentSoft, colors().danger, 0.08)));
+
+    // The 2-pixel margin of the target takes taps too.
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(taps, 1);
+    button->setOnPressed({});
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(taps, 1);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->state().disabled);
+}
+
+TEST_F(Buttons, TargetGivesASmallControlA44PixelHitArea) {
+    int taps = 0;
+    auto* small = new HInteractive;
+    small->setFixedSize(20, 20);
+    small->setOnTap([&] { ++taps; });
+    auto* target = new HTarget(small, &window);
+    auto* large = new HInteractive;
+    large->setFixedSize(60, 30);
+    auto* wide = new HTarget(large, &window);
+    wide->move(100, 0);
+    showWindow();
+    target->resize(target->sizeHint());
+    wide->resize(wide->sizeHint());
+    EXPECT_EQ(target->size(), QSize(44, 44));
+    EXPECT_EQ(small->geometry(), QRect(12, 12, 20, 20));
+    EXPECT_EQ(wide->size(), QSize(60, 44));  // a larger side keeps its size
+
+    // A tap in the margin reaches the child; one released outside the box does not.
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(2, 40));
+    EXPECT_EQ(taps, 1);
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(80, 80));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Buttons, BuilderDrawsTheFaceAndDescendantsCanBeKeptUnfocusable) {
+    auto* chip = new HInteractive(&window);
+    std::vector<HStates> seen;
+    chip->setBuilder([&](QPainter& p, const QRect& face, const HStates& states) {
+        seen.push_back(states);
+        p.fillRect(face, states.layer(colors().surface, colors().text));
+    });
+    chip->setOnTap([] {});
+    chip->setSemanticLabel(QStringLiteral("ls -la"));
+    chip->setTooltip(QStringLiteral("Run ls -la"));
+    auto* inner = new HButton(QStringLiteral("Inner"), HButtonVariant::ghost, chip);
+    inner->setOnPressed([] {});
+    chip->setDescendantsUnfocusable(true);
+    chip->resize(200, 60);
+    showWindow();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().enabled);
+    EXPECT_EQ(chip->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(inner->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(chip->toolTip().toStdString(), "Run ls -la");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name).toStdString(), "ls -la");
+    // Assistive technology can press it.
+    int taps = 0;
+    chip->setOnTap([&] { ++taps; });
+    QAccessibleActionInterface* action = QAccessible::queryAccessibleInterface(chip)->actionInterface();
+    ASSERT_TRUE(action);
+    action->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(taps, 1);
+}

@@ -1,0 +1,366 @@
+#include "component_fixture.h"
+#include "design/components/field_icon_button.h"
+#include "design/components/h_button.h"
+#include "design/components/h_checkbox.h"
+#include "design/components/h_segmented.h"
+#include "design/components/h_select.h"
+#include "design/components/h_switch_row.h"
+#include "design/components/h_text_field.h"
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QVBoxLayout>
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+class Inputs : public ComponentTest {
+  protected:
+    QVBoxLayout* column() {
+        if (!_column) _column = new QVBoxLayout(&window);
+        return _column;
+    }
+    template <typename W>
+    W* add(W* widget) {
+        column()->addWidget(widget);
+        return widget;
+    }
+    // The colour of the box's outline on its left edge.
+    QColor outlineOf(HTextField* field) {
+        const QRect box = field->boxRect();
+        return pixelAt(field, QPoint(box.left(), box.center().y()));
+    }
+
+  private:
+    QVBoxLayout* _column = nullptr;
+};
+
+std::string str(const QString& s) {
+    return s.toStdString();
+}
+
+}  // namespace
+
+TEST_F(Inputs, SecretFieldHidesItsValueUntilRevealed) {
+    auto* field = add(new HTextField(QStringLiteral("Password")));
+    field->setSecret(true);
+    showWindow();
+    field->setFocus();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("hunter2"));
+    EXPECT_EQ(str(field->text()), "hunter2");
+    EXPECT_EQ(field->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->lineEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter), 0x2022);
+    field->lineEdit()->setCursorPosition(3);
+
+    FieldIconButton* reveal = field->revealToggle();
+    ASSERT_TRUE(reveal);
+    EXPECT_EQ(str(reveal->toolTip()), "Show");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(reveal);
+    EXPECT_EQ(str(a->text(QAccessible::Name)), "Show the value");
+    EXPECT_TRUE(a->state().checkable);
+    EXPECT_FALSE(a->state().checked);
+
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    EXPECT_TRUE(field->isRevealed());
+    EXPECT_EQ(field->lineEdit()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(field->lineEdit()->cursorPosition(), 3);
+    EXPECT_TRUE(field->lineEdit()->hasFocus());
+    EXPECT_EQ(str(reveal->toolTip()), "Hide");
+    EXPECT_EQ(str(a->text(QAccessible::Name)), "Hide the value");
+    EXPECT_TRUE(a->state().checked);
+
+    // A disabled field's toggle does nothing.
+    field->setEnabled(false);
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    EXPECT_TRUE(field->isRevealed());
+}
+
+TEST_F(Inputs, HiddenMultiLineSecretIsOneLineWithANote) {
+    auto* field = add(new HTextField(QStringLiteral("Private key")));
+    field->setSecret(true);
+    field->setMaxLines(4);
+    showWindow();
+    EXPECT_EQ(str(field->storedNote()), "Nothing stored yet.");
+    field->setText(QStringLiteral("line one\nline two\nline three\nline four"));
+    EXPECT_EQ(field->editor(), field->lineEdit());
+    EXPECT_EQ(str(field->storedNote()), "38 characters stored. Use Show to read or edit it.");
+    field->setText(QStringLiteral("x"));
+    EXPECT_EQ(str(field->storedNote()), "1 characters stored. Use Show to read or edit it.");
+    field->setText(QStringLiteral("line one\nline two\nline three\nline four"));
+    const int hiddenHeight = field->heightForWidth(400);
+
+    field->setFocus();
+    QTest::mouseClick(field->revealToggle(), Qt::LeftButton);
+    ASSERT_EQ(field->editor(), field->textEdit());
+    EXPECT_TRUE(field->textEdit()->hasFocus());  // the focus follows to the shown editor
+    EXPECT_TRUE(field->textEdit()->isVisible());
+    EXPECT_FALSE(field->lineEdit()->isVisible());
+    EXPECT_EQ(str(field->textEdit()->toPlainText()), "line one\nline two\nline three\nline four");
+    EXPECT_TRUE(field->storedNote().isEmpty());
+    // Four lines of 24 pixels instead of the note.
+    EXPECT_EQ(field->boxRect().height(), 4 * 24 + 24 + 4);
+    EXPECT_GT(field->heightForWidth(400), hiddenHeight);
+
+    // Hiding again keeps what was typed while revealed.
+    field->textEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(field->textEdit(), QStringLiteral("!"));
+    QTest::mouseClick(field->revealToggle(), Qt::LeftButton);
+    EXPECT_EQ(field->editor(), field->lineEdit());
+    EXPECT_EQ(str(field->text()), "line one\nline two\nline three\nline four!");
+}
+
+TEST_F(Inputs, OutlineFollowsErrorFocusAndEnabled) {
+    auto* field = add(new HTextField(QStringLiteral("Host")));
+    auto* other = add(new HTextField(QStringLiteral("Port")));
+    field->setSupportingText(QStringLiteral("A name or an address"));
+    showWindow();
+    parkPointer();
+    other->setFocus();
+
+    struct Case {
+        const char* what;
+        QString error;
+        bool focused, enabled;
+        QColor outline;
+    } cases[] = {
+        {"plain", {}, false, true, colors().borderStrong},
+        {"empty error is no error", QStringLiteral(""), false, true, colors().borderStrong},
+        {"focused", {}, true, true, colors().focus},
+        {"error", QStringLiteral("Enter a host."), false, true, colors().danger},
+        {"focused error", QStringLiteral("Enter a host."), true, true, colors().danger},
+    };
+    for (const Case& c : cases) {
+        field->setError(c.error);
+        if (c.focused)
+            field->setFocus();
+        else
+            other->setFocus();
+        EXPECT_EQ(field->isFocused(), c.focused) << c.what;
+        const QRect box = field->boxRect();
+        const QColor edge = pixelAt(field, QPoint(box.left() + 1, box.center().y()));
+        // Two pixels thick when focused or in error, one otherwise.
+        const bool thick = c.focused || !c.error.isEmpty();
+        EXPECT_TRUE(near(outlineOf(field), c.outline, 4)) << c.what;
+        EXPECT_EQ(near(edge, c.outline, 4), thick) << c.what;
+    }
+
+    // Disabled: a faint outline whatever the error, and the error line still shows.
+    field->setError(QStringLiteral("Enter a host."));
+    field->setEnabled(false);
+    const QColor faint = StateLayer::over(colors().surfaceSunken, colors().borderStrong, 0.12);
+    EXPECT_TRUE(near(outlineOf(field), faint, 6)) << str(outlineOf(field).name());
+    const int withError = field->heightForWidth(300);
+    field->setError({});
+    field->setSupportingText({});
+    EXPECT_LT(field->heightForWidth(300), withError);
+}
+
+TEST_F(Inputs, FieldReportsEditsNotItsOwnChanges) {
+    auto* field = add(new HTextField(QStringLiteral("Name")));
+    showWindow();
+    QSignalSpy changed(field, &HTextField::changed);
+    QSignalSpy submitted(field, &HTextField::submitted);
+    field->setText(QStringLiteral("set"));
+    EXPECT_EQ(changed.count(), 0);
+    field->setFocus();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("ab"));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(str(changed.last().at(0).toString()), "setab");
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(submitted.count(), 1);
+    EXPECT_EQ(str(submitted.at(0).at(0).toString()), "setab");
+
+    // The text cursor is drawn in the accent colour, the text in the text colour.
+    auto accentPixels = [&] {
+        const QImage image = field->lineEdit()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (near(image.pixelColor(x, y), colors().accent, 8)) ++n;
+        return n;
+    };
+    EXPECT_GE(accentPixels(), 16);
+    field->clearFocus();
+    EXPECT_EQ(accentPixels(), 0);
+}
+
+TEST_F(Inputs, SearchClearEmptiesAndReportsOnce) {
+    auto* search = add(new HSearchField(QStringLiteral("Search hosts")));
+    showWindow();
+    QSignalSpy changed(search, &HTextField::changed);
+    EXPECT_FALSE(search->clearButton()->isVisible());
+    search->setFocus();
+    QTest::keyClicks(search->lineEdit(), QStringLiteral("web"));
+    EXPECT_TRUE(search->clearButton()->isVisible());
+    EXPECT_EQ(str(search->clearButton()->toolTip()), "Clear the search");
+    changed.clear();
+    QTest::mouseClick(search->clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(search->text().isEmpty());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(changed.at(0).at(0).toString().isEmpty());
+    EXPECT_FALSE(search->clearButton()->isVisible());
+}
+
+TEST_F(Inputs, SelectReportsOnlyAChoice) {
+    auto* select = add(new HSelect(QStringLiteral("Protocol")));
+    select->setItems({{QStringLiteral("ssh"), QStringLiteral("SSH")},
+                      {QStringLiteral("telnet"), QStringLiteral("Telnet")},
+                      {QStringLiteral("mosh"), QStringLiteral("Mosh")}});
+    select->setHint(QStringLiteral("Choose one"));
+    select->setValue(QStringLiteral("serial"));
+    showWindow();
+    QSignalSpy changed(select, &HSelect::changed);
+    EXPECT_EQ(select->selectedIndex(), -1);  // no item matches: the hint shows
+    select->setValue(QStringLiteral("telnet"));
+    EXPECT_EQ(select->selectedIndex(), 1);
+    EXPECT_EQ(str(QAccessible::queryAccessibleInterface(select)->text(QAccessible::Value)), "Telnet");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(select)->role(), QAccessible::ComboBox);
+
+    // Opened from the keyboard and closed with Escape: nothing reported.
+    select->setFocus();
+    QTest::keyClick(select, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return select->popup() && select->popup()->isVisible(); }));
+    QTest::keyClick(select->popup(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !select->popup() || !select->popup()->isVisible(); }));
+    EXPECT_EQ(changed.count(), 0);
+
+    // A choice is reported once; the value is the screen's to set.
+    QTest::mouseClick(select, Qt::LeftButton, {}, select->faceRect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return select->popup() && select->popup()->isVisible(); }));
+    select->popup()->actions().at(2)->trigger();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(str(changed.at(0).at(0).toString()), "mosh");
+    EXPECT_EQ(select->selectedIndex(), 1);
+
+    // Disabled: it does not open.
+    select->setEnabled(false);
+    (void)QTest::qWaitFor([&] { return !select->popup(); });
+    QTest::mouseClick(select, Qt::LeftButton, {}, select->faceRect().center());
+    EXPECT_TRUE(!select->popup() || !select->popup()->isVisible());
+}
+
+TEST_F(Inputs, CheckboxAndSwitchReportTheWantedValue) {
+    auto* checkbox = add(new HCheckbox(QStringLiteral("Remember this device")));
+    checkbox->setDescription(QStringLiteral("Stay signed in for 30 days"));
+    auto* row = add(new HSwitchRow(QStringLiteral("Sync"), QStringLiteral("Keep the vault up to date")));
+    showWindow();
+    QSignalSpy boxChanged(checkbox, &HCheckbox::changed);
+    QSignalSpy rowChanged(row, &HSwitchRow::changed);
+
+    QTest::mouseClick(checkbox, Qt::LeftButton, {}, QPoint(checkbox->width() - 10, 10));  // the label side
+    ASSERT_EQ(boxChanged.count(), 1);
+    EXPECT_TRUE(boxChanged.at(0).at(0).toBool());
+    EXPECT_FALSE(checkbox->value());
+    checkbox->setValue(true);
+    checkbox->setFocus();
+    QTest::keyClick(checkbox, Qt::Key_Space);
+    ASSERT_EQ(boxChanged.count(), 2);
+    EXPECT_FALSE(boxChanged.at(1).at(0).toBool());
+
+    row->setValue(true);
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Return);
+    ASSERT_EQ(rowChanged.count(), 1);
+    EXPECT_FALSE(rowChanged.at(0).at(0).toBool());
+
+    QAccessibleInterface* boxA = QAccessible::queryAccessibleInterface(checkbox);
+    EXPECT_EQ(boxA->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(boxA->state().checked);
+    EXPECT_EQ(str(boxA->text(QAccessible::Name)), "Remember this device");
+    EXPECT_EQ(boxA->childCount(), 0);
+    QAccessibleInterface* rowA = QAccessible::queryAccessibleInterface(row);
+    EXPECT_TRUE(rowA->state().checkable);
+    EXPECT_TRUE(rowA->state().checked);
+    EXPECT_EQ(str(rowA->text(QAccessible::Name)), "Sync");
+
+    // Disabled: no tap, no key, and an unticked box outlined in textDisabled.
+    checkbox->setValue(false);
+    checkbox->setEnabled(false);
+    row->setEnabled(false);
+    boxChanged.clear();
+    rowChanged.clear();
+    for (HInteractive* w : std::initializer_list<HInteractive*>{checkbox, row}) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::keyClick(w, Qt::Key_Space);
+        QTest::keyClick(w, Qt::Key_Return);
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(w)->state().disabled);
+    }
+    EXPECT_EQ(boxChanged.count(), 0);
+    EXPECT_EQ(rowChanged.count(), 0);
+    EXPECT_TRUE(near(pixelAt(checkbox, QPoint(8, 20)), colors().textDisabled, 20))
+        << str(pixelAt(checkbox, QPoint(8, 20)).name());
+}
+
+TEST_F(Inputs, SegmentReportsItsValueAlsoWhenSelected) {
+    auto* segmented = add(new HSegmented);
+    segmented->setOptions(
+        {{1, QStringLiteral("Light")}, {2, QStringLiteral("Dark")}, {3, QStringLiteral("System")}});
+    segmented->setValue(2);
+    showWindow();
+    QSignalSpy changed(segmented, &HSegmented::changed);
+    ASSERT_EQ(segmented->segments().size(), 3);
+    EXPECT_TRUE(segmented->segments()[1]->isSelected());
+    EXPECT_EQ(segmented->segments()[0]->height(), 32);
+    EXPECT_EQ(segmented->height(), 38);
+
+    QTest::mouseClick(segmented->segments()[1], Qt::LeftButton);
+    QTest::mouseClick(segmented->segments()[2], Qt::LeftButton);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(changed.at(1).at(0).toInt(), 3);
+    EXPECT_TRUE(segmented->segments()[1]->isSelected());  // until the screen sets the value
+    segmented->setValue(3);
+    EXPECT_TRUE(segmented->segments()[2]->isSelected());
+    EXPECT_FALSE(segmented->segments()[1]->isSelected());
+}
+
+TEST_F(Inputs, EveryControlIsReachedWithTab) {
+    auto* field = add(new HTextField(QStringLiteral("Password")));
+    field->setSecret(true);
+    auto* search = add(new HSearchField(QStringLiteral("Search")));
+    auto* select = add(new HSelect(QStringLiteral("Protocol")));
+    select->setItems({{1, QStringLiteral("SSH")}});
+    auto* checkbox = add(new HCheckbox(QStringLiteral("Remember")));
+    auto* row = add(new HSwitchRow(QStringLiteral("Sync"), QStringLiteral("Keep it up to date")));
+    auto* segmented = add(new HSegmented);
+    segmented->setOptions({{1, QStringLiteral("One")}, {2, QStringLiteral("Two")}});
+    auto* button = add(new HButton(QStringLiteral("Save")));
+    button->setOnPressed([] {});
+    auto* inert = add(new HButton(QStringLiteral("Inert")));  // no action: skipped
+    auto* iconButton = add(new HIconButton(Icons::moreVert, QStringLiteral("More")));
+    iconButton->setOnPressed([] {});
+    window.resize(480, 900);
+    showWindow();
+    field->setFocus();
+
+    const QList<QWidget*> order{field->lineEdit(),
+                                field->revealToggle(),
+                                search->lineEdit(),
+                                select,
+                                checkbox,
+                                row,
+                                segmented->segments()[0],
+                                segmented->segments()[1],
+                                button,
+                                iconButton};
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << i;
+        if (auto* control = qobject_cast<HInteractive*>(order[i])) {
+            EXPECT_TRUE(control->states().focused) << i;
+        }
+        // Each has a name and a role for assistive technology.
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(order[i]);
+        ASSERT_TRUE(a) << i;
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << i;
+        EXPECT_NE(a->role(), QAccessible::Client) << i;
+        EXPECT_FALSE(a->state().disabled) << i;
+    }
+    EXPECT_FALSE(inert->hasFocus());
+}
