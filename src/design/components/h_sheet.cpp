@@ -1,0 +1,129 @@
+#include "design/components/h_sheet.h"
+
+#include "design/components/accessible_role.h"
+#include "design/components/answer.h"
+#include "design/components/h_button.h"
+#include "design/components/h_surface.h"
+#include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+#include "design/tokens.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+class Divider : public QWidget {
+  public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), HalvoTheme::colors(this).border);
+    }
+};
+
+}  // namespace
+
+HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& builder, int maxWidth)
+    : HOverlay(context, Barrier::dim), _maxWidth(maxWidth), _compact(HalvoTheme::isCompact(context)) {
+    _surface = new HSurface(Radii::card, false);
+    _surface->setObjectName(QStringLiteral("sheet"));
+    markAccessible(_surface, QAccessible::Dialog);
+    _surface->setAccessibleName(title);
+    auto* column = new QVBoxLayout(_surface);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = _header = new QHBoxLayout;
+    header->setContentsMargins(24, 16, 8, 16);
+    header->setSpacing(8);
+    _title = new HText(title, TextStyles::title, &HalvoColors::text, _surface);
+    _title->setObjectName(QStringLiteral("title"));
+    _title->setHeading(true);
+    header->addWidget(_title, 1, Qt::AlignVCenter);
+    _close = new HIconButton(Icons::close, QStringLiteral("Close"), _surface);
+    _close->setObjectName(QStringLiteral("close"));
+    _close->setIconSize(20);
+    _close->setOnPressed([this] { dismiss(); });
+    header->addWidget(_close, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+    column->addWidget(new Divider(_surface));
+
+    _scroll = new QScrollArea(_surface);
+    _scroll->setObjectName(QStringLiteral("scroll"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    auto* padded = new QWidget;
+    auto* paddedLayout = new QVBoxLayout(padded);
+    paddedLayout->setContentsMargins(24, 24, 24, 24);
+    paddedLayout->setSpacing(0);
+    setPanel(_surface);  // before building, so the content can find its sheet
+    _scroll->setWidget(padded);
+    padded->setAutoFillBackground(false);
+    if (builder) _content = builder(*this);
+    if (_content) paddedLayout->addWidget(_content);
+    paddedLayout->addStretch(0);
+    column->addWidget(_scroll, 1);
+
+    connect(this, &HOverlay::dismissed, this, [this] {
+        if (_closed) return;
+        _closed = true;
+        Q_EMIT closed(std::any());
+    });
+}
+
+void HSheet::closeWith(std::any value) {
+    if (_closed || isClosing()) return;
+    _closed = true;
+    Q_EMIT closed(std::move(value));
+    finish();
+}
+
+HSheet* HSheet::of(QWidget* inside) {
+    for (QWidget* w = inside; w; w = w->parentWidget())
+        if (auto* sheet = qobject_cast<HSheet*>(w)) return sheet;
+    return nullptr;
+}
+
+void HSheet::placePanel() {
+    const int inset = Insets::sheetInset(_compact);
+    const QRect area = rect().adjusted(inset, inset, -inset, -inset);
+    const int width = std::max(1, std::min(_maxWidth, area.width()));
+    const int maxHeight = std::max(1, std::min(int(height() * kMaxHeightFraction), area.height()));
+    // As high as the content needs, the header and divider included.
+    QWidget* padded = _scroll->widget();
+    const int contentHeight = padded->layout()->totalHeightForWidth(width);
+    const int wanted = _header->sizeHint().height() + 1 + contentHeight;
+    const int h = std::min(wanted, maxHeight);
+    _surface->setGeometry(
+        QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - h) / 2, width, h));
+}
+
+HSheet* openHSheet(QWidget* context, const QString& title, const SheetBuilder& builder,
+                   std::function<void(std::any)> onClose, int maxWidth) {
+    auto* sheet = new HSheet(context, title, builder, maxWidth);
+    QObject::connect(sheet, &HSheet::closed, sheet, [onClose](const std::any& value) {
+        if (onClose) onClose(value);
+    });
+    sheet->open();
+    return sheet;
+}
+
+QFuture<std::any> detail::sheetResult(QWidget* context, const QString& title, const SheetBuilder& builder,
+                                      int maxWidth) {
+    Answer<std::any> answer = makeAnswer(std::any());
+    openHSheet(context, title, builder, answer.give, maxWidth);
+    return answer.future;
+}
+
+}  // namespace halvo

@@ -1,0 +1,34 @@
+#pragma once
+// The shell's top-level destinations and the holder of the one shown.
+#include "core/state/provider.h"
+#include "design/icons.h"
+
+#include <QString>
+
+#include <array>
+
+namespace halvo {
+
+enum class ShellDestination { hosts, sessions, vault, settings };
+
+inline constexpr std::array kShellDestinations{ShellDestination::hosts, ShellDestination::sessions,
+                                               ShellDestination::vault, ShellDestination::settings};
+
+QString labelOf(ShellDestination destination);
+// The icon shown while the destination is not selected, and while it is.
+Icon iconOf(ShellDestination destination, bool selected);
+
+// The one destination shown. It starts on hosts and is not stored: every start is on hosts.
+class ShellDestinationHolder : public Notifier {
+    Q_OBJECT
+  public:
+    ShellDestination value() const { return _value; }
+    void set(ShellDestination destination);
+
+  private:
+    ShellDestination _value = ShellDestination::hosts;
+};
+
+extern const Provider<ShellDestinationHolder> shellDestinationProvider;
+
+}  // namespace halvo
