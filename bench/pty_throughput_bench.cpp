@@ -51,6 +51,7 @@ void BM_PtyChannelCat(benchmark::State& state) {
                          [&received](const QByteArray& chunk) { received += chunk.size(); });
         QObject::connect(channel.get(), &TerminalChannel::ended,
                          [&ended](const ChannelEnd&) { ended = true; });
+        channel->startOutput();
         while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);

@@ -94,6 +94,7 @@ void BM_OursCat(benchmark::State& state) {
         qint64 received = 0;
         QObject::connect(channel.get(), &SshChannel::output,
                          [&received](const QByteArray& bytes, bool) { received += bytes.size(); });
+        channel->startOutput();
         auto finished = channel->finished();
         awaitTask(std::move(finished));
         const double s = seconds(clock);

@@ -23,7 +23,7 @@ PACKAGES=(
   # the desktop's animation setting, read by the motion tokens and their tests
   libglib2.0-bin gsettings-desktop-schemas
   # real peers the tests talk to
-  openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy
+  openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy asciinema
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2
   # differential oracles and benchmark peers for the terminal engine
   tmux xterm x11-utils xdotool

@@ -23,10 +23,12 @@ E fromWireOf(const Names<E, N>& names, std::string_view text, E fallback) {
     return fallback;
 }
 
-constexpr std::pair<VaultItemKind, std::string_view> kKinds[] = {
-    {VaultItemKind::host, "host"},           {VaultItemKind::credential, "credential"},
-    {VaultItemKind::sshKey, "ssh_key"},      {VaultItemKind::folder, "folder"},
-    {VaultItemKind::knownHost, "known_host"}, {VaultItemKind::snippet, "snippet"}};
+constexpr std::pair<VaultItemKind, std::string_view> kKinds[] = {{VaultItemKind::host, "host"},
+                                                                 {VaultItemKind::credential, "credential"},
+                                                                 {VaultItemKind::sshKey, "ssh_key"},
+                                                                 {VaultItemKind::folder, "folder"},
+                                                                 {VaultItemKind::knownHost, "known_host"},
+                                                                 {VaultItemKind::snippet, "snippet"}};
 constexpr std::pair<HostProtocol, std::string_view> kProtocols[] = {{HostProtocol::ssh, "ssh"},
                                                                     {HostProtocol::mosh, "mosh"},
                                                                     {HostProtocol::telnet, "telnet"},
@@ -66,44 +68,72 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-std::string_view wireName(VaultItemKind v) { return wireOf(kKinds, v); }
-std::string_view wireName(HostProtocol v) { return wireOf(kProtocols, v); }
-std::string_view wireName(SshAuthMethod v) { return wireOf(kAuth, v); }
-std::string_view wireName(CredentialSource v) { return wireOf(kSources, v); }
-std::string_view wireName(HostProxyKind v) { return wireOf(kProxyKinds, v); }
+std::string_view wireName(VaultItemKind v) {
+    return wireOf(kKinds, v);
+}
+std::string_view wireName(HostProtocol v) {
+    return wireOf(kProtocols, v);
+}
+std::string_view wireName(SshAuthMethod v) {
+    return wireOf(kAuth, v);
+}
+std::string_view wireName(CredentialSource v) {
+    return wireOf(kSources, v);
+}
+std::string_view wireName(HostProxyKind v) {
+    return wireOf(kProxyKinds, v);
+}
 
-VaultItemKind vaultItemKindFromWire(std::string_view t) { return fromWireOf(kKinds, t, VaultItemKind::snippet); }
-HostProtocol hostProtocolFromWire(std::string_view t) { return fromWireOf(kProtocols, t, HostProtocol::ssh); }
-SshAuthMethod sshAuthMethodFromWire(std::string_view t) { return fromWireOf(kAuth, t, SshAuthMethod::password); }
+VaultItemKind vaultItemKindFromWire(std::string_view t) {
+    return fromWireOf(kKinds, t, VaultItemKind::snippet);
+}
+HostProtocol hostProtocolFromWire(std::string_view t) {
+    return fromWireOf(kProtocols, t, HostProtocol::ssh);
+}
+SshAuthMethod sshAuthMethodFromWire(std::string_view t) {
+    return fromWireOf(kAuth, t, SshAuthMethod::password);
+}
 CredentialSource credentialSourceFromWire(std::string_view t) {
     return fromWireOf(kSources, t, CredentialSource::vault);
 }
-HostProxyKind hostProxyKindFromWire(std::string_view t) { return fromWireOf(kProxyKinds, t, HostProxyKind::none); }
+HostProxyKind hostProxyKindFromWire(std::string_view t) {
+    return fromWireOf(kProxyKinds, t, HostProxyKind::none);
+}
 
 std::string_view label(HostProtocol protocol) {
     switch (protocol) {
-        case HostProtocol::ssh: return "SSH";
-        case HostProtocol::mosh: return "Mosh";
-        case HostProtocol::telnet: return "Telnet";
-        case HostProtocol::serial: return "Serial";
+        case HostProtocol::ssh:
+            return "SSH";
+        case HostProtocol::mosh:
+            return "Mosh";
+        case HostProtocol::telnet:
+            return "Telnet";
+        case HostProtocol::serial:
+            return "Serial";
     }
     return "SSH";
 }
 
-int defaultPort(HostProtocol protocol) { return protocol == HostProtocol::telnet ? 23 : 22; }
+int defaultPort(HostProtocol protocol) {
+    return protocol == HostProtocol::telnet ? 23 : 22;
+}
 
 std::shared_ptr<VaultPayload> VaultPayload::fromJson(const Json& object) {
     if (!object.is_object()) throw FormatError("a payload is not a JSON object");
     auto type = jsonread::optionalText(object, "type");
     switch (type ? vaultItemKindFromWire(*type) : VaultItemKind::snippet) {
-        case VaultItemKind::host: return std::make_shared<HostPayload>(HostPayload::fromJson(object));
+        case VaultItemKind::host:
+            return std::make_shared<HostPayload>(HostPayload::fromJson(object));
         case VaultItemKind::credential:
             return std::make_shared<CredentialPayload>(CredentialPayload::fromJson(object));
-        case VaultItemKind::sshKey: return std::make_shared<SshKeyPayload>(SshKeyPayload::fromJson(object));
-        case VaultItemKind::folder: return std::make_shared<FolderPayload>(FolderPayload::fromJson(object));
+        case VaultItemKind::sshKey:
+            return std::make_shared<SshKeyPayload>(SshKeyPayload::fromJson(object));
+        case VaultItemKind::folder:
+            return std::make_shared<FolderPayload>(FolderPayload::fromJson(object));
         case VaultItemKind::knownHost:
             return std::make_shared<KnownHostPayload>(KnownHostPayload::fromJson(object));
-        case VaultItemKind::snippet: break;
+        case VaultItemKind::snippet:
+            break;
     }
     return std::make_shared<SnippetPayload>(SnippetPayload::fromJson(object));
 }
@@ -229,7 +259,7 @@ HostPayload HostPayload::fromJson(const Json& o) {
     h.startupCommand = text(o, "startup_command");
     if (const Json* env = member(o, "environment")) {
         if (!env->is_object()) throw FormatError("member \"environment\" is not an object");
-        for (const auto& [k, v] : env->items()) h.environment[k] = textForm(v);
+        for (const auto& [k, v] : env->items()) h.environment.emplace_back(k, textForm(v));
     }
     h.keepAliveSeconds = integer32(o, "keep_alive_seconds", 30);
     h.forwardAgent = boolean(o, "forward_agent", false);
@@ -251,16 +281,20 @@ std::string HostPayload::address() const {
 
 std::string HostPayload::target() const {
     switch (protocol) {
-        case HostProtocol::serial: return serial.device + "  \u00b7  " + serial.summary();
-        case HostProtocol::telnet: return "telnet://" + address();
-        default: return username.empty() ? address() : username + "@" + address();
+        case HostProtocol::serial:
+            return serial.device + "  \u00b7  " + serial.summary();
+        case HostProtocol::telnet:
+            return "telnet://" + address();
+        default:
+            return username.empty() ? address() : username + "@" + address();
     }
 }
 
 bool HostPayload::hasSecret() const {
     if (protocol == HostProtocol::telnet || protocol == HostProtocol::serial) return true;
     switch (authMethod) {
-        case SshAuthMethod::agent: return true;
+        case SshAuthMethod::agent:
+            return true;
         case SshAuthMethod::password:
             return credentialSource == CredentialSource::inline_ ? !inlinePassword.empty()
                                                                  : credentialId.has_value();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvo {
@@ -39,7 +40,7 @@ std::string_view label(HostProtocol protocol);
 int defaultPort(HostProtocol protocol);
 
 class VaultPayload {
-public:
+  public:
     virtual ~VaultPayload() = default;
     virtual VaultItemKind kind() const = 0;
     virtual std::string name() const = 0;
@@ -96,7 +97,7 @@ struct HostChanges {
 };
 
 class HostPayload final : public VaultPayload {
-public:
+  public:
     std::string name_;
     std::string hostname;
     int port = 22;
@@ -116,7 +117,8 @@ public:
     std::string notes;
     std::string initialPath;
     std::string startupCommand;
-    std::map<std::string, std::string> environment;
+    // In the order written: SSH environment requests and SetEnv follow it.
+    std::vector<std::pair<std::string, std::string>> environment;
     int keepAliveSeconds = 30;
     bool forwardAgent = false;
     HostProxy proxy;
@@ -143,7 +145,7 @@ public:
 };
 
 class CredentialPayload final : public VaultPayload {
-public:
+  public:
     std::string name_;
     std::string username;
     std::string password;
@@ -153,12 +155,14 @@ public:
     VaultItemKind kind() const override { return VaultItemKind::credential; }
     std::string name() const override { return name_; }
     Json toJson() const override;
-    std::shared_ptr<VaultPayload> clone() const override { return std::make_shared<CredentialPayload>(*this); }
+    std::shared_ptr<VaultPayload> clone() const override {
+        return std::make_shared<CredentialPayload>(*this);
+    }
     static CredentialPayload fromJson(const Json& object);
 };
 
 class SshKeyPayload final : public VaultPayload {
-public:
+  public:
     std::string name_;
     std::string privateKey;
     std::string publicKey;
@@ -177,7 +181,7 @@ public:
 };
 
 class FolderPayload final : public VaultPayload {
-public:
+  public:
     std::string name_;
     std::optional<std::string> parentId;
 
@@ -190,7 +194,7 @@ public:
 
 // A pinned host key.
 class KnownHostPayload final : public VaultPayload {
-public:
+  public:
     std::string hostname;
     int port = 22;
     std::string keyType;
@@ -208,7 +212,7 @@ public:
 };
 
 class SnippetPayload final : public VaultPayload {
-public:
+  public:
     std::string name_;
     std::string command;
     std::string notes;

@@ -5,7 +5,9 @@
 using namespace halvo;
 
 namespace {
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) {
+    return Json::parse(text);
+}
 
 std::vector<std::string> keysOf(const Json& j) {
     std::vector<std::string> keys;
@@ -28,10 +30,9 @@ TEST(VaultPayload, BareHostReadsDefaultsAndWritesOnlyTheAlwaysMembers) {
     EXPECT_EQ(h.serial.summary(), "115200 8N1");
     EXPECT_EQ(h.keepAliveSeconds, 30);
     EXPECT_FALSE(h.forwardAgent);
-    EXPECT_EQ(keysOf(h.toJson()),
-              (std::vector<std::string>{"type", "name", "hostname", "port", "username", "auth_method",
-                                        "credential_source", "tags", "notes", "initial_path",
-                                        "startup_command"}));
+    EXPECT_EQ(keysOf(h.toJson()), (std::vector<std::string>{"type", "name", "hostname", "port", "username",
+                                                            "auth_method", "credential_source", "tags",
+                                                            "notes", "initial_path", "startup_command"}));
 }
 
 TEST(VaultPayload, EveryKindRoundTripsInTableOrder) {
@@ -40,7 +41,7 @@ TEST(VaultPayload, EveryKindRoundTripsInTableOrder) {
         R"("auth_method":"public_key","credential_source":"inline","credential_id":"c1","key_id":"k1",)"
         R"("inline_password":"pw","inline_private_key":"KEY","inline_passphrase":"pp","inline_certificate":"CERT",)"
         R"("jump_host_id":"j1","folder_id":"f1","tags":["a","b"],"notes":"n","initial_path":"/srv",)"
-        R"("startup_command":"ls","environment":{"A":"1","B":"2"},"keep_alive_seconds":0,"forward_agent":true,)"
+        R"("startup_command":"ls","environment":{"Z":"1","A":"2","M":"3"},"keep_alive_seconds":0,"forward_agent":true,)"
         R"("proxy":{"kind":"socks5","host":"proxy","port":1080,"username":"u","password":"p"},)"
         R"("serial":{"device":"COM3","baud_rate":9600,"data_bits":7,"parity":"even","stop_bits":1,"flow_control":"hardware"},)"
         R"("mosh_server":"/usr/bin/mosh-server","last_connected_at":1700000000000,"os_id":"ubuntu","os_name":"Ubuntu",)"
@@ -106,17 +107,17 @@ TEST(VaultPayload, NumbersTruncateAndWrongTypesFail) {
     auto tags = HostPayload::fromJson(parse(R"({"tags":[1,true,"x",null]})")).tags;
     EXPECT_EQ(tags, (std::vector<std::string>{"1", "true", "x", "null"}));
     auto env = HostPayload::fromJson(parse(R"({"environment":{"N":5,"B":false}})")).environment;
-    EXPECT_EQ(env.at("N"), "5");
-    EXPECT_EQ(env.at("B"), "false");
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(env, (Env{{"N", "5"}, {"B", "false"}}));
 
     const char* bad[] = {
-        R"({"type":"host","port":"2222"})",       R"({"type":"host","name":5})",
-        R"({"type":"host","tags":"a"})",          R"({"type":"host","forward_agent":"yes"})",
-        R"({"type":"host","proxy":[]})",          R"({"type":"host","serial":{"baud_rate":"fast"}})",
-        R"({"type":"host","port":1e300})",        R"({"type":"host","port":4294967296})",
-        R"({"type":"host","environment":[1]})",   R"({"type":"credential","folder_id":1})",
-        R"({"type":"known_host","port":true})",   R"({"type":7})",
-        R"({"type":"host","protocol":1})",        R"([1,2])",
+        R"({"type":"host","port":"2222"})",     R"({"type":"host","name":5})",
+        R"({"type":"host","tags":"a"})",        R"({"type":"host","forward_agent":"yes"})",
+        R"({"type":"host","proxy":[]})",        R"({"type":"host","serial":{"baud_rate":"fast"}})",
+        R"({"type":"host","port":1e300})",      R"({"type":"host","port":4294967296})",
+        R"({"type":"host","environment":[1]})", R"({"type":"credential","folder_id":1})",
+        R"({"type":"known_host","port":true})", R"({"type":7})",
+        R"({"type":"host","protocol":1})",      R"([1,2])",
     };
     for (const char* text : bad) EXPECT_THROW(VaultPayload::fromJson(parse(text)), FormatError) << text;
 }
@@ -141,7 +142,8 @@ TEST(VaultPayload, OptionalMembersAreLeftOutAtTheirDefaults) {
     EXPECT_FALSE(h.toJson().contains("serial"));
     h.protocol = HostProtocol::serial;
     EXPECT_EQ(keysOf(h.toJson()["serial"]),
-              (std::vector<std::string>{"device", "baud_rate", "data_bits", "parity", "stop_bits", "flow_control"}));
+              (std::vector<std::string>{"device", "baud_rate", "data_bits", "parity", "stop_bits",
+                                        "flow_control"}));
 
     SshKeyPayload k;
     EXPECT_FALSE(k.toJson().contains("certificate"));

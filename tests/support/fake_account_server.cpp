@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
 
 namespace halvo::test {
 
@@ -160,6 +161,10 @@ void FakeAccountServer::putItem(const std::string& email, const std::string& id,
     item.rev = ++account.revision;
 }
 
+void FakeAccountServer::setKdf(const std::string& email, Json kdf) {
+    _accounts.at(email).kdf = std::move(kdf);
+}
+
 int FakeAccountServer::sessionCount(const std::string& email) const {
     auto it = _accounts.find(email);
     return it == _accounts.end() ? 0 : int(it->second.sessions.size());
@@ -225,6 +230,15 @@ void FakeAccountServer::_handle(QTcpSocket* socket, Request request) {
         if (it->times > 0 && --it->times == 0) _faults.erase(it);
         break;
     }
+    if (fault && !fault->raw.isEmpty()) {
+        socket->write(fault->raw);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (fault && fault->streamBytes > 0) {
+        _stream(socket, fault->streamBytes);
+        return;
+    }
     auto answer = [this, request, fault]() -> Reply {
         if (fault && !fault->passThrough)
             return Reply{fault->status, fault->body, fault->contentType, fault->location};
@@ -252,6 +266,30 @@ void FakeAccountServer::_write(QTcpSocket* socket, const Reply& reply) {
     out += "Connection: keep-alive\r\n\r\n";
     if (reply.status != 204) out += reply.body;
     socket->write(out);
+}
+
+// An endless-looking answer: `{"items":[` then padding, in chunks written only as the
+// client takes them, so a client that stops reading stops the server too.
+void FakeAccountServer::_stream(QTcpSocket* socket, qint64 total) {
+    socket->setProperty(kBusy, true);
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    _streamed = 0;
+    auto remaining = std::make_shared<qint64>(total);
+    auto more = [this, socket, remaining] {
+        while (*remaining > 0 && socket->bytesToWrite() < 256 * 1024) {
+            const qint64 size = std::min<qint64>(*remaining, 64 * 1024);
+            QByteArray chunk(size, ' ');
+            *remaining -= size;
+            _streamed += size;
+            socket->write(QByteArray::number(size, 16) + "\r\n" + chunk + "\r\n");
+        }
+        if (*remaining == 0) {
+            socket->write("0\r\n\r\n");
+            *remaining = -1;
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 FakeAccountServer::Reply FakeAccountServer::_route(const Request& request) {

@@ -34,6 +34,8 @@ class FakeAccountServer : public QObject {
         int delayMs = 0;           // answer only after this long
         QByteArray location;       // a Location header, for redirects
         bool passThrough = false;  // after the delay, answer normally instead
+        QByteArray raw;          // bytes written as they are instead of an answer, then the connection closes
+        qint64 streamBytes = 0;  // a chunked 200 answer of this many bytes of JSON text, written as it drains
     };
 
     // One request as received, for tests to inspect.
@@ -82,6 +84,11 @@ class FakeAccountServer : public QObject {
                  std::int64_t updatedAt = 0);
     int sessionCount(const std::string& email) const;
 
+    // Bytes of the last streamed answer written before it ended or the client went away.
+    qint64 streamedBytes() const { return _streamed; }
+    // Sets an account's key-derivation settings as prelogin and login give them.
+    void setKdf(const std::string& email, Json kdf);
+
     const QList<Request>& requests() const { return _requests; }
     int count(const QString& path) const;
     void clearRequests() { _requests.clear(); }
@@ -127,6 +134,7 @@ class FakeAccountServer : public QObject {
     void _handle(QTcpSocket* socket, Request request);
     Reply _route(const Request& request);
     static void _write(QTcpSocket* socket, const Reply& reply);
+    void _stream(QTcpSocket* socket, qint64 total);
 
     Reply _register(const Json& body);
     Reply _prelogin(const Json& body);
@@ -157,6 +165,7 @@ class FakeAccountServer : public QObject {
     bool _emailVerificationRequired = false;
     bool _captchaRequired = false;
     int _accessLifetime = 900;
+    qint64 _streamed = 0;
 };
 
 }  // namespace halvo::test

@@ -4,7 +4,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPromise>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -12,7 +11,9 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace halvo {
 
@@ -59,6 +60,80 @@ std::optional<Json> parseJson(const QString& text) {
     return value;
 }
 
+// UTF-8 bodies are parsed in place, without two more copies of a large answer.
+std::optional<Json> parseBody(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray type = contentType.toLower();
+    const bool declaredUtf8 = type.contains("charset=utf-8") || type.contains("charset=\"utf-8\"");
+    const bool plainJson =
+        type.split(';').value(0).trimmed() == "application/json" && !type.contains("charset=");
+    if (declaredUtf8 || plainJson) {
+        Json value =
+            Json::parse(std::string_view(body.constData(), std::size_t(body.size())), nullptr, false);
+        if (!value.is_discarded()) return value;
+    }
+    return parseJson(decodeBody(body, contentType));
+}
+
+// A server's own sentence, cut so that it fits a status line.
+QString capped(QString text) {
+    if (text.size() <= kMaxServerMessageChars) return text;
+    qsizetype cut = kMaxServerMessageChars;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+    text.truncate(cut);
+    return text + QChar(0x2026);
+}
+
+const QString kSessionExpired = QString::fromUtf8("This session expired. Sign in again to resume syncing.");
+
+QString withoutTrailingSlashes(QString address) {
+    while (address.endsWith('/')) address.chop(1);
+    return address;
+}
+
+// Collects a reply's body as it arrives and cuts it off at the time and size limits.
+class ReplyReader : public QObject {
+  public:
+    ReplyReader(QNetworkReply* reply, std::chrono::milliseconds limit, qint64 maxBytes)
+        : _reply(reply), _maxBytes(maxBytes) {
+        _timer.setSingleShot(true);
+        _timer.setTimerType(Qt::PreciseTimer);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            result.timedOut = true;
+            _reply->abort();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { take(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { take(); });
+        _timer.start(limit);
+        take();
+    }
+
+    void take() {
+        if (result.tooLarge || result.timedOut) return;
+        const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > _maxBytes) return refuse();
+        const qint64 room = _maxBytes - result.body.size();
+        result.body += _reply->read(room + 1);
+        if (result.body.size() > _maxBytes) refuse();
+    }
+
+    ReplyReading result;
+
+  private:
+    void refuse() {
+        result.tooLarge = true;
+        result.body.clear();
+        _reply->abort();
+    }
+
+    QNetworkReply* _reply;
+    qint64 _maxBytes;
+    QTimer _timer;
+};
+
+struct LaterDelete {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 // A server answer with members of the wrong shape is as unreadable as one that is not JSON.
 template <typename F>
 auto readAnswer(F&& read) {
@@ -77,7 +152,10 @@ AuthTokens AuthTokens::fromResponse(const Json& answer, std::int64_t nowMs) {
     AuthTokens tokens;
     tokens.accessToken = requiredText(answer, "access_token");
     tokens.refreshToken = requiredText(answer, "refresh_token");
-    tokens.expiresAt = nowMs + integer(answer, "expires_in", 900) * 1000;
+    // Clamped: a huge value would overflow, a negative one would mean "already expired" for ever.
+    const std::int64_t seconds =
+        std::clamp<std::int64_t>(integer(answer, "expires_in", 900), 0, kMaxTokenLifetimeSeconds);
+    tokens.expiresAt = nowMs + seconds * 1000;
     return tokens;
 }
 
@@ -124,17 +202,26 @@ ServerSession ServerSession::fromJson(const Json& object) {
     return session;
 }
 
-QCoro::Task<bool> awaitReply(QNetworkReply* reply, std::chrono::milliseconds limit) {
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    timer.start(limit);
+const QString kReplyTooLargeMessage =
+    QString::fromUtf8("The server sent a response larger than Halvo accepts.");
+
+QCoro::Task<ReplyReading> readReply(QNetworkReply* reply, std::chrono::milliseconds limit, qint64 maxBytes) {
+    // Deleted later: an abort inside its own handler may finish the reply there.
+    std::unique_ptr<ReplyReader, LaterDelete> reader(new ReplyReader(reply, limit, maxBytes));
     if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
-    co_return timedOut;
+    reader->take();
+    co_return std::move(reader->result);
+}
+
+bool replyBroken(const QNetworkReply* reply) {
+    const int error = reply->error();
+    if (error == QNetworkReply::NoError) return false;
+    // These stand for an HTTP status: an answer, which the status code decides.
+    const bool statusError =
+        (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+        (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError) ||
+        error == QNetworkReply::ProtocolInvalidOperationError;
+    return !statusError;
 }
 
 ApiClient::ApiClient(QString serverUrl, DeviceIdentity device, TokenCallback onTokens, Options options)
@@ -159,9 +246,19 @@ QString ApiClient::_base() const {
     return base;
 }
 
-void ApiClient::setTokens(std::optional<AuthTokens> tokens) {
+void ApiClient::setTokens(std::optional<AuthTokens> tokens, std::optional<QString> issuedBy) {
+    _tokensAddress = issuedBy ? withoutTrailingSlashes(*issuedBy) : _base();
+    ++_session;
+    _storeTokens(std::move(tokens));
+}
+
+void ApiClient::_storeTokens(std::optional<AuthTokens> tokens) {
     _tokens = std::move(tokens);
     if (_onTokens) _onTokens(_tokens);
+}
+
+bool ApiClient::_tokensBelongHere() const {
+    return _tokens && _tokensAddress == _base();
 }
 
 void ApiClient::close() {
@@ -172,7 +269,7 @@ QNetworkRequest ApiClient::_request(const QString& path, bool authenticated) con
     QNetworkRequest request(QUrl(_base() + QString::fromUtf8("/api/v1") + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("Accept", "application/json");
-    if (authenticated && _tokens) {
+    if (authenticated && _tokensBelongHere()) {
         request.setRawHeader("Authorization",
                              QByteArray("Bearer ") + QByteArray::fromStdString(_tokens->accessToken));
     }
@@ -196,39 +293,44 @@ QCoro::Task<ApiClient::Response> ApiClient::_dispatch(QByteArray method, QString
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
-    const bool timedOut = co_await awaitReply(reply, _options.requestTimeout);
-    if (timedOut) throw OfflineException(QString::fromUtf8("The request timed out."));
+    ReplyReading reading = co_await readReply(reply, _options.requestTimeout, _options.maxReplyBytes);
+    if (reading.timedOut) throw OfflineException(QString::fromUtf8("The request timed out."));
+    if (reading.tooLarge) throw ApiException(kReplyTooLargeMessage);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) throw OfflineException(reply->errorString());
-    co_return Response{status.toInt(), reply->readAll(),
+    if (!status.isValid() || replyBroken(reply)) throw OfflineException(reply->errorString());
+    co_return Response{status.toInt(), std::move(reading.body),
                        reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()};
 }
 
 QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path, std::optional<Json> body,
                                                  bool authenticated) {
+    // Tokens issued by another address are never sent here.
+    if (authenticated && _tokens && !_tokensBelongHere()) throw ApiException(kSessionExpired);
+    const std::uint64_t session = _session;
     if (authenticated && _tokens && _tokens->needsRefresh(_now())) co_await _refresh();
     const std::string sentWith = _tokens ? _tokens->accessToken : std::string();
     Response response = co_await _dispatch(method, path, body, authenticated);
-    if (response.status == 401 && authenticated && _tokens) {
+    if (response.status == 401 && authenticated && _tokensBelongHere() && _session == session) {
         // Another request may already have refreshed while this one was on the way.
         if (_tokens->accessToken == sentWith) co_await _refresh();
-        response = co_await _dispatch(method, path, body, authenticated);
+        // Resent only within the session it was made in, never with another account's token.
+        if (_session == session && _tokensBelongHere())
+            response = co_await _dispatch(method, path, body, authenticated);
     }
     if (isGateway(response.status)) throw gatewayFailure(response.status);
     co_return response;
 }
 
 Json ApiClient::_decode(const Response& response) const {
-    const QString text =
-        response.body.isEmpty() ? QString::fromUtf8("{}") : decodeBody(response.body, response.contentType);
-    std::optional<Json> value = parseJson(text);
+    std::optional<Json> value =
+        response.body.isEmpty() ? Json::object() : parseBody(response.body, response.contentType);
     if (!value) throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
     if (response.status >= 200 && response.status <= 299) return std::move(*value);
     if (value->is_object()) {
         const Json* error = jsonread::member(*value, "error");
         if (error && error->is_object()) {
             const Json* message = jsonread::member(*error, "message");
-            if (message) throw ApiException(QString::fromStdString(jsonread::textForm(*message)));
+            if (message) throw ApiException(capped(QString::fromStdString(jsonread::textForm(*message))));
         }
     }
     throw ApiException(QString::fromUtf8("The request failed with status %1.").arg(response.status));
@@ -249,29 +351,11 @@ QCoro::Task<Json> ApiClient::_sendList(QByteArray method, QString path, bool aut
 
 // One refresh at a time: later callers wait for the one in flight and share its outcome.
 QCoro::Task<void> ApiClient::_refresh() {
-    if (!_refreshing) {
-        auto promise = std::make_shared<QPromise<void>>();
-        const QFuture<void> future = promise->future();
-        _refreshing = future;
-        promise->start();
-        [](ApiClient* self, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
-            try {
-                co_await self->_doRefresh();
-            } catch (...) {
-                done->setException(std::current_exception());
-            }
-            self->_refreshing.reset();
-            done->finish();
-        }(this, promise);
-        co_await future;
-        co_return;
-    }
-    const QFuture<void> future = *_refreshing;
-    co_await future;
+    return _refreshing.run([this] { return _doRefresh(); });
 }
 
 QCoro::Task<void> ApiClient::_doRefresh() {
-    if (!_tokens || _tokens->refreshToken.empty()) co_return;
+    if (!_tokensBelongHere() || _tokens->refreshToken.empty()) co_return;
     const std::string refreshToken = _tokens->refreshToken;
     Json body = Json{{"refresh_token", refreshToken}};
     const Response response =
@@ -279,12 +363,12 @@ QCoro::Task<void> ApiClient::_doRefresh() {
     // A sign-out or a new sign-in while the refresh was on the way wins over its answer.
     if (!_tokens || _tokens->refreshToken != refreshToken) co_return;
     if (response.status == 200) {
-        setTokens(readAnswer([&] { return AuthTokens::fromResponse(_decode(response), _now()); }));
+        _storeTokens(readAnswer([&] { return AuthTokens::fromResponse(_decode(response), _now()); }));
         co_return;
     }
     if (isGateway(response.status)) throw gatewayFailure(response.status);
     setTokens(std::nullopt);
-    throw ApiException(QString::fromUtf8("This session expired. Sign in again to resume syncing."));
+    throw ApiException(kSessionExpired);
 }
 
 void ApiClient::_keepTokens(const Json& answer) {
@@ -328,7 +412,7 @@ QCoro::Task<AccountInfo> ApiClient::login(std::string hash, std::string email) {
 }
 
 QCoro::Task<void> ApiClient::logout() {
-    const std::string refreshToken = _tokens ? _tokens->refreshToken : std::string();
+    const std::string refreshToken = _tokensBelongHere() ? _tokens->refreshToken : std::string();
     setTokens(std::nullopt);
     if (refreshToken.empty()) co_return;
     try {
@@ -427,22 +511,23 @@ QCoro::Task<ServerCapabilities> ApiClient::capabilities() {
     request.setRawHeader("Accept", "application/json");
     QNetworkReply* reply = http.get(request);
     std::unique_ptr<QNetworkReply> owner(reply);
-    const bool timedOut = co_await awaitReply(reply, _options.healthTimeout);
-    if (timedOut) throw OfflineException(QString::fromUtf8("The health check timed out."));
+    const ReplyReading reading = co_await readReply(reply, _options.healthTimeout, _options.maxReplyBytes);
+    if (reading.timedOut) throw OfflineException(QString::fromUtf8("The health check timed out."));
+    const QString unreadable = QString::fromUtf8("The server answered with something unreadable.");
+    if (reading.tooLarge) throw OfflineException(unreadable);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) throw OfflineException(reply->errorString());
+    if (!status.isValid() || replyBroken(reply)) throw OfflineException(reply->errorString());
     if (status.toInt() != 200)
         throw OfflineException(QString::fromUtf8("The server did not answer a health check."));
-    const QByteArray body = reply->readAll();
     std::optional<Json> value =
-        parseJson(decodeBody(body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()));
+        parseBody(reading.body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
     if (!value || !value->is_object()) {
-        throw OfflineException(QString::fromUtf8("The server answered with something unreadable."));
+        throw OfflineException(unreadable);
     }
     try {
         co_return ServerCapabilities::fromJson(*value);
     } catch (const FormatError&) {
-        throw OfflineException(QString::fromUtf8("The server answered with something unreadable."));
+        throw OfflineException(unreadable);
     }
 }
 

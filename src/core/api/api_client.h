@@ -1,5 +1,6 @@
 #pragma once
 // The device's only way to the account server: JSON over HTTP(S) with bearer tokens and refresh.
+#include "core/async/async.h"
 #include "core/crypto/vault_crypto.h"
 #include "core/errors/failure.h"
 #include "core/storage/account_info.h"
@@ -99,10 +100,20 @@ struct PushRecord {
     std::string id;
 };
 
-// Deadlines and the clock, replaceable in tests.
+// The largest answer the client reads; a larger one fails with kReplyTooLargeMessage.
+inline constexpr qint64 kMaxReplyBytes = 64 * 1024 * 1024;
+// Error texts from the server are cut to this many characters before they are shown.
+inline constexpr qsizetype kMaxServerMessageChars = 300;
+// "expires_in" is clamped to this many seconds.
+inline constexpr std::int64_t kMaxTokenLifetimeSeconds = 30 * 24 * 3600;
+
+extern const QString kReplyTooLargeMessage;
+
+// Deadlines, limits and the clock, replaceable in tests.
 struct ApiOptions {
     std::chrono::milliseconds requestTimeout{30'000};
     std::chrono::milliseconds healthTimeout{15'000};
+    qint64 maxReplyBytes = kMaxReplyBytes;
     std::function<std::int64_t()> now;  // ms since the epoch; the system clock when empty
 };
 
@@ -141,7 +152,12 @@ class ApiClient {
 
     const std::optional<AuthTokens>& tokens() const { return _tokens; }
     bool hasTokens() const { return _tokens.has_value(); }
-    void setTokens(std::optional<AuthTokens> tokens);
+    // Tokens belong to the address that issued them: the current address, or `issuedBy`.
+    // They are never sent anywhere else.
+    void setTokens(std::optional<AuthTokens> tokens, std::optional<QString> issuedBy = std::nullopt);
+    // Changes with every sign-in, registration, sign-out and setTokens, not with a refresh:
+    // an answer that arrives under another session belongs to nobody.
+    std::uint64_t session() const { return _session; }
     void close();
 
   private:
@@ -163,6 +179,8 @@ class ApiClient {
     QCoro::Task<void> _refresh();
     QCoro::Task<void> _doRefresh();
     void _keepTokens(const Json& answer);
+    void _storeTokens(std::optional<AuthTokens> tokens);
+    bool _tokensBelongHere() const;
 
     QString _serverUrl;
     DeviceIdentity _device;
@@ -170,11 +188,23 @@ class ApiClient {
     Options _options;
     std::unique_ptr<QNetworkAccessManager> _http;
     std::optional<AuthTokens> _tokens;
-    std::optional<QFuture<void>> _refreshing;
+    QString _tokensAddress;
+    std::uint64_t _session = 0;
+    SingleFlight<void> _refreshing;
     std::string _kdfSalt;
 };
 
-// Waits for a reply to finish, aborting it after the limit. True when the limit passed first.
-QCoro::Task<bool> awaitReply(QNetworkReply* reply, std::chrono::milliseconds limit);
+// Reads a reply to its end, aborting it after the time limit or once its body passes
+// `maxBytes`. The deadline is a precise timer: a coarse one may fire 5% early.
+struct ReplyReading {
+    bool timedOut = false;
+    bool tooLarge = false;
+    QByteArray body;
+};
+QCoro::Task<ReplyReading> readReply(QNetworkReply* reply, std::chrono::milliseconds limit, qint64 maxBytes);
+
+// A connection that broke before the answer was complete (closed mid-body, reset, TLS):
+// what arrived is not an answer.
+bool replyBroken(const QNetworkReply* reply);
 
 }  // namespace halvo

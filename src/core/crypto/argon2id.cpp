@@ -10,6 +10,7 @@
 
 #include <argon2.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace halvo {
@@ -20,10 +21,17 @@ const QString kOutOfRangeMessage =
 const QString kBadSaltMessage = QStringLiteral("This key-derivation salt is not in the form Halvo expects.");
 }  // namespace
 
-void checkKdfInput(const KdfParams& params, const Bytes& salt) {
-    if (params.memoryKib < kKdfMinMemoryKib || params.memoryKib > kKdfMaxMemoryKib ||
-        params.iterations < kKdfMinIterations || params.iterations > kKdfMaxIterations ||
-        params.parallelism < kKdfMinParallelism || params.parallelism > kKdfMaxParallelism)
+void checkKdfInput(const KdfParams& params, const Bytes& salt, KdfBounds bounds) {
+    const bool account = bounds == KdfBounds::account;
+    // Argon2id's own floor: one pass, one lane, and 8 KiB of memory per lane.
+    const int minIterations = account ? kKdfMinIterations : static_cast<int>(ARGON2_MIN_TIME);
+    const int minParallelism = account ? kKdfMinParallelism : static_cast<int>(ARGON2_MIN_LANES);
+    const long long minMemory = account ? kKdfMinMemoryKib
+                                        : std::max<long long>(static_cast<long long>(ARGON2_MIN_MEMORY),
+                                                              8LL * std::max(params.parallelism, 1));
+    if (params.memoryKib < minMemory || params.memoryKib > kKdfMaxMemoryKib ||
+        params.iterations < minIterations || params.iterations > kKdfMaxIterations ||
+        params.parallelism < minParallelism || params.parallelism > kKdfMaxParallelism)
         throw CryptoFailure(kOutOfRangeMessage, QString::fromStdString(params.toString()));
     if (salt.size() != kKdfSaltBytes)
         throw CryptoFailure(kBadSaltMessage, QStringLiteral("salt of %1 bytes").arg(salt.size()));
@@ -59,8 +67,9 @@ SecretBytes argon2idRaw(const SecretBytes& password, const Bytes& salt, std::uin
     return out;
 }
 
-QCoro::Task<SecretBytes> deriveArgon2id(KdfParams params, SecretBytes password, Bytes salt) {
-    checkKdfInput(params, salt);
+QCoro::Task<SecretBytes> deriveArgon2id(KdfParams params, SecretBytes password, Bytes salt,
+                                        KdfBounds bounds) {
+    checkKdfInput(params, salt, bounds);
     QPromise<SecretBytes> promise;
     QFuture<SecretBytes> result = promise.future();
     QThread* worker = QThread::create([promise = std::move(promise), params, password = std::move(password),

@@ -24,8 +24,13 @@ inline constexpr int kKdfMaxIterations = 32;
 inline constexpr int kKdfMinParallelism = 1;
 inline constexpr int kKdfMaxParallelism = 16;
 
-// Throws CryptoFailure for parameters outside the bounds above or a salt that is not 16 bytes.
-void checkKdfInput(const KdfParams& params, const Bytes& salt);
+// Which lower bounds apply. A backup file opens with its own settings, however weak: a weak
+// file harms nobody but its maker. The upper bounds hold for both, to keep memory in check.
+enum class KdfBounds { account, backup };
+
+// Throws CryptoFailure for parameters outside the bounds above (for backups: below what
+// Argon2id itself accepts) or a salt that is not 16 bytes.
+void checkKdfInput(const KdfParams& params, const Bytes& salt, KdfBounds bounds = KdfBounds::account);
 
 // The bare call, on the calling thread, with no bounds of ours (known-answer tests use
 // small memory). `lanes` threads work in parallel. Throws CryptoFailure when libargon2 refuses.
@@ -35,6 +40,7 @@ SecretBytes argon2idRaw(const SecretBytes& password, const Bytes& salt, std::uin
 
 // Checks the input, then derives 32 bytes on a worker thread of its own while the event
 // loop keeps running. Two calls run at the same time.
-QCoro::Task<SecretBytes> deriveArgon2id(KdfParams params, SecretBytes password, Bytes salt);
+QCoro::Task<SecretBytes> deriveArgon2id(KdfParams params, SecretBytes password, Bytes salt,
+                                        KdfBounds bounds = KdfBounds::account);
 
 }  // namespace halvo

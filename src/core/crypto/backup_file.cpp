@@ -47,7 +47,7 @@ QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string pass
     const Json* data = jsonread::member(file, "data");
     if (!data || !data->is_string()) throw FormatError("backup data is not a text");
 
-    const SecretBytes key = co_await deriveMasterKey(kdf, std::move(password), *salt);
+    const SecretBytes key = co_await deriveMasterKey(kdf, std::move(password), *salt, KdfBounds::backup);
     const SecretBytes plain = _open(backupLabel, data->get<std::string>(), key, kWrongBackupPassword);
     Json content = Json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()),
                                nullptr, false);

@@ -74,8 +74,9 @@ Bytes VaultCrypto::randomBytes(std::size_t count) {
     return bytes;
 }
 
-QCoro::Task<SecretBytes> VaultCrypto::deriveMasterKey(KdfParams params, std::string password, Bytes salt) {
-    co_return co_await deriveArgon2id(std::move(params), takePassword(password), std::move(salt));
+QCoro::Task<SecretBytes> VaultCrypto::deriveMasterKey(KdfParams params, std::string password, Bytes salt,
+                                                      KdfBounds bounds) {
+    co_return co_await deriveArgon2id(std::move(params), takePassword(password), std::move(salt), bounds);
 }
 
 QCoro::Task<NewAccountKeys> VaultCrypto::createAccountKeys(std::string password) {

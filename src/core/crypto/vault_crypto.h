@@ -3,6 +3,7 @@
 // master password), authentication and wrap keys (HKDF of the master key), a random
 // vault key sealed under the wrap key, and an X25519 key pair whose private half is
 // sealed under the vault key. The master password and the keys never leave the device.
+#include "core/crypto/argon2id.h"
 #include "core/crypto/crypto_failure.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/storage/kdf_params.h"
@@ -63,7 +64,8 @@ class VaultCrypto {
 
     // Argon2id with the record's parameters, on a worker thread; CryptoFailure for
     // parameters outside the accepted range or a salt that is not 16 bytes.
-    static QCoro::Task<SecretBytes> deriveMasterKey(KdfParams params, std::string password, Bytes salt);
+    static QCoro::Task<SecretBytes> deriveMasterKey(KdfParams params, std::string password, Bytes salt,
+                                                    KdfBounds bounds = KdfBounds::account);
 
     // A new account: fresh salt, vault key and X25519 key pair, with the default parameters.
     static QCoro::Task<NewAccountKeys> createAccountKeys(std::string password);

@@ -31,6 +31,7 @@ QCoro::Task<std::string> outputOf(SshConnection& client, std::string command,
     QByteArray output;
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&output](const QByteArray& bytes, bool) { output += bytes; });
+    channel->startOutput();
     if (!channel->hasEnded()) {
         const auto ended = co_await qCoro(channel.get(), &SshChannel::ended, limit);
         if (!ended) {

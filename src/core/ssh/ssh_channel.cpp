@@ -3,20 +3,24 @@
 #include "core/ssh/ssh_worker.h"
 
 #include <QCoro/QCoroSignal>
-#include <QMetaMethod>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace halvo {
 
 SshChannel::SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow)
-    : _worker(std::move(worker)), _id(id), _flow(std::move(flow)) {
+    : _worker(std::move(worker)),
+      _id(id),
+      _flow(std::move(flow)),
+      _gate([](const std::pair<QByteArray, bool>& chunk) { return chunk.first.size(); },
+            [this](const std::pair<QByteArray, bool>& chunk) { emitOutput(chunk.first, chunk.second); },
+            [this](const SshChannelEnd& end) { emitEnd(end); }, std::numeric_limits<qsizetype>::max()) {
     SshWorkerSinks& sinks = *_worker->sinks();
     sinks.channels[_id] = this;
     sinks.newestChannel = std::max(sinks.newestChannel, _id);
-    // What came while the channel was being opened goes the usual way: with nothing
-    // connected yet, it is held until something is.
+    // What came while the channel was being opened goes the usual way: held until startOutput().
     if (auto it = sinks.early.find(_id); it != sinks.early.end()) {
         const SshWorkerSinks::Early early = std::move(it->second);
         sinks.early.erase(it);
@@ -57,12 +61,11 @@ void SshChannel::sendEof() {
 
 void SshChannel::close() {
     if (_end) return;
-    _heldOutput.clear();  // closed here: what nobody took is not wanted
-    _heldEnd.reset();
+    _gate.discard();  // closed here: what nobody took is not wanted
     _worker->post([id = _id](SshWorker* w) {
         if (w) w->closeChannel(id);
     });
-    finish(SshChannelEnd{});
+    emitEnd(SshChannelEnd{});
 }
 
 QCoro::Task<SshChannelEnd> SshChannel::finished() {
@@ -70,30 +73,13 @@ QCoro::Task<SshChannelEnd> SshChannel::finished() {
     co_return co_await qCoro(this, &SshChannel::ended);
 }
 
-bool SshChannel::hasReceiver() const {
-    return isSignalConnected(QMetaMethod::fromSignal(&SshChannel::output));
-}
-
-void SshChannel::connectNotify(const QMetaMethod& signal) {
-    // Emitting from inside connectNotify is not allowed: the next turn hands it over.
-    if (signal == QMetaMethod::fromSignal(&SshChannel::output) && (!_heldOutput.empty() || _heldEnd))
-        QMetaObject::invokeMethod(this, &SshChannel::flushHeld, Qt::QueuedConnection);
-}
-
-void SshChannel::flushHeld() {
-    if (!hasReceiver()) return;
-    for (const auto& [bytes, isStderr] : std::exchange(_heldOutput, {})) emitOutput(bytes, isStderr);
-    if (auto end = std::exchange(_heldEnd, std::nullopt)) finish(*end);
+void SshChannel::startOutput() {
+    _gate.start();
 }
 
 void SshChannel::deliver(const QByteArray& bytes, bool isStderr) {
     if (_end) return;
-    if (!hasReceiver()) {  // nothing connected yet: held, so that no output is lost
-        _heldOutput.emplace_back(bytes, isStderr);
-        return;
-    }
-    if (!_heldOutput.empty() || _heldEnd) flushHeld();
-    emitOutput(bytes, isStderr);
+    _gate.deliver({bytes, isStderr});
 }
 
 void SshChannel::emitOutput(const QByteArray& bytes, bool isStderr) {
@@ -107,13 +93,10 @@ void SshChannel::emitOutput(const QByteArray& bytes, bool isStderr) {
 }
 
 void SshChannel::finish(const SshChannelEnd& end) {
-    if (!_heldOutput.empty()) {
-        if (!hasReceiver()) {  // the end waits for the output before it
-            if (!_heldEnd) _heldEnd = end;
-            return;
-        }
-        flushHeld();
-    }
+    _gate.end(end);
+}
+
+void SshChannel::emitEnd(const SshChannelEnd& end) {
     if (_end) return;
     _end = end;
     Q_EMIT ended(end);

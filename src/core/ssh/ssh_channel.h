@@ -2,6 +2,8 @@
 // One session channel of an SshConnection (an interactive shell or a command), seen from
 // the event loop. Its libssh object lives on the connection's worker thread; everything
 // here is a queued call to it, so callers never touch libssh.
+#include "core/async/output_gate.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -47,6 +49,10 @@ class SshChannel : public QObject {
     // Closes the channel; `ended` follows (once).
     void close();
 
+    // Output (and the end) is held until the consumer has connected to the signals and
+    // calls this: it may have arrived while the channel was being opened.
+    void startOutput();
+
     bool hasEnded() const { return _end.has_value(); }
     const std::optional<SshChannelEnd>& end() const { return _end; }
     // Completes when the channel has ended (at once when it already has).
@@ -63,19 +69,15 @@ class SshChannel : public QObject {
     SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow);
     void deliver(const QByteArray& bytes, bool isStderr);
     void finish(const SshChannelEnd& end);
-    // Output is held until something is connected to `output` (it may have come while
-    // the channel was being opened), then handed over before anything newer.
-    void flushHeld();
-    bool hasReceiver() const;
     void emitOutput(const QByteArray& bytes, bool isStderr);
-    void connectNotify(const QMetaMethod& signal) override;
+    void emitEnd(const SshChannelEnd& end);
 
     std::shared_ptr<SshWorker> _worker;
     quint64 _id;
     std::shared_ptr<SshChannelFlow> _flow;
     std::optional<SshChannelEnd> _end;
-    std::vector<std::pair<QByteArray, bool>> _heldOutput;
-    std::optional<SshChannelEnd> _heldEnd;
+    // Held output stays counted as pending, so the worker's flow control bounds it.
+    OutputGate<std::pair<QByteArray, bool>, SshChannelEnd> _gate;
 };
 
 }  // namespace halvo

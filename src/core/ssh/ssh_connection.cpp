@@ -111,6 +111,7 @@ QCoro::Task<SshCommandResult> SshConnection::run(std::string command) {
     SshCommandResult result;
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&result](const QByteArray& bytes, bool) { result.output += bytes; });
+    channel->startOutput();
     const SshChannelEnd end = co_await channel->finished();
     result.exitStatus = end.exitStatus;
     result.exitSignal = end.exitSignal;

@@ -38,6 +38,16 @@ class ProviderContainer {
         return *holder;
     }
 
+    // Puts `holder` in place of what `provider` would create (tests: fakes of platform
+    // services). Only before the first read.
+    template <typename T>
+    T& set(const Provider<T>& provider, std::unique_ptr<T> holder) {
+        T* raw = holder.get();
+        _order.push_back(std::shared_ptr<void>(std::move(holder)));
+        _holders[&provider] = raw;
+        return *raw;
+    }
+
     template <typename T>
     bool exists(const Provider<T>& provider) const {
         return _holders.count(&provider) > 0;

@@ -62,6 +62,7 @@ QCoro::Task<MoshServerInfo> startMoshServer(SshConnection& connection, QString p
     std::unique_ptr<SshChannel> channel = co_await std::move(opening);
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&collected](const QByteArray& bytes, bool) { collected += QString::fromUtf8(bytes); });
+    channel->startOutput();
     bool timedOut = false;
     QTimer deadline;
     deadline.setSingleShot(true);

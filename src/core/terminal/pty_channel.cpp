@@ -96,6 +96,7 @@ void PtyChannel::resize(int cols, int rows, int, int) {
 }
 
 void PtyChannel::close() {
+    stopHolding();
     _process->terminate();
 }
 

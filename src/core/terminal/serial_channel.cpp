@@ -232,6 +232,7 @@ void SerialChannel::write(const QByteArray& bytes) {
 void SerialChannel::resize(int, int, int, int) {}
 
 void SerialChannel::close() {
+    stopHolding();
     if (!_link) return;
     _link->detach();
     _link.reset();

@@ -15,7 +15,7 @@ SshShellChannel::SshShellChannel(std::unique_ptr<SshChannel> session) : _session
             [this](const QByteArray& bytes, bool) { deliver(bytes); });
     connect(_session.get(), &SshChannel::ended, this,
             [this](const SshChannelEnd& end) { finish(endOf(end)); });
-    if (const auto& end = _session->end()) finish(endOf(*end));
+    _session->startOutput();  // this channel holds on for its own consumer
 }
 
 SshShellChannel::~SshShellChannel() = default;
@@ -29,6 +29,7 @@ void SshShellChannel::resize(int cols, int rows, int, int) {
 }
 
 void SshShellChannel::close() {
+    stopHolding();
     finish(ChannelEnd::cleanEnd());
     _session->close();
 }

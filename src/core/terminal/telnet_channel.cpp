@@ -29,6 +29,7 @@ void TelnetChannel::resize(int cols, int rows, int, int) {
 }
 
 void TelnetChannel::close() {
+    stopHolding();
     _client->close();
 }
 

@@ -1,72 +1,54 @@
 #include "core/terminal/terminal_channel.h"
 
-#include <QMetaMethod>
-
 #include <QCoro/QCoroSignal>
-
-#include <utility>
 
 namespace halvo {
 
-namespace {
-const QMetaMethod& outputSignal() {
-    static const QMetaMethod signal = QMetaMethod::fromSignal(&TerminalChannel::output);
-    return signal;
-}
-}  // namespace
-
-TerminalChannel::TerminalChannel(QObject* parent) : QObject(parent) {}
+TerminalChannel::TerminalChannel(QObject* parent)
+    : QObject(parent),
+      _gate([](const QByteArray& chunk) { return chunk.size(); },
+            [this](const QByteArray& chunk) { Q_EMIT output(chunk); },
+            [this](bool) { Q_EMIT outputEnded(); }) {}
 
 TerminalChannel::~TerminalChannel() = default;
 
 QCoro::Task<ChannelEnd> TerminalChannel::done() {
-    if (!_end) co_await qCoro(this, &TerminalChannel::ended);
+    if (!_endSent) co_await qCoro(this, &TerminalChannel::ended);
     co_return *_end;
 }
 
-bool TerminalChannel::hasReceiver() const {
-    return isSignalConnected(outputSignal());
+void TerminalChannel::startOutput() {
+    if (_gate.started()) return;
+    _gate.start();
+    if (_end && !_endSent) {
+        _endSent = true;
+        Q_EMIT ended(*_end);
+    }
+}
+
+void TerminalChannel::stopHolding() {
+    _gate.discard();
+    startOutput();
 }
 
 void TerminalChannel::deliver(QByteArray chunk) {
     if (_outputEnded || chunk.isEmpty()) return;
-    if (!hasReceiver()) {
-        _held.append(chunk);
-        return;
-    }
-    if (!_held.isEmpty()) Q_EMIT output(std::exchange(_held, {}));
-    Q_EMIT output(chunk);
+    _gate.deliver(chunk);
 }
 
 void TerminalChannel::endOutput() {
     if (_outputEnded) return;
     _outputEnded = true;
-    if (!hasReceiver() && !_held.isEmpty()) {
-        _endHeld = true;
-        return;
-    }
-    if (!_held.isEmpty()) Q_EMIT output(std::exchange(_held, {}));
-    Q_EMIT outputEnded();
+    _gate.end(true);
 }
 
 void TerminalChannel::finish(ChannelEnd end) {
     if (_end) return;
     _end = std::move(end);
     endOutput();
+    if (!_gate.started()) return;  // startOutput() hands it over after the output
+    _endSent = true;
     Q_EMIT ended(*_end);
-}
-
-void TerminalChannel::connectNotify(const QMetaMethod& signal) {
-    // Emitting from inside connectNotify is not allowed; hand the held output over on
-    // the next turn of the event loop.
-    if (signal == outputSignal() && (!_held.isEmpty() || _endHeld))
-        QMetaObject::invokeMethod(this, &TerminalChannel::flushHeld, Qt::QueuedConnection);
-}
-
-void TerminalChannel::flushHeld() {
-    if (!hasReceiver()) return;
-    if (!_held.isEmpty()) Q_EMIT output(std::exchange(_held, {}));
-    if (std::exchange(_endHeld, false)) Q_EMIT outputEnded();
 }
 
 }  // namespace halvo

@@ -1,6 +1,8 @@
 #pragma once
 // The byte channel a terminal session runs on, whatever carries it (SSH shell, local
 // pseudo-terminal, telnet, serial line), and the record of how it ended.
+#include "core/async/output_gate.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -23,10 +25,10 @@ struct ChannelEnd {
     bool operator==(const ChannelEnd&) const = default;
 };
 
-// Output that arrives before anything is connected to output() is held and delivered
-// once a receiver connects, so a consumer that connects after an asynchronous open
-// loses nothing. outputEnded() always follows the last output() chunk, and done()
-// completes after the output has ended.
+// Output, its end and the channel's end are held until the consumer has connected and
+// calls startOutput(), so a consumer that connects after an asynchronous open loses nothing.
+// outputEnded() always follows the last output() chunk, and ended() (and done()) follow
+// outputEnded().
 class TerminalChannel : public QObject {
     Q_OBJECT
   public:
@@ -38,7 +40,10 @@ class TerminalChannel : public QObject {
     // Ends the channel from this side and releases its transport.
     virtual void close() = 0;
 
-    // Completes with the first end that happened.
+    // The consumer is connected: held output, then what comes later, goes to output().
+    void startOutput();
+
+    // Completes with the first end that happened, once it has been handed over.
     QCoro::Task<ChannelEnd> done();
     const std::optional<ChannelEnd>& end() const { return _end; }
     bool isOutputEnded() const { return _outputEnded; }
@@ -57,16 +62,13 @@ class TerminalChannel : public QObject {
     void endOutput();
     void finish(ChannelEnd end);
     bool isFinished() const { return _end.has_value(); }
-
-    void connectNotify(const QMetaMethod& signal) override;
+    // For close(): what nobody took is not wanted, and the end is told at once.
+    void stopHolding();
 
   private:
-    bool hasReceiver() const;
-    void flushHeld();
-
-    QByteArray _held;
+    OutputGate<QByteArray, bool> _gate;
     bool _outputEnded = false;
-    bool _endHeld = false;
+    bool _endSent = false;
     std::optional<ChannelEnd> _end;
 };
 

@@ -380,11 +380,13 @@ QCoro::Task<void> VaultRepository::_loadFromCache() {
 }
 
 void VaultRepository::lock() {
+    if (!_vaultKey.empty()) Q_EMIT keyForgetting();
     _forgetKeys();
     _publish({.status = VaultStatus::locked, .items = std::vector<VaultItem>()});
 }
 
 QCoro::Task<void> VaultRepository::signOut() {
+    if (!_vaultKey.empty()) Q_EMIT keyForgetting();
     _forgetKeys();
     _edits.clear();
     if (_api) co_await _api->logout();

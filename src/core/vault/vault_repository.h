@@ -95,6 +95,8 @@ class VaultRepository : public QObject {
 
   Q_SIGNALS:
     void changed();
+    // Lock or sign-out is about to forget the vault key: the last chance to seal local data.
+    void keyForgetting();
 
   private:
     // Work that finishes on other threads (files, keyring, key derivation) may end after the

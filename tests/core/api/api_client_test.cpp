@@ -3,6 +3,7 @@
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 using namespace halvo;
 using halvo::test::FakeAccountServer;
 using halvo::test::runTask;
+using halvo::test::waitUntil;
 
 namespace {
 
@@ -219,6 +221,147 @@ TEST_F(ApiClientTest, UnreachableAndSlowServersAreOffline) {
     EXPECT_EQ(failureOf(client->capabilities()).second, "The health check timed out.");
 }
 
+TEST_F(ApiClientTest, CutOffAndOversizedRepliesAreNeverAnswers) {
+    auto raw = [](QByteArray bytes) {
+        FakeAccountServer::Fault f = FakeAccountServer::status(200, "/api/v1/sync");
+        f.raw = std::move(bytes);
+        return f;
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    auto sized = FakeAccountServer::status(200, "/api/v1/sync");
+    sized.body = R"({"revision":7,"items":[)" + QByteArray(2000, ' ') + "]}";
+    auto streamed = FakeAccountServer::status(200, "/api/v1/sync");
+    streamed.streamBytes = 1024LL * 1024 * 1024;
+    struct Case {
+        const char* what;
+        FakeAccountServer::Fault fault;
+        std::string kind;
+        QString message;  // empty: any text
+    };
+    const QString tooLarge = "The server sent a response larger than Halvo accepts.";
+    const std::vector<Case> cases = {
+        {"whole object, shorter than its length",
+         raw(head + "Content-Length: 100\r\n\r\n" + R"({"revision":99,"items":[]})"),
+         "offline",
+         {}},
+        {"object cut mid-body",
+         raw(head + "Content-Length: 100\r\n\r\n" + R"({"revision":99,"ite)"),
+         "offline",
+         {}},
+        {"chunked, cut before the last chunk",
+         raw(head + "Transfer-Encoding: chunked\r\n\r\n1a\r\n" + R"({"revision":99,"items":[]})" + "\r\n"),
+         "offline",
+         {}},
+        {"length over the limit", sized, "api", tooLarge},
+        {"chunked past the limit", streamed, "api", tooLarge},
+    };
+    ApiOptions small;
+    small.maxReplyBytes = 1024 * 1024;
+    auto client = signedIn(small);
+    small.maxReplyBytes = 1000;
+    auto tiny = makeClient(small);
+    tiny->setTokens(client->tokens());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->clearFaults();
+        server->addFault(c.fault);
+        ApiClient& used = c.fault.body.isEmpty() ? *client : *tiny;
+        const auto [kind, message] = failureOf(used.sync(0));
+        EXPECT_EQ(kind, c.kind);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+    // The client stopped reading at its limit: the server never got far into the gigabyte.
+    EXPECT_LT(server->streamedBytes(), 32LL * 1024 * 1024);
+
+    // Within the limit the same answer reads normally.
+    server->clearFaults();
+    server->addFault(sized);
+    EXPECT_EQ(runTask(client->sync(0)).revision, 7);
+}
+
+TEST_F(ApiClientTest, ServerSentencesAreCapped) {
+    auto client = signedIn();
+    const std::string longText(1'000'000, 'x');
+    server->addFault(FakeAccountServer::errorMessage(409, longText, "/api/v1/sync"));
+    const QString message = failureOf(client->sync(0)).second;
+    EXPECT_EQ(message.size(), kMaxServerMessageChars + 1);
+    EXPECT_EQ(message.left(kMaxServerMessageChars), QString(kMaxServerMessageChars, 'x'));
+    EXPECT_EQ(message.back(), QChar(0x2026));
+    // A character outside the BMP is never cut in half.
+    const std::string astral = std::string(kMaxServerMessageChars - 1, 'y') + "\xF0\x9F\x94\x91" + "tail";
+    server->addFault(FakeAccountServer::errorMessage(409, astral, "/api/v1/sync"));
+    const QString cut = failureOf(client->sync(0)).second;
+    EXPECT_EQ(cut, QString(kMaxServerMessageChars - 1, 'y') + QChar(0x2026));
+    server->addFault(FakeAccountServer::errorMessage(409, "Short.", "/api/v1/sync"));
+    EXPECT_EQ(failureOf(client->sync(0)).second, "Short.");
+}
+
+TEST_F(ApiClientTest, DeadlinesNeverFireEarly) {
+    for (int ms : {290, 1130}) {  // lengths at which a coarse timer fires early
+        SCOPED_TRACE(ms);
+        ApiOptions options;
+        options.requestTimeout = std::chrono::milliseconds(ms);
+        options.healthTimeout = std::chrono::milliseconds(ms);
+        auto client = makeClient(options);
+        server->addFault(FakeAccountServer::delayed(ms + 3000, "/api/v1/auth/prelogin"));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(failureOf(client->prelogin(email)).second, "The request timed out.");
+        EXPECT_GE(clock.elapsed(), ms);
+        server->addFault(FakeAccountServer::delayed(ms + 3000, "/health"));
+        clock.start();
+        EXPECT_EQ(failureOf(client->capabilities()).second, "The health check timed out.");
+        EXPECT_GE(clock.elapsed(), ms);
+    }
+}
+
+TEST_F(ApiClientTest, TokensGoOnlyToTheAddressThatIssuedThem) {
+    FakeAccountServer other;
+    ASSERT_NE(other.start(), 0);
+    auto client = signedIn();
+    const AuthTokens tokens = *client->tokens();
+    const QString home = client->serverUrl();
+    const QString expired = "This session expired. Sign in again to resume syncing.";
+
+    client->setServerUrl(other.url());
+    EXPECT_EQ(failureOf(client->sync(0)), std::make_pair(std::string("api"), expired));
+    EXPECT_EQ(failureOf(client->listSessions()).second, expired);
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_TRUE(client->hasTokens());
+    client->setServerUrl(home + "/");
+    EXPECT_EQ(runTask(client->sync(0)).revision, 0);
+
+    // Tokens stored for an address the client no longer uses.
+    auto fresh = makeClient({}, other.url());
+    fresh->setTokens(tokens, home);
+    EXPECT_EQ(failureOf(fresh->sync(0)).second, expired);
+    runTask(fresh->logout());
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(server->sessionCount(email), 1);
+}
+
+TEST_F(ApiClientTest, AnAnswerFromAnEarlierSessionIsNeverResentUnderTheNextOne) {
+    auto client = signedIn();
+    const std::uint64_t first = client->session();
+    auto late = FakeAccountServer::errorMessage(401, "Expired.", "/api/v1/sync");
+    late.delayMs = 300;
+    server->addFault(late);
+    auto syncing = client->sync(0);
+    ASSERT_TRUE(waitUntil([&] { return server->count("/api/v1/sync") == 1; }));
+    runTask(client->logout());
+    runTask(client->registerAccount("next-" + email, fakeKeys(), std::nullopt));
+    EXPECT_NE(client->session(), first);
+    const std::string next = client->tokens()->accessToken;
+    const auto [kind, message] = failureOf(std::move(syncing));
+    EXPECT_EQ(kind, "api");
+    EXPECT_EQ(message, "Expired.");
+    EXPECT_EQ(server->count("/api/v1/sync"), 1);
+    EXPECT_EQ(server->count("/api/v1/auth/refresh"), 0);
+    EXPECT_EQ(client->tokens()->accessToken, next);
+}
+
 TEST_F(ApiClientTest, HealthCheckRules) {
     auto client = makeClient();
     server->setCapabilities(false, true);
@@ -332,6 +475,29 @@ TEST(AuthTokensTest, StoredFormAndExpiry) {
     EXPECT_EQ(AuthTokens::fromJson(t.toJson()).expiresAt, 901'000);
     EXPECT_THROW(AuthTokens::fromJson(Json{{"access_token", "a"}, {"refresh_token", "r"}}), FormatError);
     EXPECT_THROW(AuthTokens::fromResponse(Json{{"access_token", "a"}}, 0), FormatError);
+
+    // "expires_in" is clamped: no overflow, and a negative one means refresh now.
+    struct Row {
+        Json expiresIn;
+        std::int64_t expiresAt;
+    };
+    const Row rows[] = {
+        {Json(1'000'000'000'000'000'000LL), 1'000 + kMaxTokenLifetimeSeconds * 1000},
+        {Json(9.0e18), 1'000 + kMaxTokenLifetimeSeconds * 1000},
+        {Json(-1'000'000'000'000'000'000LL), 1'000},
+        {Json(-5), 1'000},
+        {Json(0), 1'000},
+        {Json(3600), 3'601'000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expiresIn.dump());
+        const AuthTokens clamped = AuthTokens::fromResponse(
+            Json{{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", row.expiresIn}}, 1'000);
+        EXPECT_EQ(clamped.expiresAt, row.expiresAt);
+    }
+    EXPECT_TRUE(AuthTokens::fromResponse(
+                    Json{{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", -5}}, 1'000)
+                    .needsRefresh(1'000));
 }
 
 }  // namespace

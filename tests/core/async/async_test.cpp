@@ -102,3 +102,35 @@ TEST(Observe, RendersAtOnceThenOnEveryChangeWhileTheObserverLives) {
     Q_EMIT holder.changed();
     EXPECT_EQ(renders, 2);
 }
+
+#include "core/async/output_gate.h"
+
+TEST(OutputGate, HoldsUntilStartedThenPassesInOrderWithTheEndLastAndABound) {
+    std::string out;
+    OutputGate<std::string, int> gate([](const std::string& s) { return qsizetype(s.size()); },
+                                      [&](const std::string& s) { out += s; },
+                                      [&](const int& e) { out += "|end" + std::to_string(e); }, 6);
+    gate.deliver("ab");
+    gate.deliver("cd");
+    gate.deliver("efg");  // over the bound: the oldest goes
+    EXPECT_EQ(gate.heldBytes(), 5);
+    gate.end(1);
+    gate.deliver("late");  // nothing follows an end
+    gate.end(2);
+    EXPECT_EQ(out, "");
+    gate.start();
+    EXPECT_EQ(out, "cdefg|end1");
+    gate.start();
+    EXPECT_EQ(out, "cdefg|end1");
+
+    std::string direct;
+    OutputGate<std::string, int> open([](const std::string& s) { return qsizetype(s.size()); },
+                                      [&](const std::string& s) { direct += s; },
+                                      [&](const int&) { direct += "|"; });
+    open.deliver("x");
+    open.discard();
+    open.start();
+    open.deliver("y");
+    open.end(0);
+    EXPECT_EQ(direct, "y|");
+}

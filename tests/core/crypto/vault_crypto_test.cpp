@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -187,6 +188,61 @@ TEST_F(AccountKeys, UnlockRefusesUnusableInputBeforeOrAfterDeriving) {
         VaultCrypto::vaultKeyLabel, hkdfSha256(master, VaultCrypto::wrapLabel), "sixteen bytes!!!");
     EXPECT_EQ(messageOf([&] { unlockWith("correct horse", shortKey); }),
               "This vault's key is not in the expected format.");
+}
+
+// A backup opens with its own key-derivation settings down to Argon2id's floor; only the
+// upper bounds (and what Argon2id itself refuses) stop it.
+TEST(BackupFile, OpensWithItsOwnSettingsWithinTheUpperBounds) {
+    const Bytes salt(16, 7);
+    auto fileWith = [&](const KdfParams& kdf) {
+        SecretBytes password(reinterpret_cast<const std::uint8_t*>("backup pass"), 11);
+        const SecretBytes key = argon2idRaw(password, salt, std::uint32_t(std::max(kdf.memoryKib, 8)),
+                                            std::uint32_t(std::max(kdf.iterations, 1)),
+                                            std::uint32_t(std::clamp(kdf.parallelism, 1, 16)));
+        const Json file{{"format", "halvo-backup"},
+                        {"version", 1},
+                        {"kdf", kdf.toJson()},
+                        {"salt", toBase64(salt)},
+                        {"data", VaultCrypto::_seal(VaultCrypto::backupLabel, key, R"({"items":[]})")}};
+        return file.dump(2);
+    };
+    const std::string range = "These key-derivation settings are outside the range Halvo accepts.";
+    struct Row {
+        int memoryKib, iterations, parallelism;
+        std::string failure;  // empty: opens
+    };
+    const Row rows[] = {
+        {8, 1, 1, ""},     {1024, 2, 2, ""},       {32, 1, 4, ""},    {65536, 3, 4, ""},
+        {31, 1, 4, range}, {7, 1, 1, range},       {8, 0, 1, range},  {8, 1, 0, range},
+        {-8, 1, 1, range}, {1048577, 1, 1, range}, {8, 33, 1, range}, {136, 1, 17, range},
+    };
+    for (const Row& row : rows) {
+        KdfParams kdf;
+        kdf.memoryKib = row.memoryKib;
+        kdf.iterations = row.iterations;
+        kdf.parallelism = row.parallelism;
+        SCOPED_TRACE(kdf.toString());
+        if (row.failure.empty()) {
+            EXPECT_EQ(runTask(VaultCrypto::openBackup(fileWith(kdf), "backup pass")),
+                      (Json{{"items", Json::array()}}));
+        } else {
+            // Refused before any key is derived, so the file's content does not matter.
+            KdfParams sealedWith;
+            sealedWith.memoryKib = 8;
+            sealedWith.iterations = 1;
+            sealedWith.parallelism = 1;
+            Json file = Json::parse(fileWith(sealedWith));
+            file["kdf"] = kdf.toJson();
+            EXPECT_EQ(messageOf([&] { runTask(VaultCrypto::openBackup(file.dump(), "backup pass")); }),
+                      row.failure);
+        }
+    }
+    // Sign-in keeps its own floor.
+    KdfParams weak;
+    weak.memoryKib = 8;
+    weak.iterations = 1;
+    weak.parallelism = 1;
+    EXPECT_EQ(messageOf([&] { runTask(VaultCrypto::authHashFor(weak, toBase64(salt), "x")); }), range);
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST(SshService, ShellDeliversOutputAndExitStatus) {
     auto shell = runTask(c->shell(100, {{"LANG", "C.UTF-8"}, {"HALVO_REFUSED", "1"}}, 30));
     QByteArray out;
     QObject::connect(shell.get(), &SshChannel::output, [&](const QByteArray& b, bool) { out += b; });
+    shell->startOutput();
     shell->write("echo $LANG; stty size; exit 3\n");
     const SshChannelEnd end = runTask(shell->finished());
     EXPECT_EQ(end.exitStatus, 3);

@@ -70,6 +70,7 @@ std::unique_ptr<Connected> connectChannel(int port, int cols = 80, int rows = 24
         QObject::connect(c.channel.get(), &TerminalChannel::output,
                          [&c](const QByteArray& b) { c.output += b; });
         QObject::connect(c.channel.get(), &TerminalChannel::ended, [&c](const ChannelEnd& e) { c.end = e; });
+        c.channel->startOutput();
     }(*c, port, cols, rows));
     return c;
 }

@@ -19,6 +19,7 @@ struct ChannelRecorder {
             end = e;
             endedBeforeOutputEnd = !outputEnded;
         });
+        channel.startOutput();
     }
     bool waitFor(const QByteArray& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return waitUntil([&] { return bytes.contains(text); }, limit);

@@ -1,0 +1,20 @@
+#pragma once
+// Decodes a byte stream as UTF-8 across reads: a character split between two chunks is
+// joined, and malformed bytes become U+FFFD, so what comes out is always valid UTF-8.
+#include <string>
+#include <string_view>
+
+namespace halvo {
+
+class Utf8Stream {
+  public:
+    // The valid text of `bytes` joined to what the last call held back.
+    std::string decode(std::string_view bytes);
+    // What is still held (an unfinished character) as replacement characters.
+    std::string finish();
+
+  private:
+    std::string _held;
+};
+
+}  // namespace halvo

@@ -1,0 +1,123 @@
+#include "session_world.h"
+
+#include "core/vault/vault_providers.h"
+#include "features/sessions/session_manager.h"
+#include "support/keyring_session.h"
+#include "terminal/terminal_model.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace halvo::test {
+
+namespace {
+
+SessionWorld* shared = nullptr;
+
+class WorldEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        keyring.SetUp();
+        shared = new SessionWorld();
+        SessionWorld& w = *shared;
+        qputenv("SHELL", "/bin/sh");
+        w.sshd = std::make_unique<SshdServer>();
+        w.agent = std::make_unique<SshAgentProcess>();
+        w.agent->add(w.sshd->keys().ed25519Path);
+        SshAgentProcess::setEnvironment(w.agent->socketPath());
+        w.socks = std::make_unique<MicrosocksProcess>();
+        w.http = std::make_unique<TinyproxyProcess>();
+        w.telnetd = std::make_unique<TelnetdServer>();
+        if (!w.telnetd->start()) w.telnetd.reset();
+        w.server = std::make_unique<FakeAccountServer>();
+        w.server->start();
+        w.folder = std::make_unique<QTemporaryDir>();
+        vaultProviderOptions().dataFolder = w.folder->path();
+        vaultProviderOptions().secureService =
+            QStringLiteral("HalvoSessions-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        sessionManagerOptions().deadlines.signIn = std::chrono::seconds(20);
+        w.container = std::make_unique<ProviderContainer>();
+        VaultRepository& repo = w.container->read(vaultProvider);
+        runTask(repo.bootstrap());
+        runTask(repo.setServerUrl(w.server->url()));
+        runTask(repo.registerAccount("sessions@example.com", w.password, std::nullopt));
+    }
+    void TearDown() override {
+        if (shared) {
+            closeEverything();
+            waitUntil([] { return !vault().state().syncing; });
+        }
+        delete shared;
+        shared = nullptr;
+        keyring.TearDown();
+    }
+    KeyringEnvironment keyring;
+};
+
+[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+
+}  // namespace
+
+SessionWorld& world() {
+    return *shared;
+}
+
+VaultRepository& vault() {
+    return world().container->read(vaultProvider);
+}
+
+SessionManager& manager() {
+    return world().container->read(sessionManagerProvider);
+}
+
+VaultItem saveHost(const HostPayload& host) {
+    const std::string id = runTask(vault().saveItem(std::make_shared<HostPayload>(host)));
+    return *vault().state().byId(id);
+}
+
+HostPayload sshHost(int port) {
+    HostPayload host;
+    host.name_ = "fixture";
+    host.hostname = world().sshd->host();
+    host.port = port ? port : world().sshd->port();
+    host.username = SshdServer::userName().toStdString();
+    host.authMethod = SshAuthMethod::password;
+    host.credentialSource = CredentialSource::inline_;
+    host.inlinePassword = SshdServer::password();
+    return host;
+}
+
+std::string screenText(const TerminalModel& model) {
+    std::string out;
+    for (int i = 0; i < model.lineCount(); ++i) out += model.lineText(i) + "\n";
+    return out;
+}
+
+bool waitForText(const std::string& sessionId, const std::string& text, std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
+            const auto s = manager().byId(sessionId);
+            return s && s->terminal && screenText(*s->terminal).find(text) != std::string::npos;
+        },
+        limit);
+}
+
+bool waitConnected(const std::string& sessionId, std::chrono::milliseconds limit) {
+    return waitUntil(
+               [&] {
+                   const auto s = manager().byId(sessionId);
+                   if (!s) return false;
+                   if (s->phase == SessionPhase::awaitingHostKey) manager().resolveHostKey(sessionId, true);
+                   return s->phase == SessionPhase::connected || s->phase == SessionPhase::failed;
+               },
+               limit) &&
+           manager().byId(sessionId)->phase == SessionPhase::connected;
+}
+
+void closeEverything() {
+    manager().closeAll();
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+}  // namespace halvo::test
