@@ -96,8 +96,13 @@ std::optional<std::string> startupLine(const HostPayload& host,
     }
     for (const std::string& name : refused) {
         if (!isShellName(name)) continue;
-        const auto it = host.environment.find(name);
-        parts.push_back("export " + name + "=" + shellQuote(it == host.environment.end() ? "" : it->second));
+        std::string value;  // the first entry of that name, the one the server was sent
+        for (const auto& [key, v] : host.environment)
+            if (key == name) {
+                value = v;
+                break;
+            }
+        parts.push_back("export " + name + "=" + shellQuote(value));
     }
     if (const std::string path = trim(host.initialPath); !path.empty())
         parts.push_back("cd " + shellQuote(path));
@@ -123,7 +128,6 @@ struct SessionManager::Runtime {
     std::shared_ptr<SessionRecorder> recorder;
     LineTracker lineTracker;
     std::shared_ptr<CurrentLine> currentLine = std::make_shared<CurrentLine>();
-    bool outputDone = false;
     bool endHandled = false;
     bool cancelled = false;
 };
@@ -698,8 +702,10 @@ QCoro::Task<void> SessionManager::_startShell(std::string id, std::shared_ptr<Ru
                                               HostPayload host) {
     const auto state = byId(id);
     if (!state || !state->terminal) co_return;
-    auto opening =
-        runtime->connection->shell(state->terminal->columns(), host.environment, state->terminal->rows());
+    auto opening = runtime->connection->shell(
+        state->terminal->columns(),
+        std::map<std::string, std::string>(host.environment.begin(), host.environment.end()),
+        state->terminal->rows());
     std::unique_ptr<SshChannel> session = co_await opening;
     const auto line = startupLine(host, runtime->connection->rejectedRequests());
     auto attaching = _attach(id, runtime, std::make_unique<SshShellChannel>(std::move(session)));
@@ -722,33 +728,24 @@ void SessionManager::_hook(const std::string& id, const std::shared_ptr<Runtime>
         if (rt->recorder) rt->recorder->output(text);
     });
     const std::weak_ptr<Runtime> weak = runtime;
-    auto check = [this, id, weak, channel] {
-        const auto r = weak.lock();
-        if (!r || r->cancelled || r->endHandled || !r->outputDone || !channel->end()) return;
-        r->endHandled = true;
-        launch(this, _ended(id, r, *channel->end()));
-    };
-    QObject::connect(channel, &TerminalChannel::outputEnded, rt->output.get(), [rt, check] {
+    QObject::connect(channel, &TerminalChannel::outputEnded, rt->output.get(), [rt] {
         const std::string rest = rt->decoder.finish();
         if (!rest.empty()) rt->feeder->push(QByteArray::fromStdString(rest));
-        rt->outputDone = true;
-        check();
     });
+    // ended() comes after the last output.
     QObject::connect(channel, &TerminalChannel::ended, rt->output.get(),
-                     [check](const ChannelEnd&) { check(); });
-    if (channel->isOutputEnded() && channel->end())
-        QMetaObject::invokeMethod(
-            rt->output.get(),
-            [rt, check] {
-                rt->outputDone = true;
-                check();
-            },
-            Qt::QueuedConnection);
+                     [this, id, weak](const ChannelEnd& end) {
+                         const auto r = weak.lock();
+                         if (!r || r->cancelled || r->endHandled) return;
+                         r->endHandled = true;
+                         launch(this, _ended(id, r, end));
+                     });
     terminal->onOutput = [this, id](std::string_view text) { input(id, text); };
     runtime->observer = terminal->addObserver({.resized = [rt](int cols, int rows, int pw, int ph) {
         if (rt->channel) rt->channel->resize(cols, rows, pw, ph);
         if (rt->recorder) rt->recorder->resize(cols, rows);
     }});
+    channel->startOutput();
 }
 
 void SessionManager::_watchFiles(const std::string& id, const std::shared_ptr<Runtime>& runtime) {

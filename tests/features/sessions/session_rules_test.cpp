@@ -70,7 +70,7 @@ TEST(SessionTabs, PlacementRemovalFocusAndBroadcast) {
 
 TEST(StartupLine, ExportsCdAndCommand) {
     struct Case {
-        std::map<std::string, std::string> environment;
+        std::vector<std::pair<std::string, std::string>> environment;
         std::vector<std::string> rejected;
         std::string path, command;
         std::optional<std::string> expected;
