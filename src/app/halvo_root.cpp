@@ -7,6 +7,8 @@
 #include "core/errors/user_message.h"
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "features/sessions/session_manager.h"
+#include "features/sessions/terminal_prefs.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -23,6 +25,8 @@ HalvoRoot::HalvoRoot(ProviderContainer& container, QWidget* parent) : QWidget(pa
     _stack->addWidget(_starting);
     _stack->addWidget(_failed);
     _starting->installEventFilter(this);
+    // The session manager lives from the first frame as long as the root.
+    _container.read(sessionManagerProvider);
     observe(_container.read(vaultProvider), this, &HalvoRoot::_render);
 }
 
@@ -40,7 +44,9 @@ bool HalvoRoot::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HalvoRoot::_startUp() {
+    // None waits for another; a failed preference load leaves the defaults in force.
     _bootstrap();
+    launch(this, _container.read(terminalPrefsProvider).load());
 }
 
 void HalvoRoot::_bootstrap() {

@@ -11,7 +11,7 @@ class UnavailableConfirmer : public UserConfirmer {
   public:
     QCoro::Task<bool> canConfirm() override { co_return false; }
     QCoro::Task<std::vector<BiometricKind>> enrolledBiometrics() override { co_return {}; }
-    QCoro::Task<bool> confirm(QString, ConfirmOptions) override {
+    QCoro::Task<bool> confirm(QString, UserConfirmOptions) override {
         throw Failure(QStringLiteral("This device cannot confirm you without the master password."));
         co_return false;
     }

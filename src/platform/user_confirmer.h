@@ -15,7 +15,7 @@ namespace halvo {
 
 enum class BiometricKind { fingerprint, face, iris, other };
 
-struct ConfirmOptions {
+struct UserConfirmOptions {
     bool platformErrorDialogs = true;  // the platform shows its own error dialogs
     bool survivesFocusLoss = true;     // the request outlives the application losing focus
     bool sensitiveTransaction = true;
@@ -29,7 +29,7 @@ class UserConfirmer {
     virtual QCoro::Task<bool> canConfirm() = 0;
     virtual QCoro::Task<std::vector<BiometricKind>> enrolledBiometrics() = 0;
     // True when confirmed, false when the person cancelled or failed; a platform fault throws.
-    virtual QCoro::Task<bool> confirm(QString reason, ConfirmOptions options) = 0;
+    virtual QCoro::Task<bool> confirm(QString reason, UserConfirmOptions options) = 0;
 };
 
 // The platform's own confirmer; on Linux one that reports it cannot confirm.

@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <QThread>
 
-#include <stdexcept>
 #include <unistd.h>
+#include <stdexcept>
 
 namespace halvo::test {
 
@@ -54,9 +54,9 @@ void XDisplay::start() {
         if (QFile::exists(socket) || QFile::exists(lock)) continue;
         _server = std::make_unique<QProcess>();
         _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _server->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        _server->start(QStringLiteral("Xvfb"),
+                       {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!_server->waitForStarted(5000)) throw std::runtime_error("Xvfb did not start");
         if (waitUntil([&] { return QFile::exists(socket) || _server->state() != QProcess::Running; },
                       std::chrono::seconds(10)) &&
@@ -153,7 +153,8 @@ void RealApp::key(const QString& keys) const {
 }
 
 void RealApp::clickAt(const QString& window, int x, int y) const {
-    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)});
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+         QString::number(y)});
     xdo({QStringLiteral("click"), QStringLiteral("1")});
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }

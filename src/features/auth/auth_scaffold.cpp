@@ -51,12 +51,19 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Stretches rather than alignment flags, so that wrapped text gets its height.
     _outer = new QVBoxLayout(page);
     _outer->setContentsMargins(32, 48, 32, 48);
+    auto* centre = new QHBoxLayout;
+    centre->setContentsMargins(0, 0, 0, 0);
     _column = new QWidget(page);
     _column->setMaximumWidth(420);
-    _outer->addWidget(_column, 0, Qt::AlignHCenter | Qt::AlignTop);
-    _outer->addStretch();
+    _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    centre->addStretch(0);
+    centre->addWidget(_column, 1);
+    centre->addStretch(0);
+    _outer->addLayout(centre);
+    _outer->addStretch(1);
     auto* column = new QVBoxLayout(_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -127,7 +134,6 @@ void AuthScaffold::setFooter(QWidget* footer) {
 void AuthScaffold::resizeEvent(QResizeEvent* event) {
     const int side = HalvoTheme::isCompactWidth(width()) ? 16 : 32;
     _outer->setContentsMargins(side, 48, side, 48);
-    _column->setFixedWidth(std::min(420, std::max(0, width() - 2 * side - 12)));
     QWidget::resizeEvent(event);
 }
 

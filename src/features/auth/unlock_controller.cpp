@@ -91,7 +91,7 @@ QCoro::Task<void> UnlockController::_quick() {
     QPointer<UnlockController> self(this);
     std::optional<QString> failure;
     try {
-        auto ask = _confirmer.confirm(QStringLiteral("Unlock your Halvo vault"), ConfirmOptions{});
+        auto ask = _confirmer.confirm(QStringLiteral("Unlock your Halvo vault"), UserConfirmOptions{});
         const bool confirmed = co_await ask;
         if (!self) co_return;
         if (confirmed) {

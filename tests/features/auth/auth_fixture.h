@@ -31,7 +31,7 @@ class ScriptedConfirmer : public UserConfirmer {
 
     QCoro::Task<bool> canConfirm() override { co_return can; }
     QCoro::Task<std::vector<BiometricKind>> enrolledBiometrics() override { co_return kinds; }
-    QCoro::Task<bool> confirm(QString, ConfirmOptions) override {
+    QCoro::Task<bool> confirm(QString, UserConfirmOptions) override {
         ++asked;
         if (!answer) throw Failure(QStringLiteral("The platform could not ask."));
         co_return *answer;
