@@ -71,8 +71,9 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->shot(QStringLiteral("02-register-address"));
 
     // "Change sync server", pointed at the local server.
-    app->key(QStringLiteral("Tab Tab space"));
-    app->key(QStringLiteral("Tab"));
+    app->clickAt(window, 640, 472);
+    app->shot(QStringLiteral("03a-server-open"));
+    app->clickAt(window, 640, 533);
     app->key(QStringLiteral("ctrl+a"));
     app->type(server.url());
     app->key(QStringLiteral("Return"));
@@ -80,7 +81,7 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->shot(QStringLiteral("03-server-changed"));
 
     // Back to the address.
-    app->key(QStringLiteral("shift+Tab shift+Tab shift+Tab"));
+    app->clickAt(window, 640, 339);
     app->type(QString::fromStdString(email));
     app->shot(QStringLiteral("04-address-typed"));
     app->key(QStringLiteral("Return"));
@@ -106,9 +107,9 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     app->type(kPassword);
-    app->key(QStringLiteral("Tab space"));
+    app->clickAt(window, 433, 534);
     app->shot(QStringLiteral("08-password-filled"));
-    app->key(QStringLiteral("Return"));
+    app->clickAt(window, 636, 626);
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
     waitUntil([] { return false; }, std::chrono::seconds(2));
@@ -116,8 +117,32 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
 
     // Lock from the sidebar: the lock screen in password mode (no quick unlock on Linux).
     app->clickAt(window, 140, 688);
-    ASSERT_TRUE(waitUntil([] { return false; }, std::chrono::seconds(1)) || true);
-    app->shot(QStringLiteral("10-after-lock"));
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("10-locked"));
+
+    // A wrong password first, then the right one. The field takes no focus by itself.
+    app->clickAt(window, 640, 275);
+    app->type(QStringLiteral("not the password"));
+    app->key(QStringLiteral("Return"));
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    app->shot(QStringLiteral("11-wrong-password"));
+    EXPECT_EQ(server.count(QStringLiteral("/api/v1/auth/prelogin")), 0);  // unlocking stays on the device
+    app->type(kPassword);
+    app->key(QStringLiteral("Return"));
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    app->shot(QStringLiteral("12-unlocked"));
+
+    // A restart opens on the lock screen.
+    app->stop();
+    window = openWindow();
+    ASSERT_FALSE(window.isEmpty());
+    waitUntil([] { return false; }, std::chrono::seconds(2));
+    app->shot(QStringLiteral("13-restarted-locked"));
+    app->clickAt(window, 640, 275);
+    app->type(kPassword);
+    app->key(QStringLiteral("Return"));
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    app->shot(QStringLiteral("14-unlocked-again"));
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ class RealApp {
     QString shot(const QString& name) const;
 
     const QString& home() const { return _home; }
-    QString dataFolder() const { return QDir(_home).filePath(QStringLiteral(".local/share/Halvo/Halvo")); }
+    QString dataFolder() const {
+        return QDir(_home).filePath(QStringLiteral(".local/share/Halvo Labs/Halvo"));
+    }
 
   private:
     QProcessEnvironment _environment() const;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,21 +51,27 @@ QPushButton* makeButton(const QString& label, ButtonKind kind, bool large, const
     QFont font = TextStyles::bodySmall.withWeight(500).font();
     button->setFont(font);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                       " border-radius: 8px; padding: 0 %5px; min-height: %6px; }"
-                       "QPushButton:hover { background: %4; }"
-                       "QPushButton:focus { border: 2px solid %7; }"
-                       "QPushButton:disabled { color: %8; }")
+        QStringLiteral(
+            "QPushButton { background: %1; color: %2; border: 1px solid %3;"
+            " border-radius: 8px; padding: 0 %5px; min-height: %6px; }"
+            "QPushButton:hover { background: %4; }"
+            "QPushButton:focus { border: 2px solid %7; }"
+            "QPushButton:disabled { color: %8; background: %9; border-color: %9; }"
+            "QPushButton[loading=\"true\"]:disabled { color: %2; background: %1; border-color: %3; }")
             .arg(fill, text, border, hover)
             .arg(large ? 20 : 12)
             .arg(height - 2)
-            .arg(css(c.focus), css(kind == ButtonKind::primary ? c.onAccent : c.textDisabled)));
+            .arg(css(c.focus), css(c.textDisabled),
+                 css(kind == ButtonKind::ghost ? QColor(Qt::transparent) : c.surfaceSunken)));
     return button;
 }
 
 void setButtonLoading(QPushButton* button, bool loading, const QString& label, const QString& busyLabel) {
     button->setText(loading && !busyLabel.isEmpty() ? busyLabel : label);
+    if (button->property("loading").toBool() == loading) return;
     button->setProperty("loading", loading);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
 }
 
 FormField::FormField(const QString& label, const QString& name, QWidget* parent) : QWidget(parent) {

@@ -148,6 +148,9 @@ void UnlockScreen::_render() {
     _quickSecondary->setEnabled(!s.busy && !s.prompting);
     _signOut->setEnabled(!s.busy);
     _signOutQuick->setEnabled(!s.busy);
+    // The field was disabled while unlocking; after a failure the person types again.
+    if (_wasBusy && !s.busy && s.failure) _field->edit()->setFocus();
+    _wasBusy = s.busy;
 }
 
 }  // namespace halvo

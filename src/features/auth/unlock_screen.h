@@ -31,6 +31,7 @@ class UnlockScreen : public QWidget {
     VaultRepository& _vault;
     UnlockController _controller;
     bool _started = false;
+    bool _wasBusy = false;
     AuthScaffold* _page;
     FormBanner* _banner;
     QWidget* _bannerGap;

@@ -132,13 +132,11 @@ class ShellFrame : public QWidget {
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setWidget(list);
-            scroll->setStyleSheet(
-                QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+            scroll->viewport()->setAutoFillBackground(false);
+            list->setAutoFillBackground(false);
             column->addWidget(scroll, 1);
-            auto* divider = new QWidget(side);
+            auto* divider = new Edged(Qt::TopEdge, side);
             divider->setFixedHeight(1);
-            divider->setStyleSheet(
-                QStringLiteral("background: %1;").arg(HalvoTheme::colors(parent).border.name()));
             column->addWidget(divider);
             column->addSpacing(8);
             column->addWidget(new SyncStatus(container, {}, side));
