@@ -132,6 +132,7 @@ class ShellFrame : public QWidget {
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setWidget(list);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->viewport()->setAutoFillBackground(false);
             list->setAutoFillBackground(false);
             column->addWidget(scroll, 1);
