@@ -97,7 +97,8 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _subtitle = new QLabel(_column);
     _subtitle->setObjectName(QStringLiteral("pageSubtitle"));
     _subtitle->setFont(TextStyles::body.font());
-    _subtitle->setStyleSheet(QStringLiteral("color: %1; margin-top: 8px;").arg(c.textSecondary.name()));
+    _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(c.textSecondary.name()));
+    _subtitle->setContentsMargins(0, 8, 0, 0);
     _subtitle->setWordWrap(true);
     _subtitle->hide();
     column->addWidget(_subtitle);
