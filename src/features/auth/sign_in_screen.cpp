@@ -69,6 +69,9 @@ void SignInScreen::_render() {
     _password->edit()->setEnabled(!s.busy);
     setButtonLoading(_submit, s.busy, QStringLiteral("Sign in"), QStringLiteral("Unlocking the vault"));
     _submit->setEnabled(!s.busy);
+    // The fields were disabled while signing in; after a failure the person types again.
+    if (_wasBusy && !s.busy && s.failure) _password->edit()->setFocus();
+    _wasBusy = s.busy;
 }
 
 }  // namespace halvo

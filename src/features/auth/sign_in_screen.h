@@ -29,6 +29,7 @@ class SignInScreen : public QWidget {
 
     SignInController _controller;
     std::function<void()> _back;
+    bool _wasBusy = false;
     AuthScaffold* _page;
     FormBanner* _banner;
     FormField* _email;
