@@ -312,6 +312,7 @@ FakeAccountServer::Reply FakeAccountServer::_route(const Request& request) {
                                {"email_verification_required", _emailVerificationRequired},
                                {"captcha_required", _captchaRequired}})};
     }
+    if (request.method == "GET" && path == "/turnstile") return _humanCheckPage(request);
     if (!path.startsWith("/api/v1/")) return {404, errorBody("Not found.")};
     const QString route = path.mid(7);
 
@@ -554,6 +555,23 @@ FakeAccountServer::Reply FakeAccountServer::_revoke(Account& account, const std:
     }
     account.sessions.erase(it);
     return {204, {}, {}};
+}
+
+// The human check: one button that leads to /turnstile/done with a fresh token, as the
+// real check's page does once it is satisfied.
+FakeAccountServer::Reply FakeAccountServer::_humanCheckPage(const Request& request) {
+    const bool dark = QUrlQuery(request.query).queryItemValue(QStringLiteral("theme")) == QLatin1String("dark");
+    const QByteArray token = QByteArray::fromStdString(randomToken());
+    const QByteArray page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Human check</title><style>"
+        "html,body{height:100%;margin:0}body{display:flex;align-items:center;justify-content:center;"
+        "font:16px sans-serif;background:" +
+        QByteArray(dark ? "#15171c;color:#e8eaf0" : "#ffffff;color:#1b1d22") +
+        "}button{font:600 16px sans-serif;padding:14px 28px;border-radius:8px;border:0;"
+        "background:#3b6ef5;color:#fff;cursor:pointer}</style></head><body>"
+        "<button id=\"confirm\" autofocus onclick=\"location.href='/turnstile/done?token=" +
+        token + "'\">I am a person</button></body></html>";
+    return {200, page, "text/html; charset=utf-8"};
 }
 
 }  // namespace halvo::test

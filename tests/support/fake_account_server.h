@@ -152,6 +152,7 @@ class FakeAccountServer : public QObject {
     Reply _deleteAccount(Account& account, const Json& body);
     Reply _sessions(Account& account, const Access& access);
     Reply _revoke(Account& account, const std::string& id);
+    Reply _humanCheckPage(const Request& request);
 
     Json _accountJson(const Account& account) const;
     Json _issueTokens(Account& account, const std::string& sessionId);

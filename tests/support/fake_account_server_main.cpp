@@ -16,12 +16,15 @@ int main(int argc, char** argv) {
                                   QStringLiteral("port"), QStringLiteral("8787"));
     const QCommandLineOption verify(QStringLiteral("email-verification"),
                                     QStringLiteral("Require an e-mail code at sign-up (printed here)."));
+    const QCommandLineOption humanCheck(QStringLiteral("human-check"),
+                                        QStringLiteral("Require the human check before an e-mail code."));
     parser.addOption(port);
     parser.addOption(verify);
+    parser.addOption(humanCheck);
     parser.process(app);
 
     halvo::test::FakeAccountServer server;
-    server.setCapabilities(parser.isSet(verify), false);
+    server.setCapabilities(parser.isSet(verify) || parser.isSet(humanCheck), parser.isSet(humanCheck));
     const quint16 listening = server.start(quint16(parser.value(port).toUInt()));
     if (listening == 0) {
         std::fprintf(stderr, "Could not listen on 127.0.0.1:%s\n", qPrintable(parser.value(port)));

@@ -20,8 +20,10 @@ namespace halvo {
 
 using ErrorHandler = std::function<void(std::exception_ptr)>;
 
-// What a launched task's failure becomes when its launcher gave no handler.
+// What a launched task's failure becomes when its launcher gave no handler: it goes to
+// the hook (the application's error recorder), then to the log.
 void logLaunchFailure(std::exception_ptr error);
+void setLaunchFailureHook(ErrorHandler hook);
 
 namespace detail {
 

@@ -1,0 +1,97 @@
+#include "app/halvo_root.h"
+
+#include "app/auth_gate.h"
+#include "app/starting_screen.h"
+#include "core/async/async.h"
+#include "core/errors/error_recorder.h"
+#include "core/errors/user_message.h"
+#include "core/state/observe.h"
+#include "core/vault/vault_providers.h"
+#include "features/sessions/session_manager.h"
+#include "features/sessions/terminal_prefs.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
+
+namespace halvo {
+
+HalvoRoot::HalvoRoot(ProviderContainer& container, QWidget* parent) : QWidget(parent), _container(container) {
+    setObjectName(QStringLiteral("halvoRoot"));
+    _stack = new QStackedLayout(this);
+    _starting = new StartingScreen(this);
+    _failed = new StartFailedScreen([this] { _bootstrap(); }, this);
+    _stack->addWidget(_starting);
+    _stack->addWidget(_failed);
+    _starting->installEventFilter(this);
+    // The session manager lives from the first frame as long as the root.
+    _container.read(sessionManagerProvider);
+    observe(_container.read(vaultProvider), this, &HalvoRoot::_render);
+}
+
+QWidget* HalvoRoot::current() const {
+    return _stack->currentWidget();
+}
+
+bool HalvoRoot::eventFilter(QObject* watched, QEvent* event) {
+    // The start-up calls wait for the first painted frame, so "Opening Halvo" shows at once.
+    if (watched == _starting && event->type() == QEvent::Paint && !_started) {
+        _started = true;
+        QTimer::singleShot(0, this, &HalvoRoot::_startUp);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HalvoRoot::_startUp() {
+    // None waits for another; a failed preference load leaves the defaults in force.
+    _bootstrap();
+    launch(this, _container.read(terminalPrefsProvider).load());
+}
+
+void HalvoRoot::_bootstrap() {
+    if (_bootstrapping) return;
+    _bootstrapping = true;
+    _render();
+    QPointer<HalvoRoot> self(this);
+    auto done = [self] {
+        if (!self) return;
+        self->_bootstrapping = false;
+        self->_failure.reset();
+        self->_render();
+    };
+    auto failed = [self](std::exception_ptr error) {
+        recordError(error, {});
+        if (!self) return;
+        self->_bootstrapping = false;
+        self->_failure = userMessageFor(error);
+        self->_render();
+    };
+    launch(this, _run(std::move(done)), std::move(failed));
+}
+
+QCoro::Task<void> HalvoRoot::_run(std::function<void()> done) {
+    auto task = _container.read(vaultProvider).bootstrap();
+    co_await task;
+    done();
+}
+
+void HalvoRoot::_render() {
+    const VaultStatus status = _container.read(vaultProvider).state().status;
+    if (_failure) {
+        _failed->render(*_failure, _bootstrapping);
+        _stack->setCurrentWidget(_failed);
+        return;
+    }
+    if (status == VaultStatus::starting) {
+        _stack->setCurrentWidget(_starting);
+        return;
+    }
+    if (!_gate) {
+        _gate = new AuthGate(_container, this);
+        _stack->addWidget(_gate);
+    }
+    _stack->setCurrentWidget(_gate);
+}
+
+}  // namespace halvo

@@ -1,0 +1,145 @@
+#include "features/auth/auth_scaffold.h"
+
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+// The 28-pixel accent square with ">" and the name beside it.
+class Wordmark : public QWidget {
+  public:
+    explicit Wordmark(QWidget* parent) : QWidget(parent) { setFixedHeight(28); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath square;
+        square.addRoundedRect(QRectF(0, 0, 28, 28), 8, 8);
+        p.fillPath(square, c.accent);
+        QFont mono = TextStyles::mono.withWeight(700).font();
+        p.setFont(mono);
+        p.setPen(c.onAccent);
+        p.drawText(QRect(0, 0, 28, 28), Qt::AlignCenter, QStringLiteral(">"));
+        p.setFont(TextStyles::title.font());
+        p.setPen(c.text);
+        p.drawText(QRect(40, 0, width() - 40, 28), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Halvo"));
+    }
+};
+
+}  // namespace
+
+AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
+    const HalvoColors& c = HalvoTheme::colors(parent);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Stretches rather than alignment flags, so that wrapped text gets its height.
+    _outer = new QVBoxLayout(page);
+    _outer->setContentsMargins(32, 48, 32, 48);
+    auto* centre = new QHBoxLayout;
+    centre->setContentsMargins(0, 0, 0, 0);
+    _column = new QWidget(page);
+    _column->setMaximumWidth(420);
+    _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    centre->addStretch(0);
+    centre->addWidget(_column, 1);
+    centre->addStretch(0);
+    _outer->addLayout(centre);
+    _outer->addStretch(1);
+    auto* column = new QVBoxLayout(_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _backButton = new QPushButton(QStringLiteral("←  Back"), _column);
+    _backButton->setObjectName(QStringLiteral("backButton"));
+    _backButton->setAccessibleName(QStringLiteral("Back"));
+    _backButton->setCursor(Qt::PointingHandCursor);
+    _backButton->setMinimumHeight(44);
+    _backButton->setFont(TextStyles::bodySmall.withWeight(500).font());
+    _backButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
+                       " text-align: left; padding: 0 8px; }"
+                       "QPushButton:hover { color: %2; }")
+            .arg(c.textSecondary.name(), c.text.name()));
+    connect(_backButton, &QPushButton::clicked, this, [this] {
+        if (_back) _back();
+    });
+    _backButton->hide();
+    column->addWidget(_backButton, 0, Qt::AlignLeft);
+    column->addSpacing(24);
+    column->addWidget(new Wordmark(_column));
+    column->addSpacing(40);
+    _title = new QLabel(_column);
+    _title->setObjectName(QStringLiteral("pageTitle"));
+    _title->setFont(TextStyles::headline.font());
+    _title->setStyleSheet(QStringLiteral("color: %1;").arg(c.text.name()));
+    _title->setWordWrap(true);
+    _title->setAccessibleDescription(QStringLiteral("heading"));
+    column->addWidget(_title);
+    _subtitle = new QLabel(_column);
+    _subtitle->setObjectName(QStringLiteral("pageSubtitle"));
+    _subtitle->setFont(TextStyles::body.font());
+    _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(c.textSecondary.name()));
+    _subtitle->setContentsMargins(0, 8, 0, 0);
+    _subtitle->setWordWrap(true);
+    _subtitle->hide();
+    column->addWidget(_subtitle);
+    column->addSpacing(32);
+    _body = new QVBoxLayout;
+    _body->setSpacing(0);
+    column->addLayout(_body);
+    _footer = new QVBoxLayout;
+    column->addLayout(_footer);
+    _scroll->setWidget(page);
+    layout->addWidget(_scroll);
+}
+
+void AuthScaffold::setTitle(const QString& title) {
+    _title->setText(title);
+    _title->setAccessibleName(title);
+}
+
+void AuthScaffold::setSubtitle(const std::optional<QString>& subtitle) {
+    _subtitle->setText(subtitle.value_or(QString()));
+    _subtitle->setVisible(subtitle.has_value() && !subtitle->isEmpty());
+}
+
+void AuthScaffold::setBack(std::function<void()> back) {
+    _back = std::move(back);
+    _backButton->setVisible(bool(_back));
+}
+
+void AuthScaffold::setFooter(QWidget* footer) {
+    _footer->addSpacing(32);
+    _footer->addWidget(footer);
+}
+
+void AuthScaffold::resizeEvent(QResizeEvent* event) {
+    const int side = HalvoTheme::isCompactWidth(width()) ? 16 : 32;
+    _outer->setContentsMargins(side, 48, side, 48);
+    QWidget::resizeEvent(event);
+}
+
+void AuthScaffold::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), HalvoTheme::colors(this).background);
+}
+
+}  // namespace halvo

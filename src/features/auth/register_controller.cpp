@@ -1,0 +1,260 @@
+#include "features/auth/register_controller.h"
+
+#include "core/async/async.h"
+#include "core/errors/user_message.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace halvo {
+
+namespace {
+
+const QString kCheckClosed =
+    QStringLiteral("The check was closed before it finished. Send the code again to retry it.");
+
+}  // namespace
+
+RegisterController::RegisterController(VaultRepository& vault, HumanCheck humanCheck, QObject* parent)
+    : QObject(parent), _vault(vault), _humanCheck(std::move(humanCheck)) {}
+
+QString RegisterController::title() const {
+    switch (_state.step) {
+        case Step::address:
+            return QStringLiteral("Create an account");
+        case Step::code:
+            return QStringLiteral("Enter the code");
+        case Step::password:
+            return QStringLiteral("Choose a master password");
+    }
+    return {};
+}
+
+QString RegisterController::subtitle() const {
+    switch (_state.step) {
+        case Step::address:
+            return QStringLiteral(
+                "The address gets a six-digit code. The account itself is built on this device.");
+        case Step::code:
+            return QStringLiteral("Sent to %1. It stops working in %2 minutes.")
+                .arg(_state.email.trimmed())
+                .arg(_state.codeLifetimeSeconds / 60);
+        case Step::password:
+            return QStringLiteral("The only key to this vault. Halvo never receives it.");
+    }
+    return {};
+}
+
+QString RegisterController::failureTitle() const {
+    switch (_state.step) {
+        case Step::address:
+            return QStringLiteral("The code was not sent");
+        case Step::code:
+            return QStringLiteral("That code was not accepted");
+        case Step::password:
+            return QStringLiteral("Account was not created");
+    }
+    return {};
+}
+
+std::optional<PasswordAssessment> RegisterController::assessment() const {
+    if (_state.password.isEmpty()) return std::nullopt;
+    return assessPassword(_state.password);
+}
+
+QString RegisterController::digitsOnly(const QString& text) {
+    QString digits;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
+        if (digits.size() == 6) break;
+    }
+    return digits;
+}
+
+void RegisterController::setEmail(const QString& text) {
+    if (_state.email == text) return;
+    _state.email = text;
+    _emit();
+}
+
+void RegisterController::setCode(const QString& text) {
+    const QString digits = digitsOnly(text);
+    _state.code = digits;
+    _emit();
+}
+
+void RegisterController::setPassword(const QString& text) {
+    if (_state.password == text) return;
+    _state.password = text;
+    _emit();
+}
+
+void RegisterController::setConfirmation(const QString& text) {
+    if (_state.confirmation == text) return;
+    _state.confirmation = text;
+    _emit();
+}
+
+void RegisterController::setAcknowledged(bool on) {
+    if (_state.busy || _state.acknowledged == on) return;
+    _state.acknowledged = on;
+    _emit();
+}
+
+void RegisterController::dismissFailure() {
+    _state.failure.reset();
+    _emit();
+}
+
+void RegisterController::sendCode() {
+    if (_state.busy) return;
+    const QString email = _state.email.trimmed();
+    const bool looksLikeAddress = email.contains(QLatin1Char('@')) && email.contains(QLatin1Char('.'));
+    _state.emailError =
+        looksLikeAddress
+            ? std::nullopt
+            : std::optional(QStringLiteral("Enter an email address like %1.").arg(kExampleEmail));
+    _state.failure.reset();
+    if (_state.emailError) {
+        _emit();
+        return;
+    }
+    _state.busy = true;
+    _emit();
+    launch(this, _send(email.toStdString()));
+}
+
+QCoro::Task<void> RegisterController::_send(std::string email) {
+    QPointer<RegisterController> self(this);
+    std::optional<QString> failure;
+    try {
+        ServerCapabilities capabilities;
+        if (_state.capabilities) {
+            capabilities = *_state.capabilities;
+        } else {
+            auto fetch = _vault.serverCapabilities();
+            capabilities = co_await fetch;
+            if (!self) co_return;
+            _state.capabilities = capabilities;
+        }
+        if (!capabilities.emailVerificationRequired) {
+            _state.step = Step::password;
+            _state.busy = false;
+            _emit();
+            co_return;
+        }
+        std::string token;
+        if (capabilities.captchaRequired) {
+            auto check = _humanCheck(_vault.state().serverUrl);
+            const std::optional<QString> answer = co_await check;
+            if (!self) co_return;
+            if (!answer) throw VaultError(kCheckClosed);
+            token = answer->toStdString();
+        }
+        auto request = _vault.requestSignUpCode(email, token);
+        const int lifetime = co_await request;
+        if (!self) co_return;
+        _state.codeLifetimeSeconds = lifetime;
+        _state.step = Step::code;
+    } catch (...) {
+        failure = userMessageFor(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure) _state.failure = failure;
+    _state.busy = false;
+    _emit();
+}
+
+void RegisterController::confirmCode() {
+    if (_state.busy) return;
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    const QString code = _state.code.trimmed();
+    _state.codeError = sixDigits.match(code).hasMatch()
+                           ? std::nullopt
+                           : std::optional(QStringLiteral("Enter the six digits from the email."));
+    _state.failure.reset();
+    if (_state.codeError) {
+        _emit();
+        return;
+    }
+    _state.busy = true;
+    _emit();
+    launch(this, _confirm(code.toStdString(), _state.email.trimmed().toStdString()));
+}
+
+QCoro::Task<void> RegisterController::_confirm(std::string code, std::string email) {
+    QPointer<RegisterController> self(this);
+    std::optional<QString> failure;
+    try {
+        auto confirm = _vault.confirmSignUpCode(std::move(code), std::move(email));
+        std::string token = co_await confirm;
+        if (!self) co_return;
+        _state.verificationToken = std::move(token);
+        _state.step = Step::password;
+    } catch (...) {
+        failure = userMessageFor(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure) _state.failure = failure;
+    _state.busy = false;
+    _emit();
+}
+
+void RegisterController::createAccount() {
+    if (!canCreate()) return;
+    const QString password = _state.password;
+    const PasswordAssessment rated = assessPassword(password);
+    _state.passwordError =
+        rated.strength == PasswordStrength::tooShort ? std::optional(rated.hint) : std::nullopt;
+    _state.confirmationError =
+        _state.confirmation == password
+            ? std::nullopt
+            : std::optional(QStringLiteral("Type the same master password in both fields."));
+    _state.failure.reset();
+    if (_state.passwordError || _state.confirmationError) {
+        _emit();
+        return;
+    }
+    _state.busy = true;
+    _emit();
+    launch(this,
+           _create(_state.email.trimmed().toStdString(), password.toStdString(), _state.verificationToken));
+}
+
+QCoro::Task<void> RegisterController::_create(std::string email, std::string password, std::string token) {
+    QPointer<RegisterController> self(this);
+    std::optional<QString> failure;
+    try {
+        std::optional<std::string> verification;
+        if (!token.empty()) verification = token;
+        auto create = _vault.registerAccount(std::move(email), std::move(password), std::move(verification));
+        co_await create;
+    } catch (...) {
+        failure = userMessageFor(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure) _state.failure = failure;
+    _state.busy = false;
+    _emit();
+}
+
+bool RegisterController::back() {
+    if (_state.busy) return true;
+    switch (_state.step) {
+        case Step::password:
+            _state.step = _state.verificationToken.empty() ? Step::address : Step::code;
+            _state.failure.reset();
+            break;
+        case Step::code:
+            _state.step = Step::address;
+            _state.codeError.reset();
+            _state.failure.reset();
+            break;
+        case Step::address:
+            return false;
+    }
+    _emit();
+    return true;
+}
+
+}  // namespace halvo

@@ -1,0 +1,74 @@
+#include "features/auth/signed_out_flow.h"
+
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+#include "features/auth/auth_scaffold.h"
+#include "features/auth/form_parts.h"
+#include "features/auth/register_screen.h"
+#include "features/auth/sign_in_screen.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+SignedOutFlow::SignedOutFlow(ProviderContainer& container, QWidget* parent, HumanCheck humanCheck)
+    : QWidget(parent), _container(container), _humanCheck(std::move(humanCheck)) {
+    setObjectName(QStringLiteral("signedOutFlow"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    go(Page::welcome);
+}
+
+void SignedOutFlow::go(Page page) {
+    if (_current) {
+        _current->hide();
+        _layout->removeWidget(_current);
+        _current->deleteLater();
+    }
+    _page = page;
+    auto toWelcome = [this] { go(Page::welcome); };
+    switch (page) {
+        case Page::welcome:
+            _current = _welcome();
+            break;
+        case Page::signIn:
+            _current = new SignInScreen(_container, toWelcome, this);
+            break;
+        case Page::registration:
+            _current = new RegisterScreen(_container, toWelcome, _humanCheck, this);
+            break;
+    }
+    _layout->addWidget(_current);
+    _current->show();
+}
+
+QWidget* SignedOutFlow::_welcome() {
+    auto* page = new AuthScaffold(this);
+    page->setObjectName(QStringLiteral("welcomePage"));
+    page->setTitle(QStringLiteral("SSH, SFTP, and a vault that syncs"));
+    page->setSubtitle(
+        QStringLiteral("Hosts, keys, and credentials are encrypted on this device before they are "
+                       "sent anywhere. The sync server stores them without being able to read them."));
+    auto* create = makeButton(QStringLiteral("Create an account"), ButtonKind::primary, true,
+                              QStringLiteral("createAccountButton"), page);
+    auto* signIn = makeButton(QStringLiteral("Sign in"), ButtonKind::secondary, true,
+                              QStringLiteral("signInButton"), page);
+    connect(create, &QPushButton::clicked, this, [this] { go(Page::registration); });
+    connect(signIn, &QPushButton::clicked, this, [this] { go(Page::signIn); });
+    page->body()->addWidget(create);
+    page->body()->addSpacing(12);
+    page->body()->addWidget(signIn);
+    auto* footer =
+        new QLabel(QStringLiteral("Halvo holds no copy of your master password, so it cannot be reset. "
+                                  "Choose one you will remember."),
+                   page);
+    footer->setWordWrap(true);
+    footer->setAlignment(Qt::AlignHCenter);
+    footer->setFont(TextStyles::caption.font());
+    footer->setStyleSheet(QStringLiteral("color: %1;").arg(HalvoTheme::colors(this).textMuted.name()));
+    page->setFooter(footer);
+    return page;
+}
+
+}  // namespace halvo

@@ -1,0 +1,233 @@
+#include "features/shell/sync_status.h"
+
+#include "core/state/observe.h"
+#include "core/vault/vault_providers.h"
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+#include "design/tokens.h"
+#include "features/busy_spinner.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+QColor HalvoColors::*roleFor(SyncLineKind kind) {
+    switch (kind) {
+        case SyncLineKind::syncing:
+            return &HalvoColors::textSecondary;
+        case SyncLineKind::paused:
+            return &HalvoColors::warning;
+        default:
+            return &HalvoColors::textMuted;
+    }
+}
+
+// A small glyph per state, drawn so that no icon font is needed.
+void drawGlyph(QPainter& p, const QRectF& box, SyncLineKind kind, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double x = box.x(), y = box.y(), w = box.width();
+    if (kind == SyncLineKind::paused) {
+        p.drawEllipse(box.adjusted(1.5, 1.5, -1.5, -1.5));
+        p.drawLine(QPointF(x + w / 2, y + 4.5), QPointF(x + w / 2, y + 9));
+        p.drawPoint(QPointF(x + w / 2, y + 11.5));
+    } else {
+        QPainterPath cloud;
+        cloud.moveTo(x + 4, y + 12.5);
+        cloud.arcTo(QRectF(x + 1, y + 7, 6, 6), 270, -180);
+        cloud.arcTo(QRectF(x + 4, y + 3, 8, 8), 160, -160);
+        cloud.arcTo(QRectF(x + 9, y + 6.5, 6, 6), 90, -180);
+        cloud.closeSubpath();
+        p.drawPath(cloud);
+        if (kind == SyncLineKind::offline) p.drawLine(QPointF(x + 2, y + 2), QPointF(x + 14, y + 14));
+        if (kind == SyncLineKind::synced) {
+            QPainterPath tick;
+            tick.moveTo(x + 5.5, y + 9);
+            tick.lineTo(x + 7.5, y + 11);
+            tick.lineTo(x + 10.5, y + 7.5);
+            p.drawPath(tick);
+        }
+    }
+    p.restore();
+}
+
+}  // namespace
+
+// The line itself: a painted button, so that hover and press show and it can be disabled.
+class SyncStatus::Line : public QWidget {
+  public:
+    explicit Line(SyncStatusController& controller, QWidget* parent)
+        : QWidget(parent), _controller(controller) {
+        setObjectName(QStringLiteral("syncLine"));
+        setMinimumHeight(44);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setToolTip(QStringLiteral("Sync now"));
+        setAttribute(Qt::WA_Hover);
+        _spinner = new BusySpinner(16, &HalvoColors::textSecondary, this);
+        _spinner->hide();
+    }
+
+    void render() {
+        _shown = _controller.line();
+        setEnabled(_controller.canSync());
+        setAccessibleName(_shown.accessibleText());
+        _spinner->setVisible(_shown.kind == SyncLineKind::syncing);
+        _spinner->move(12, (height() - 16) / 2);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        update();
+    }
+    const SyncLine& shown() const { return _shown; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { _spinner->move(12, (height() - 16) / 2); }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override {
+        _pressed = false;
+        update();
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) _pressed = true;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        const bool click = _pressed && rect().contains(e->position().toPoint());
+        _pressed = false;
+        update();
+        if (click) _controller.syncNow();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+            _controller.syncNow();
+        else
+            QWidget::keyPressEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isEnabled() && (underMouse() || _pressed || hasFocus())) {
+            QPainterPath face;
+            face.addRoundedRect(QRectF(rect()), 8, 8);
+            p.fillPath(face, withAlpha(c.text, _pressed ? 0.10 : 0.06));
+        }
+        const QColor color = c.*roleFor(_shown.kind);
+        if (_shown.kind != SyncLineKind::syncing)
+            drawGlyph(p, QRectF(12, (height() - 16) / 2.0, 16, 16), _shown.kind, color);
+        const int left = 12 + 16 + 8;
+        const QFont font = TextStyles::caption.font();
+        p.setFont(font);
+        const int lineHeight = TextStyles::caption.lineHeight;
+        const int total = _shown.detail.isEmpty() ? lineHeight : 2 * lineHeight;
+        int top = (height() - total) / 2;
+        p.setPen(color);
+        p.drawText(QRect(left, top, width() - left - 8, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   _shown.label);
+        if (!_shown.detail.isEmpty()) {
+            top += lineHeight;
+            p.setPen(c.textMuted);
+            const QString detail =
+                QFontMetrics(font).elidedText(_shown.detail, Qt::ElideRight, width() - left - 8);
+            p.drawText(QRect(left, top, width() - left - 8, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       detail);
+        }
+    }
+
+  private:
+    SyncStatusController& _controller;
+    BusySpinner* _spinner;
+    SyncLine _shown{SyncLineKind::synced, {}, {}};
+    bool _pressed = false;
+};
+
+namespace {
+
+class NoticeCard : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath face;
+        face.addRoundedRect(QRectF(rect()).adjusted(1.5, 0.5, -1.5, -2.5), 8, 8);
+        p.fillPath(face.translated(0, 1.5), withAlpha(c.shadow, 0.25));
+        p.fillPath(face, c.surfaceRaised);
+        p.setPen(QPen(c.border, 1));
+        p.drawPath(face);
+    }
+};
+
+}  // namespace
+
+SyncStatus::SyncStatus(ProviderContainer& container, NoticeTimer timer, QWidget* parent)
+    : QWidget(parent), _controller(container.read(vaultProvider), std::move(timer)) {
+    setObjectName(QStringLiteral("syncStatus"));
+    const HalvoColors& c = HalvoTheme::colors(parent);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    _notice = new NoticeCard(this);
+    _notice->setObjectName(QStringLiteral("offlineNotice"));
+    auto* n = new QHBoxLayout(_notice);
+    n->setContentsMargins(12, 12, 6, 12);
+    n->setSpacing(8);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* title = new QLabel(QStringLiteral("Sync servers are inactive"), _notice);
+    title->setFont(TextStyles::bodySmall.withWeight(500).font());
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(c.text.name()));
+    title->setWordWrap(true);
+    _noticeMessage = new QLabel(_notice);
+    _noticeMessage->setObjectName(QStringLiteral("offlineNoticeMessage"));
+    _noticeMessage->setFont(TextStyles::caption.font());
+    _noticeMessage->setStyleSheet(QStringLiteral("color: %1;").arg(c.textSecondary.name()));
+    _noticeMessage->setWordWrap(true);
+    column->addWidget(title);
+    column->addWidget(_noticeMessage);
+    n->addLayout(column, 1);
+    auto* dismiss = new QToolButton(_notice);
+    dismiss->setObjectName(QStringLiteral("dismissNoticeButton"));
+    dismiss->setText(QStringLiteral("✕"));
+    dismiss->setToolTip(QStringLiteral("Dismiss"));
+    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
+    dismiss->setAutoRaise(true);
+    dismiss->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(c.textSecondary.name()));
+    connect(dismiss, &QToolButton::clicked, &_controller, &SyncStatusController::dismissNotice);
+    n->addWidget(dismiss, 0, Qt::AlignTop);
+    layout->addWidget(_notice);
+
+    _line = new Line(_controller, this);
+    layout->addWidget(_line);
+    observe(_controller, this, &SyncStatus::_render);
+}
+
+void SyncStatus::_render() {
+    _line->render();
+    _notice->setVisible(_controller.noticeShown());
+    _noticeMessage->setText(offlineNoticeMessage(_controller.pending()));
+    _notice->setAccessibleName(QStringLiteral("Sync servers are inactive. ") +
+                               offlineNoticeMessage(_controller.pending()));
+}
+
+}  // namespace halvo

@@ -1,0 +1,22 @@
+// The application entry. A web-window request runs only that window; anything else starts
+// the application inside one provider container.
+#include "app/halvo_application.h"
+#include "app/halvo_window.h"
+#include "core/state/provider.h"
+#include "core/vault/vault_providers.h"
+#include "platform/user_confirmer.h"
+#include "platform/web_window.h"
+
+int main(int argc, char** argv) {
+    if (halvo::isWebWindowRequest(argc, argv)) return halvo::runWebWindowProcess(argc, argv);
+
+    halvo::HalvoApplication app(argc, argv);
+    halvo::installErrorHooks();
+    halvo::ProviderContainer container;
+    halvo::vaultProviderOptions().deviceCanAuthenticate = [&container] {
+        return container.read(halvo::userConfirmerProvider).canConfirm();
+    };
+    halvo::HalvoWindow window(container);
+    window.show();
+    return app.exec();
+}

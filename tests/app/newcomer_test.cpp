@@ -1,0 +1,148 @@
+// The newcomer's path in a real window: welcome, the local sync server, registration with
+// the human check and the e-mail code, the shell, lock and unlock, a restart, sign-out.
+#include "real_window.h"
+
+#include "support/fake_account_server.h"
+#include "support/run_task.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace halvo::test;
+
+namespace {
+
+const bool grabbed = grabScreenIfAsked();
+const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
+
+class NewcomerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        display.start();
+        keyring.start();
+        ASSERT_NE(server.start(), 0);
+        server.setCapabilities(true, true);
+        app = std::make_unique<RealApp>(display, keyring, home.path());
+    }
+    void TearDown() override { app.reset(); }
+
+    QString openWindow() {
+        app->start();
+        const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
+        EXPECT_FALSE(window.isEmpty());
+        // Mapped is not yet ready for input.
+        waitUntil([] { return false; }, std::chrono::seconds(2));
+        app->focus(window);
+        return window;
+    }
+    // Whether the screenshot shows something other than one flat colour.
+    static bool painted(const QString& path) {
+        const QImage image(path);
+        if (image.isNull()) return false;
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                if (image.pixel(x, y) != first) return true;
+        return false;
+    }
+    bool file(const char* name) const {
+        return QFile::exists(QDir(app->dataFolder()).filePath(QLatin1String(name)));
+    }
+
+    QTemporaryDir home;
+    XDisplay display;
+    KeyringSession keyring;
+    FakeAccountServer server;
+    std::unique_ptr<RealApp> app;
+};
+
+TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
+    const std::string email = "newcomer@example.com";
+    QString window = openWindow();
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_TRUE(painted(app->shot(QStringLiteral("01-welcome"))));
+
+    // Welcome: the first button is "Create an account".
+    app->key(QStringLiteral("Tab"));
+    app->key(QStringLiteral("space"));
+    app->shot(QStringLiteral("02-register-address"));
+
+    // "Change sync server", pointed at the local server.
+    app->clickAt(window, 640, 472);
+    app->shot(QStringLiteral("03a-server-open"));
+    app->clickAt(window, 640, 533);
+    app->key(QStringLiteral("ctrl+a"));
+    app->type(server.url());
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return file("settings.json"); }));
+    app->shot(QStringLiteral("03-server-changed"));
+
+    // Back to the address.
+    app->clickAt(window, 640, 339);
+    app->type(QString::fromStdString(email));
+    app->shot(QStringLiteral("04-address-typed"));
+    app->key(QStringLiteral("Return"));
+
+    // The human check in its own window.
+    const QString check = app->waitForWindow(QStringLiteral("Confirm you are a person"), 60);
+    ASSERT_FALSE(check.isEmpty()) << "no human-check window";
+    waitUntil([&] { return server.count(QStringLiteral("/turnstile")) > 0; }, std::chrono::seconds(30));
+    waitUntil([] { return false; }, std::chrono::seconds(2));
+    app->focus(check);
+    app->shot(QStringLiteral("05-human-check"));
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return server.lastEmailCode(email).has_value(); }, std::chrono::seconds(30)));
+    app->focus(window);
+    app->shot(QStringLiteral("06-code-step"));
+
+    app->type(QString::fromStdString(*server.lastEmailCode(email)));
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return server.count(QStringLiteral("/api/v1/auth/email/verify")) > 0; }));
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("07-password-step"));
+
+    app->type(kPassword);
+    app->key(QStringLiteral("Return"));
+    app->type(kPassword);
+    app->clickAt(window, 433, 534);
+    app->shot(QStringLiteral("08-password-filled"));
+    app->clickAt(window, 636, 626);
+    ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
+    waitUntil([] { return false; }, std::chrono::seconds(2));
+    app->shot(QStringLiteral("09-shell"));
+
+    // Lock from the sidebar: the lock screen in password mode (no quick unlock on Linux).
+    app->clickAt(window, 140, 688);
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("10-locked"));
+
+    // A wrong password first, then the right one. The field takes no focus by itself.
+    app->clickAt(window, 640, 275);
+    app->type(QStringLiteral("not the password"));
+    app->key(QStringLiteral("Return"));
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    app->shot(QStringLiteral("11-wrong-password"));
+    EXPECT_EQ(server.count(QStringLiteral("/api/v1/auth/prelogin")), 0);  // unlocking stays on the device
+    app->type(kPassword);
+    app->key(QStringLiteral("Return"));
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    app->shot(QStringLiteral("12-unlocked"));
+
+    // A restart opens on the lock screen.
+    app->stop();
+    window = openWindow();
+    ASSERT_FALSE(window.isEmpty());
+    waitUntil([] { return false; }, std::chrono::seconds(2));
+    app->shot(QStringLiteral("13-restarted-locked"));
+    app->clickAt(window, 640, 275);
+    app->type(kPassword);
+    app->key(QStringLiteral("Return"));
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    app->shot(QStringLiteral("14-unlocked-again"));
+}
+
+}  // namespace

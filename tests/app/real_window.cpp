@@ -1,0 +1,177 @@
+#include "real_window.h"
+
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <unistd.h>
+#include <stdexcept>
+
+namespace halvo::test {
+
+namespace {
+
+constexpr char kGrabTo[] = "HALVO_TEST_GRAB_TO";
+
+QString artefactFolder() {
+    const QString folder = QDir::current().filePath(QStringLiteral("artefacts/app"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+}  // namespace
+
+bool grabScreenIfAsked() {
+    const QByteArray to = qgetenv(kGrabTo);
+    if (to.isEmpty()) return false;
+    int argc = 1;
+    char name[] = "grab";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    const bool saved = shot.save(QString::fromLocal8Bit(to), "PNG");
+    ::_exit(saved ? 0 : 1);
+}
+
+XDisplay::XDisplay() = default;
+
+XDisplay::~XDisplay() {
+    if (_server) {
+        _server->terminate();
+        _server->waitForFinished(5000);
+    }
+}
+
+void XDisplay::start() {
+    for (int number = 140; number < 200; ++number) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(number);
+        if (QFile::exists(socket) || QFile::exists(lock)) continue;
+        _server = std::make_unique<QProcess>();
+        _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _server->start(QStringLiteral("Xvfb"),
+                       {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!_server->waitForStarted(5000)) throw std::runtime_error("Xvfb did not start");
+        if (waitUntil([&] { return QFile::exists(socket) || _server->state() != QProcess::Running; },
+                      std::chrono::seconds(10)) &&
+            _server->state() == QProcess::Running) {
+            _name = QStringLiteral(":%1").arg(number);
+            return;
+        }
+        _server.reset();
+    }
+    throw std::runtime_error("no free X display");
+}
+
+RealApp::RealApp(const XDisplay& display, const KeyringSession& keyring, QString home)
+    : _display(display), _keyring(keyring), _home(std::move(home)) {}
+
+RealApp::~RealApp() {
+    stop();
+}
+
+QProcessEnvironment RealApp::_environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* drop : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                             "WAYLAND_DISPLAY", "HALVO_TEST", kGrabTo})
+        env.remove(QString::fromLatin1(drop));
+    env.insert(QStringLiteral("DISPLAY"), _display.name());
+    env.insert(QStringLiteral("HOME"), _home);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _keyring.busAddress());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The web engine's sandbox cannot run as root in CI; this is for the test run only.
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    return env;
+}
+
+void RealApp::start() {
+    _process = std::make_unique<QProcess>();
+    _process->setProcessEnvironment(_environment());
+    _process->setProcessChannelMode(QProcess::ForwardedChannels);
+    _process->start(QStringLiteral(HALVO_BINARY), {});
+    if (!_process->waitForStarted(10'000)) throw std::runtime_error("halvo did not start");
+}
+
+void RealApp::stop() {
+    if (!_process || _process->state() == QProcess::NotRunning) return;
+    _process->terminate();
+    if (!waitUntil([&] { return _process->state() == QProcess::NotRunning; }, std::chrono::seconds(10))) {
+        _process->kill();
+        _process->waitForFinished(5000);
+    }
+}
+
+bool RealApp::running() const {
+    return _process && _process->state() == QProcess::Running;
+}
+
+QString RealApp::xdo(const QStringList& arguments) const {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _display.name());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    // Keep serving the fake account server while the tool runs.
+    waitUntil([&] { return tool.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+QString RealApp::waitForWindow(const QString& title, int seconds) const {
+    QString id;
+    waitUntil(
+        [&] {
+            id = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^%1$").arg(title)})
+                     .section(QLatin1Char('\n'), 0, 0);
+            return !id.isEmpty();
+        },
+        std::chrono::seconds(seconds));
+    return id;
+}
+
+void RealApp::focus(const QString& window) const {
+    xdo({QStringLiteral("windowraise"), window});
+    xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+}
+
+void RealApp::type(const QString& text) const {
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    waitUntil([] { return false; }, std::chrono::milliseconds(150));
+}
+
+void RealApp::key(const QString& keys) const {
+    xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+void RealApp::clickAt(const QString& window, int x, int y) const {
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+         QString::number(y)});
+    xdo({QStringLiteral("click"), QStringLiteral("1")});
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+QString RealApp::shot(const QString& name) const {
+    // Let the last input be painted first.
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    const QString path = QDir(artefactFolder()).filePath(name + QStringLiteral(".png"));
+    QProcess grab;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _display.name());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QString::fromLatin1(kGrabTo), path);
+    grab.setProcessEnvironment(env);
+    grab.start(QCoreApplication::applicationFilePath(), {});
+    waitUntil([&] { return grab.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+    return path;
+}
+
+}  // namespace halvo::test

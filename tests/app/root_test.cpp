@@ -1,0 +1,62 @@
+#include "app/auth_gate.h"
+#include "app/halvo_root.h"
+#include "core/vault/vault_providers.h"
+#include "features/auth/turnstile.h"
+#include "support/keyring_session.h"
+#include "support/run_task.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using halvo::test::waitUntil;
+
+namespace {
+
+TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
+    test::KeyringSession keyring;
+    keyring.start();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
+    QTemporaryDir temp;
+    // A file where the data folder should be: nothing can be stored.
+    const QString blocked = temp.filePath(QStringLiteral("blocked"));
+    QFile(blocked).open(QIODevice::WriteOnly);
+    vaultProviderOptions().dataFolder = blocked + QStringLiteral("/data");
+    vaultProviderOptions().secureService = QStringLiteral("HalvoRootTest");
+    {
+        ProviderContainer container;
+        HalvoRoot root(container);
+        root.resize(1000, 700);
+        root.show();
+        ASSERT_TRUE(
+            waitUntil([&] { return root.current()->objectName() == QLatin1String("startFailedScreen"); }));
+        auto* message = root.findChild<QLabel*>(QStringLiteral("startFailedMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_FALSE(message->text().isEmpty());
+        EXPECT_TRUE(message->text().endsWith(QLatin1Char('.')));
+
+        QFile::remove(blocked);
+        auto* retry = root.findChild<QPushButton*>(QStringLiteral("tryAgainButton"));
+        ASSERT_NE(retry, nullptr);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return root.current() == root.gate(); }));
+        EXPECT_EQ(root.gate()->view(), AuthGate::View::signedOut);
+        EXPECT_EQ(root.gate()->current()->objectName(), QStringLiteral("signedOutFlow"));
+    }
+    vaultProviderOptions() = VaultOptions();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(RootTest, HumanCheckAddressSitsDirectlyUnderTheServer) {
+    EXPECT_EQ(turnstilePageUrl(QStringLiteral("https://sync.example.com//"), Brightness::dark).toString(),
+              QStringLiteral("https://sync.example.com/turnstile?theme=dark"));
+    EXPECT_EQ(turnstilePageUrl(QStringLiteral("http://127.0.0.1:8787/base"), Brightness::light).toString(),
+              QStringLiteral("http://127.0.0.1:8787/base/turnstile?theme=light"));
+}
+
+}  // namespace
