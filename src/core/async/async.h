@@ -94,15 +94,16 @@ class SingleFlight {
     // `make` is called, at once, only when nothing runs; it returns the task to share.
     template <typename Make>
     QCoro::Task<T> run(Make make) {
-        if (!_state->running) {
-            auto promise = std::make_shared<QPromise<T>>();
-            promise->start();
-            _state->running = promise->future();
-            std::function<void()> finished = [state = _state, promise] { state->running.reset(); };
-            auto drive = detail::driveInto<T>(make(), promise.get(), std::move(finished));
-            Q_UNUSED(drive);
-        }
-        return awaitFuture<T>(*_state->running);
+        if (_state->running) return awaitFuture<T>(*_state->running);
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        const QFuture<T> future = promise->future();
+        _state->running = future;
+        // The task may finish at once, inside this call: the future is taken before.
+        std::function<void()> finished = [state = _state, promise] { state->running.reset(); };
+        auto drive = detail::driveInto<T>(make(), promise.get(), std::move(finished));
+        Q_UNUSED(drive);
+        return awaitFuture<T>(future);
     }
 
   private:

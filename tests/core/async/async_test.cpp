@@ -72,6 +72,11 @@ TEST(SingleFlight, CallersShareOneRunAndItsFailureThenANewRunStarts) {
 
     EXPECT_EQ(runTask(flight.run([&] { return after(1ms, 9, &started); })), 9);
     EXPECT_EQ(started, 3);
+
+    // A task that is done before run() returns.
+    auto immediate = []() -> QCoro::Task<int> { co_return 4; };
+    EXPECT_EQ(runTask(flight.run(immediate)), 4);
+    EXPECT_FALSE(flight.running());
 }
 
 TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
