@@ -104,14 +104,17 @@ struct Device {
     const VaultState& state() const { return repo->state(); }
     // Pushed, and the accepted revisions written to vault.json.
     bool pushed() {
-        return waitUntil([&] {
-            if (state().pendingCount() != 0) return false;
-            const Json vault = vaultJson();
-            for (const Json& entry : vault["items"]) {
-                if (entry["pending_push"].get<bool>()) return false;
-            }
-            return true;
-        });
+        return waitUntil(
+            [&] {
+                if (state().pendingCount() != 0) return false;
+                const Json vault = vaultJson();
+                for (const Json& entry : vault["items"]) {
+                    if (entry["pending_push"].get<bool>()) return false;
+                }
+                return true;
+            },
+            // vault.json holds 100,000 items in the large-vault test: reading it takes a while
+            std::chrono::seconds(60));
     }
 
     FakeAccountServer& server;
