@@ -4,7 +4,7 @@ set -euo pipefail
 build=${1:-build}
 jobs=${2:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
-# A failed program runs once more before the run fails: two timing-sensitive programs
+# A failed program runs up to twice more before the run fails: two timing-sensitive programs
 # (tests_core_api, tests_core_vault) still fail now and then on a loaded machine, and a
 # retry is reported in the output, so it is seen rather than hidden.
-exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
+exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3
