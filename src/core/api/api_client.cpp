@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -104,7 +105,7 @@ class ReplyReader : public QObject {
         _timer.setTimerType(Qt::PreciseTimer);
         connect(&_timer, &QTimer::timeout, this, [this] {
             result.timedOut = true;
-            _reply->abort();
+            if (_reply) _reply->abort();
         });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { take(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { take(); });
@@ -113,7 +114,7 @@ class ReplyReader : public QObject {
     }
 
     void take() {
-        if (result.tooLarge || result.timedOut) return;
+        if (!_reply || result.tooLarge || result.timedOut) return;
         const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > _maxBytes) return refuse();
         if (length.isValid() && result.body.capacity() < length.toLongLong())
@@ -139,7 +140,8 @@ class ReplyReader : public QObject {
         _reply->abort();
     }
 
-    QNetworkReply* _reply;
+    // The reply may be destroyed before its deadline (its client went away): never touched then.
+    QPointer<QNetworkReply> _reply;
     qint64 _maxBytes;
     QTimer _timer;
 };
