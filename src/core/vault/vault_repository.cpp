@@ -710,7 +710,7 @@ std::string VaultRepository::_sealItem(const VaultItem& item) const {
 
 void VaultRepository::_touch(const std::string& id) {
     _edits[id] = ++_editCounter;
-    if (_merging) _editedDuringMerge.push_back(id);
+    if (_merging) _changedDuringMerge.insert(id);
 }
 
 VaultRepository::Ticket VaultRepository::_ticket() const {
@@ -827,6 +827,7 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
                 // An edit made while this version travelled still waits for its own push.
                 auto version = sent.find(item.id);
                 if (version != sent.end() && _edits[item.id] == version->second) item.pendingPush = false;
+                if (_merging) _changedDuringMerge.insert(item.id);
             }
             _publish({.items = std::move(items), .offline = false});
         }
@@ -837,6 +838,29 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
         // A failure of an earlier session's push belongs to nobody.
         if (_current(ticket)) throw;
     }
+}
+
+// Items edited, or answered by a push, while a page merged off the event loop: the merge saw
+// them as they were before. Each is merged again from its version now, so a newer remote
+// version still wins and a local one is neither lost nor sent back to waiting.
+void VaultRepository::_remergeChanged(std::vector<VaultItem>& merged, std::vector<StoredItem>& mergedUnreadable,
+                                      const std::vector<RemoteItem>& page) {
+    const std::unordered_set<std::string> changed = std::move(_changedDuringMerge);
+    _changedDuringMerge.clear();
+    std::vector<VaultItem> now;
+    for (const VaultItem& item : _state.items) {
+        if (changed.count(item.id)) now.push_back(item);
+    }
+    std::vector<RemoteItem> remote;
+    for (const RemoteItem& r : page) {
+        if (changed.count(r.id)) remote.push_back(r);
+    }
+    // These ids all have a readable local version, so none is kept sealed.
+    std::vector<StoredItem> unreadable;
+    std::vector<VaultItem> again = mergeRemote(std::move(now), remote, _vaultKey, unreadable);
+    std::erase_if(merged, [&](const VaultItem& i) { return changed.count(i.id) > 0; });
+    std::erase_if(mergedUnreadable, [&](const StoredItem& i) { return changed.count(i.id) > 0; });
+    merged.insert(merged.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }
 
 // Ends a sync's run: only the run that owns the flag clears it.
@@ -865,22 +889,13 @@ QCoro::Task<void> VaultRepository::sync() {
         auto job =
             std::make_shared<MergeJob>(MergeJob{_state.items, std::move(page.items), _vaultKey, _unreadable});
         _merging = true;
-        _editedDuringMerge.clear();
-        QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, std::move(job));
+        _changedDuringMerge.clear();
+        QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, job);
         std::shared_ptr<MergeResult> merged = co_await _safe(awaitFuture(std::move(merging)));
         _merging = false;
         if (!_current(ticket)) co_return _endSync(run, {});
         if (merged->failure) std::rethrow_exception(merged->failure);
-        if (!_editedDuringMerge.empty()) {
-            const std::unordered_set<std::string> edited(_editedDuringMerge.begin(),
-                                                         _editedDuringMerge.end());
-            std::erase_if(merged->items, [&](const VaultItem& i) { return edited.count(i.id) > 0; });
-            std::erase_if(merged->unreadable, [&](const StoredItem& i) { return edited.count(i.id) > 0; });
-            for (const VaultItem& item : _state.items) {
-                if (edited.count(item.id)) merged->items.push_back(item);
-            }
-            _editedDuringMerge.clear();
-        }
+        if (!_changedDuringMerge.empty()) _remergeChanged(merged->items, merged->unreadable, job->remote);
         _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(merged->unreadable));
         _publish({.items = std::move(merged->items), .revision = revision});
         co_await _persist();

@@ -155,6 +155,8 @@ class VaultRepository : public QObject {
     Ticket _ticket() const;
     bool _current(const Ticket& ticket) const;
     void _endSync(std::uint64_t run, VaultStateChanges changes);
+    void _remergeChanged(std::vector<VaultItem>& merged, std::vector<StoredItem>& mergedUnreadable,
+                         const std::vector<RemoteItem>& page);
 
     std::string _sealItem(const VaultItem& item) const;
     void _touch(const std::string& id);
@@ -188,9 +190,10 @@ class VaultRepository : public QObject {
     // The sync that owns the `syncing` flag (0: none).
     std::uint64_t _syncRun = 0;
     std::uint64_t _syncRuns = 0;
-    // Ids edited while a merge runs off the event loop; they win over its result.
+    // Ids edited or answered by a push while a merge runs off the event loop; they are
+    // merged again from their version at its end.
     bool _merging = false;
-    std::vector<std::string> _editedDuringMerge;
+    std::unordered_set<std::string> _changedDuringMerge;
     // A counter per item, bumped by every local edit, so that a push answer clears the
     // waiting mark only of the version it carried.
     std::map<std::string, std::uint64_t> _edits;
