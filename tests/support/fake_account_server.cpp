@@ -179,7 +179,9 @@ int FakeAccountServer::count(const QString& path) const {
 
 void FakeAccountServer::_onConnection() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        ++_open;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _onData(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { --_open; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
@@ -560,7 +562,8 @@ FakeAccountServer::Reply FakeAccountServer::_revoke(Account& account, const std:
 // The human check: one button that leads to /turnstile/done with a fresh token, as the
 // real check's page does once it is satisfied.
 FakeAccountServer::Reply FakeAccountServer::_humanCheckPage(const Request& request) {
-    const bool dark = QUrlQuery(request.query).queryItemValue(QStringLiteral("theme")) == QLatin1String("dark");
+    const bool dark =
+        QUrlQuery(request.query).queryItemValue(QStringLiteral("theme")) == QLatin1String("dark");
     const QByteArray token = QByteArray::fromStdString(randomToken());
     const QByteArray page =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Human check</title><style>"

@@ -91,6 +91,8 @@ class FakeAccountServer : public QObject {
     int heldCount() const { return int(_held.size()); }
     // Bytes of the last streamed answer written before it ended or the client went away.
     qint64 streamedBytes() const { return _streamed; }
+    // Connections a client has open to the server now.
+    int openConnections() const { return _open; }
 
     const QList<Request>& requests() const { return _requests; }
     int count(const QString& path) const;
@@ -169,6 +171,7 @@ class FakeAccountServer : public QObject {
     bool _captchaRequired = false;
     int _accessLifetime = 900;
     qint64 _streamed = 0;
+    int _open = 0;
     std::vector<std::function<void()>> _held;
 };
 
