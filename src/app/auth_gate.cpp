@@ -1,5 +1,7 @@
 #include "app/auth_gate.h"
 
+#include "app/first_frame_mark.h"
+
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "features/auth/signed_out_flow.h"
@@ -46,12 +48,15 @@ void AuthGate::_render() {
     switch (next) {
         case View::shell:
             _current = new AppShell(_container, this);
+            markFirstFrame(_current, "shell");
             break;
         case View::locked:
             _current = new UnlockScreen(_container, this);
+            markFirstFrame(_current, "locked");
             break;
         case View::signedOut:
             _current = new SignedOutFlow(_container, this);
+            markFirstFrame(_current, "signed-out");
             break;
     }
     _layout->addWidget(_current);

@@ -1,6 +1,7 @@
 #include "app/halvo_root.h"
 
 #include "app/auth_gate.h"
+#include "app/first_frame_mark.h"
 #include "app/starting_screen.h"
 #include "core/async/async.h"
 #include "core/errors/error_recorder.h"
@@ -25,6 +26,7 @@ HalvoRoot::HalvoRoot(ProviderContainer& container, QWidget* parent) : QWidget(pa
     _stack->addWidget(_starting);
     _stack->addWidget(_failed);
     _starting->installEventFilter(this);
+    markFirstFrame(_starting, "starting");
     // The session manager lives from the first frame as long as the root.
     _container.read(sessionManagerProvider);
     observe(_container.read(vaultProvider), this, &HalvoRoot::_render);

@@ -32,6 +32,8 @@ class RealApp {
     RealApp(const XDisplay& display, const KeyringSession& keyring, QString home);
     ~RealApp();
 
+    // Added to the application's environment at its next start.
+    void setEnvironment(const QString& name, const QString& value) { _extra.insert(name, value); }
     void start();
     void stop();
     bool running() const;
@@ -60,6 +62,7 @@ class RealApp {
     const KeyringSession& _keyring;
     QString _home;
     std::unique_ptr<QProcess> _process;
+    QProcessEnvironment _extra;
 };
 
 // Run from a static initialiser: when the program was started to grab the screen, grabs
