@@ -1,5 +1,7 @@
 #include "design/components/h_checkbox.h"
 
+#include "design/components/label_block.h"
+
 #include "design/halvo_theme.h"
 #include "design/icons.h"
 #include "design/text_styles.h"
@@ -13,15 +15,6 @@ namespace {
 constexpr int kPadding = 8;
 constexpr int kBox = 20;
 constexpr int kTextLeft = kPadding + kBox + 12;
-
-int wrappedHeight(const QString& text, const TextStyle& style, int width) {
-    if (text.isEmpty()) return 0;
-    const QFontMetrics fm(style.font());
-    const int lines =
-        std::max(1, fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, text).height() /
-                        std::max(1, fm.lineSpacing()));
-    return lines * style.lineHeight;
-}
 }  // namespace
 
 HCheckbox::HCheckbox(const QString& label, QWidget* parent)
@@ -54,9 +47,8 @@ void HCheckbox::setDescription(const QString& description) {
 }
 
 int HCheckbox::heightForWidth(int width) const {
-    const int textWidth = width - kTextLeft - kPadding;
-    int text = wrappedHeight(_label, TextStyles::bodySmall, textWidth);
-    if (!_description.isEmpty()) text += 2 + wrappedHeight(_description, TextStyles::caption, textWidth);
+    const int text =
+        LabelBlock{_label, _description, TextStyles::bodySmall}.height(width - kTextLeft - kPadding);
     return std::max(44, kPadding + std::max(text, 2 + kBox) + kPadding);
 }
 
@@ -86,21 +78,8 @@ void HCheckbox::paintFace(QPainter& p, const QRect& face, const HStates& states)
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), Radii::small, Radii::small);
     if (_value) Icons::paint(p, box, Icons::check, 14, c.onAccent);
 
-    const int textWidth = face.width() - kTextLeft - kPadding;
-    int y = face.top() + kPadding;
-    const int labelHeight = wrappedHeight(_label, TextStyles::bodySmall, textWidth);
-    p.setFont(TextStyles::bodySmall.font());
-    p.setPen(enabled ? c.text : c.textDisabled);
-    p.drawText(QRect(face.left() + kTextLeft, y, textWidth, labelHeight), Qt::TextWordWrap | Qt::AlignVCenter,
-               _label);
-    if (!_description.isEmpty()) {
-        y += labelHeight + 2;
-        p.setFont(TextStyles::caption.font());
-        p.setPen(c.textMuted);
-        p.drawText(QRect(face.left() + kTextLeft, y, textWidth,
-                         wrappedHeight(_description, TextStyles::caption, textWidth)),
-                   Qt::TextWordWrap, _description);
-    }
+    LabelBlock{_label, _description, TextStyles::bodySmall, Qt::AlignVCenter}.paint(
+        p, face.left() + kTextLeft, face.top() + kPadding, face.width() - kTextLeft - kPadding, c, enabled);
 }
 
 }  // namespace halvo

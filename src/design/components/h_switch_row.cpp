@@ -1,5 +1,7 @@
 #include "design/components/h_switch_row.h"
 
+#include "design/components/label_block.h"
+
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
@@ -14,15 +16,6 @@ constexpr int kPadding = 8;
 constexpr int kTrackWidth = 52;
 constexpr int kTrackHeight = 32;
 constexpr int kGap = 16;
-
-int wrappedHeight(const QString& text, const TextStyle& style, int width) {
-    if (text.isEmpty()) return 0;
-    const QFontMetrics fm(style.font());
-    const int lines =
-        std::max(1, fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, text).height() /
-                        std::max(1, fm.lineSpacing()));
-    return lines * style.lineHeight;
-}
 }  // namespace
 
 HSwitchRow::HSwitchRow(const QString& title, const QString& description, QWidget* parent)
@@ -71,9 +64,8 @@ void HSwitchRow::setDescription(const QString& description) {
 }
 
 int HSwitchRow::heightForWidth(int width) const {
-    const int textWidth = width - 2 * kPadding - kGap - kTrackWidth;
-    int text = wrappedHeight(_title, TextStyles::body, textWidth);
-    if (!_description.isEmpty()) text += 2 + wrappedHeight(_description, TextStyles::caption, textWidth);
+    const int text =
+        LabelBlock{_title, _description, TextStyles::body}.height(width - 2 * kPadding - kGap - kTrackWidth);
     return std::max(44, kPadding + std::max(text, kTrackHeight) + kPadding);
 }
 
@@ -95,20 +87,9 @@ void HSwitchRow::paintFace(QPainter& p, const QRect& face, const HStates& states
     p.drawRoundedRect(QRectF(face), Radii::control, Radii::control);
 
     const int textWidth = face.width() - 2 * kPadding - kGap - kTrackWidth;
-    const int titleHeight = wrappedHeight(_title, TextStyles::body, textWidth);
-    const int descHeight =
-        _description.isEmpty() ? 0 : 2 + wrappedHeight(_description, TextStyles::caption, textWidth);
-    int y = face.top() + (face.height() - titleHeight - descHeight) / 2;
-    p.setFont(TextStyles::body.font());
-    p.setPen(enabled ? c.text : c.textDisabled);
-    p.drawText(QRect(face.left() + kPadding, y, textWidth, titleHeight), Qt::TextWordWrap, _title);
-    if (descHeight) {
-        y += titleHeight + 2;
-        p.setFont(TextStyles::caption.font());
-        p.setPen(c.textMuted);
-        p.drawText(QRect(face.left() + kPadding, y, textWidth, descHeight - 2), Qt::TextWordWrap,
-                   _description);
-    }
+    const LabelBlock text{_title, _description, TextStyles::body};
+    text.paint(p, face.left() + kPadding, face.top() + (face.height() - text.height(textWidth)) / 2,
+               textWidth, c, enabled);
 
     // The switch: a pill track with a thumb that grows as it slides to the on side.
     const QRectF track(face.right() + 1 - kPadding - kTrackWidth, face.center().y() + 1 - kTrackHeight / 2.0,
