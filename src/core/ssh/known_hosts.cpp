@@ -1,5 +1,6 @@
 #include "core/ssh/known_hosts.h"
 
+#include "core/ssh/glob_match.h"
 #include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_fingerprint.h"
 #include "core/ssh/ssh_wire.h"
@@ -82,37 +83,6 @@ bool isPublicKeyOf(std::string_view type, std::string_view blob) {
     return false;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), lower);
-    return s;
-}
-
-// Whole-name glob with "*" and "?", case-insensitive, as known_hosts patterns match.
-bool globMatch(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == '?' || (pattern[p] != '*' && lower(pattern[p]) == lower(text[t])))) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 // "|1|salt|hash": the HMAC-SHA1 of the name under the salt.
 bool hashedMatch(std::string_view entry, const std::string& name) {
     const std::size_t bar = entry.find('|', 3);
@@ -136,7 +106,8 @@ bool hostListMatches(std::string_view list, const std::string& name) {
         const bool negated = entry.starts_with('!');
         if (negated) entry.remove_prefix(1);
         // ssh looks names up lower-cased; hashed entries hold the hash of that form.
-        const bool hit = entry.starts_with('|') ? hashedMatch(entry, lowered(name)) : globMatch(entry, name);
+        const bool hit =
+            entry.starts_with('|') ? hashedMatch(entry, asciiLowered(name)) : globMatch(entry, name, true);
         if (hit && negated) return false;
         matched = matched || hit;
     }

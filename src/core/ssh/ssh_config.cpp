@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include "core/ssh/glob_match.h"
 
 namespace halvo {
 namespace {
@@ -84,39 +85,6 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
-// Whole-text glob match with "*" and "?"; the usual single-backtrack algorithm, linear in
-// practice and never exponential.
-bool globMatch(std::string_view pattern, std::string_view text, bool foldCase) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    auto same = [&](char a, char b) { return foldCase ? lower(a) == lower(b) : a == b; };
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], text[t])))) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 std::vector<std::string> splitArguments(std::string_view s) {
     std::vector<std::string> args;
     std::string current;
@@ -181,7 +149,7 @@ std::vector<std::string> listLocalFolder(const std::string& folder) {
 }
 
 bool isNone(std::string_view value) {
-    return lowered(value) == "none";
+    return asciiLowered(value) == "none";
 }
 
 class Collector {
@@ -221,7 +189,7 @@ class Collector {
         const std::size_t keywordStart = i;
         while (i < line.size() && !isSpace(line[i]) && line[i] != '=') ++i;
         if (i == keywordStart || line[keywordStart] == '#') return;
-        const std::string keyword = lowered(line.substr(keywordStart, i - keywordStart));
+        const std::string keyword = asciiLowered(line.substr(keywordStart, i - keywordStart));
         while (i < line.size() && isSpace(line[i])) ++i;
         if (i < line.size() && line[i] == '=') ++i;
         while (i < line.size() && isSpace(line[i])) ++i;
@@ -272,7 +240,7 @@ class Collector {
                 group.wildcards.push_back(pattern);
             } else {
                 if (!pattern.empty() && !_known.contains(pattern)) ++fresh;
-                group.literals.push_back(lowered(pattern));
+                group.literals.push_back(asciiLowered(pattern));
             }
         }
         const std::size_t wild = group.wildcards.size() + group.negated.size();
@@ -389,7 +357,7 @@ class Applicability {
     Applicability(const std::vector<Group>& groups, const std::vector<std::string>& names)
         : _groups(groups), _names(names), _memo(groups.size()), _done(groups.size(), false) {
         for (std::size_t i = 0; i < names.size(); ++i) {
-            _lowered.push_back(lowered(names[i]));
+            _lowered.push_back(asciiLowered(names[i]));
             _byLowered[_lowered.back()].push_back(int(i));
         }
     }
@@ -474,7 +442,7 @@ std::optional<int> timeValue(std::string_view text) {
         if (i == start) return std::nullopt;
         long long unit = 1;
         if (i < text.size()) {
-            switch (lower(text[i++])) {
+            switch (asciiLower(text[i++])) {
                 case 's':
                     unit = 1;
                     break;
@@ -523,7 +491,7 @@ SshConfigHost resolve(const std::string& name, const std::array<const Option*, k
         host.jump = v->substr(0, v->find(','));
     }
     if (auto* v = first(kForwardAgent)) {
-        const std::string flag = lowered(*v);
+        const std::string flag = asciiLowered(*v);
         host.forwardAgent = !(flag == "no" || flag == "false");
     }
     if (auto* v = first(kServerAlive)) host.serverAliveInterval = timeValue(*v);
