@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the Windows program, its stand-in engine and its checks with mingw-w64, and runs
+# the checks under wine on a private X server. Exits 77 (skipped) when mingw-w64, wine or
+# xvfb-run is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build/windows}
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine xvfb-run; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "Windows runner checks skipped: $tool is not installed (scripts/install-deps.sh installs it)."
+    exit 77
+  fi
+done
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$root/runner/windows" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" >/dev/null
+cmake --build "$out" -j 2
+
+# A fresh prefix per run, booted once (the slow part) and removed afterwards.
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/halvo-wine.XXXXXX)
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+cleanup() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+cd "$out"
+# wineboot runs on the same X server as the checks: booted without one, wine's desktop
+# would keep a default 1024x768 screen that clips the windows under test.
+timeout 600 xvfb-run -a -s "-screen 0 2560x1600x24" bash -c '
+  echo "Starting wine (wineboot) ..."
+  timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed or timed out"; exit 1; }
+  timeout 300 wine ./runner_wine_checks.exe 2>/dev/null
+'
