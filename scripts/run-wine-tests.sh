@@ -17,7 +17,10 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root/runner/windows" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" >/dev/null
-cmake --build "$out" -j 2
+if ! cmake --build "$out" -j 2 >"$out/build.log" 2>&1; then
+  cat "$out/build.log"
+  exit 1
+fi
 
 # A fresh prefix per run, booted once (the slow part) and removed afterwards.
 export WINEPREFIX
@@ -32,8 +35,18 @@ trap cleanup EXIT
 cd "$out"
 # wineboot runs on the same X server as the checks: booted without one, wine's desktop
 # would keep a default 1024x768 screen that clips the windows under test.
+# The pseudo-console checks run on a terminal of their own (script gives them one): under
+# wine a pseudo-console's child writes to its parent's standard handles when those are
+# redirected, as they are here. Their report goes to a file.
+report="$WINEPREFIX/console-report.txt"
+export report
 timeout 600 xvfb-run -a -s "-screen 0 2560x1600x24" bash -c '
   echo "Starting wine (wineboot) ..."
   timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed or timed out"; exit 1; }
-  timeout 300 wine ./runner_wine_checks.exe 2>/dev/null
+  status=0
+  timeout 300 wine ./runner_wine_checks.exe 2>/dev/null || status=1
+  timeout 120 script -qec "wine ./runner_wine_checks.exe --console \"$(winepath -w "$report")\"" /dev/null \
+    >/dev/null 2>&1 || status=1
+  if [ -s "$report" ]; then tr -d "\r" < "$report"; else echo "FAIL the pseudo-console checks wrote no report"; status=1; fi
+  exit $status
 '

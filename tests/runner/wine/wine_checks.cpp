@@ -6,6 +6,7 @@
 #include "to_utf8_cases.h"
 #include "win32_api_windows.h"
 #include "windows_engine_api.h"
+#include "wine_check.h"
 
 #include <windows.h>
 
@@ -21,20 +22,26 @@
 using namespace halvo::runner;
 
 namespace {
-
 int passed = 0;
 int failed = 0;
+}  // namespace
 
-void check(bool ok, const std::string& name, const std::string& detail = {}) {
+namespace {
+FILE* report = stdout;
+}
+
+void check(bool ok, const std::string& name, const std::string& detail) {
     if (ok) {
         ++passed;
-        std::printf("ok   %s\n", name.c_str());
+        std::fprintf(report, "ok   %s\n", name.c_str());
     } else {
         ++failed;
-        std::printf("FAIL %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        std::fprintf(report, "FAIL %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
     }
-    std::fflush(stdout);
+    std::fflush(report);
 }
+
+namespace {
 
 std::string narrow(const std::wstring& w) {
     return ToUtf8(w.c_str());
@@ -386,7 +393,16 @@ void resourceChecks() {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+    // --console REPORT: only the checks that need a terminal, written to REPORT.
+    if (argc == 3 && std::wstring(argv[1]) == L"--console") {
+        report = _wfopen(argv[2], L"w");
+        if (!report) return 2;
+        consoleChecks();
+        std::fprintf(report, "%d passed, %d failed\n", passed, failed);
+        std::fclose(report);
+        return failed == 0 ? 0 : 1;
+    }
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     logPath = std::wstring(temp) + L"halvo-fake-engine-" + std::to_wstring(GetCurrentProcessId()) + L".log";
@@ -395,6 +411,7 @@ int wmain() {
     resourceChecks();
     inProcessChecks();
     programChecks();
+    coreChecks();
     DeleteFileW(logPath.c_str());
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
