@@ -129,6 +129,9 @@ HalvoEngineRef HalvoEngineCreate(const HalvoEngineProject* project) {
     for (int i = 0; i < project->entry_argc; ++i) log(std::string("arg=") + project->entry_argv[i]);
     log(std::string("project assets=") + project->assets_path + " icu=" + project->icu_data_path + " app=" +
         project->app_library_path + " entry=" + (project->entry_point ? project->entry_point : "(default)"));
+    // A diagnostic, as the application writes them; it reaches a console when there is one.
+    std::printf("Halvo engine: started with %d arguments\n", project->entry_argc);
+    std::fflush(stdout);
     if (env("HALVO_FAKE_ENGINE_FAIL") == "engine") return nullptr;
     return new HalvoEngine_();
 }
@@ -220,6 +223,8 @@ unsigned HalvoGetMonitorDpi(HalvoMonitor) {
 }
 
 void HalvoResyncOutputStreams(void) {
+    // This library's C runtime has streams of its own; they follow the program's console.
+    if (!std::freopen("CONOUT$", "w", stdout)) return;
     log("resync-output");
 }
 

@@ -227,11 +227,13 @@ struct Process {
     }
 };
 
-bool startProgram(Process& p, const std::wstring& arguments) {
+// `quiet`: without this run's standard handles, so the program's diagnostics stay out of the report.
+bool startProgram(Process& p, const std::wstring& arguments, bool quiet = true) {
     const std::wstring exe = folder() + L"\\halvo.exe";
     std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    if (quiet) startup.dwFlags = STARTF_USESTDHANDLES;
     p.started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                folder().c_str(), &startup, &p.info) != 0;
     return p.started;
@@ -391,21 +393,52 @@ void resourceChecks() {
     FreeLibrary(image);
 }
 
+std::wstring consoleText() {
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::wstring screen;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info)) {
+        screen.resize(std::size_t(info.dwSize.X) * std::size_t(info.dwSize.Y));
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(console, screen.data(), DWORD(screen.size()), COORD{0, 0}, &read);
+        screen.resize(read);
+    }
+    if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+    return screen;
+}
+
+// Started from a prompt, the program's diagnostics appear in that prompt. (Wine hands a
+// windows program its parent's console handles, so the reopening of the console's output
+// for a program given none is not reached here.)
+void diagnosticsChecks() {
+    SetEnvironmentVariableW(L"HALVO_FAKE_ENGINE_DELAY_MS", L"100");
+    startLog();
+    Process p;
+    check(startProgram(p, L"one", false), "halvo.exe starts from a prompt");
+    HWND top = findWindowOf(p.info.dwProcessId, 15000);
+    if (top) PostMessageW(top, WM_CLOSE, 0, 0);
+    check(p.wait(15000) == 0, "and ends when closed");
+    check(consoleText().find(L"Halvo engine: started with 1 arguments") != std::wstring::npos,
+          "its diagnostics reach the prompt");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    logPath = std::wstring(temp) + L"halvo-fake-engine-" + std::to_wstring(GetCurrentProcessId()) + L".log";
     // --console REPORT: only the checks that need a terminal, written to REPORT.
     if (argc == 3 && std::wstring(argv[1]) == L"--console") {
         report = _wfopen(argv[2], L"w");
         if (!report) return 2;
         consoleChecks();
+        diagnosticsChecks();
         std::fprintf(report, "%d passed, %d failed\n", passed, failed);
         std::fclose(report);
         return failed == 0 ? 0 : 1;
     }
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    logPath = std::wstring(temp) + L"halvo-fake-engine-" + std::to_wstring(GetCurrentProcessId()) + L".log";
 
     conversionChecks();
     resourceChecks();
