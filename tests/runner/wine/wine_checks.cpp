@@ -268,7 +268,8 @@ HWND findWindowOf(DWORD process, int milliseconds) {
 void programChecks() {
     startLog();
     SetEnvironmentVariableW(L"HALVO_FAKE_ENGINE_DPI", L"144");
-    SetEnvironmentVariableW(L"HALVO_FAKE_ENGINE_DELAY_MS", L"1500");
+    // Long enough to find the window before its first frame on a loaded machine.
+    SetEnvironmentVariableW(L"HALVO_FAKE_ENGINE_DELAY_MS", L"3000");
     {
         Process p;
         check(startProgram(p, L"--a \"b c\""), "halvo.exe starts");
