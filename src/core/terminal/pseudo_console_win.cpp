@@ -110,11 +110,10 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(PseudoConsoleStart options, 
     startup.lpAttributeList = attrs;
     PROCESS_INFORMATION info{};
     std::wstring commandLine = options.commandLine;
-    const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                                        options.environment.empty() ? nullptr : block.data(),
-                                        options.folder.empty() ? nullptr : options.folder.c_str(),
-                                        &startup.StartupInfo, &info);
+    const BOOL created = CreateProcessW(
+        nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, block.data(),
+        options.folder.empty() ? nullptr : options.folder.c_str(), &startup.StartupInfo, &info);
     error = created ? 0 : GetLastError();
     DeleteProcThreadAttributeList(attrs);
     if (!created) return nullptr;

@@ -16,7 +16,7 @@ namespace halvo {
 
 struct PseudoConsoleStart {
     std::wstring commandLine;               // quoted, program first
-    std::vector<std::wstring> environment;  // "NAME=value" each; empty inherits ours
+    std::vector<std::wstring> environment;  // the whole environment, "NAME=value" each
     std::wstring folder;                    // empty: ours
     int cols = 80;
     int rows = 24;

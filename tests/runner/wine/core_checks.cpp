@@ -66,6 +66,14 @@ bool waitFor(const std::atomic<bool>& flag, int seconds) {
     return flag;
 }
 
+std::vector<std::wstring> ourEnvironment() {
+    std::vector<std::wstring> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) out.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
 void pseudoConsoleChecks() {
     struct Case {
         const wchar_t* command;
@@ -80,6 +88,7 @@ void pseudoConsoleChecks() {
         Run run;
         PseudoConsoleStart start;
         start.commandLine = c.command;
+        start.environment = ourEnvironment();
         start.cols = 100;
         start.rows = 30;
         start.output = [&run](std::string chunk) {
