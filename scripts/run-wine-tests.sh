@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/windows}
+artefacts=${2:-$out/artefacts}  # where the picture of the window goes
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine xvfb-run; do
   if ! command -v "$tool" >/dev/null; then
@@ -49,4 +50,11 @@ timeout 600 xvfb-run -a -s "-screen 0 2560x1600x24" bash -c '
     >/dev/null 2>&1 || status=1
   if [ -s "$report" ]; then tr -d "\r" < "$report"; else echo "FAIL the pseudo-console checks wrote no report"; status=1; fi
   exit $status
-'
+' || status=$?
+# The picture of the window the checks took, as a PNG for a reviewer.
+if [ -f "$out/halvo-window.bmp" ]; then
+  mkdir -p "$artefacts"
+  python3 "$root/scripts/bmp-to-png.py" "$out/halvo-window.bmp" "$artefacts/halvo-window.png" || true
+  rm -f "$out/halvo-window.bmp"
+fi
+exit "${status:-0}"

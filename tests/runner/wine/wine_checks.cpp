@@ -265,6 +265,42 @@ HWND findWindowOf(DWORD process, int milliseconds) {
     return search.found;
 }
 
+// The window as the user sees it, for a reviewer: a 24-bit BMP beside the checks, which the
+// test script turns into a PNG.
+void saveWindowPicture(HWND window, const std::wstring& path) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;  // bottom-up, as BMP files store it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = DWORD((w * 3 + 3) & ~3), size = stride * DWORD(h);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + size;
+    if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+        std::fwrite(&file, sizeof file, 1, f);
+        std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+        std::fwrite(bits, size, 1, f);
+        std::fclose(f);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
 void programChecks() {
     startLog();
     SetEnvironmentVariableW(L"HALVO_FAKE_ENGINE_DPI", L"144");
@@ -286,6 +322,8 @@ void programChecks() {
             RECT frame{};
             GetWindowRect(top, &frame);
             check(rectText(frame) == "15,15 1920x1080", "144 DPI gives 15,15 and 1920x1080", rectText(frame));
+            Sleep(300);
+            saveWindowPicture(top, folder() + L"\\halvo-window.bmp");
             PostMessageW(top, WM_CLOSE, 0, 0);
         }
         const DWORD code = p.wait(15000);
