@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -77,12 +78,14 @@ std::vector<std::wstring> ourEnvironment() {
 void pseudoConsoleChecks() {
     struct Case {
         const wchar_t* command;
+        const char* input;  // typed once it runs
         const char* expectOutput;
         int expectCode;
     };
     const Case cases[] = {
-        {L"cmd.exe /c echo halvo-console", "halvo-console", 0},
-        {L"cmd.exe /c exit 3", nullptr, 3},
+        {L"cmd.exe /c echo halvo-console", nullptr, "halvo-console", 0},
+        {L"cmd.exe /c exit 3", nullptr, nullptr, 3},
+        {L"cmd.exe /q /k", "echo typed-%OS%\rexit 5\r", "typed-Windows_NT", 5},
     };
     for (const auto& c : cases) {
         Run run;
@@ -110,9 +113,19 @@ void pseudoConsoleChecks() {
                   utf8(windowsErrorText(error)));
             continue;
         }
+        if (c.input) {
+            console->resize(120, 40);
+            console->write(c.input, std::strlen(c.input));
+        }
         const bool ended = waitFor(run.done, 20);
-        check(ended, "the pseudo-console process ends: " + utf8(c.command));
-        if (!ended) continue;
+        if (!ended) {
+            console->terminate();
+            waitFor(run.done, 10);
+            std::lock_guard lock(run.lock);
+            check(false, "the pseudo-console process ends: " + utf8(c.command), run.output);
+            continue;
+        }
+        check(true, "the pseudo-console process ends: " + utf8(c.command));
         std::lock_guard lock(run.lock);
         check(run.code == c.expectCode, "its exit code comes back: " + utf8(c.command),
               std::to_string(run.code));
