@@ -27,6 +27,8 @@ PACKAGES=(
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2
   # differential oracles and benchmark peers for the terminal engine
   tmux xterm x11-utils xdotool xfce4-terminal
+  # the Windows program: built with mingw-w64 (posix threads), checked under wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
   # the Unicode data the width table is generated from (scripts/generate-width-table.py)
   unicode-data
 )

@@ -23,8 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #else
-#include <io.h>
-#include <filesystem>
+#include "core/storage/replace_file_win.h"
 #endif
 
 namespace halvo {
@@ -147,24 +146,8 @@ void writeNow(const QString& file, const std::string& text) {
 }
 #else
 void writeNow(const QString& file, const std::string& text) {
-    const QString tmp = file + QStringLiteral(".tmp");
-    {
-        QFile f(tmp);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) saveFailed(file, f.errorString());
-        if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !f.flush() || _commit(f.handle()) != 0) {
-            const QString error = f.errorString();
-            f.close();
-            QFile::remove(tmp);
-            saveFailed(file, error);
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(tmp.toStdWString(), file.toStdWString(), error);
-    if (error) {
-        QFile::remove(tmp);
-        saveFailed(file, QString::fromStdString(error.message()));
-    }
+    if (const auto error = writeAndReplace(QDir::toNativeSeparators(file).toStdWString(), text))
+        saveFailed(file, QString::fromStdWString(*error));
 }
 #endif
 
