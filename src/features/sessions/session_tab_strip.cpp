@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace halvo {
 
@@ -25,6 +26,9 @@ constexpr int kMark = 14;
 constexpr int kPadding = 12;
 constexpr int kGap = 8;
 constexpr int kCloseSide = 32;
+
+// What the tab menu's entries do.
+enum class Choice { duplicate, right, down, broadcast, closeTab, others };
 
 QString phaseName(SessionPhase phase) {
     switch (phase) {
@@ -164,7 +168,7 @@ void SessionTabButton::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void SessionTabButton::openMenu(QPoint position) {
-    enum Choice { duplicate, right, down, broadcast, close, others };
+    using enum Choice;
     const int panes = int(_tab.panes.size());
     const bool roomy = panes < SessionTab::kMaxPanes;
     std::vector<HMenuEntry> entries;
@@ -181,7 +185,7 @@ void SessionTabButton::openMenu(QPoint position) {
         add(broadcast, {.label = QStringLiteral("Type in all panes"), .checked = _tab.broadcast});
     }
     add(std::nullopt, {.divider = true});
-    add(close, {.label = panes == 1 ? QStringLiteral("Close") : QStringLiteral("Close tab and its panes"),
+    add(closeTab, {.label = panes == 1 ? QStringLiteral("Close") : QStringLiteral("Close tab and its panes"),
                 .icon = Icons::close});
     add(others, {.label = QStringLiteral("Close other tabs"), .enabled = _tabCount >= 2});
 
@@ -189,8 +193,19 @@ void SessionTabButton::openMenu(QPoint position) {
     const SessionTab tab = _tab;
     openHMenu(this, position, std::move(entries), [container, tab, values](int index) {
         if (index < 0 || index >= int(values.size()) || !values[std::size_t(index)]) return;
-        SessionManager& manager = container->read(sessionManagerProvider);
-        switch (*values[std::size_t(index)]) {
+        // After the menu has handed the focus back, so that a new pane keeps the focus it takes.
+        QTimer::singleShot(
+            0, &container->read(sessionManagerProvider),
+            [container, tab, choice = *values[std::size_t(index)]] { act(*container, tab, int(choice)); });
+    });
+}
+
+void SessionTabButton::act(ProviderContainer& container, const SessionTab& tab, int choice) {
+    using enum Choice;
+    {
+        ProviderContainer* c = &container;
+        SessionManager& manager = c->read(sessionManagerProvider);
+        switch (Choice(choice)) {
             case duplicate:
                 manager.duplicate(tab.focused);
                 break;
@@ -201,16 +216,16 @@ void SessionTabButton::openMenu(QPoint position) {
                 manager.duplicate(tab.focused, PaneAxis::vertical);
                 break;
             case broadcast:
-                container->read(sessionTabsProvider).setBroadcast(tab.id, !tab.broadcast);
+                c->read(sessionTabsProvider).setBroadcast(tab.id, !tab.broadcast);
                 break;
-            case close:
+            case closeTab:
                 launch(&manager, manager.closeTab(tab.focused));
                 break;
             case others:
                 launch(&manager, manager.closeOthers(tab.focused));
                 break;
         }
-    });
+    }
 }
 
 // --- the strip ------------------------------------------------------------------------

@@ -44,6 +44,8 @@ class SessionTabButton : public HInteractive {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    static void act(ProviderContainer& container, const SessionTab& tab, int choice);
+
     ProviderContainer& _container;
     SessionTab _tab;
     SessionState _session;

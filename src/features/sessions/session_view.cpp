@@ -159,8 +159,10 @@ QWidget* failedView(const SessionState& s, std::function<void()> retry, std::fun
 QWidget* lostCard(const SessionState& s, std::function<void()> reconnect, std::function<void()> close) {
     auto* card = new Card(true);
     card->setObjectName(QStringLiteral("lostCard"));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(4 + 16, 2 + 14, 4 + 16, 6 + 14);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(4 + 16, 2 + 14, 4 + 16, 6 + 14);
+    column->setSpacing(12);
+    auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(new HIconView(Icons::linkOff, 18, &HalvoColors::warning, card), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
@@ -173,18 +175,24 @@ QWidget* lostCard(const SessionState& s, std::function<void()> reconnect, std::f
                              TextStyles::bodySmall, &HalvoColors::textSecondary, card,
                              QStringLiteral("lostMessage")));
     row->addLayout(texts, 1);
+    column->addLayout(row);
+    // The buttons under the texts at the right: beside them the texts would wrap a word a line.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
     auto* closeButton = new HButton(QStringLiteral("Close tab"), HButtonVariant::ghost, card);
     closeButton->setObjectName(QStringLiteral("closeTab"));
     closeButton->setButtonSize(HButtonSize::sm);
     closeButton->setOnPressed(std::move(close));
-    row->addWidget(closeButton, 0, Qt::AlignVCenter);
+    buttons->addWidget(closeButton);
     auto* again = new HButton(QStringLiteral("Reconnect"), HButtonVariant::primary, card);
     again->setObjectName(QStringLiteral("reconnect"));
     again->setButtonSize(HButtonSize::sm);
     again->setIcon(Icons::refresh);
     again->setAutofocus(true);
     again->setOnPressed(std::move(reconnect));
-    row->addWidget(again, 0, Qt::AlignVCenter);
+    buttons->addWidget(again);
+    column->addLayout(buttons);
     QTimer::singleShot(0, heading, [heading] { announce(heading); });
     return card;
 }

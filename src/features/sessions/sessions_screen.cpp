@@ -275,3 +275,11 @@ bool SessionsScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace halvo
+
+namespace halvo {
+
+void SessionsScreen::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), HalvoTheme::colors(this).background);
+}
+
+}  // namespace halvo

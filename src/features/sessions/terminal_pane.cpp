@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ namespace {
 constexpr double kLineHeightFactor = 1.4285714285714286;
 constexpr double kDefaultFontSize = 14.0;
 constexpr int kPadding = 12;
+
+// What the context menu's entries do.
+enum class Choice { copy, paste, all, find, clear, right, down, duplicate };
 
 QStringList fallbackFamilies() {
     return {QStringLiteral("SF Mono"),         QStringLiteral("Menlo"),
@@ -160,6 +164,7 @@ void TerminalPane::_build() {
     _query->setAccessibleName(QStringLiteral("Find in terminal"));
     _query->lineEdit()->setAccessibleName(QStringLiteral("Find in terminal"));
     _query->lineEdit()->installEventFilter(this);
+    _query->setMinimumWidth(96);
     connect(_query, &HTextField::changed, this, [this] { _search(); });
     bar->addWidget(_query, 1);
     _status = new HText({}, TextStyles::caption, &HalvoColors::textSecondary, _findBar);
@@ -171,16 +176,20 @@ void TerminalPane::_build() {
         _caseSensitive = !_caseSensitive;
         _search();
     });
+    _caseButton->setFixedSize(36, 40);
     bar->addWidget(_caseButton);
     _previous = new HIconButton(Icons::arrowUpward, QStringLiteral("Previous match"), _findBar);
     _previous->setObjectName(QStringLiteral("findPrevious"));
+    _previous->setFixedSize(36, 40);
     bar->addWidget(_previous);
     _next = new HIconButton(Icons::arrowDownward, QStringLiteral("Next match"), _findBar);
     _next->setObjectName(QStringLiteral("findNext"));
+    _next->setFixedSize(36, 40);
     bar->addWidget(_next);
     auto* close = new HIconButton(Icons::close, QStringLiteral("Close find"), _findBar);
     close->setObjectName(QStringLiteral("findClose"));
     close->setOnPressed([this] { _closeFind(); });
+    close->setFixedSize(36, 40);
     bar->addWidget(close);
     _findBar->hide();
     column->addWidget(_findBar);
@@ -481,8 +490,8 @@ void TerminalPane::_renderFindStatus() {
 }
 
 void TerminalPane::_menu(QPoint position) {
+    using enum Choice;
     if (_onFocus) _onFocus();
-    enum Choice { copy, paste, all, find, clear, right, down, duplicate };
     struct Entry {
         std::optional<Choice> value;
         HMenuEntry entry;
@@ -515,7 +524,18 @@ void TerminalPane::_menu(QPoint position) {
     QPointer<TerminalPane> self(this);
     openHMenu(this, position, std::move(shown), [self, values](int index) {
         if (!self || index < 0 || index >= int(values.size()) || !values[std::size_t(index)]) return;
-        switch (*values[std::size_t(index)]) {
+        // After the menu has closed and handed the focus back, so that a new pane or the
+        // find field keeps the focus it takes.
+        QTimer::singleShot(0, self,
+                           [self, choice = *values[std::size_t(index)]] { self->_choose(int(choice)); });
+    });
+}
+
+void TerminalPane::_choose(int choice) {
+    using enum Choice;
+    {
+        TerminalPane* self = this;
+        switch (Choice(choice)) {
             case copy:
                 self->_copy();
                 break;
@@ -541,7 +561,7 @@ void TerminalPane::_menu(QPoint position) {
                 if (self->_onAction) self->_onAction(TerminalAction::duplicate);
                 break;
         }
-    });
+    }
 }
 
 void TerminalPane::_renderSuggestions() {

@@ -89,6 +89,7 @@ class TerminalPane : public QWidget {
     void _zoom(double delta);
     void _resetZoom();
     void _menu(QPoint position);
+    void _choose(int choice);
     void _onSelectionChanged();
     void _renderFindStatus();
     void _renderSuggestions();
