@@ -186,7 +186,7 @@ void SessionTabButton::openMenu(QPoint position) {
     }
     add(std::nullopt, {.divider = true});
     add(closeTab, {.label = panes == 1 ? QStringLiteral("Close") : QStringLiteral("Close tab and its panes"),
-                .icon = Icons::close});
+                   .icon = Icons::close});
     add(others, {.label = QStringLiteral("Close other tabs"), .enabled = _tabCount >= 2});
 
     ProviderContainer* container = &_container;
@@ -284,7 +284,11 @@ void SessionTabStrip::render(const std::vector<SessionTab>& tabs, const std::vec
         _rowLayout->insertWidget(index++, button);
         button->show();
     }
-    for (auto& [id, button] : _buttons) delete button;
+    // Freed later: its own close button may be what closed the tab.
+    for (auto& [id, button] : _buttons) {
+        button->hide();
+        button->deleteLater();
+    }
     _buttons = std::move(kept);
     if (SessionTabButton* current = buttonOf(currentTab)) _scroll->ensureWidgetVisible(current, 0, 0);
 }

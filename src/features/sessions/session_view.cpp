@@ -29,6 +29,13 @@ namespace halvo {
 
 namespace {
 
+// Takes a view off the screen now and frees it once the event that led here is over: the
+// press of one of its own buttons may be what replaced it.
+void retire(QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
+}
+
 // Tells assistive technology that the text changed, as a live region would.
 void announce(QWidget* widget) {
     QAccessibleEvent event(widget, QAccessible::Alert);
@@ -235,7 +242,10 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
     const bool terminalSession = s.kind == SessionKind::terminal && s.terminal;
     const bool wantPane =
         terminalSession && (shown == QLatin1String("terminal") || shown == QLatin1String("lost"));
-    if (_pane && (!wantPane || _pane->terminal() != s.terminal.get())) delete _pane.data();
+    if (_pane && (!wantPane || _pane->terminal() != s.terminal.get())) {
+        retire(_pane.data());
+        _pane = nullptr;
+    }
     if (wantPane && !_pane) {
         auto onFocus = [this] { focusSession(); };
         auto onAction = [this](TerminalAction action) {
@@ -276,7 +286,7 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
         signature.clear();
     }
     if (signature != _signature || shown != _shown) {
-        delete _overlay.data();
+        if (_overlay) retire(_overlay.data());
         _signature = signature;
         _shown = shown;
         _overlay = _buildOverlay(s);

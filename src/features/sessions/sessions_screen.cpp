@@ -219,7 +219,9 @@ void SessionsScreen::_render() {
             ++it;
             continue;
         }
-        delete it->second;
+        // Freed later: a press inside it may be what closed the session.
+        it->second->hide();
+        it->second->deleteLater();
         it = _views.erase(it);
     }
     for (auto it = _tabBodies.begin(); it != _tabBodies.end();) {
@@ -227,7 +229,9 @@ void SessionsScreen::_render() {
             ++it;
             continue;
         }
-        delete it->second;
+        _bodies->removeWidget(it->second);
+        it->second->hide();
+        it->second->deleteLater();
         it = _tabBodies.erase(it);
     }
 

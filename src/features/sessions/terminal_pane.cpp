@@ -154,9 +154,11 @@ void TerminalPane::_build() {
     _findBar = new EdgedBar(Qt::BottomEdge, this);
     _findBar->setObjectName(QStringLiteral("findBar"));
     auto* bar = new QHBoxLayout(_findBar);
-    bar->setContentsMargins(12, 4, 4, 5);
-    bar->setSpacing(4);
-    bar->addWidget(new HIconView(Icons::search, 18, &HalvoColors::textMuted, _findBar));
+    bar->setContentsMargins(10, 4, 2, 5);
+    bar->setSpacing(2);
+    _findIcon = new HIconView(Icons::search, 18, &HalvoColors::textMuted, _findBar);
+    bar->addWidget(_findIcon);
+    bar->addSpacing(4);
     _query = new HTextField({}, _findBar);
     _query->setObjectName(QStringLiteral("findField"));
     _query->setHint(QStringLiteral("Find in scrollback"));
@@ -164,7 +166,7 @@ void TerminalPane::_build() {
     _query->setAccessibleName(QStringLiteral("Find in terminal"));
     _query->lineEdit()->setAccessibleName(QStringLiteral("Find in terminal"));
     _query->lineEdit()->installEventFilter(this);
-    _query->setMinimumWidth(96);
+    _query->setMinimumWidth(72);
     connect(_query, &HTextField::changed, this, [this] { _search(); });
     bar->addWidget(_query, 1);
     _status = new HText({}, TextStyles::caption, &HalvoColors::textSecondary, _findBar);
@@ -176,20 +178,20 @@ void TerminalPane::_build() {
         _caseSensitive = !_caseSensitive;
         _search();
     });
-    _caseButton->setFixedSize(36, 40);
+    _caseButton->setFixedSize(30, 40);
     bar->addWidget(_caseButton);
     _previous = new HIconButton(Icons::arrowUpward, QStringLiteral("Previous match"), _findBar);
     _previous->setObjectName(QStringLiteral("findPrevious"));
-    _previous->setFixedSize(36, 40);
+    _previous->setFixedSize(30, 40);
     bar->addWidget(_previous);
     _next = new HIconButton(Icons::arrowDownward, QStringLiteral("Next match"), _findBar);
     _next->setObjectName(QStringLiteral("findNext"));
-    _next->setFixedSize(36, 40);
+    _next->setFixedSize(30, 40);
     bar->addWidget(_next);
     auto* close = new HIconButton(Icons::close, QStringLiteral("Close find"), _findBar);
     close->setObjectName(QStringLiteral("findClose"));
     close->setOnPressed([this] { _closeFind(); });
-    close->setFixedSize(36, 40);
+    close->setFixedSize(30, 40);
     bar->addWidget(close);
     _findBar->hide();
     column->addWidget(_findBar);
@@ -243,6 +245,12 @@ void TerminalPane::_applyPrefs() {
     _view->setTextStyle(styleOf(prefs));
     _renderSuggestions();
     if (_findOpen) _paintMatches();
+}
+
+void TerminalPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A narrow pane (four side by side) keeps its room for the query and the count.
+    _findIcon->setVisible(width() >= 340);
 }
 
 void TerminalPane::changeEvent(QEvent* event) {

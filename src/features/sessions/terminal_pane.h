@@ -67,6 +67,7 @@ class TerminalPane : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void _build();
@@ -107,6 +108,7 @@ class TerminalPane : public QWidget {
 
     TerminalView* _view = nullptr;
     QWidget* _findBar = nullptr;
+    QWidget* _findIcon = nullptr;
     HTextField* _query = nullptr;
     HText* _status = nullptr;
     HIconButton* _caseButton = nullptr;
