@@ -27,6 +27,8 @@ PACKAGES=(
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2
   # differential oracles and benchmark peers for the terminal engine
   tmux xterm x11-utils xdotool xfce4-terminal
+  # key presses sent and pixels read back by the typing-latency benchmark
+  libxtst-dev
   # the Unicode data the width table is generated from (scripts/generate-width-table.py)
   unicode-data
 )
