@@ -87,6 +87,17 @@ SessionTabButton::SessionTabButton(ProviderContainer& container, QWidget* parent
     setToolTip(QString());
     setAccessibleDescription(QStringLiteral("Right-click or long-press for more options"));
     setOnTap([this] { _container.read(activeSessionProvider).set(_tab.focused); });
+    _longPress = new QTimer(this);
+    _longPress->setSingleShot(true);
+    _longPress->setInterval(500);
+    connect(_longPress, &QTimer::timeout, this, [this] {
+        // Held down: the menu instead of a tap. A move off the control cancels the press.
+        _longPressed = true;
+        QMouseEvent away(QEvent::MouseMove, QPointF(-1, -1), QPointF(-1, -1), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        HInteractive::mouseMoveEvent(&away);
+        openMenu(_pressedAt);
+    });
     _close = new HIconButton(Icons::close, QStringLiteral("Close"), this);
     _close->setObjectName(QStringLiteral("closeTab"));
     _close->setIconSize(16);
@@ -158,7 +169,21 @@ void SessionTabButton::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton) {
+        _longPressed = false;
+        _pressedAt = event->globalPosition().toPoint();
+        _longPress->start();
+    }
     HInteractive::mousePressEvent(event);
+}
+
+void SessionTabButton::mouseReleaseEvent(QMouseEvent* event) {
+    _longPress->stop();
+    if (std::exchange(_longPressed, false)) {
+        event->accept();
+        return;
+    }
+    HInteractive::mouseReleaseEvent(event);
 }
 
 void SessionTabButton::contextMenuEvent(QContextMenuEvent* event) {

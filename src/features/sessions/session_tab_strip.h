@@ -12,6 +12,7 @@
 #include <map>
 
 class QHBoxLayout;
+class QTimer;
 class QScrollArea;
 
 namespace halvo {
@@ -40,6 +41,7 @@ class SessionTabButton : public HInteractive {
   protected:
     void paintFace(QPainter& painter, const QRect& face, const HStates& states) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -53,6 +55,9 @@ class SessionTabButton : public HInteractive {
     bool _current = false;
     int _tabCount = 1;
     HIconButton* _close;
+    QTimer* _longPress;
+    QPoint _pressedAt;
+    bool _longPressed = false;
 };
 
 class SessionTabStrip : public QWidget {

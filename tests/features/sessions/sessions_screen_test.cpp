@@ -257,6 +257,14 @@ TEST_F(SessionsScreenTest, TheCurrentTabFollowsTheActiveSession) {
     EXPECT_EQ(screen->currentTab(), tabs().tabOf(b)->id);
     active().set(std::string("nobody"));
     EXPECT_EQ(screen->currentTab(), tabs().tabOf(b)->id);
+
+    // Holding the pointer down opens the menu, and letting go is no tap.
+    SessionTabButton* held = tabButton(a);
+    QTest::mousePress(held, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_TRUE(waitUntil([&] { return openMenuIn(&window) != nullptr; }, 2s));
+    QTest::mouseRelease(held, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(active().state(), std::optional<std::string>("nobody"));
+    openMenuIn(&window)->choose(-1);
 }
 
 TEST_F(SessionsScreenTest, FailedAndLostSessions) {
