@@ -1,5 +1,6 @@
 #include "features/sessions/sessions_screen.h"
 
+#include "core/vault/vault_repository.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_empty_state.h"
@@ -286,7 +287,13 @@ TEST_F(SessionsScreenTest, FailedAndLostSessions) {
     view->findChild<HButton*>(QStringLiteral("closeTab"))->activate();
     EXPECT_TRUE(waitUntil([&] { return !manager().byId(failed); }, 5s));
 
-    const std::string lost = manager().openTerminal(saveHost(sshHost()));
+    // The key unpinned, whatever ran before: the panel for a first-seen key shows.
+    const HostPayload fixture = sshHost();
+    for (const VaultItem& item : vault().state().live())
+        if (const auto* k = item.as<KnownHostPayload>();
+            k && k->hostname == fixture.hostname && k->port == fixture.port)
+            runTask(vault().deleteItem(item.id));
+    const std::string lost = manager().openTerminal(saveHost(fixture));
     ASSERT_TRUE(waitUntil([&] { return manager().byId(lost)->phase == SessionPhase::awaitingHostKey; }, 20s));
     view = screen->viewOf(lost);
     EXPECT_EQ(view->shown(), QStringLiteral("hostKey"));
