@@ -489,6 +489,7 @@ void TerminalPane::_renderFindStatus() {
     else
         _status->setText(QString::number(n - _current) + QStringLiteral(" of ") + QString::number(n));
     _status->setVisible(!_query->text().isEmpty());
+    _status->setMinimumWidth(_status->naturalWidth());  // the count is never cut, the field gives way
     _caseButton->setLabel(_caseSensitive ? QStringLiteral("Match case: on")
                                          : QStringLiteral("Match case: off"));
     _caseButton->setSelected(_caseSensitive);
