@@ -99,9 +99,9 @@ void report(const char* name, std::vector<double> ms, int keys) {
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    const double p99 = ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
-    std::printf("%-16s median %6.2f ms   p99 %6.2f ms   (%zu of %d keys seen)\n", name, median, p99,
-                ms.size(), keys);
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))]; };
+    std::printf("%-16s median %6.2f ms   p99 %6.2f ms   (p10 %.2f, p90 %.2f; %zu of %d keys seen)\n", name,
+                median, at(0.99), at(0.10), at(0.90), ms.size(), keys);
 }
 
 long residentKb(qint64 pid) {
