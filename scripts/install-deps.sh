@@ -29,6 +29,8 @@ PACKAGES=(
   tmux xterm x11-utils xdotool xfce4-terminal
   # the Windows program: built with mingw-w64 (posix threads), checked under wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  # key presses sent and pixels read back by the typing-latency benchmark
+  libxtst-dev
   # the Unicode data the width table is generated from (scripts/generate-width-table.py)
   unicode-data
 )

@@ -25,14 +25,19 @@ struct Icon {
 #define HALVO_ICONS(X)                                    \
     X(add, 0xe145, "add")                                 \
     X(arrowBack, 0xe5c4, "arrow_back")                    \
+    X(arrowDownward, 0xe5db, "arrow_downward")            \
+    X(arrowUpward, 0xe5d8, "arrow_upward")                \
+    X(cable, 0xefe6, "cable")                             \
     X(check, 0xe5ca, "check")                             \
     X(checkCircleOutline, 0xe92d, "check_circle_outline") \
     X(chevronLeft, 0xe5cb, "chevron_left")                \
     X(chevronRight, 0xe5cc, "chevron_right")              \
+    X(clearAll, 0xe0b8, "clear_all")                      \
     X(close, 0xe5cd, "close")                             \
     X(cloudOff, 0xe2c1, "cloud_off")                      \
     X(computer, 0xe30a, "computer")                       \
     X(contentCopy, 0xe14d, "content_copy")                \
+    X(contentPaste, 0xe14f, "content_paste")              \
     X(deleteOutline, 0xe92e, "delete_outline")            \
     X(description, 0xe873, "description")                 \
     X(dns, 0xe875, "dns")                                 \
@@ -41,20 +46,28 @@ struct Icon {
     X(errorOutline, 0xe001, "error_outline")              \
     X(expandMore, 0xe5cf, "expand_more")                  \
     X(folder, 0xe2c7, "folder")                           \
+    X(gppMaybe, 0xf014, "gpp_maybe")                      \
     X(history, 0xe889, "history")                         \
+    X(horizontalSplit, 0xe947, "horizontal_split")        \
     X(info, 0xe88e, "info")                               \
     X(infoOutline, 0xe88f, "info_outline")                \
     X(key, 0xe73c, "key")                                 \
     X(link, 0xe157, "link")                               \
+    X(linkOff, 0xe16f, "link_off")                        \
     X(lock, 0xe897, "lock")                               \
     X(moreHoriz, 0xe5d3, "more_horiz")                    \
     X(moreVert, 0xe5d4, "more_vert")                      \
+    X(openInNew, 0xe89e, "open_in_new")                   \
     X(person, 0xe7fd, "person")                           \
+    X(podcasts, 0xf048, "podcasts")                       \
     X(refresh, 0xe5d5, "refresh")                         \
     X(search, 0xe8b6, "search")                           \
+    X(selectAll, 0xe162, "select_all")                    \
     X(settings, 0xe8b8, "settings")                       \
     X(sync, 0xe627, "sync")                               \
     X(terminal, 0xeb8e, "terminal")                       \
+    X(textFields, 0xe262, "text_fields")                  \
+    X(verticalSplit, 0xe949, "vertical_split")            \
     X(visibility, 0xe8f4, "visibility")                   \
     X(visibilityOff, 0xe8f5, "visibility_off")            \
     X(warningAmber, 0xf083, "warning_amber")

@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kGrabTo[] = "HALVO_TEST_GRAB_TO";
 
-QString artefactFolder() {
-    const QString folder = QDir::current().filePath(QStringLiteral("artefacts/app"));
+QString artefactFolder(const QString& area) {
+    const QString folder = QDir::current().filePath(QStringLiteral("artefacts/") + area);
     QDir().mkpath(folder);
     return folder;
 }
@@ -153,17 +153,30 @@ void RealApp::key(const QString& keys) const {
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
-void RealApp::clickAt(const QString& window, int x, int y) const {
-    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-         QString::number(y)});
-    xdo({QStringLiteral("click"), QStringLiteral("1")});
+void RealApp::dragAt(const QString& window, QPoint from, QPoint to) const {
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(from.x()),
+         QString::number(from.y())});
+    xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = from + (to - from) * step / 4;
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+             QString::number(at.y())});
+    }
+    xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
-QString RealApp::shot(const QString& name) const {
+void RealApp::clickAt(const QString& window, int x, int y, int button) const {
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+         QString::number(y)});
+    xdo({QStringLiteral("click"), QString::number(button)});
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+QString RealApp::shot(const QString& name, const QString& area) const {
     // Let the last input be painted first.
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
-    const QString path = QDir(artefactFolder()).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(artefactFolder(area)).filePath(name + QStringLiteral(".png"));
     QProcess grab;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), _display.name());

@@ -5,6 +5,7 @@
 #include "support/keyring_session.h"
 
 #include <QDir>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -46,9 +47,11 @@ class RealApp {
     void focus(const QString& window) const;
     void type(const QString& text) const;
     void key(const QString& keys) const;
-    void clickAt(const QString& window, int x, int y) const;
-    // Saves the whole screen as artefacts/app/<name>.png; returns the path.
-    QString shot(const QString& name) const;
+    void clickAt(const QString& window, int x, int y, int button = 1) const;
+    // Presses the first button at `from`, moves to `to` and lets go.
+    void dragAt(const QString& window, QPoint from, QPoint to) const;
+    // Saves the whole screen as artefacts/<area>/<name>.png; returns the path.
+    QString shot(const QString& name, const QString& area = QStringLiteral("app")) const;
 
     const QString& home() const { return _home; }
     QString dataFolder() const {

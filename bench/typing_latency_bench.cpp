@@ -1,0 +1,219 @@
+// Typing latency, side by side in one run under Xvfb: a key sent with XTest to a shell
+// running `cat`, timed until the first changed pixel of the terminal's top rows, for the
+// real halvo binary (a local shell in its sessions screen), xterm and xfce4-terminal.
+// Prints the median and the 99th percentile of 200 keys each, then halvo's resident size
+// with 10,000 lines of 80 columns in its scrollback.
+// usage: typing_latency_bench [KEYS]
+#include "app/real_window.h"
+#include "core/state/provider.h"
+#include "core/vault/vault_providers.h"
+#include "core/vault/vault_repository.h"
+#include "support/fake_account_server.h"
+#include "support/keyring_session.h"
+#include "support/run_task.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace halvo;
+using namespace halvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool grabbed = grabScreenIfAsked();
+
+void pause(std::chrono::milliseconds ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+struct Area {
+    int x, y, width, height;
+};
+
+// The pixels of a window's region, as bytes.
+std::vector<char> pixels(Display* display, Window window, const Area& r) {
+    XImage* image =
+        XGetImage(display, window, r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<char> out(image->data,
+                          image->data + std::size_t(image->bytes_per_line) * std::size_t(r.height));
+    XDestroyImage(image);
+    return out;
+}
+
+void press(Display* display, KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+// Milliseconds from each key to the first changed pixel.
+std::vector<double> measure(Display* display, Window window, const Area& region, int keys) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    pause(300ms);
+    std::vector<double> out;
+    for (int i = 0; i < keys; ++i) {
+        if (i > 0 && i % 40 == 0) {
+            // A fresh line now and then keeps the echo inside the watched rows.
+            press(display, XK_Return);
+            pause(120ms);
+        }
+        const std::vector<char> before = pixels(display, window, region);
+        QElapsedTimer timer;
+        press(display, XK_a);
+        timer.start();
+        bool changed = false;
+        while (timer.elapsed() < 1000) {
+            if (pixels(display, window, region) != before) {
+                changed = true;
+                break;
+            }
+        }
+        if (changed) out.push_back(double(timer.nsecsElapsed()) / 1e6);
+        // Let the rest of the frame land before the next baseline.
+        pause(40ms);
+    }
+    return out;
+}
+
+void report(const char* name, std::vector<double> ms, int keys) {
+    if (ms.empty()) {
+        std::printf("%-16s no key was seen\n", name);
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))]; };
+    std::printf("%-16s median %6.2f ms   p99 %6.2f ms   (p10 %.2f, p90 %.2f; %zu of %d keys seen)\n", name,
+                median, at(0.99), at(0.10), at(0.90), ms.size(), keys);
+}
+
+long residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+Window windowId(const RealApp& app, const QString& title) {
+    return Window(app.waitForWindow(title, 30).toULongLong());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    const int keys = argc > 1 ? std::atoi(argv[1]) : 200;
+    QTemporaryDir home;
+    XDisplay display;
+    display.start();
+    KeyringSession keyring;
+    keyring.start();
+    FakeAccountServer server;
+    server.start();
+    RealApp app(display, keyring, home.path());
+
+    const std::string password = "orbit lantern cactus velvet";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
+    vaultProviderOptions().dataFolder = app.dataFolder();
+    {
+        ProviderContainer container;
+        VaultRepository& repo = container.read(vaultProvider);
+        runTask(repo.bootstrap());
+        runTask(repo.setServerUrl(server.url()));
+        runTask(repo.registerAccount("latency@example.com", password, std::nullopt));
+        waitUntil([&] { return !repo.state().syncing; }, 10s);
+    }
+
+    // halvo: unlock, the sessions screen, a local shell running cat.
+    app.start();
+    const QString window = app.waitForWindow(QStringLiteral("Halvo"), 30);
+    if (window.isEmpty()) return 1;
+    pause(2s);
+    app.focus(window);
+    app.clickAt(window, 640, 275);
+    app.type(QString::fromStdString(password));
+    app.key(QStringLiteral("Return"));
+    pause(3s);
+    app.clickAt(window, 140, 132);
+    pause(1s);
+    app.clickAt(window, 779, 454);
+    pause(2s);
+    app.type(QStringLiteral("clear; cat"));
+    app.key(QStringLiteral("Return"));
+    pause(1s);
+
+    Display* x = XOpenDisplay(display.name().toLocal8Bit().constData());
+    if (!x) return 1;
+    const Area halvoRegion{280, 48, 800, 260};
+    const auto halvoMs = measure(x, Window(window.toULongLong()), halvoRegion, keys);
+    app.shot(QStringLiteral("latency-halvo"), QStringLiteral("sessions"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+    auto run = [&](const QString& program, const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->start(program, arguments);
+        process->waitForStarted(10000);
+        return process;
+    };
+
+    auto xterm = run(QStringLiteral("xterm"),
+                     {QStringLiteral("-T"), QStringLiteral("latency-xterm"), QStringLiteral("-geometry"),
+                      QStringLiteral("100x30+0+0"), QStringLiteral("-e"), QStringLiteral("cat")});
+    const Window xtermWindow = windowId(app, QStringLiteral("latency-xterm"));
+    pause(1s);
+    const auto xtermMs =
+        xtermWindow ? measure(x, xtermWindow, {0, 0, 600, 260}, keys) : std::vector<double>();
+    xterm->kill();
+    xterm->waitForFinished(3000);
+
+    auto xfce = run(QStringLiteral("xfce4-terminal"),
+                    {QStringLiteral("--disable-server"), QStringLiteral("--title=latency-xfce"),
+                     QStringLiteral("--geometry=100x30+0+0"), QStringLiteral("--hide-menubar"),
+                     QStringLiteral("--hide-toolbar"), QStringLiteral("-x"), QStringLiteral("cat")});
+    const Window xfceWindow = windowId(app, QStringLiteral("latency-xfce"));
+    pause(2s);
+    const auto xfceMs = xfceWindow ? measure(x, xfceWindow, {0, 0, 600, 260}, keys) : std::vector<double>();
+    app.shot(QStringLiteral("latency-xfce"), QStringLiteral("sessions"));
+    xfce->kill();
+    xfce->waitForFinished(3000);
+
+    report("halvo", halvoMs, keys);
+    report("xterm", xtermMs, keys);
+    report("xfce4-terminal", xfceMs, keys);
+
+    // Resident size with a full scrollback of 80-column lines.
+    XSetInputFocus(x, Window(window.toULongLong()), RevertToParent, CurrentTime);
+    XSync(x, False);
+    app.key(QStringLiteral("ctrl+d"));
+    pause(500ms);
+    app.type(QStringLiteral("clear; for i in $(seq 10000); do printf '%080d\\n' $i; done"));
+    app.key(QStringLiteral("Return"));
+    pause(8s);
+    std::printf("halvo resident size with 10,000 lines of scrollback: %.1f MB\n",
+                double(residentKb(app.process().processId())) / 1024.0);
+    XCloseDisplay(x);
+    app.stop();
+    return 0;
+}

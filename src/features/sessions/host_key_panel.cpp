@@ -1,0 +1,193 @@
+#include "features/sessions/host_key_panel.h"
+
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_icon_view.h"
+#include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "design/icons.h"
+#include "design/text_styles.h"
+#include "design/tokens.h"
+#include "features/sessions/centered_scroll.h"
+#include "platform/platform_services.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+class Card : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(c.border);
+        p.setBrush(c.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::card, Radii::card);
+    }
+};
+
+class SunkenBox : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(c.border);
+        p.setBrush(c.surfaceSunken);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::small, Radii::small);
+    }
+};
+
+// Caption, key type and a copy button over the fingerprint in a sunken box.
+QWidget* fingerprintBox(const QString& label, const std::string& keyType, const std::string& fingerprint,
+                        ColorRole color, const QString& name, Clipboard* clipboard, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(name);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    auto* caption = new HText(label, TextStyles::bodySmall, &HalvoColors::textMuted, box);
+    caption->setObjectName(QStringLiteral("caption"));
+    head->addWidget(caption);
+    auto* type =
+        new HText(QString::fromStdString(keyType), TextStyles::caption, &HalvoColors::textMuted, box);
+    type->setObjectName(QStringLiteral("keyType"));
+    head->addWidget(type);
+    head->addStretch(1);
+    auto* copy = new HIconButton(Icons::contentCopy, QStringLiteral("Copy this fingerprint"), box);
+    copy->setObjectName(QStringLiteral("copyFingerprint"));
+    copy->setIconSize(16);
+    const QString value = QString::fromStdString(fingerprint);
+    copy->setOnPressed([clipboard, value] { clipboard->setText(value); });
+    head->addWidget(copy);
+    column->addLayout(head);
+
+    auto* sunken = new SunkenBox(box);
+    auto* inner = new QVBoxLayout(sunken);
+    inner->setContentsMargins(12, 10, 12, 10);
+    auto* text = new QLabel(value, sunken);
+    text->setObjectName(QStringLiteral("fingerprint"));
+    text->setFont(TextStyles::monoSmall.font());
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, HalvoTheme::colors(parent).*color);
+    text->setPalette(palette);
+    inner->addWidget(text);
+    column->addWidget(sunken);
+    return box;
+}
+
+}  // namespace
+
+QString HostKeyPanel::nameOf(const HostKeyPrompt& prompt) {
+    const QString host = QString::fromStdString(prompt.host);
+    return prompt.port == 22 ? host : host + QLatin1Char(':') + QString::number(prompt.port);
+}
+
+QString HostKeyPanel::keyFileOf(const std::string& keyType) {
+    QString type = QString::fromStdString(keyType);
+    // The negotiated algorithm can be a signature scheme of an RSA key; its file is the RSA one.
+    if (type == QLatin1String("rsa-sha2-256") || type == QLatin1String("rsa-sha2-512"))
+        type = QStringLiteral("rsa");
+    type.remove(QStringLiteral("ssh-"));
+    return QStringLiteral("/etc/ssh/ssh_host_") + type + QStringLiteral("_key.pub");
+}
+
+HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::function<void()> onAccept,
+                           std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("hostKeyPanel"));
+    const bool changed = prompt.verdict == HostKeyVerdict::changed;
+    const QString name = nameOf(prompt);
+
+    auto* card = new Card;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(12);
+    auto* icon = changed ? new HIconView(Icons::gppMaybe, 20, &HalvoColors::danger, card)
+                         : new HIconView(Icons::key, 20, &HalvoColors::textSecondary, card);
+    head->addWidget(icon, 0, Qt::AlignTop);
+    auto* heading = new HText(changed ? QStringLiteral("The key for ") + name + QStringLiteral(" changed")
+                                      : QStringLiteral("First connection to ") + name,
+                              TextStyles::title, &HalvoColors::text, card);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setFlow(HText::Flow::wrap);
+    heading->setHeading(true);
+    head->addWidget(heading, 1);
+    column->addLayout(head);
+
+    auto* body = new HText(
+        changed ? QStringLiteral(
+                      "The server presented a different key than the one pinned for this address. That "
+                      "happens after a legitimate rebuild, and it also happens when traffic is being "
+                      "intercepted. Check with whoever runs the server before continuing.")
+                : QStringLiteral(
+                      "This address has not been seen on this account before. Compare the fingerprint "
+                      "against the server, then accept it to pin it for every device on this account."),
+        TextStyles::bodySmall, &HalvoColors::textSecondary, card);
+    body->setObjectName(QStringLiteral("message"));
+    body->setFlow(HText::Flow::wrap);
+    column->addWidget(body);
+
+    if (!changed) {
+        column->addWidget(fingerprintBox(QStringLiteral("Fingerprint"), prompt.keyType, prompt.fingerprint,
+                                         &HalvoColors::text, QStringLiteral("presented"), &clipboard, card));
+        auto* hint = new HBanner(QStringLiteral("Run  ssh-keygen -lf ") + keyFileOf(prompt.keyType) +
+                                     QStringLiteral("  on the server to see the same value."),
+                                 HTone::info, card);
+        hint->setObjectName(QStringLiteral("hint"));
+        column->addWidget(hint);
+    } else {
+        if (prompt.existing)
+            column->addWidget(fingerprintBox(QStringLiteral("Pinned earlier"), prompt.existing->keyType,
+                                             prompt.existing->fingerprint, &HalvoColors::textSecondary,
+                                             QStringLiteral("pinned"), &clipboard, card));
+        column->addWidget(fingerprintBox(QStringLiteral("Presented now"), prompt.keyType, prompt.fingerprint,
+                                         &HalvoColors::danger, QStringLiteral("presented"), &clipboard,
+                                         card));
+        auto* warning = new HBanner(
+            QStringLiteral("Accepting replaces the pinned key on every device signed in to this account."),
+            HTone::danger, card);
+        warning->setObjectName(QStringLiteral("hint"));
+        column->addWidget(warning);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* cancel = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost, card);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setOnPressed(std::move(onCancel));
+    buttons->addWidget(cancel);
+    auto* accept =
+        new HButton(changed ? QStringLiteral("Accept the new key") : QStringLiteral("Accept and pin"),
+                    changed ? HButtonVariant::danger : HButtonVariant::primary, card);
+    accept->setObjectName(QStringLiteral("accept"));
+    accept->setOnPressed(std::move(onAccept));
+    buttons->addWidget(accept);
+    column->addLayout(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new CenteredScroll(card, 560, 24, this));
+}
+
+}  // namespace halvo

@@ -1,0 +1,137 @@
+#include "features/sessions/host_key_panel.h"
+
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_text.h"
+#include "screen_support.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+HostKeyPrompt prompt(std::string host, int port, std::string keyType, HostKeyVerdict verdict,
+                     std::optional<KnownHostPayload> existing = std::nullopt) {
+    HostKeyPrompt p;
+    p.host = std::move(host);
+    p.port = port;
+    p.keyType = std::move(keyType);
+    p.fingerprint = "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s";
+    p.verdict = verdict;
+    p.existing = std::move(existing);
+    return p;
+}
+
+QString textOf(QWidget* panel, const QString& name) {
+    auto* text = panel->findChild<HText*>(name);
+    return text ? text->text() : QString();
+}
+
+std::vector<QString> boxesOf(QWidget* panel) {
+    std::vector<QString> out;
+    for (const char* name : {"pinned", "presented"})
+        if (auto* box = panel->findChild<QWidget*>(QString::fromLatin1(name)))
+            out.push_back(box->findChild<HText*>(QStringLiteral("caption"))->text() + QStringLiteral(": ") +
+                          box->findChild<HText*>(QStringLiteral("keyType"))->text() + QStringLiteral(" ") +
+                          box->findChild<QLabel*>(QStringLiteral("fingerprint"))->text());
+    return out;
+}
+
+TEST(HostKeyPanel, TextsForAFirstSeenKey) {
+    struct Case {
+        std::string host;
+        int port;
+        std::string keyType;
+        QString heading;
+        QString file;
+    };
+    const Case cases[] = {
+        {"db.example.net", 22, "ssh-ed25519", QStringLiteral("First connection to db.example.net"),
+         QStringLiteral("/etc/ssh/ssh_host_ed25519_key.pub")},
+        {"10.0.0.7", 2222, "ecdsa-sha2-nistp256", QStringLiteral("First connection to 10.0.0.7:2222"),
+         QStringLiteral("/etc/ssh/ssh_host_ecdsa-sha2-nistp256_key.pub")},
+        // A signature algorithm of an RSA key names the RSA key's file.
+        {"old.example.net", 22, "rsa-sha2-512", QStringLiteral("First connection to old.example.net"),
+         QStringLiteral("/etc/ssh/ssh_host_rsa_key.pub")},
+        {"old.example.net", 22, "ssh-rsa", QStringLiteral("First connection to old.example.net"),
+         QStringLiteral("/etc/ssh/ssh_host_rsa_key.pub")},
+    };
+    for (const Case& c : cases) {
+        HostKeyPanel panel(fakeClipboard(), prompt(c.host, c.port, c.keyType, HostKeyVerdict::unknown), {},
+                           {});
+        EXPECT_EQ(textOf(&panel, QStringLiteral("heading")), c.heading);
+        EXPECT_EQ(
+            textOf(&panel, QStringLiteral("message")),
+            QStringLiteral("This address has not been seen on this account before. Compare the fingerprint "
+                           "against the server, then accept it to pin it for every device on this account."));
+        EXPECT_EQ(panel.findChild<HBanner*>(QStringLiteral("hint"))->message(),
+                  QStringLiteral("Run  ssh-keygen -lf ") + c.file +
+                      QStringLiteral("  on the server to see the same value."));
+        EXPECT_EQ(panel.findChild<HBanner*>(QStringLiteral("hint"))->tone(), HTone::info);
+        EXPECT_EQ(
+            boxesOf(&panel),
+            std::vector<QString>{QStringLiteral("Fingerprint: ") + QString::fromStdString(c.keyType) +
+                                 QStringLiteral(" SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s")});
+        auto* accept = panel.findChild<HButton*>(QStringLiteral("accept"));
+        EXPECT_EQ(accept->label(), QStringLiteral("Accept and pin"));
+        EXPECT_EQ(accept->variant(), HButtonVariant::primary);
+    }
+}
+
+TEST(HostKeyPanel, AChangedKeyShowsBothKeysAndWarns) {
+    KnownHostPayload pinned;
+    pinned.hostname = "db.example.net";
+    pinned.keyType = "ssh-rsa";
+    pinned.fingerprint = "SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo";
+    for (bool withPinned : {true, false}) {
+        HostKeyPanel panel(fakeClipboard(),
+                           prompt("db.example.net", 22, "ssh-ed25519", HostKeyVerdict::changed,
+                                  withPinned ? std::optional(pinned) : std::nullopt),
+                           {}, {});
+        EXPECT_EQ(textOf(&panel, QStringLiteral("heading")),
+                  QStringLiteral("The key for db.example.net changed"));
+        EXPECT_EQ(
+            textOf(&panel, QStringLiteral("message")),
+            QStringLiteral("The server presented a different key than the one pinned for this address. That "
+                           "happens after a legitimate rebuild, and it also happens when traffic is being "
+                           "intercepted. Check with whoever runs the server before continuing."));
+        std::vector<QString> boxes;
+        if (withPinned)
+            boxes.push_back(
+                QStringLiteral("Pinned earlier: ssh-rsa SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo"));
+        boxes.push_back(
+            QStringLiteral("Presented now: ssh-ed25519 SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s"));
+        EXPECT_EQ(boxesOf(&panel), boxes);
+        auto* warning = panel.findChild<HBanner*>(QStringLiteral("hint"));
+        EXPECT_EQ(
+            warning->message(),
+            QStringLiteral("Accepting replaces the pinned key on every device signed in to this account."));
+        EXPECT_EQ(warning->tone(), HTone::danger);
+        auto* accept = panel.findChild<HButton*>(QStringLiteral("accept"));
+        EXPECT_EQ(accept->label(), QStringLiteral("Accept the new key"));
+        EXPECT_EQ(accept->variant(), HButtonVariant::danger);
+    }
+}
+
+TEST(HostKeyPanel, CopiesTheFingerprintAloneAndAnswers) {
+    int accepted = 0, cancelled = 0;
+    HostKeyPanel panel(
+        fakeClipboard(), prompt("h", 22, "ssh-ed25519", HostKeyVerdict::unknown), [&] { ++accepted; },
+        [&] { ++cancelled; });
+    panel.resize(700, 600);
+    panel.show();
+    panel.findChild<HIconButton*>(QStringLiteral("copyFingerprint"))->activate();
+    EXPECT_EQ(fakeClipboard().current, QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s"));
+    panel.findChild<HButton*>(QStringLiteral("accept"))->activate();
+    panel.findChild<HButton*>(QStringLiteral("cancel"))->activate();
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(cancelled, 1);
+    grab(&panel, QStringLiteral("host-key-new"));
+}
+
+}  // namespace
