@@ -22,41 +22,48 @@ struct Icon {
 };
 
 // One line per glyph: its name in code, its code point and its name in the font.
-#define HALVO_ICONS(X)                                    \
-    X(add, 0xe145, "add")                                 \
-    X(arrowBack, 0xe5c4, "arrow_back")                    \
-    X(check, 0xe5ca, "check")                             \
-    X(checkCircleOutline, 0xe92d, "check_circle_outline") \
-    X(chevronLeft, 0xe5cb, "chevron_left")                \
-    X(chevronRight, 0xe5cc, "chevron_right")              \
-    X(close, 0xe5cd, "close")                             \
-    X(cloudOff, 0xe2c1, "cloud_off")                      \
-    X(computer, 0xe30a, "computer")                       \
-    X(contentCopy, 0xe14d, "content_copy")                \
-    X(deleteOutline, 0xe92e, "delete_outline")            \
-    X(description, 0xe873, "description")                 \
-    X(dns, 0xe875, "dns")                                 \
-    X(edit, 0xe3c9, "edit")                               \
-    X(error, 0xe000, "error")                             \
-    X(errorOutline, 0xe001, "error_outline")              \
-    X(expandMore, 0xe5cf, "expand_more")                  \
-    X(folder, 0xe2c7, "folder")                           \
-    X(history, 0xe889, "history")                         \
-    X(info, 0xe88e, "info")                               \
-    X(infoOutline, 0xe88f, "info_outline")                \
-    X(key, 0xe73c, "key")                                 \
-    X(link, 0xe157, "link")                               \
-    X(lock, 0xe897, "lock")                               \
-    X(moreHoriz, 0xe5d3, "more_horiz")                    \
-    X(moreVert, 0xe5d4, "more_vert")                      \
-    X(person, 0xe7fd, "person")                           \
-    X(refresh, 0xe5d5, "refresh")                         \
-    X(search, 0xe8b6, "search")                           \
-    X(settings, 0xe8b8, "settings")                       \
-    X(sync, 0xe627, "sync")                               \
-    X(terminal, 0xeb8e, "terminal")                       \
-    X(visibility, 0xe8f4, "visibility")                   \
-    X(visibilityOff, 0xe8f5, "visibility_off")            \
+#define HALVO_ICONS(X)                                             \
+    X(add, 0xe145, "add")                                          \
+    X(arrowBack, 0xe5c4, "arrow_back")                             \
+    X(arrowForward, 0xe5c8, "arrow_forward")                       \
+    X(arrowUpward, 0xe5d8, "arrow_upward")                         \
+    X(check, 0xe5ca, "check")                                      \
+    X(checkCircleOutline, 0xe92d, "check_circle_outline")          \
+    X(chevronLeft, 0xe5cb, "chevron_left")                         \
+    X(chevronRight, 0xe5cc, "chevron_right")                       \
+    X(close, 0xe5cd, "close")                                      \
+    X(cloudOff, 0xe2c1, "cloud_off")                               \
+    X(computer, 0xe30a, "computer")                                \
+    X(contentCopy, 0xe14d, "content_copy")                         \
+    X(createNewFolder, 0xe2cc, "create_new_folder")                \
+    X(deleteOutline, 0xe92e, "delete_outline")                     \
+    X(description, 0xe873, "description")                          \
+    X(dns, 0xe875, "dns")                                          \
+    X(download, 0xf090, "download")                                \
+    X(driveFileRenameOutline, 0xe9a2, "drive_file_rename_outline") \
+    X(edit, 0xe3c9, "edit")                                        \
+    X(error, 0xe000, "error")                                      \
+    X(errorOutline, 0xe001, "error_outline")                       \
+    X(expandMore, 0xe5cf, "expand_more")                           \
+    X(folder, 0xe2c7, "folder")                                    \
+    X(history, 0xe889, "history")                                  \
+    X(info, 0xe88e, "info")                                        \
+    X(infoOutline, 0xe88f, "info_outline")                         \
+    X(insertDriveFile, 0xe24d, "insert_drive_file")                \
+    X(key, 0xe73c, "key")                                          \
+    X(link, 0xe157, "link")                                        \
+    X(lock, 0xe897, "lock")                                        \
+    X(moreHoriz, 0xe5d3, "more_horiz")                             \
+    X(moreVert, 0xe5d4, "more_vert")                               \
+    X(person, 0xe7fd, "person")                                    \
+    X(refresh, 0xe5d5, "refresh")                                  \
+    X(search, 0xe8b6, "search")                                    \
+    X(settings, 0xe8b8, "settings")                                \
+    X(sync, 0xe627, "sync")                                        \
+    X(terminal, 0xeb8e, "terminal")                                \
+    X(upload, 0xf09b, "upload")                                    \
+    X(visibility, 0xe8f4, "visibility")                            \
+    X(visibilityOff, 0xe8f5, "visibility_off")                     \
     X(warningAmber, 0xf083, "warning_amber")
 
 namespace Icons {
