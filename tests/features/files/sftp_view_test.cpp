@@ -17,9 +17,12 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -304,4 +307,66 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     QTest::mouseClick(f.window.findChild<QWidget*>("uploadButton"), Qt::LeftButton);
     EXPECT_EQ(f.nextSnack(), "Uploaded pick.txt");
     EXPECT_EQ(contents(f.remote + "/pick.txt"), "picked");
+}
+
+namespace {
+
+// Real pointer input from outside the program: a press on `from`, a slow drag, a release on `to`.
+void dragWithPointer(QPoint from, QPoint to) {
+    QStringList args = {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = from + (to - from) * step / 8;
+        args << "sleep"
+             << "0.15"
+             << "mousemove" << QString::number(at.x()) << QString::number(at.y());
+    }
+    args << "sleep"
+         << "0.6"
+         << "mouseup"
+         << "1";
+    ASSERT_TRUE(QProcess::startDetached("xdotool", args));
+}
+
+QPoint rowCentre(FilePane* pane, const QString& name) {
+    FileListView* list = pane->listView();
+    const auto row = list->rowOf(name);
+    if (!row) return {};
+    const QRect rect = list->visualRect(list->model()->index(*row, 0));
+    return list->viewport()->mapToGlobal(QPoint(rect.left() + 120, rect.center().y()));
+}
+
+}  // namespace
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb): the drags a person makes, with the real drag and drop.
+TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X display";
+    ViewFixture f;
+    f.window.move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    put(f.remote + "/server.log", QByteArray(512 * 1024, 's'));
+    put(f.local + "/upload-me.txt", "from the device");
+    f.view->remotePane()->refresh();
+    f.view->localPane()->refresh();
+    f.settle();
+    QTest::qWait(300);
+    grab(&f.window, "real-1-browse");
+
+    // Mid-drag the target pane lights up; timers still run inside the drag.
+    QTimer::singleShot(1100, &f.window, [&] { grab(&f.window, "real-2-dragging-down"); });
+    dragWithPointer(rowCentre(f.view->remotePane(), "server.log"),
+                    f.view->localPane()->mapToGlobal(f.view->localPane()->rect().center()));
+    EXPECT_EQ(f.nextSnack(), "Saved server.log");
+    EXPECT_EQ(contents(f.local + "/server.log"), QByteArray(512 * 1024, 's'));
+    ASSERT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("server.log"); }));
+    QTest::qWait(300);
+    grab(&f.window, "real-3-downloaded");
+
+    QTimer::singleShot(1100, &f.window, [&] { grab(&f.window, "real-4-dragging-up"); });
+    dragWithPointer(rowCentre(f.view->localPane(), "upload-me.txt"),
+                    f.view->remotePane()->mapToGlobal(f.view->remotePane()->rect().center()));
+    EXPECT_EQ(f.nextSnack(), "Uploaded upload-me.txt");
+    EXPECT_EQ(contents(f.remote + "/upload-me.txt"), "from the device");
+    ASSERT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("upload-me.txt"); }));
+    QTest::qWait(300);
+    grab(&f.window, "real-5-uploaded");
 }
