@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 #include <system_error>
 
 namespace halvo {
@@ -52,6 +54,21 @@ class LocalChunks : public FileChunks {
   private:
     std::unique_ptr<QFile> _file;
 };
+
+// 0666 less the process's umask, as a file made with open(2) would get.
+QFile::Permissions newFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0666 & ~mask;
+    QFile::Permissions p;
+    if (mode & 0400) p |= QFile::ReadOwner | QFile::ReadUser;
+    if (mode & 0200) p |= QFile::WriteOwner | QFile::WriteUser;
+    if (mode & 0040) p |= QFile::ReadGroup;
+    if (mode & 0020) p |= QFile::WriteGroup;
+    if (mode & 0004) p |= QFile::ReadOther;
+    if (mode & 0002) p |= QFile::WriteOther;
+    return p;
+}
 
 }  // namespace
 
@@ -113,23 +130,31 @@ QCoro::Task<std::unique_ptr<FileChunks>> LocalFileSource::read(QString path) {
 }
 
 QCoro::Task<void> LocalFileSource::write(QString path, FileChunks& chunks, FileProgress progress) {
-    // A temporary file beside the target, renamed over it at the end.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw FileOpFailure(file.errorString());
+    // Written beside the target (the target of a link, if it is one) and renamed over it
+    // once complete, so a failure leaves what was there.
+    const QFileInfo target(path);
+    const QString finalPath = target.isSymLink() ? target.symLinkTarget() : path;
+    const QFileInfo finalInfo(finalPath);
+    QTemporaryFile file(finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
+                        QStringLiteral(".XXXXXX.part"));
+    if (!file.open()) throw FileOpFailure(file.errorString());
+    // A new file gets the usual permissions, a replaced one keeps its own.
+    if (!file.setPermissions(finalInfo.exists() ? QFile::permissions(finalPath) : newFilePermissions()))
+        throw FileOpFailure(file.errorString());
     std::int64_t written = 0;
     for (;;) {
         auto chunkTask = chunks.next();
         const QByteArray chunk = co_await chunkTask;
         if (chunk.isEmpty()) break;
-        if (file.write(chunk) != chunk.size()) {
-            const QString error = file.errorString();
-            file.cancelWriting();
-            throw FileOpFailure(error);
-        }
+        if (file.write(chunk) != chunk.size()) throw FileOpFailure(file.errorString());
         written += chunk.size();
         if (progress) progress(written);
     }
-    if (!file.commit()) throw FileOpFailure(file.errorString());
+    if (!file.flush()) throw FileOpFailure(file.errorString());
+    std::error_code error;
+    fs::rename(nativePath(file.fileName()), nativePath(finalPath), error);
+    if (error) failWith(error, QStringLiteral("The file could not be written."));
+    file.setAutoRemove(false);
 }
 
 QCoro::Task<void> LocalFileSource::rename(QString from, QString to) {

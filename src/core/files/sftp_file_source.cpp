@@ -55,19 +55,22 @@ FileEntry parentEntry(const QString& folder) {
 
 FileOpFailure fileOpFailureOf(const SshFailure& failure) {
     if (const auto* s = dynamic_cast<const SftpStatusFailure*>(&failure)) {
+        QString message;
         switch (s->status()) {
             case kNoSuchFile:
-                return FileOpFailure(QStringLiteral("That file or folder is not there any more."),
-                                     s->detail());
+                message = QStringLiteral("That file or folder is not there any more.");
+                break;
             case kPermissionDenied:
-                return FileOpFailure(QStringLiteral("The server refused access to that."), s->detail());
+                message = QStringLiteral("The server refused access to that.");
+                break;
             case kFailure:
-                return FileOpFailure(QStringLiteral("The server could not complete that."), s->detail());
+                message = QStringLiteral("The server could not complete that.");
+                break;
             default:
-                return FileOpFailure(s->serverMessage().isEmpty() ? QStringLiteral("The server refused that.")
-                                                                  : s->serverMessage(),
-                                     s->detail());
+                message = s->serverMessage().isEmpty() ? QStringLiteral("The server refused that.")
+                                                       : s->serverMessage();
         }
+        return FileOpFailure(message, s->detail(), s->status());
     }
     return FileOpFailure(failure.message(), failure.detail());
 }

@@ -718,11 +718,24 @@ std::uint64_t SftpReader::done() const {
 
 QCoro::Task<QByteArray> SftpReader::next() {
     const auto d = _download;
-    while (d->ready.isEmpty() && !d->complete) {
-        auto slice = [s = _state, d](SshWorker&) { d->slice(*s); };
-        co_await _worker->call(slice);
+    QByteArray out;
+    while (out.isEmpty()) {
+        if (!_ahead) {
+            if (d->complete) co_return out;  // nothing runs on the worker now
+            auto slice = [s = _state, d](SshWorker&) { d->slice(*s); };
+            _ahead = _worker->call(slice);
+        }
+        QFuture<void> running = std::move(*_ahead);
+        _ahead.reset();
+        co_await running;
+        out = std::exchange(d->ready, QByteArray());
+        // The worker reads on while the caller writes this chunk away.
+        if (!d->complete) {
+            auto slice = [s = _state, d](SshWorker&) { d->slice(*s); };
+            _ahead = _worker->call(slice);
+        }
     }
-    co_return std::exchange(d->ready, QByteArray());
+    co_return out;
 }
 
 SftpWriter::SftpWriter(std::shared_ptr<SshWorker> worker, std::shared_ptr<SftpWorkerState> state,

@@ -3,6 +3,7 @@
 // SFTP channel of their own (see SftpWorkerState); 64 KiB stays well under a server's
 // per-read limit.
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -66,6 +67,7 @@ class SftpReader {
     std::shared_ptr<SshWorker> _worker;
     std::shared_ptr<SftpWorkerState> _state;
     std::shared_ptr<SftpDownload> _download;
+    std::optional<QFuture<void>> _ahead;  // the next slice, read while the caller uses this one
 };
 
 // A remote file written in order from chunks, many requests in flight. Dropping it before

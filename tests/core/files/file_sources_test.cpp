@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace halvo;
 using namespace halvo::test;
 
@@ -280,6 +282,11 @@ TEST(SftpFileSource, ServerRefusalsBecomeSentencesByStatus) {
 }
 
 TEST(SftpFileSource, StatusCodesOutsideTheTableUseTheServersWords) {
+    const FileOpFailure carried =
+        fileOpFailureOf(SftpStatusFailure("The file operation failed.", "detail", 3, "Permission denied"));
+    EXPECT_EQ(carried.sftpStatus(), 3u);
+    EXPECT_EQ(carried.detail(), "detail");
+    EXPECT_FALSE(fileOpFailureOf(SshFailure("The connection is closed.")).sftpStatus());
     const auto sentence = [](std::uint32_t status, QString server) {
         return fileOpFailureOf(SftpStatusFailure("The file operation failed.", "detail", status, server))
             .message();
@@ -355,4 +362,25 @@ TEST(SftpFileSource, NamesThatLeaveTheFolderAreNotListed) {
     for (const char* name : {"..%x", "a%b", "fine"}) writeBytes(folder.path(name), "x");
     const auto entries = runTask(source.list(folder.path()));
     EXPECT_EQ(namesOf(entries), QStringList({"..", "fine"}));
+}
+
+TEST(LocalFileSource, WriteKeepsPermissionsAndWritesThroughLinks) {
+    QTemporaryDir root;
+    LocalFileSource source;
+    writeBytes(root.filePath("private"), "old");
+    QFile::setPermissions(root.filePath("private"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::link(root.filePath("private"), root.filePath("link"));
+    MemoryChunks first("through the link", 4);
+    runTask(source.write(root.filePath("link"), first, {}));
+    EXPECT_TRUE(QFileInfo(root.filePath("link")).isSymLink());
+    EXPECT_EQ(readBytes(root.filePath("private")), "through the link");
+    // The user, group and other bits: rw-------.
+    EXPECT_EQ(QFile::permissions(root.filePath("private")) & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+
+    const mode_t mask = ::umask(022);
+    MemoryChunks second("new", 4);
+    runTask(source.write(root.filePath("new"), second, {}));
+    ::umask(mask);
+    EXPECT_EQ(QFile::permissions(root.filePath("new")) & 0x0FFF,
+              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
 }
