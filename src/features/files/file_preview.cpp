@@ -6,6 +6,7 @@
 #include "design/components/h_progress.h"
 #include "design/components/h_text.h"
 #include "design/halvo_colors.h"
+#include "design/halvo_theme.h"
 #include "design/text_styles.h"
 
 #include <QLabel>
@@ -122,6 +123,12 @@ QCoro::Task<void> FilePreview::_load() {
         text->setReadOnly(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text->setFont(TextStyles::monoSmall.font());
+        text->setFrameShape(QFrame::NoFrame);
+        const HalvoColors& colors = HalvoTheme::colors(this);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::Base, colors.surfaceSunken);
+        palette.setColor(QPalette::Text, colors.text);
+        text->setPalette(palette);
         text->setPlainText(content.text);
         text->setMinimumHeight(320);
         _show(text);

@@ -101,6 +101,13 @@ bool sendDrag(QWidget* target, QMimeData* data, bool drop) {
     return accepted;
 }
 
+void grab(QWidget* widget, const QString& name) {
+    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/files"));
+    QDir().mkpath(dir);
+    QTest::qWait(200);  // colour transitions settle
+    widget->grab().save(dir + "/" + name + ".png");
+}
+
 void leave(QWidget* target) {
     QDragLeaveEvent left;
     QCoreApplication::sendEvent(target, &left);
@@ -251,6 +258,7 @@ TEST(FilePane, AFailedListingKeepsTheFolderAndOffersARetry) {
     EXPECT_EQ(*f.pane->state().error, "There is no folder at " + sub + ".");
     EXPECT_EQ(f.pane->state().currentFolder, sub);
     EXPECT_TRUE(f.window.findChild<QWidget*>("paneError")->isVisible());
+    grab(&f.window, "pane-error");
     f.pane->load(f.path());
     f.settle();
     EXPECT_FALSE(f.pane->state().error);
@@ -323,11 +331,13 @@ TEST(FilePane, NothingDragsInTheCompactLayout) {
     ASSERT_TRUE(waitUntil([&] { return f.sheet() != nullptr; }));
     EXPECT_EQ(f.sheet()->titleText()->text(), "a.txt");
     EXPECT_FALSE(f.sheet()->findChild<HButton*>("saveOrShare"));  // no save action given
+    grab(&f.window, "pane-compact-file-actions");
     QTest::mouseClick(f.sheet()->findChild<HButton*>("previewAction"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
         auto* s = f.sheet();
         return s && s->findChild<QWidget*>("previewText");
     }));
+    grab(&f.window, "pane-compact-preview");
 }
 
 TEST(FilePane, RenamesOnlyToANewNonBlankName) {
