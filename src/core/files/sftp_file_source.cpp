@@ -78,9 +78,14 @@ FileOpFailure fileOpFailureOf(const SshFailure& failure) {
 SftpFileSource::SftpFileSource(SftpClient* client, QString label)
     : _client(client), _label(std::move(label)) {}
 
+SftpClient& SftpFileSource::_live() const {
+    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    return *_client;
+}
+
 QCoro::Task<QString> SftpFileSource::home() {
     try {
-        auto task = _client->realPath(QStringLiteral("."));
+        auto task = _live().realPath(QStringLiteral("."));
         co_return co_await task;
     } catch (const SshFailure& f) {
         throw fileOpFailureOf(f);
@@ -90,7 +95,7 @@ QCoro::Task<QString> SftpFileSource::home() {
 QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
     std::vector<SftpEntry> listed;
     try {
-        auto task = _client->list(folder);
+        auto task = _live().list(folder);
         listed = co_await task;
     } catch (const SshFailure& f) {
         throw fileOpFailureOf(f);
@@ -117,7 +122,7 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
 
 QCoro::Task<std::unique_ptr<FileChunks>> SftpFileSource::read(QString path) {
     try {
-        auto task = _client->openRead(path);
+        auto task = _live().openRead(path);
         std::unique_ptr<SftpReader> reader = co_await task;
         co_return std::make_unique<SftpChunks>(std::move(reader));
     } catch (const SshFailure& f) {
@@ -134,7 +139,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     std::unique_ptr<SftpWriter> writer;
     try {
-        auto opening = _client->openWrite(partial);
+        auto opening = _live().openWrite(partial);
         writer = co_await opening;
     } catch (const SshFailure& f) {
         throw fileOpFailureOf(f);
@@ -153,7 +158,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
         co_await finishing;
         if (progress) progress(static_cast<std::int64_t>(writer->done()));
         writer.reset();
-        auto replacing = _client->replace(partial, path);
+        auto replacing = _live().replace(partial, path);
         co_await replacing;
         co_return;
     } catch (...) {
@@ -161,9 +166,9 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
     }
     writer.reset();
     try {
-        auto removing = _client->remove(partial);
+        auto removing = _live().remove(partial);
         co_await removing;
-    } catch (const SshFailure&) {
+    } catch (...) {
         // Best effort: the write has failed already, and that is what the user hears.
     }
     try {
@@ -175,7 +180,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
 
 QCoro::Task<void> SftpFileSource::rename(QString from, QString to) {
     try {
-        auto task = _client->rename(from, to);
+        auto task = _live().rename(from, to);
         co_await task;
     } catch (const SshFailure& f) {
         throw fileOpFailureOf(f);
@@ -185,10 +190,10 @@ QCoro::Task<void> SftpFileSource::rename(QString from, QString to) {
 QCoro::Task<void> SftpFileSource::remove(FileEntry entry) {
     try {
         if (entry.isDir && !entry.isLink) {
-            auto task = _client->removeDirectory(entry.path);
+            auto task = _live().removeDirectory(entry.path);
             co_await task;
         } else {
-            auto task = _client->remove(entry.path);
+            auto task = _live().remove(entry.path);
             co_await task;
         }
     } catch (const SshFailure& f) {
@@ -198,7 +203,7 @@ QCoro::Task<void> SftpFileSource::remove(FileEntry entry) {
 
 QCoro::Task<void> SftpFileSource::makeDirectory(QString path) {
     try {
-        auto task = _client->makeDirectory(path);
+        auto task = _live().makeDirectory(path);
         co_await task;
     } catch (const SshFailure& f) {
         throw fileOpFailureOf(f);
@@ -207,7 +212,7 @@ QCoro::Task<void> SftpFileSource::makeDirectory(QString path) {
 
 QCoro::Task<bool> SftpFileSource::exists(QString path) {
     try {
-        auto task = _client->stat(path);
+        auto task = _live().stat(path);
         co_await task;
         co_return true;
     } catch (const SftpStatusFailure& f) {

@@ -26,9 +26,11 @@ class SftpFileSource : public FileSource {
 
     QString label() const override { return _label; }
     bool isRemote() const override { return true; }
-    SftpClient* client() const { return _client; }
+    // The session's client is going away: every later request fails as a closed connection.
+    void detach() { _client = nullptr; }
 
   private:
+    SftpClient& _live() const;
     SftpClient* _client;
     QString _label;
 };

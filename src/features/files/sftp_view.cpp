@@ -297,12 +297,14 @@ class SftpSessionView : public QWidget {
         SftpClient* client = state ? manager.sftpFor(_id) : nullptr;
         if (client == _client) return;
         _client = client;
+        if (_remote) _remote->detach();  // transfers still running must not reach the old client
+        _remote.reset();
         if (_view) _view->deleteLater();
         _view = nullptr;
         _ring->setVisible(!client);
         if (!client) return;
-        auto remote = std::make_shared<SftpFileSource>(client, state->title);
-        _view = new SftpView(_container, std::make_shared<LocalFileSource>(), std::move(remote), this);
+        _remote = std::make_shared<SftpFileSource>(client, state->title);
+        _view = new SftpView(_container, std::make_shared<LocalFileSource>(), _remote, this);
         _layout->addWidget(_view);
     }
 
@@ -311,6 +313,7 @@ class SftpSessionView : public QWidget {
     QVBoxLayout* _layout;
     QWidget* _ring;
     SftpClient* _client = nullptr;
+    std::shared_ptr<SftpFileSource> _remote;
     QPointer<SftpView> _view;
 };
 

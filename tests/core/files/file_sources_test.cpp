@@ -236,6 +236,16 @@ TEST(SftpFileSource, ListsLinksAsLinksAndParentFirst) {
     EXPECT_NE(home, "/");
 }
 
+TEST(SftpFileSource, ADetachedSourceSaysTheConnectionIsClosed) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    source.detach();
+    EXPECT_EQ(failureOf(source.list(folder.path())), "The connection is closed.");
+    MemoryChunks chunks("x", 1);
+    EXPECT_EQ(failureOf(source.write(folder.path("x"), chunks, {})), "The connection is closed.");
+}
+
 TEST(SftpFileSource, OperationsChangeTheRemoteFolder) {
     SftpSession s = openSftp(plainSftpServer());
     SftpFileSource source(s.sftp, "web-1");
