@@ -294,12 +294,17 @@ class SftpSessionView : public QWidget {
     void _render() {
         SessionManager& manager = _container.read(sessionManagerProvider);
         const auto state = manager.byId(_id);
-        SftpClient* client = state ? manager.sftpFor(_id) : nullptr;
+        // Only a connected session has a client to show; a lost one keeps it until reconnected.
+        SftpClient* client =
+            state && state->phase == SessionPhase::connected ? manager.sftpFor(_id) : nullptr;
         if (client == _client) return;
         _client = client;
         if (_remote) _remote->detach();  // transfers still running must not reach the old client
         _remote.reset();
-        if (_view) _view->deleteLater();
+        if (_view) {
+            _view->hide();
+            _view->deleteLater();
+        }
         _view = nullptr;
         _ring->setVisible(!client);
         if (!client) return;
