@@ -146,13 +146,18 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
     }
     std::exception_ptr error;
     try {
+        // The next chunk is read while the last one is on its way.
+        std::optional<QCoro::Task<void>> sending;
         for (;;) {
             auto chunkTask = chunks.next();
             QByteArray chunk = co_await chunkTask;
+            if (sending) {
+                co_await *sending;
+                sending.reset();
+                if (progress) progress(static_cast<std::int64_t>(writer->done()));
+            }
             if (chunk.isEmpty()) break;
-            auto writing = writer->write(std::move(chunk));
-            co_await writing;
-            if (progress) progress(static_cast<std::int64_t>(writer->done()));
+            sending.emplace(writer->write(std::move(chunk)));
         }
         auto finishing = writer->finish();
         co_await finishing;

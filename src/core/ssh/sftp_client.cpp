@@ -433,6 +433,11 @@ struct SftpUpload : Transfer {
     qsizetype inputAt = 0;
 
     void add(const QByteArray& chunk) {
+        if (inputAt == input.size()) {
+            input = chunk;  // shared, not copied
+            inputAt = 0;
+            return;
+        }
         if (inputAt > 0) {
             input.remove(0, inputAt);
             inputAt = 0;
