@@ -403,3 +403,22 @@ TEST(FilePane, MakesAFolderInTheCurrentOne) {
     ASSERT_TRUE(waitUntil([&] { return rowNames(*f.pane) == QStringList({"..", "made"}); }));
     EXPECT_TRUE(QDir(f.path("made")).exists());
 }
+
+TEST(FilePane, TryAgainBeforeAnyListingLooksForTheFirstFolderAgain) {
+    QTemporaryDir root;
+    const QString home = root.filePath("not-yet");
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CACHE_HOME", root.filePath("cache").toUtf8());
+    QWidget window;
+    window.resize(1000, 700);
+    auto* pane = new FilePane(std::make_shared<LocalFileSource>(), {}, &window);
+    pane->setGeometry(0, 0, 1000, 700);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !pane->state().loading; }));
+    EXPECT_EQ(pane->state().error.value_or(""), "There is no folder at " + home + ".");
+    EXPECT_EQ(pane->pathText(), "Loading");
+    QDir().mkpath(home);
+    QTest::mouseClick(window.findChild<HButton*>("tryAgain"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !pane->state().loading && !pane->state().error; }));
+    EXPECT_EQ(pane->state().currentFolder, home);
+}
