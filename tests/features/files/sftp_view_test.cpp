@@ -8,6 +8,7 @@
 #include "design/components/h_progress.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
+#include "design/halvo_theme.h"
 #include "features/files/file_list_view.h"
 #include "features/files/file_pane.h"
 #include "support/platform/fake_platform.h"
@@ -100,6 +101,11 @@ struct ViewFixture {
         sharer =
             &static_cast<Sharer&>(container.set(fileSharerProvider, std::unique_ptr<FileSharer>(new Sharer)));
         window.resize(width, 760);
+        // The application's background, so screenshots look as the app does.
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, HalvoTheme::colors(&window).background);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
         view = new SftpView(container, std::make_shared<LocalFileSource>(),
                             std::make_shared<SftpFileSource>(client, "web-1"), &window);
         view->setGeometry(0, 0, width, 760);
