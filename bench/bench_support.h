@@ -68,6 +68,14 @@ T awaitTask(QCoro::Task<T> task) {
     return std::move(*out);
 }
 
+inline void awaitTask(QCoro::Task<void> task) {
+    bool done = false;
+    std::exception_ptr error;
+    auto runner = test::detail::captureVoid(std::move(task), error, done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error) std::rethrow_exception(error);
+}
+
 inline double seconds(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e9;
 }

@@ -4,6 +4,8 @@
 // starts from nothing on both sides: connect, public-key sign-in, start SFTP, transfer, close.
 #include "bench_support.h"
 
+#include "core/files/local_file_source.h"
+#include "core/files/sftp_file_source.h"
 #include "core/ssh/sftp_client.h"
 
 #include <QFileInfo>
@@ -132,7 +134,7 @@ DelayRelay* g_relay = nullptr;
 QString g_source;     // read by both directions: uploaded from here, downloaded from here
 QString g_remoteDir;  // uploads land here, written by the session user
 QString g_copy;       // downloads land here
-enum Rate { oursUp, sftpUp, matchedUp, oursDown, sftpDown, matchedDown, rates };
+enum Rate { oursUp, sftpUp, matchedUp, oursDown, sftpDown, matchedDown, sourcesUp, sourcesDown, rates };
 double g_best[2][rates] = {};  // MB/s, on loopback and through the relay
 
 int portFor(const benchmark::State& state) {
@@ -161,6 +163,34 @@ void runOurs(benchmark::State& state, bool upload) {
         const std::uint64_t bytes = awaitTask(std::move(transfer));
         connection->close();
         record(state, upload ? oursUp : oursDown, seconds(clock), static_cast<qint64>(bytes));
+    }
+}
+
+// Through the file sources, as the files view copies: a read on one piped into a write on the
+// other, with progress reported.
+void runSources(benchmark::State& state, bool upload) {
+    SshConnectRequest request = signInRequest(*g_sshd);
+    request.port = portFor(state);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto connect = SshService::connect(request);
+        auto connection = awaitTask(std::move(connect));
+        auto open = connection->sftp();
+        SftpClient* sftp = awaitTask(std::move(open));
+        LocalFileSource local;
+        SftpFileSource remote(sftp, QStringLiteral("bench"));
+        FileSource& from = upload ? static_cast<FileSource&>(local) : remote;
+        FileSource& to = upload ? static_cast<FileSource&>(remote) : local;
+        std::int64_t written = 0;
+        auto reading = from.read(g_source);
+        auto chunks = awaitTask(std::move(reading));
+        auto writing = to.write(upload ? g_remoteDir + "/sources" : g_copy, *chunks,
+                                [&written](std::int64_t n) { written = n; });
+        awaitTask(std::move(writing));
+        chunks.reset();
+        connection->close();
+        record(state, upload ? sourcesUp : sourcesDown, seconds(clock), written);
     }
 }
 
@@ -193,6 +223,12 @@ void runSftp(benchmark::State& state, bool upload, const QStringList& options, R
     }
 }
 
+void BM_SourcesUpload(benchmark::State& state) {
+    runSources(state, true);
+}
+void BM_SourcesDownload(benchmark::State& state) {
+    runSources(state, false);
+}
 void BM_OursUpload(benchmark::State& state) {
     runOurs(state, true);
 }
@@ -231,6 +267,18 @@ BENCHMARK(BM_SftpMatchedDownload)
     ->Arg(0)
     ->Arg(1);
 BENCHMARK(BM_OursDownload)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+BENCHMARK(BM_SourcesUpload)
+    ->UseManualTime()
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->Arg(1);
+BENCHMARK(BM_SourcesDownload)
+    ->UseManualTime()
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->Arg(1);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -260,6 +308,11 @@ int main(int argc, char** argv) {
                 link ? "5 ms each way" : "loopback", name, static_cast<long long>(kFileBytes), kRuns, ours,
                 sftp, ours / sftp, matched, ours / matched);
         }
+        std::printf(
+            "%s, through the file sources: upload %.0f MB/s (ratio to sftp -b %.2f), download %.0f MB/s "
+            "(ratio %.2f)\n",
+            link ? "5 ms each way" : "loopback", b[sourcesUp], b[sourcesUp] / b[sftpUp], b[sourcesDown],
+            b[sourcesDown] / b[sftpDown]);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "core/api/api_client.h"
 #include "core/crypto/crypto_failure.h"
+#include "core/files/file_source.h"
 #include "core/ssh/ssh_certificate_reader.h"
 #include "core/ssh/ssh_failure.h"
 #include "core/vault/vault_state.h"
@@ -14,6 +15,7 @@ namespace halvo {
 QString userMessageFor(const std::exception& error) {
     if (auto* f = dynamic_cast<const VaultError*>(&error)) return f->message();
     if (auto* f = dynamic_cast<const SshFailure*>(&error)) return f->message();
+    if (auto* f = dynamic_cast<const FileOpFailure*>(&error)) return f->message();
     if (auto* f = dynamic_cast<const CryptoFailure*>(&error)) return f->message();
     if (auto* f = dynamic_cast<const ApiException*>(&error)) return f->message();
     if (dynamic_cast<const OfflineException*>(&error)) return kOfflineSentence;

@@ -35,9 +35,14 @@ QString failed() {
 
 [[noreturn]] void fail(sftp_session sf, const QString& what) {
     const int code = sftp_get_error(sf);
-    QString detail = what + ": " + QString::fromUtf8(ssh_get_error(sf->session));
-    if (code != 0) detail += " (SFTP status " + QString::number(code) + ")";
-    throw SshFailure(failed(), detail);
+    const QString error = QString::fromUtf8(ssh_get_error(sf->session));
+    QString detail = what + ": " + error;
+    if (code <= 0) throw SshFailure(failed(), detail);
+    detail += " (SFTP status " + QString::number(code) + ")";
+    // libssh words a status as "SFTP server: " and the server's message.
+    static const QString prefix = QStringLiteral("SFTP server: ");
+    QString message = error.startsWith(prefix) ? error.mid(prefix.size()) : QString();
+    throw SftpStatusFailure(failed(), detail, static_cast<std::uint32_t>(code), message);
 }
 
 // Reads errno first: building the detail may change it.
@@ -90,8 +95,10 @@ void check(const Reply& r, uint8_t type, const std::string& doing) {
     if (r.type == type && (type != SSH_FXP_STATUS || r.status == SSH_FX_OK)) return;
     const QString what = QString::fromStdString(doing);
     if (r.type != SSH_FXP_STATUS) throw SshFailure(failed(), what + ": the server sent an unexpected reply");
-    throw SshFailure(failed(), what + ": SFTP server: " + QString::fromStdString(r.text) + " (SFTP status " +
-                                   QString::number(r.status) + ")");
+    throw SftpStatusFailure(failed(),
+                            what + ": SFTP server: " + QString::fromStdString(r.text) + " (SFTP status " +
+                                QString::number(r.status) + ")",
+                            r.status, QString::fromStdString(r.text));
 }
 
 }  // namespace
@@ -240,8 +247,6 @@ struct SftpWorkerState {
     }
 };
 
-namespace {
-
 // A transfer's state, touched on the worker only: one file open on the transfers' channel
 // and its requests in flight.
 struct Transfer {
@@ -314,8 +319,27 @@ struct Transfer {
 
 // Every read's offset is ours, and what a short reply left out is asked for again: a server
 // may answer any read with fewer bytes than asked.
-struct Download : Transfer {
+struct SftpDownload : Transfer {
     using Transfer::Transfer;
+    // Read into `ready` in order instead of into a local file.
+    bool toMemory = false;
+    std::map<std::uint64_t, std::string> parked;  // come before the bytes ahead of them
+    std::uint64_t delivered = 0;                  // end of what went into `ready`
+    QByteArray ready;
+
+    void keep(std::uint64_t offset, const std::string& data) {
+        if (offset != delivered) {
+            parked.emplace(offset, data);
+            return;
+        }
+        ready.append(data.data(), static_cast<qsizetype>(data.size()));
+        delivered += data.size();
+        for (auto it = parked.begin(); it != parked.end() && it->first == delivered; it = parked.erase(it)) {
+            ready.append(it->second.data(), static_cast<qsizetype>(it->second.size()));
+            delivered += it->second.size();
+        }
+    }
+
     std::deque<Request> gaps;
     std::uint64_t ahead = 0;                                        // where the next new read starts
     std::uint64_t end = std::numeric_limits<std::uint64_t>::max();  // the server said end of file here
@@ -369,12 +393,16 @@ struct Download : Transfer {
                                                ": the server sent " + QString::number(data.size()) +
                                                " bytes for " + QString::number(q.length));
             }
-            openLocal();
-            for (size_t off = 0; off < data.size();) {
-                const ssize_t wrote =
-                    ::pwrite(local, data.data() + off, data.size() - off, static_cast<off_t>(q.offset + off));
-                if (wrote < 0) failLocal("writing", localPath);
-                off += static_cast<size_t>(wrote);
+            if (toMemory) {
+                keep(q.offset, data);
+            } else {
+                openLocal();
+                for (size_t off = 0; off < data.size();) {
+                    const ssize_t wrote = ::pwrite(local, data.data() + off, data.size() - off,
+                                                   static_cast<off_t>(q.offset + off));
+                    if (wrote < 0) failLocal("writing", localPath);
+                    off += static_cast<size_t>(wrote);
+                }
             }
             const auto n = static_cast<uint32_t>(data.size());
             if (n < q.length) gaps.push_back({q.offset + n, q.length - n});
@@ -385,17 +413,67 @@ struct Download : Transfer {
 
     void finish(SftpWorkerState& s) {
         closeRemote(s);
-        openLocal();  // an empty file
-        closeLocal("writing");
+        if (!toMemory) {
+            openLocal();  // an empty file
+            closeLocal("writing");
+        }
         complete = true;
     }
 };
 
-struct Upload : Transfer {
+struct SftpUpload : Transfer {
     using Transfer::Transfer;
     std::uint64_t offset = 0;  // of the next write
     bool eof = false;
     std::string packet;
+    // Written from `input` instead of a local file; `ending` once no more comes.
+    bool fromMemory = false;
+    bool ending = false;
+    QByteArray input;
+    qsizetype inputAt = 0;
+
+    void add(const QByteArray& chunk) {
+        if (inputAt == input.size()) {
+            input = chunk;  // shared, not copied
+            inputAt = 0;
+            return;
+        }
+        if (inputAt > 0) {
+            input.remove(0, inputAt);
+            inputAt = 0;
+        }
+        input.append(chunk);
+    }
+
+    // Whole blocks only until the input ends, so that every write but the last is full.
+    bool available() const {
+        const qsizetype left = input.size() - inputAt;
+        return left >= qsizetype(blockSize) || (ending && left > 0);
+    }
+
+    void openMemory(SshWorker& w, SftpWorkerState& s) {
+        openRemote(w, s, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, "creating");
+    }
+
+    void sliceMemory(SftpWorkerState& s) {
+        checkChannel(s);
+        for (;;) {
+            while (pending.size() < requestsInFlight && available()) {
+                const uint32_t n = readChunk();
+                pending.emplace(s.send(packet), Request{offset, n});
+                offset += n;
+            }
+            if (!ending && !available()) break;  // more input first
+            if (pending.empty()) break;
+            const auto [r, q] = next(s);
+            check(r, SSH_FXP_STATUS, "writing " + remotePath);
+            done += q.length;
+        }
+        if (ending && pending.empty() && !available() && !complete) {
+            closeRemote(s);
+            complete = true;
+        }
+    }
 
     void open(SshWorker& w, SftpWorkerState& s) {
         local = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -413,6 +491,13 @@ struct Upload : Transfer {
         putU64(packet, offset);
         putU32(packet, 0);
         const size_t head = packet.size();
+        if (fromMemory) {
+            const auto n = static_cast<uint32_t>(std::min<qsizetype>(blockSize, input.size() - inputAt));
+            packet.append(input.constData() + inputAt, n);
+            inputAt += n;
+            setU32(packet, head - 4, n);
+            return n;
+        }
         packet.resize(head + blockSize);
         ssize_t n;
         do {
@@ -449,6 +534,8 @@ struct Upload : Transfer {
         }
     }
 };
+
+namespace {
 
 template <typename T>
 QCoro::Task<std::uint64_t> transfer(std::shared_ptr<SshWorker> worker, std::shared_ptr<SftpWorkerState> s,
@@ -533,8 +620,14 @@ QCoro::Task<std::vector<SftpEntry>> SftpClient::list(QString path) {
 
 QCoro::Task<void> SftpClient::makeDirectory(QString path) {
     auto job4 = [p = std::make_shared<std::string>(path.toStdString())](SshWorker& w) {
-        if (sftp_mkdir(w.sftp(), p->c_str(), 0755) != SSH_OK)
-            fail(w.sftp(), "creating " + QString::fromStdString(*p));
+        if (sftp_mkdir(w.sftp(), p->c_str(), 0755) == SSH_OK) return;
+        // libssh reports a version 3 server's plain failure as "already exists" when the
+        // path is there; that server said failure.
+        if (sftp_get_error(w.sftp()) == SSH_FX_FILE_ALREADY_EXISTS && w.sftp()->version <= 3)
+            throw SftpStatusFailure(failed(),
+                                    "creating " + QString::fromStdString(*p) + ": it exists (SFTP status 4)",
+                                    SSH_FX_FAILURE, QStringLiteral("Failure"));
+        fail(w.sftp(), "creating " + QString::fromStdString(*p));
     };
     co_await _worker->call(job4);
 }
@@ -566,11 +659,121 @@ QCoro::Task<void> SftpClient::rename(QString from, QString to) {
 
 QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString localPath,
                                                 SftpProgress progress) {
-    return transfer(_worker, _state, std::make_shared<Download>(localPath, remotePath), std::move(progress));
+    return transfer(_worker, _state, std::make_shared<SftpDownload>(localPath, remotePath),
+                    std::move(progress));
 }
 
 QCoro::Task<std::uint64_t> SftpClient::upload(QString localPath, QString remotePath, SftpProgress progress) {
-    return transfer(_worker, _state, std::make_shared<Upload>(localPath, remotePath), std::move(progress));
+    return transfer(_worker, _state, std::make_shared<SftpUpload>(localPath, remotePath),
+                    std::move(progress));
+}
+
+QCoro::Task<void> SftpClient::replace(QString from, QString to) {
+    auto job8 = [s = _state, f = std::make_shared<std::string>(from.toStdString()),
+                 t = std::make_shared<std::string>(to.toStdString())](SshWorker& w) {
+        s->open(w);
+        std::string p = request(SSH_FXP_EXTENDED);
+        putString(p, "posix-rename@openssh.com");
+        putString(p, *f);
+        putString(p, *t);
+        const Reply r = s->take(s->send(p));
+        if (r.type == SSH_FXP_STATUS && r.status == SSH_FX_OP_UNSUPPORTED) {
+            // Plain rename refuses an existing target; the new file is complete by now.
+            if (sftp_unlink(w.sftp(), t->c_str()) != SSH_OK &&
+                sftp_get_error(w.sftp()) != SSH_FX_NO_SUCH_FILE)
+                fail(w.sftp(), "replacing " + QString::fromStdString(*t));
+            if (sftp_rename(w.sftp(), f->c_str(), t->c_str()) != SSH_OK)
+                fail(w.sftp(), "renaming " + QString::fromStdString(*f));
+            return;
+        }
+        check(r, SSH_FXP_STATUS, "renaming " + *f);
+    };
+    co_await _worker->call(job8);
+}
+
+QCoro::Task<std::unique_ptr<SftpReader>> SftpClient::openRead(QString path) {
+    auto d = std::make_shared<SftpDownload>(QString(), path);
+    d->toMemory = true;
+    auto open = [s = _state, d](SshWorker& w) { d->open(w, *s); };
+    co_await _worker->call(open);
+    co_return std::unique_ptr<SftpReader>(new SftpReader(_worker, _state, d));
+}
+
+QCoro::Task<std::unique_ptr<SftpWriter>> SftpClient::openWrite(QString path) {
+    auto u = std::make_shared<SftpUpload>(QString(), path);
+    u->fromMemory = true;
+    auto open = [s = _state, u](SshWorker& w) { u->openMemory(w, *s); };
+    co_await _worker->call(open);
+    co_return std::unique_ptr<SftpWriter>(new SftpWriter(_worker, _state, u));
+}
+
+SftpReader::SftpReader(std::shared_ptr<SshWorker> worker, std::shared_ptr<SftpWorkerState> state,
+                       std::shared_ptr<SftpDownload> download)
+    : _worker(std::move(worker)), _state(std::move(state)), _download(std::move(download)) {}
+
+SftpReader::~SftpReader() {
+    _worker->post([s = _state, d = _download](SshWorker* w) {
+        if (w && !d->complete) d->release(*s);
+    });
+}
+
+std::uint64_t SftpReader::done() const {
+    return _download->done;
+}
+
+QCoro::Task<QByteArray> SftpReader::next() {
+    const auto d = _download;
+    QByteArray out;
+    while (out.isEmpty()) {
+        if (!_ahead) {
+            if (d->complete) co_return out;  // nothing runs on the worker now
+            auto slice = [s = _state, d](SshWorker&) { d->slice(*s); };
+            _ahead = _worker->call(slice);
+        }
+        QFuture<void> running = std::move(*_ahead);
+        _ahead.reset();
+        co_await running;
+        out = std::exchange(d->ready, QByteArray());
+        // The worker reads on while the caller writes this chunk away.
+        if (!d->complete) {
+            auto slice = [s = _state, d](SshWorker&) { d->slice(*s); };
+            _ahead = _worker->call(slice);
+        }
+    }
+    co_return out;
+}
+
+SftpWriter::SftpWriter(std::shared_ptr<SshWorker> worker, std::shared_ptr<SftpWorkerState> state,
+                       std::shared_ptr<SftpUpload> upload)
+    : _worker(std::move(worker)), _state(std::move(state)), _upload(std::move(upload)) {}
+
+SftpWriter::~SftpWriter() {
+    _worker->post([s = _state, u = _upload](SshWorker* w) {
+        if (w && !u->complete) u->release(*s);
+    });
+}
+
+std::uint64_t SftpWriter::done() const {
+    return _upload->done;
+}
+
+QCoro::Task<void> SftpWriter::write(QByteArray chunk) {
+    auto slice = [s = _state, u = _upload, chunk = std::move(chunk)](SshWorker&) {
+        u->add(chunk);
+        u->sliceMemory(*s);
+    };
+    co_await _worker->call(slice);
+}
+
+QCoro::Task<void> SftpWriter::finish() {
+    const auto u = _upload;
+    while (!u->complete) {
+        auto slice = [s = _state, u](SshWorker&) {
+            u->ending = true;
+            u->sliceMemory(*s);
+        };
+        co_await _worker->call(slice);
+    }
 }
 
 }  // namespace halvo

@@ -1,0 +1,231 @@
+#include "core/files/sftp_file_source.h"
+
+#include "core/ssh/sftp_client.h"
+
+#include <QRandomGenerator>
+
+namespace halvo {
+
+namespace {
+
+constexpr std::uint32_t kNoSuchFile = 2;
+constexpr std::uint32_t kPermissionDenied = 3;
+constexpr std::uint32_t kFailure = 4;
+
+// The POSIX file-type field of the permissions.
+enum class Kind { folder, file, link, other };
+Kind kindOf(std::uint32_t permissions) {
+    switch ((permissions >> 12) & 0xF) {
+        case 4:
+            return Kind::folder;
+        case 8:
+            return Kind::file;
+        case 10:
+            return Kind::link;
+        default:
+            return Kind::other;
+    }
+}
+
+class SftpChunks : public FileChunks {
+  public:
+    explicit SftpChunks(std::unique_ptr<SftpReader> reader) : _reader(std::move(reader)) {}
+    QCoro::Task<QByteArray> next() override {
+        try {
+            auto task = _reader->next();
+            co_return co_await task;
+        } catch (const SshFailure& f) {
+            throw fileOpFailureOf(f);
+        }
+    }
+
+  private:
+    std::unique_ptr<SftpReader> _reader;
+};
+
+FileEntry parentEntry(const QString& folder) {
+    FileEntry up;
+    up.name = QStringLiteral("..");
+    up.path = remoteParentOf(folder);
+    up.isDir = true;
+    return up;
+}
+
+}  // namespace
+
+FileOpFailure fileOpFailureOf(const SshFailure& failure) {
+    if (const auto* s = dynamic_cast<const SftpStatusFailure*>(&failure)) {
+        QString message;
+        switch (s->status()) {
+            case kNoSuchFile:
+                message = QStringLiteral("That file or folder is not there any more.");
+                break;
+            case kPermissionDenied:
+                message = QStringLiteral("The server refused access to that.");
+                break;
+            case kFailure:
+                message = QStringLiteral("The server could not complete that.");
+                break;
+            default:
+                message = s->serverMessage().isEmpty() ? QStringLiteral("The server refused that.")
+                                                       : s->serverMessage();
+        }
+        return FileOpFailure(message, s->detail(), s->status());
+    }
+    return FileOpFailure(failure.message(), failure.detail());
+}
+
+SftpFileSource::SftpFileSource(SftpClient* client, QString label)
+    : _client(client), _label(std::move(label)) {}
+
+SftpClient& SftpFileSource::_live() const {
+    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    return *_client;
+}
+
+QCoro::Task<QString> SftpFileSource::home() {
+    try {
+        auto task = _live().realPath(QStringLiteral("."));
+        co_return co_await task;
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+}
+
+QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
+    std::vector<SftpEntry> listed;
+    try {
+        auto task = _live().list(folder);
+        listed = co_await task;
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+    std::vector<FileEntry> out;
+    out.reserve(listed.size() + 1);
+    // The client leaves out "." and ".."; the parent entry is ours.
+    if (folder != QLatin1String("/")) out.push_back(parentEntry(folder));
+    for (const SftpEntry& s : listed) {
+        // A name that would reach outside the folder once joined is not listed at all.
+        if (!isPlainFileName(s.name, true)) continue;
+        FileEntry e;
+        e.name = s.name;
+        e.path = joinRemotePath(folder, s.name);
+        const Kind kind = kindOf(s.permissions);
+        e.isDir = kind == Kind::folder;
+        e.isLink = kind == Kind::link;
+        if (kind == Kind::file) e.size = static_cast<std::int64_t>(s.size);
+        if (s.modifiedAt != 0) e.modified = QDateTime::fromSecsSinceEpoch(s.modifiedAt);
+        out.push_back(std::move(e));
+    }
+    co_return out;
+}
+
+QCoro::Task<std::unique_ptr<FileChunks>> SftpFileSource::read(QString path) {
+    try {
+        auto task = _live().openRead(path);
+        std::unique_ptr<SftpReader> reader = co_await task;
+        co_return std::make_unique<SftpChunks>(std::move(reader));
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+}
+
+QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FileProgress progress) {
+    // Into a temporary name beside the target, renamed over it once complete.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString partial = joinRemotePath(
+        remoteParentOf(path), QStringLiteral(".%1.%2.part")
+                                  .arg(name)
+                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    std::unique_ptr<SftpWriter> writer;
+    try {
+        auto opening = _live().openWrite(partial);
+        writer = co_await opening;
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+    std::exception_ptr error;
+    try {
+        // The next chunk is read while the last one is on its way.
+        std::optional<QCoro::Task<void>> sending;
+        for (;;) {
+            auto chunkTask = chunks.next();
+            QByteArray chunk = co_await chunkTask;
+            if (sending) {
+                co_await *sending;
+                sending.reset();
+                if (progress) progress(static_cast<std::int64_t>(writer->done()));
+            }
+            if (chunk.isEmpty()) break;
+            sending.emplace(writer->write(std::move(chunk)));
+        }
+        auto finishing = writer->finish();
+        co_await finishing;
+        if (progress) progress(static_cast<std::int64_t>(writer->done()));
+        writer.reset();
+        auto replacing = _live().replace(partial, path);
+        co_await replacing;
+        co_return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    writer.reset();
+    try {
+        auto removing = _live().remove(partial);
+        co_await removing;
+    } catch (...) {
+        // Best effort: the write has failed already, and that is what the user hears.
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+}
+
+QCoro::Task<void> SftpFileSource::rename(QString from, QString to) {
+    try {
+        auto task = _live().rename(from, to);
+        co_await task;
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+}
+
+QCoro::Task<void> SftpFileSource::remove(FileEntry entry) {
+    try {
+        if (entry.isDir && !entry.isLink) {
+            auto task = _live().removeDirectory(entry.path);
+            co_await task;
+        } else {
+            auto task = _live().remove(entry.path);
+            co_await task;
+        }
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+}
+
+QCoro::Task<void> SftpFileSource::makeDirectory(QString path) {
+    try {
+        auto task = _live().makeDirectory(path);
+        co_await task;
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+}
+
+QCoro::Task<bool> SftpFileSource::exists(QString path) {
+    try {
+        auto task = _live().stat(path);
+        co_await task;
+        co_return true;
+    } catch (const SftpStatusFailure& f) {
+        if (f.status() != kNoSuchFile) throw fileOpFailureOf(f);
+    } catch (const SshFailure& f) {
+        throw fileOpFailureOf(f);
+    }
+    co_return false;
+}
+
+}  // namespace halvo

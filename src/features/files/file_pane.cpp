@@ -1,0 +1,546 @@
+#include "features/files/file_pane.h"
+
+#include "core/async/async.h"
+#include "core/errors/user_message.h"
+#include "design/components/confirm_action.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_icon_view.h"
+#include "design/components/h_sheet.h"
+#include "design/components/h_skeleton.h"
+#include "design/components/h_snack_bar.h"
+#include "design/components/h_text.h"
+#include "design/components/h_text_field.h"
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+#include "features/files/file_list_view.h"
+#include "features/files/file_listing.h"
+#include "features/files/file_preview.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+// The current folder, right-aligned and shortened at its start when too long.
+class FilePathBox : public QWidget {
+  public:
+    explicit FilePathBox(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("pathBox"));
+        setFixedHeight(32);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumWidth(60);
+    }
+    void setPath(const QString& text) {
+        _text = text;
+        setToolTip(text);
+        update();
+    }
+    const QString& path() const { return _text; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(c.border, 1));
+        p.setBrush(c.surfaceSunken);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        const QFont font = TextStyles::monoSmall.font();
+        p.setFont(font);
+        p.setPen(c.textSecondary);
+        const QRect inner = rect().adjusted(10, 0, -10, 0);
+        p.drawText(inner, Qt::AlignRight | Qt::AlignVCenter,
+                   QFontMetrics(font).elidedText(_text, Qt::ElideLeft, inner.width()));
+    }
+
+  private:
+    QString _text;
+};
+
+namespace {
+
+constexpr int kNameSheetWidth = 420;
+
+QStringList localPathsOf(const QMimeData* data) {
+    QStringList out;
+    if (!data || !data->hasUrls()) return out;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) out << url.toLocalFile();
+    return out;
+}
+
+// The name form of rename and new folder: answers the field's text, or nothing.
+QWidget* nameForm(HSheet& sheet, const QString& label, const QString& initial, const QString& action) {
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto* field = new HTextField(label, form);
+    field->setObjectName(QStringLiteral("nameField"));
+    field->setMono(true);
+    field->setText(initial);
+    field->setAutofocus(true);
+    column->addWidget(field);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost, form);
+    cancel->setObjectName(QStringLiteral("nameCancel"));
+    auto* confirm = new HButton(action, HButtonVariant::primary, form);
+    confirm->setObjectName(QStringLiteral("nameConfirm"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    QPointer<HSheet> s(&sheet);
+    cancel->setOnPressed([s] {
+        if (s) s->closeWith({});
+    });
+    confirm->setOnPressed([s, field] {
+        if (s) s->closeWith(field->text());
+    });
+    QObject::connect(field, &HTextField::submitted, form, [s](const QString& text) {
+        if (s) s->closeWith(text);
+    });
+    return form;
+}
+
+// Made outside the coroutines that open the sheets: a lambda made inside one loses its captures.
+SheetBuilder nameFormBuilder(QString label, QString initial, QString action) {
+    return [label, initial, action](HSheet& sheet) { return nameForm(sheet, label, initial, action); };
+}
+
+SheetBuilder fileActionsBuilder(bool canSave) {
+    return [canSave](HSheet& sheet) -> QWidget* {
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        QPointer<HSheet> s(&sheet);
+        const auto add = [&](const QString& label, HButtonVariant variant, Icon icon, const char* name,
+                             std::optional<FileAction> choice) {
+            auto* b = new HButton(label, variant, column);
+            b->setObjectName(QString::fromLatin1(name));
+            if (!icon.isNull()) b->setIcon(icon);
+            b->setExpand(true);
+            b->setOnPressed([s, choice] {
+                if (!s) return;
+                if (choice) {
+                    s->closeWith(*choice);
+                } else {
+                    s->closeWith({});
+                }
+            });
+            layout->addWidget(b);
+        };
+        if (canSave)
+            add(QStringLiteral("Save or share"), HButtonVariant::primary, Icons::download, "saveOrShare",
+                FileAction::save);
+        add(QStringLiteral("Preview"), HButtonVariant::secondary, Icons::visibility, "previewAction",
+            FileAction::preview);
+        add(QStringLiteral("Delete"), HButtonVariant::danger, Icons::deleteOutline, "deleteAction",
+            FileAction::remove);
+        add(QStringLiteral("Cancel"), HButtonVariant::ghost, Icon{}, "cancelAction", std::nullopt);
+        return column;
+    };
+}
+
+}  // namespace
+
+FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, QWidget* parent)
+    : QWidget(parent), _source(std::move(source)), _actions(std::move(actions)), _fill(this), _border(this) {
+    setObjectName(_source->isRemote() ? QStringLiteral("remotePane") : QStringLiteral("localPane"));
+    setAcceptDrops(true);
+    const QString label = _source->label();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("paneHeader"));
+    header->setFixedHeight(48);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(14, 0, 14, 0);
+    headerRow->setSpacing(8);
+    headerRow->addWidget(new HIconView(_source->isRemote() ? Icons::dns : Icons::computer, 16,
+                                       &HalvoColors::textMuted, header));
+    auto* title = new HText(label, TextStyles::body.withWeight(600), &HalvoColors::text, header);
+    title->setObjectName(QStringLiteral("paneLabel"));
+    headerRow->addWidget(title, 1);
+    column->addWidget(header);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName(QStringLiteral("paneToolbar"));
+    auto* tools = new QHBoxLayout(toolbar);
+    tools->setContentsMargins(6, 0, 6, 6);
+    tools->setSpacing(2);
+    _up = new HIconButton(Icons::arrowUpward, "Go to the parent folder on " + label, toolbar);
+    _up->setObjectName(QStringLiteral("upButton"));
+    _reload = new HIconButton(Icons::refresh, "Reload this folder on " + label, toolbar);
+    _reload->setObjectName(QStringLiteral("reloadButton"));
+    _reload->setOnPressed([this] { refresh(); });
+    auto* path = new FilePathBox(toolbar);
+    _makeFolder = new HIconButton(Icons::createNewFolder, "Create a folder on " + label, toolbar);
+    _makeFolder->setObjectName(QStringLiteral("newFolderButton"));
+    _makeFolder->setOnPressed([this] { newFolder(); });
+    for (HIconButton* b : {_up, _reload, _makeFolder}) b->setIconSize(20);
+    tools->addWidget(_up);
+    tools->addWidget(_reload);
+    tools->addWidget(path, 1);
+    tools->addWidget(_makeFolder);
+    column->addWidget(toolbar);
+    _pathBox = path;
+
+    _body = new QStackedWidget(this);
+    _body->setObjectName(QStringLiteral("paneBody"));
+    _skeleton = new HSkeletonList(7, _body);
+    _skeleton->setObjectName(QStringLiteral("paneLoading"));
+    _body->addWidget(_skeleton);
+
+    _errorView = new QWidget(_body);
+    _errorView->setObjectName(QStringLiteral("paneError"));
+    auto* errorColumn = new QVBoxLayout(_errorView);
+    errorColumn->setContentsMargins(16, 16, 16, 16);
+    errorColumn->addStretch(1);
+    _banner = new HBanner(QString(), HTone::danger, _errorView);
+    _banner->setObjectName(QStringLiteral("paneErrorBanner"));
+    _banner->setTitle(QStringLiteral("Could not open this folder"));
+    errorColumn->addWidget(_banner);
+    auto* retry = new HButton(QStringLiteral("Try again"), HButtonVariant::primary, _errorView);
+    retry->setObjectName(QStringLiteral("tryAgain"));
+    retry->setOnPressed([this] { refresh(); });
+    errorColumn->addWidget(retry, 0, Qt::AlignHCenter);
+    errorColumn->addStretch(1);
+    _body->addWidget(_errorView);
+
+    _model = new FileListModel(this);
+    FileListView::Actions listActions;
+    listActions.onTap = [this](const FileEntry& e) { _tap(e); };
+    listActions.onRename = [this](const FileEntry& e) { rename(e); };
+    listActions.onRemove = [this](const FileEntry& e) { remove(e); };
+    listActions.canDrag = [this] { return !HalvoTheme::isCompact(this); };
+    listActions.dragOf = [this](const FileEntry& e) { return std::optional<FileDrag>(FileDrag{_source, e}); };
+    _list = new FileListView(_model, std::move(listActions), _body);
+    _body->addWidget(_list);
+
+    // Over the rows, taking no input.
+    _emptyNote = new QWidget(_list);
+    _emptyNote->setObjectName(QStringLiteral("emptyNote"));
+    _emptyNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* note = new QVBoxLayout(_emptyNote);
+    note->setSpacing(6);
+    note->addStretch(1);
+    note->addWidget(new HIconView(Icons::folder, 32, &HalvoColors::textMuted, _emptyNote), 0,
+                    Qt::AlignHCenter);
+    auto* emptyTitle = new HText(QStringLiteral("This folder is empty"), TextStyles::body.withWeight(600),
+                                 &HalvoColors::textSecondary, _emptyNote);
+    emptyTitle->setAlignment(Qt::AlignHCenter);
+    note->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+    _emptyHint = new HText(QString(), TextStyles::bodySmall, &HalvoColors::textMuted, _emptyNote);
+    _emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    _emptyHint->setAlignment(Qt::AlignHCenter);
+    note->addWidget(_emptyHint, 0, Qt::AlignHCenter);
+    note->addStretch(1);
+    column->addWidget(_body, 1);
+
+    _render();
+    // After the first frame.
+    QTimer::singleShot(0, this,
+                       [this] { launch(this, _start(), [this](std::exception_ptr e) { _failed(e); }); });
+}
+
+QString FilePane::pathText() const {
+    return _pathBox->path();
+}
+
+void FilePane::_failed(const std::exception_ptr& error) {
+    _state.loading = false;
+    _state.error = userMessageFor(error);
+    _render();
+}
+
+QCoro::Task<void> FilePane::_start() {
+    QPointer<FilePane> self(this);
+    _state.loading = true;
+    _state.error.reset();
+    _render();
+    auto lookup = _source->home();
+    const QString home = co_await lookup;
+    if (!self) co_return;
+    auto loading = _load(home);
+    co_await loading;
+}
+
+void FilePane::load(const QString& folder) {
+    launch(this, _load(folder));
+}
+
+void FilePane::refresh() {
+    // Before any listing succeeded there is no folder to reload: find the first one again.
+    if (_state.currentFolder.isEmpty()) {
+        launch(this, _start(), [this](std::exception_ptr e) { _failed(e); });
+        return;
+    }
+    load(_state.currentFolder);
+}
+
+QCoro::Task<void> FilePane::_load(QString folder) {
+    QPointer<FilePane> self(this);
+    const std::uint64_t listing = ++_listing;
+    _state.loading = true;
+    _state.error.reset();
+    _render();
+    std::vector<FileEntry> entries;
+    std::exception_ptr error;
+    try {
+        auto listingTask = _source->list(folder);
+        entries = co_await listingTask;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || listing != _listing) co_return;
+    _state.loading = false;
+    if (error) {
+        _state.error = userMessageFor(error);
+    } else {
+        sortEntries(entries);
+        _state.currentFolder = folder;
+        _state.entries = std::move(entries);
+        _model->setEntries(_state.entries);
+        _list->scrollToTop();
+    }
+    _render();
+}
+
+void FilePane::_render() {
+    const QString folder = _state.currentFolder;
+    _pathBox->setPath(folder.isEmpty() ? QStringLiteral("Loading") : folder);
+    if (folder.isEmpty() || folder == QLatin1String("/")) {
+        _up->setOnPressed({});
+    } else {
+        _up->setOnPressed([this] { load(_source->parentOf(_state.currentFolder)); });
+    }
+    if (_state.loading) {
+        _body->setCurrentWidget(_skeleton);
+    } else if (_state.error) {
+        _banner->setMessage(*_state.error);
+        _body->setCurrentWidget(_errorView);
+    } else {
+        _body->setCurrentWidget(_list);
+    }
+    const bool empty = std::all_of(_state.entries.begin(), _state.entries.end(),
+                                   [](const FileEntry& e) { return e.isParent(); });
+    _emptyNote->setVisible(empty && !_state.loading && !_state.error);
+    _emptyHint->setText(highlighted() || _state.desktopDragOver
+                            ? QStringLiteral("Drop to copy here")
+                            : QStringLiteral("Drag files here to copy them"));
+    _placeEmptyNote();
+    update();
+    Q_EMIT stateChanged();
+}
+
+void FilePane::_placeEmptyNote() {
+    _emptyNote->setGeometry(_list->rect());
+    _emptyNote->raise();
+}
+
+void FilePane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _placeEmptyNote();
+}
+
+void FilePane::paintEvent(QPaintEvent*) {
+    const HalvoColors& c = HalvoTheme::colors(this);
+    const bool on = highlighted();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = _fill.follow(on ? c.accentSoft : c.surface);
+    const QColor border = _border.follow(on ? c.accent : c.border);
+    p.setPen(QPen(border, 2));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+void FilePane::_tap(const FileEntry& entry) {
+    if (entry.isDir) {
+        load(entry.path);
+        return;
+    }
+    if (HalvoTheme::isCompact(this)) fileActions(entry);
+}
+
+bool FilePane::accepts(const QMimeData* data) const {
+    const auto* mime = qobject_cast<const FileDragMime*>(data);
+    return mime && mime->drag().source && mime->drag().source != _source && !mime->drag().entry.isParent();
+}
+
+void FilePane::dragEnterEvent(QDragEnterEvent* event) {
+    if (accepts(event->mimeData())) {
+        _inAppOver = true;
+        event->acceptProposedAction();
+    } else if (qobject_cast<const FileDragMime*>(event->mimeData())) {
+        event->ignore();
+        return;
+    } else if (!localPathsOf(event->mimeData()).isEmpty()) {
+        _state.desktopDragOver = true;
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+        return;
+    }
+    _render();
+}
+
+void FilePane::dragMoveEvent(QDragMoveEvent* event) {
+    if (_inAppOver || _state.desktopDragOver) event->acceptProposedAction();
+}
+
+void FilePane::dragLeaveEvent(QDragLeaveEvent*) {
+    _inAppOver = false;
+    _state.desktopDragOver = false;
+    _render();
+}
+
+void FilePane::dropEvent(QDropEvent* event) {
+    const bool wasDesktop = _state.desktopDragOver;
+    _inAppOver = false;
+    _state.desktopDragOver = false;
+    _render();
+    if (const auto* mime = qobject_cast<const FileDragMime*>(event->mimeData())) {
+        if (!accepts(mime)) return;
+        event->acceptProposedAction();
+        if (_actions.onEntryDrop) _actions.onEntryDrop(mime->drag(), _state.currentFolder);
+        return;
+    }
+    const QStringList paths = localPathsOf(event->mimeData());
+    if (!wasDesktop && paths.isEmpty()) return;
+    event->acceptProposedAction();
+    if (!paths.isEmpty() && _actions.onPathDrop) _actions.onPathDrop(paths, _state.currentFolder);
+}
+
+void FilePane::rename(const FileEntry& entry) {
+    launch(this, _rename(entry));
+}
+
+void FilePane::newFolder() {
+    launch(this, _newFolder());
+}
+
+void FilePane::remove(const FileEntry& entry) {
+    launch(this, _remove(entry));
+}
+
+void FilePane::fileActions(const FileEntry& entry) {
+    launch(this, _fileActions(entry));
+}
+
+void FilePane::preview(const FileEntry& entry) {
+    const auto source = _source;
+    openHSheet(
+        this, entry.name, [source, entry](HSheet&) -> QWidget* { return new FilePreview(source, entry); },
+        [](std::any) {});
+}
+
+QCoro::Task<void> FilePane::_rename(FileEntry entry) {
+    QPointer<FilePane> self(this);
+    const SheetBuilder builder =
+        nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"));
+    auto asking = showHSheet<QString>(this, "Rename " + entry.name, builder, kNameSheetWidth);
+    const std::optional<QString> answer = co_await asking;
+    if (!self || !answer) co_return;
+    const QString name = answer->trimmed();
+    if (name.isEmpty() || name == entry.name) co_return;
+    QString failure;
+    try {
+        auto renaming = _source->rename(entry.path, _source->join(_state.currentFolder, name));
+        co_await renaming;
+    } catch (const std::exception& e) {
+        failure = userMessageFor(e);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showHSnack(this, failure, HTone::danger);
+        co_return;
+    }
+    refresh();
+}
+
+QCoro::Task<void> FilePane::_newFolder() {
+    QPointer<FilePane> self(this);
+    const SheetBuilder builder =
+        nameFormBuilder(QStringLiteral("Folder name"), QString(), QStringLiteral("Create folder"));
+    auto asking = showHSheet<QString>(this, "New folder on " + label(), builder, kNameSheetWidth);
+    const std::optional<QString> answer = co_await asking;
+    if (!self || !answer) co_return;
+    const QString name = answer->trimmed();
+    if (name.isEmpty()) co_return;
+    QString failure;
+    try {
+        auto making = _source->makeDirectory(_source->join(_state.currentFolder, name));
+        co_await making;
+    } catch (const std::exception& e) {
+        failure = userMessageFor(e);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showHSnack(this, failure, HTone::danger);
+        co_return;
+    }
+    refresh();
+}
+
+QCoro::Task<void> FilePane::_remove(FileEntry entry) {
+    QPointer<FilePane> self(this);
+    const QString message = entry.isDir
+                                ? "The folder is removed from " + label() +
+                                      ". This cannot be undone, and it only works when the folder is empty."
+                                : "The file is removed from " + label() + ". This cannot be undone.";
+    ConfirmOptions options;
+    options.destructive = true;
+    auto asking =
+        confirmAction(this, "Delete " + entry.name + "?", message, QStringLiteral("Delete"), options);
+    const bool confirmed = co_await asking;
+    if (!self || !confirmed) co_return;
+    QString failure;
+    try {
+        auto removing = _source->remove(entry);
+        co_await removing;
+    } catch (const std::exception& e) {
+        failure = userMessageFor(e);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showHSnack(this, failure, HTone::danger);
+        co_return;
+    }
+    refresh();
+}
+
+QCoro::Task<void> FilePane::_fileActions(FileEntry entry) {
+    QPointer<FilePane> self(this);
+    const bool canSave = bool(_actions.onSaveToDevice);
+    const SheetBuilder builder = fileActionsBuilder(canSave);
+    auto asking = showHSheet<FileAction>(this, entry.name, builder, kNameSheetWidth);
+    const std::optional<FileAction> choice = co_await asking;
+    if (!self || !choice) co_return;
+    switch (*choice) {
+        case FileAction::save:
+            if (_actions.onSaveToDevice) _actions.onSaveToDevice(entry);
+            break;
+        case FileAction::preview:
+            preview(entry);
+            break;
+        case FileAction::remove:
+            remove(entry);
+            break;
+    }
+}
+
+}  // namespace halvo

@@ -1,0 +1,110 @@
+#pragma once
+// One side of a files session: a folder of a FileSource under a header and a toolbar,
+// with rename, new folder, delete, drags out and drops in. Transfers are its owner's.
+#include "core/files/file_source.h"
+#include "design/components/color_transition.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMimeData;
+class QStackedWidget;
+
+namespace halvo {
+
+class FileListModel;
+class FilePathBox;
+class FileListView;
+class HBanner;
+class HIconButton;
+class HText;
+
+struct FilePaneActions {
+    std::function<void(FileDrag drag, QString folder)> onEntryDrop;
+    std::function<void(QStringList paths, QString folder)> onPathDrop;
+    std::function<void(FileEntry entry)> onSaveToDevice;  // optional
+};
+
+struct FilePaneState {
+    QString currentFolder;
+    std::vector<FileEntry> entries;
+    bool loading = true;
+    std::optional<QString> error;
+    bool desktopDragOver = false;
+};
+
+enum class FileAction { save, preview, remove };
+
+class FilePane : public QWidget {
+    Q_OBJECT
+  public:
+    FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, QWidget* parent = nullptr);
+
+    const FilePaneState& state() const { return _state; }
+    const std::shared_ptr<FileSource>& source() const { return _source; }
+    QString label() const { return _source->label(); }
+    FileListView* listView() const { return _list; }
+    // The text of the path box.
+    QString pathText() const;
+
+    void load(const QString& folder);
+    void refresh();
+
+    // An in-app drag this pane takes: another pane's file.
+    bool accepts(const QMimeData* data) const;
+    bool highlighted() const { return _inAppOver || _state.desktopDragOver; }
+
+    void rename(const FileEntry& entry);
+    void newFolder();
+    void remove(const FileEntry& entry);
+    void preview(const FileEntry& entry);
+    void fileActions(const FileEntry& entry);
+
+  Q_SIGNALS:
+    void stateChanged();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QCoro::Task<void> _start();
+    QCoro::Task<void> _load(QString folder);
+    QCoro::Task<void> _rename(FileEntry entry);
+    QCoro::Task<void> _newFolder();
+    QCoro::Task<void> _remove(FileEntry entry);
+    QCoro::Task<void> _fileActions(FileEntry entry);
+    void _tap(const FileEntry& entry);
+    void _render();
+    void _failed(const std::exception_ptr& error);
+    void _placeEmptyNote();
+
+    std::shared_ptr<FileSource> _source;
+    FilePaneActions _actions;
+    FilePaneState _state;
+    std::uint64_t _listing = 0;  // the newest listing wins
+    bool _inAppOver = false;
+
+    HIconButton* _up;
+    HIconButton* _reload;
+    HIconButton* _makeFolder;
+    FilePathBox* _pathBox;
+    QStackedWidget* _body;
+    QWidget* _skeleton;
+    QWidget* _errorView;
+    HBanner* _banner;
+    FileListModel* _model;
+    FileListView* _list;
+    QWidget* _emptyNote;
+    HText* _emptyHint;
+    ColorTransition _fill, _border;
+};
+
+}  // namespace halvo

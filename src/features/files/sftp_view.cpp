@@ -1,0 +1,331 @@
+#include "features/files/sftp_view.h"
+
+#include "core/async/async.h"
+#include "core/errors/user_message.h"
+#include "core/files/local_file_source.h"
+#include "core/files/sftp_file_source.h"
+#include "core/state/observe.h"
+#include "design/components/confirm_action.h"
+#include "design/components/h_button.h"
+#include "design/components/h_progress.h"
+#include "design/components/h_snack_bar.h"
+#include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+#include "features/files/file_pane.h"
+#include "features/sessions/session_manager.h"
+#include "platform/platform_services.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+class DesktopSharer : public FileSharer {
+  public:
+    void share(const QString& path, QWidget*) override {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+};
+
+// Files saved for opening go to a folder only this user can read (QTemporaryDir makes it
+// 0700), removed when the program ends.
+QString privateDownloads() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/halvo-downloads-XXXXXX"));
+    return dir.isValid() ? dir.path() : QString();
+}
+
+class TransferBar : public QWidget {
+  public:
+    explicit TransferBar(QWidget* parent) : QWidget(parent) { setFixedWidth(60); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QColor border = HalvoTheme::colors(this).border;
+        p.fillRect(QRect(0, 0, 1, height()), border);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), border);
+    }
+};
+
+}  // namespace
+
+const Provider<FileSharer> fileSharerProvider{
+    [](ProviderContainer&) -> std::unique_ptr<FileSharer> { return std::make_unique<DesktopSharer>(); }};
+
+SftpView::SftpView(ProviderContainer& container, std::shared_ptr<FileSource> local,
+                   std::shared_ptr<FileSource> remote, QWidget* parent)
+    : QWidget(parent), _container(container), _local(std::move(local)), _remote(std::move(remote)) {
+    setObjectName(QStringLiteral("sftpView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+
+    _progressRow = new QWidget(this);
+    auto* progressLayout = new QHBoxLayout(_progressRow);
+    progressLayout->setContentsMargins(16, 0, 16, 0);
+    _progress = new HProgress(QString(), std::nullopt, _progressRow);
+    _progress->setObjectName(QStringLiteral("transferProgress"));
+    progressLayout->addWidget(_progress);
+    _progressRow->hide();
+    column->addWidget(_progressRow);
+
+    auto* panes = new QHBoxLayout;
+    panes->setSpacing(8);
+    FilePaneActions localActions;
+    localActions.onEntryDrop = [this](FileDrag drag, QString folder) {
+        launch(this, run(std::move(drag), _local, std::move(folder)));
+    };
+    localActions.onPathDrop = [this](QStringList paths, QString folder) {
+        launch(this, copyLocalPaths(std::move(paths), _local, std::move(folder)));
+    };
+    _localPane = new FilePane(_local, std::move(localActions), this);
+
+    FilePaneActions remoteActions;
+    remoteActions.onEntryDrop = [this](FileDrag drag, QString folder) {
+        launch(this, run(std::move(drag), _remote, std::move(folder)));
+    };
+    remoteActions.onPathDrop = [this](QStringList paths, QString folder) {
+        launch(this, copyLocalPaths(std::move(paths), _remote, std::move(folder)));
+    };
+    remoteActions.onSaveToDevice = [this](FileEntry entry) {
+        // Offered in the compact layout only.
+        if (HalvoTheme::isCompact(this)) launch(this, saveToDevice(std::move(entry)));
+    };
+    _remotePane = new FilePane(_remote, std::move(remoteActions), this);
+
+    _transferBar = new TransferBar(this);
+    _transferBar->setObjectName(QStringLiteral("transferBar"));
+    auto* bar = new QVBoxLayout(_transferBar);
+    bar->setContentsMargins(4, 12, 4, 12);
+    bar->setSpacing(8);
+    bar->addStretch(1);
+    auto* upload =
+        new HIconButton(Icons::arrowForward, QStringLiteral("Upload a file to the host"), _transferBar);
+    upload->setObjectName(QStringLiteral("uploadToHost"));
+    upload->setOnPressed([this] { launch(this, pickAndUpload()); });
+    auto* download =
+        new HIconButton(Icons::arrowBack, QStringLiteral("Download a file from the host"), _transferBar);
+    download->setObjectName(QStringLiteral("downloadFromHost"));
+    download->setOnPressed([this] {
+        showHSnack(this, QStringLiteral("Drag a file from the right pane to the left to download it."));
+    });
+    for (HIconButton* b : {upload, download}) {
+        b->setIconSize(20);
+        bar->addWidget(b, 0, Qt::AlignHCenter);
+    }
+    auto* caption = new HText(QStringLiteral("Drag between panes"), TextStyles::caption,
+                              &HalvoColors::textMuted, _transferBar);
+    caption->setFlow(HText::Flow::wrap);
+    caption->setAlignment(Qt::AlignHCenter);
+    bar->addWidget(caption);
+    bar->addStretch(1);
+
+    panes->addWidget(_localPane, 1);
+    panes->addWidget(_transferBar);
+    panes->addWidget(_remotePane, 1);
+    column->addLayout(panes, 1);
+
+    _uploadButton = new HButton(QStringLiteral("Upload a file"), HButtonVariant::primary, this);
+    _uploadButton->setObjectName(QStringLiteral("uploadButton"));
+    _uploadButton->setIcon(Icons::upload);
+    _uploadButton->setExpand(true);
+    _uploadButton->setOnPressed([this] { launch(this, pickAndUpload()); });
+    column->addWidget(_uploadButton);
+    _applyLayout();
+}
+
+void SftpView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _applyLayout();
+}
+
+void SftpView::_applyLayout() {
+    const bool compact = HalvoTheme::isCompact(this);
+    if (_compact == compact) return;
+    _compact = compact;
+    _localPane->setVisible(!compact);
+    _transferBar->setVisible(!compact);
+    _uploadButton->setVisible(compact);
+}
+
+FilePane* SftpView::_paneOf(const std::shared_ptr<FileSource>& source) const {
+    return source == _remote ? _remotePane : source == _local ? _localPane : nullptr;
+}
+
+void SftpView::_setTransfer(std::optional<TransferRecord> record) {
+    _transfer = std::move(record);
+    _progressRow->setVisible(_transfer.has_value());
+    if (_transfer) {
+        _progress->setLabel(_transfer->label);
+        std::optional<double> value;
+        if (_transfer->total && *_transfer->total != 0)
+            value = std::clamp(double(_transfer->done) / double(*_transfer->total), 0.0, 1.0);
+        _progress->setValue(value);
+    }
+    Q_EMIT transferChanged();
+}
+
+FileProgress SftpView::_reporter(QString label, std::optional<std::int64_t> total) {
+    QPointer<SftpView> self(this);
+    return [self, label, total](std::int64_t done) {
+        if (self) self->_setTransfer(TransferRecord{done, label, total});
+    };
+}
+
+QCoro::Task<bool> SftpView::run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder,
+                                std::optional<QString> completion) {
+    QPointer<SftpView> self(this);
+    const FileEntry entry = drag.entry;
+    const QString name = entry.name;
+    // A name from the other side that would leave the folder once joined.
+    if (!isPlainFileName(name, target->isRemote())) {
+        showHSnack(this, QStringLiteral("That file's name cannot be used here."), HTone::danger);
+        co_return false;
+    }
+    const QString destination = target->join(folder, name);
+    // Reading and writing one file would destroy it.
+    if (drag.source == target && target->canonical(destination) == target->canonical(entry.path))
+        co_return false;
+    const bool upload = target == _remote;
+    QString failure;
+    try {
+        auto checking = target->exists(destination);
+        const bool present = co_await checking;
+        if (!self) co_return false;
+        if (present) {
+            ConfirmOptions options;
+            options.destructive = true;
+            auto asking = confirmAction(this, "Replace " + name + "?",
+                                        "There is already a file named " + name + " on " + target->label() +
+                                            ". Replacing it overwrites that file.",
+                                        QStringLiteral("Replace"), options);
+            const bool confirmed = co_await asking;
+            if (!self || !confirmed) co_return false;
+        }
+        const QString label = (upload ? "Uploading " : "Downloading ") + name;
+        _setTransfer(TransferRecord{0, label, entry.size});
+        auto opening = drag.source->read(entry.path);
+        std::unique_ptr<FileChunks> chunks = co_await opening;
+        const FileProgress progress = _reporter(label, entry.size);
+        auto writing = target->write(destination, *chunks, progress);
+        co_await writing;
+    } catch (const std::exception& e) {
+        failure = userMessageFor(e);
+    }
+    if (!self) co_return false;
+    _setTransfer(std::nullopt);
+    if (!failure.isEmpty()) {
+        showHSnack(this, failure, HTone::danger);
+        co_return false;
+    }
+    showHSnack(this, completion.value_or((upload ? "Uploaded " : "Saved ") + name), HTone::success);
+    if (FilePane* pane = _paneOf(target)) pane->refresh();
+    co_return true;
+}
+
+QCoro::Task<void> SftpView::copyLocalPaths(QStringList paths, std::shared_ptr<FileSource> target,
+                                           QString folder) {
+    QPointer<SftpView> self(this);
+    for (const QString& path : paths) {
+        if (!self) co_return;
+        if (!QFileInfo(path).isFile()) continue;
+        const auto entry = LocalFileSource::entryOf(path);
+        if (!entry) continue;
+        auto copying = run(FileDrag{_local, *entry}, target, folder);
+        co_await copying;
+    }
+}
+
+QCoro::Task<void> SftpView::pickAndUpload() {
+    QPointer<SftpView> self(this);
+    OpenFileRequest request;
+    request.parent = this;
+    auto choosing = _container.read(fileDialogsProvider).chooseOpenPath(request);
+    const std::optional<QString> chosen = co_await choosing;
+    if (!self || !chosen || !_remotePane) co_return;
+    auto copying = copyLocalPaths({*chosen}, _remote, _remotePane->state().currentFolder);
+    co_await copying;
+}
+
+QCoro::Task<void> SftpView::saveToDevice(FileEntry entry) {
+    QPointer<SftpView> self(this);
+    const QString folder = privateDownloads();
+    if (folder.isEmpty()) {
+        showHSnack(this, QStringLiteral("The file could not be saved on this device."), HTone::danger);
+        co_return;
+    }
+    auto saving = run(FileDrag{_remote, entry}, _local, folder, "Downloaded " + entry.name);
+    const bool saved = co_await saving;
+    if (!self || !saved) co_return;
+    _container.read(fileSharerProvider).share(_local->join(folder, entry.name), this);
+}
+
+namespace {
+
+// Waits for the session's SFTP client, then holds the view over it; a new client (after a
+// reconnect) gets a new view.
+class SftpSessionView : public QWidget {
+  public:
+    SftpSessionView(ProviderContainer& container, std::string sessionId, QWidget* parent)
+        : QWidget(parent), _container(container), _id(std::move(sessionId)) {
+        setObjectName(QStringLiteral("sftpSession"));
+        _layout = new QVBoxLayout(this);
+        _layout->setContentsMargins(0, 0, 0, 0);
+        _ring = new QWidget(this);
+        auto* ringLayout = new QVBoxLayout(_ring);
+        auto* ring = new HProgress(QString(), std::nullopt, _ring);
+        ring->setObjectName(QStringLiteral("sftpConnecting"));
+        ring->setFixedWidth(200);
+        ringLayout->addWidget(ring, 0, Qt::AlignCenter);
+        _layout->addWidget(_ring);
+        observe(_container.read(sessionManagerProvider), this, [this] { _render(); });
+    }
+
+  private:
+    void _render() {
+        SessionManager& manager = _container.read(sessionManagerProvider);
+        const auto state = manager.byId(_id);
+        // Only a connected session has a client to show; a lost one keeps it until reconnected.
+        SftpClient* client =
+            state && state->phase == SessionPhase::connected ? manager.sftpFor(_id) : nullptr;
+        if (client == _client) return;
+        _client = client;
+        if (_remote) _remote->detach();  // transfers still running must not reach the old client
+        _remote.reset();
+        if (_view) {
+            _view->hide();
+            _view->deleteLater();
+        }
+        _view = nullptr;
+        _ring->setVisible(!client);
+        if (!client) return;
+        _remote = std::make_shared<SftpFileSource>(client, state->title);
+        _view = new SftpView(_container, std::make_shared<LocalFileSource>(), _remote, this);
+        _layout->addWidget(_view);
+    }
+
+    ProviderContainer& _container;
+    std::string _id;
+    QVBoxLayout* _layout;
+    QWidget* _ring;
+    SftpClient* _client = nullptr;
+    std::shared_ptr<SftpFileSource> _remote;
+    QPointer<SftpView> _view;
+};
+
+}  // namespace
+
+QWidget* createSftpView(ProviderContainer& container, const std::string& sessionId, QWidget* parent) {
+    return new SftpSessionView(container, sessionId, parent);
+}
+
+}  // namespace halvo

@@ -1,0 +1,396 @@
+#include "file_peers.h"
+
+#include "core/files/local_file_source.h"
+#include "core/files/sftp_file_source.h"
+#include "core/ssh/sftp_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+// Chunks from memory, optionally failing after some of them.
+class MemoryChunks : public FileChunks {
+  public:
+    MemoryChunks(QByteArray bytes, qint64 chunk, std::optional<int> failAfter = std::nullopt)
+        : _bytes(std::move(bytes)), _chunk(chunk), _failAfter(failAfter) {}
+    QCoro::Task<QByteArray> next() override {
+        if (_failAfter && _given == *_failAfter) throw FileOpFailure(QStringLiteral("The source broke."));
+        ++_given;
+        const QByteArray out = _bytes.mid(_at, _chunk);
+        _at += out.size();
+        co_return out;
+    }
+
+  private:
+    QByteArray _bytes;
+    qint64 _chunk, _at = 0;
+    std::optional<int> _failAfter;
+    int _given = 0;
+};
+
+QByteArray readAll(FileSource& source, const QString& path) {
+    auto chunks = runTask(source.read(path));
+    QByteArray out;
+    for (;;) {
+        const QByteArray chunk = runTask(chunks->next());
+        if (chunk.isEmpty()) return out;
+        out += chunk;
+    }
+}
+
+template <typename T>
+QString failureOf(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const FileOpFailure& f) {
+        return f.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+const FileEntry* named(const std::vector<FileEntry>& entries, const QString& name) {
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const FileEntry& e) { return e.name == name; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+QStringList namesOf(const std::vector<FileEntry>& entries) {
+    QStringList out;
+    for (const FileEntry& e : entries) out << e.name;
+    return out;
+}
+
+// Files and folders both sides list alike, plus links.
+void makeTree(const QString& root) {
+    QDir(root).mkdir("sub");
+    writeBytes(root + "/file.txt", "hello");
+    QFile::link(root + "/sub", root + "/to-sub");
+    QFile::link(root + "/file.txt", root + "/to-file");
+    QFile::link(root + "/gone", root + "/broken");
+}
+
+QStringList leftovers(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+TEST(FilePaths, RemoteJoinAndParentUseSlashesOnly) {
+    struct Case {
+        QString folder, name, joined;
+    } joins[] = {{"/", "a", "/a"}, {"/home/u", "a b", "/home/u/a b"}, {"/home/u/", "x", "/home/u/x"}};
+    for (const Case& c : joins) EXPECT_EQ(joinRemotePath(c.folder, c.name), c.joined);
+    struct Parent {
+        QString path, parent;
+    } parents[] = {{"/", "/"}, {"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"a", "/"}};
+    for (const Parent& p : parents) EXPECT_EQ(remoteParentOf(p.path), p.parent) << p.path.toStdString();
+}
+
+TEST(FilePaths, OnlyPlainNamesAreJoinable) {
+    for (const QString& bad : {QString(), QString("."), QString(".."), QString("../x"), QString("a/b"),
+                               QString("/etc"), QString("a") + QChar(0) + "b"})
+        EXPECT_FALSE(isPlainFileName(bad, true)) << bad.toStdString();
+    for (const QString& good : {QString("a"), QString("..."), QString(".hidden"), QString("a b.txt")})
+        EXPECT_TRUE(isPlainFileName(good, true)) << good.toStdString();
+}
+
+TEST(LocalFileSource, ListsParentFirstFollowsLinksAndSurvivesABrokenOne) {
+    QTemporaryDir root;
+    makeTree(root.path());
+    LocalFileSource source;
+    const auto entries = runTask(source.list(root.path()));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(entries[0].isParent());
+    EXPECT_EQ(entries[0].path, QFileInfo(root.path()).path());
+    EXPECT_FALSE(entries[0].size || entries[0].modified);
+    EXPECT_EQ(entries.size(), 6u);
+
+    struct Expect {
+        QString name;
+        bool isDir, isLink;
+        std::optional<std::int64_t> size;
+        bool hasTime;
+    } expected[] = {
+        {"sub", true, false, std::nullopt, true},     {"file.txt", false, false, 5, true},
+        {"to-sub", true, true, std::nullopt, true},   {"to-file", false, true, 5, true},
+        {"broken", false, true, std::nullopt, false},
+    };
+    for (const Expect& x : expected) {
+        SCOPED_TRACE(x.name.toStdString());
+        const FileEntry* e = named(entries, x.name);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->path, root.filePath(x.name));
+        EXPECT_EQ(e->isDir, x.isDir);
+        EXPECT_EQ(e->isLink, x.isLink);
+        EXPECT_EQ(e->size, x.size);
+        EXPECT_EQ(e->modified.has_value(), x.hasTime);
+    }
+    EXPECT_TRUE(runTask(source.list("/"))[0].name != "..");
+}
+
+TEST(LocalFileSource, FailuresAreSentences) {
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("full/inside");
+    writeBytes(root.filePath("file"), "x");
+    LocalFileSource source;
+    const QString missing = root.filePath("missing");
+    EXPECT_EQ(failureOf(source.list(missing)), "There is no folder at " + missing + ".");
+    EXPECT_EQ(failureOf(source.list(root.filePath("file"))),
+              "There is no folder at " + root.filePath("file") + ".");
+
+    FileEntry full{.name = "full", .path = root.filePath("full"), .isDir = true};
+    EXPECT_EQ(failureOf(source.remove(full)), "Directory not empty");
+    EXPECT_TRUE(QFileInfo(root.filePath("full/inside")).isDir());
+    EXPECT_EQ(failureOf(source.makeDirectory(root.filePath("no/such"))), "No such file or directory");
+    EXPECT_EQ(failureOf(source.makeDirectory(root.filePath("full"))), "File exists");
+    EXPECT_EQ(failureOf(source.rename(missing, root.filePath("other"))), "No such file or directory");
+    EXPECT_EQ(failureOf(source.read(missing)), "No such file or directory");
+}
+
+TEST(LocalFileSource, RenameRemoveAndMakeDirectoryChangeTheFolder) {
+    QTemporaryDir root;
+    LocalFileSource source;
+    runTask(source.makeDirectory(root.filePath("made")));
+    writeBytes(root.filePath("a"), "a");
+    runTask(source.rename(root.filePath("a"), root.filePath("b")));
+    runTask(source.rename(root.filePath("made"), root.filePath("moved")));
+    EXPECT_EQ(leftovers(root.path()), QStringList({"b", "moved"}));
+    runTask(source.remove({.name = "b", .path = root.filePath("b")}));
+    runTask(source.remove({.name = "moved", .path = root.filePath("moved"), .isDir = true}));
+    EXPECT_TRUE(leftovers(root.path()).isEmpty());
+}
+
+TEST(LocalFileSource, WriteReplacesOnlyOnceComplete) {
+    QTemporaryDir root;
+    const QString target = root.filePath("target");
+    writeBytes(target, "the old contents");
+    LocalFileSource source;
+    const QByteArray bytes = patterned(3 * 1024 * 1024 + 17);
+
+    std::vector<std::int64_t> seen;
+    MemoryChunks failing(bytes, 1024 * 1024, 2);
+    EXPECT_EQ(failureOf(source.write(target, failing, [&](std::int64_t n) { seen.push_back(n); })),
+              "The source broke.");
+    EXPECT_EQ(readBytes(target), "the old contents");
+    EXPECT_EQ(leftovers(root.path()), QStringList({"target"}));
+
+    seen.clear();
+    MemoryChunks whole(bytes, 1024 * 1024);
+    runTask(source.write(target, whole, [&](std::int64_t n) { seen.push_back(n); }));
+    EXPECT_EQ(readBytes(target), bytes);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1 << 20, 2 << 20, 3 << 20, bytes.size()}));
+    EXPECT_EQ(readAll(source, target), bytes);
+}
+
+TEST(LocalFileSource, HomeIsTheHomeVariable) {
+    LocalFileSource source;
+    EXPECT_EQ(runTask(source.home()), qEnvironmentVariable("HOME"));
+}
+
+TEST(SftpFileSource, ListsLinksAsLinksAndParentFirst) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    makeTree(folder.path());
+    const auto entries = runTask(source.list(folder.path()));
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_TRUE(entries[0].isParent());
+    EXPECT_EQ(entries[0].path, QFileInfo(folder.path()).path());
+    struct Expect {
+        QString name;
+        bool isDir, isLink;
+        std::optional<std::int64_t> size;
+    } expected[] = {{"sub", true, false, std::nullopt},
+                    {"file.txt", false, false, 5},
+                    {"to-sub", false, true, std::nullopt},
+                    {"to-file", false, true, std::nullopt},
+                    {"broken", false, true, std::nullopt}};
+    for (const Expect& x : expected) {
+        SCOPED_TRACE(x.name.toStdString());
+        const FileEntry* e = named(entries, x.name);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->path, folder.path() + "/" + x.name);
+        EXPECT_EQ(e->isDir, x.isDir);
+        EXPECT_EQ(e->isLink, x.isLink);
+        EXPECT_EQ(e->size, x.size);
+        EXPECT_TRUE(e->modified.has_value());
+    }
+    EXPECT_EQ(named(entries, "file.txt")->modified->toSecsSinceEpoch(),
+              QFileInfo(folder.path("file.txt")).lastModified().toSecsSinceEpoch());
+    const auto top = runTask(source.list("/"));
+    EXPECT_FALSE(named(top, ".."));
+    EXPECT_TRUE(named(top, "tmp"));
+    const QString home = runTask(source.home());
+    EXPECT_TRUE(home.startsWith("/")) << home.toStdString();
+    EXPECT_NE(home, "/");
+}
+
+TEST(SftpFileSource, ADetachedSourceSaysTheConnectionIsClosed) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    source.detach();
+    EXPECT_EQ(failureOf(source.list(folder.path())), "The connection is closed.");
+    MemoryChunks chunks("x", 1);
+    EXPECT_EQ(failureOf(source.write(folder.path("x"), chunks, {})), "The connection is closed.");
+}
+
+TEST(SftpFileSource, OperationsChangeTheRemoteFolder) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    runTask(source.makeDirectory(folder.path("made")));
+    writeBytes(folder.path("a"), "a");
+    runTask(source.rename(folder.path("a"), folder.path("b")));
+    EXPECT_EQ(leftovers(folder.path()), QStringList({"b", "made"}));
+    EXPECT_TRUE(runTask(source.exists(folder.path("b"))));
+    EXPECT_FALSE(runTask(source.exists(folder.path("a"))));
+    runTask(source.remove({.name = "b", .path = folder.path("b")}));
+    runTask(source.remove({.name = "made", .path = folder.path("made"), .isDir = true}));
+    EXPECT_TRUE(leftovers(folder.path()).isEmpty());
+}
+
+TEST(SftpFileSource, ServerRefusalsBecomeSentencesByStatus) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    QDir(folder.path()).mkpath("full/inside");
+    QTemporaryDir locked;  // root's, 0700: the session user may not enter it
+    const QString gone = folder.path("gone");
+    struct Case {
+        const char* name;
+        QString failure, expected;
+    } cases[] = {
+        {"list a vanished folder", failureOf(source.list(gone)),
+         "That file or folder is not there any more."},
+        {"read a vanished file", failureOf(source.read(gone)), "That file or folder is not there any more."},
+        {"rename a vanished file", failureOf(source.rename(gone, folder.path("x"))),
+         "That file or folder is not there any more."},
+        {"list a closed folder", failureOf(source.list(locked.path())), "The server refused access to that."},
+        {"write into a closed folder",
+         failureOf(source.write(locked.filePath("x"), *std::make_unique<MemoryChunks>("x", 1), {})),
+         "The server refused access to that."},
+        {"delete a full folder",
+         failureOf(source.remove({.name = "full", .path = folder.path("full"), .isDir = true})),
+         "The server could not complete that."},
+        {"make a folder that exists", failureOf(source.makeDirectory(folder.path("full"))),
+         "The server could not complete that."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.failure.toStdString(), c.expected.toStdString()) << c.name;
+    EXPECT_TRUE(QFileInfo(folder.path("full/inside")).isDir());
+}
+
+TEST(SftpFileSource, StatusCodesOutsideTheTableUseTheServersWords) {
+    const FileOpFailure carried =
+        fileOpFailureOf(SftpStatusFailure("The file operation failed.", "detail", 3, "Permission denied"));
+    EXPECT_EQ(carried.sftpStatus(), 3u);
+    EXPECT_EQ(carried.detail(), "detail");
+    EXPECT_FALSE(fileOpFailureOf(SshFailure("The connection is closed.")).sftpStatus());
+    const auto sentence = [](std::uint32_t status, QString server) {
+        return fileOpFailureOf(SftpStatusFailure("The file operation failed.", "detail", status, server))
+            .message();
+    };
+    EXPECT_EQ(sentence(8, "Operation unsupported"), "Operation unsupported");
+    EXPECT_EQ(sentence(8, ""), "The server refused that.");
+    EXPECT_EQ(sentence(2, "whatever"), "That file or folder is not there any more.");
+    EXPECT_EQ(fileOpFailureOf(SshFailure("The connection is closed.")).message(),
+              "The connection is closed.");
+}
+
+TEST(SftpFileSource, CopiesBothWaysThroughTheSourcesWithProgress) {
+    for (bool hostile : {false, true}) {
+        SCOPED_TRACE(hostile ? "capped server" : "plain server");
+        SftpSession s = openSftp(hostile ? hostileSftpServer() : plainSftpServer());
+        auto remote = std::make_shared<SftpFileSource>(s.sftp, "web-1");
+        LocalFileSource local;
+        SharedFolder folder;
+        QTemporaryDir here;
+        const QByteArray bytes = patterned(3 * 1024 * 1024 + 12345);
+        writeBytes(here.filePath("source"), bytes);
+        writeBytes(folder.path("copy"), "old remote contents");
+
+        std::vector<std::int64_t> up;
+        auto reading = runTask(local.read(here.filePath("source")));
+        runTask(remote->write(folder.path("copy"), *reading, [&](std::int64_t n) { up.push_back(n); }));
+        EXPECT_EQ(readBytes(folder.path("copy")), bytes);
+        ASSERT_FALSE(up.empty());
+        EXPECT_TRUE(std::is_sorted(up.begin(), up.end()));
+        EXPECT_EQ(up.back(), bytes.size());
+
+        writeBytes(here.filePath("back"), "old local contents");
+        std::vector<std::int64_t> down;
+        auto fetching = runTask(remote->read(folder.path("copy")));
+        runTask(local.write(here.filePath("back"), *fetching, [&](std::int64_t n) { down.push_back(n); }));
+        EXPECT_EQ(readBytes(here.filePath("back")), bytes);
+        ASSERT_FALSE(down.empty());
+        EXPECT_EQ(down.back(), bytes.size());
+        EXPECT_EQ(leftovers(folder.path()), QStringList({"copy"}));
+        EXPECT_EQ(leftovers(here.path()), QStringList({"back", "source"}));
+
+        MemoryChunks empty("", 1);
+        runTask(remote->write(folder.path("empty"), empty, {}));
+        EXPECT_TRUE(QFileInfo(folder.path("empty")).isFile());
+        EXPECT_EQ(QFileInfo(folder.path("empty")).size(), 0);
+    }
+}
+
+TEST(SftpFileSource, AFailedOverwriteKeepsTheOldFileAndLeavesNoPart) {
+    SftpSession s = openSftp(hostileSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    writeBytes(folder.path("kept"), "keep me");
+    const QByteArray large = patterned(kHostileFileLimit + 1024 * 1024);
+    MemoryChunks tooLarge(large, 1024 * 1024);
+    EXPECT_EQ(failureOf(source.write(folder.path("kept"), tooLarge, {})),
+              "The server could not complete that.");
+    EXPECT_EQ(readBytes(folder.path("kept")), "keep me");
+    EXPECT_EQ(leftovers(folder.path()), QStringList({"kept"}));
+
+    MemoryChunks broken(large, 1024 * 1024, 2);
+    EXPECT_EQ(failureOf(source.write(folder.path("kept"), broken, {})), "The source broke.");
+    EXPECT_EQ(readBytes(folder.path("kept")), "keep me");
+    EXPECT_EQ(leftovers(folder.path()), QStringList({"kept"}));
+    // The client still works afterwards.
+    EXPECT_EQ(readAll(source, folder.path("kept")), "keep me");
+}
+
+TEST(SftpFileSource, NamesThatLeaveTheFolderAreNotListed) {
+    SftpSession s = openSftp(hostileSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    for (const char* name : {"..%x", "a%b", "fine"}) writeBytes(folder.path(name), "x");
+    const auto entries = runTask(source.list(folder.path()));
+    EXPECT_EQ(namesOf(entries), QStringList({"..", "fine"}));
+}
+
+TEST(LocalFileSource, WriteKeepsPermissionsAndWritesThroughLinks) {
+    QTemporaryDir root;
+    LocalFileSource source;
+    writeBytes(root.filePath("private"), "old");
+    QFile::setPermissions(root.filePath("private"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::link(root.filePath("private"), root.filePath("link"));
+    MemoryChunks first("through the link", 4);
+    runTask(source.write(root.filePath("link"), first, {}));
+    EXPECT_TRUE(QFileInfo(root.filePath("link")).isSymLink());
+    EXPECT_EQ(readBytes(root.filePath("private")), "through the link");
+    // The user, group and other bits: rw-------.
+    EXPECT_EQ(QFile::permissions(root.filePath("private")) & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+
+    const mode_t mask = ::umask(022);
+    MemoryChunks second("new", 4);
+    runTask(source.write(root.filePath("new"), second, {}));
+    ::umask(mask);
+    EXPECT_EQ(QFile::permissions(root.filePath("new")) & 0x0FFF,
+              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+}

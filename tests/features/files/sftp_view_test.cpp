@@ -1,0 +1,378 @@
+#include "features/files/sftp_view.h"
+#include "core/files/local_file_source.h"
+#include "core/files/sftp_file_source.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/ssh_service.h"
+#include "design/components/confirm_action.h"
+#include "design/components/h_button.h"
+#include "design/components/h_progress.h"
+#include "design/components/h_snack_bar.h"
+#include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "features/files/file_list_view.h"
+#include "features/files/file_pane.h"
+#include "support/platform/fake_platform.h"
+#include "support/run_task.h"
+#include "support/sshd_fixture.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+SshdServer* server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        delete server;
+        server = nullptr;
+    }
+};
+[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+std::unique_ptr<SshConnection> connect() {
+    if (!server) server = new SshdServer();
+    SshConnectRequest r;
+    r.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; };
+    r.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
+    r.credentials.privateKey = server->keys().ed25519;
+    r.credentials.username = SshdServer::userName().toStdString();
+    r.host = server->host();
+    r.port = server->port();
+    r.options.keepAliveSeconds = 0;
+    return runTask(SshService::connect(r));
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    f.setPermissions(QFile::Permissions(0x6666));
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+class Sharer : public FileSharer {
+  public:
+    QStringList shared;
+    void share(const QString& path, QWidget*) override { shared << path; }
+};
+
+struct ViewFixture {
+    QTemporaryDir localRoot, remoteRoot;
+    QString local, remote;
+    std::unique_ptr<SshConnection> connection;
+    ProviderContainer container;
+    FakeFileDialogs* dialogs;
+    Sharer* sharer;
+    QWidget window;
+    SftpView* view = nullptr;
+    std::vector<QString> snacks;
+
+    explicit ViewFixture(int width = 1200) {
+        local = localRoot.filePath("home");
+        QDir().mkpath(local);
+        qputenv("HOME", local.toUtf8());
+        qputenv("XDG_CACHE_HOME", localRoot.filePath("cache").toUtf8());
+        QFile::setPermissions(remoteRoot.path(), QFile::Permissions(0x7777));
+        remote = remoteRoot.path();
+        connection = connect();
+        SftpClient* client = runTask(connection->sftp());
+        dialogs = &static_cast<FakeFileDialogs&>(
+            container.set(fileDialogsProvider, std::unique_ptr<FileDialogs>(new FakeFileDialogs)));
+        sharer =
+            &static_cast<Sharer&>(container.set(fileSharerProvider, std::unique_ptr<FileSharer>(new Sharer)));
+        window.resize(width, 760);
+        // The application's background, so screenshots look as the app does.
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, HalvoTheme::colors(&window).background);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        view = new SftpView(container, std::make_shared<LocalFileSource>(),
+                            std::make_shared<SftpFileSource>(client, "web-1"), &window);
+        view->setGeometry(0, 0, width, 760);
+        window.show();
+        settle();
+        view->remotePane()->load(remote);
+        settle();
+    }
+    void settle() const {
+        EXPECT_TRUE(waitUntil(
+            [&] { return !view->localPane()->state().loading && !view->remotePane()->state().loading; },
+            std::chrono::seconds(20)));
+    }
+    // The newest snack's text, once one shows.
+    QString nextSnack() {
+        EXPECT_TRUE(
+            waitUntil([&] { return HSnackBar::showingIn(&window).size() > 0; }, std::chrono::seconds(30)));
+        const auto bars = HSnackBar::showingIn(&window);
+        if (bars.isEmpty()) return {};
+        const QString text = bars.last()->message();
+        for (HSnackBar* b : bars) delete b;
+        return text;
+    }
+    HConfirmDialog* confirm() const {
+        for (auto* d : window.findChildren<HConfirmDialog*>())
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
+    QString names(FilePane* pane) const {
+        QStringList out;
+        for (const FileEntry& e : pane->state().entries) out << e.name;
+        return out.join(",");
+    }
+};
+
+void drop(FilePane* pane, QMimeData* data) {
+    const QPoint at = pane->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane, &dropped);
+}
+
+// What dragging `name` out of `from` carries.
+std::unique_ptr<QMimeData> dragOf(FilePane* from, const QString& name) {
+    FileListView* list = from->listView();
+    const auto row = list->rowOf(name);
+    return std::unique_ptr<QMimeData>(row ? list->dragDataFor(*row) : nullptr);
+}
+
+void grab(QWidget* widget, const QString& name) {
+    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/files"));
+    QDir().mkpath(dir);
+    widget->grab().save(dir + "/" + name + ".png");
+}
+
+}  // namespace
+
+TEST(SftpView, DragsFilesBothWaysAndReloadsTheTargetPane) {
+    ViewFixture f;
+    const QByteArray big(3 * 1024 * 1024 + 99, 'r');
+    put(f.remote + "/report.txt", big);
+    put(f.local + "/notes.md", "local notes");
+    f.view->remotePane()->refresh();
+    f.view->localPane()->refresh();
+    f.settle();
+    grab(&f.window, "sftp-view-wide");
+
+    bool sawProgress = false;
+    QObject::connect(f.view, &SftpView::transferChanged, [&] {
+        if (f.view->transfer() && f.view->transfer()->label == "Downloading report.txt") sawProgress = true;
+    });
+    auto down = dragOf(f.view->remotePane(), "report.txt");
+    ASSERT_TRUE(down);
+    drop(f.view->localPane(), down.get());
+    EXPECT_EQ(f.nextSnack(), "Saved report.txt");
+    EXPECT_TRUE(sawProgress);
+    EXPECT_FALSE(f.view->transfer());
+    EXPECT_EQ(contents(f.local + "/report.txt"), big);
+    EXPECT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("report.txt"); }));
+
+    auto up = dragOf(f.view->localPane(), "notes.md");
+    ASSERT_TRUE(up);
+    drop(f.view->remotePane(), up.get());
+    EXPECT_EQ(f.nextSnack(), "Uploaded notes.md");
+    EXPECT_EQ(contents(f.remote + "/notes.md"), "local notes");
+    EXPECT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("notes.md"); }));
+    grab(&f.window, "sftp-view-after-transfers");
+}
+
+TEST(SftpView, AnExistingFileIsReplacedOnlyWhenConfirmed) {
+    ViewFixture f;
+    put(f.remote + "/same.txt", "new from host");
+    put(f.local + "/same.txt", "kept here");
+    f.view->remotePane()->refresh();
+    f.settle();
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "keep");
+        auto down = dragOf(f.view->remotePane(), "same.txt");
+        drop(f.view->localPane(), down.get());
+        ASSERT_TRUE(waitUntil([&] { return f.confirm() != nullptr; }));
+        EXPECT_EQ(f.confirm()->titleText()->text(), "Replace same.txt?");
+        if (!replace) grab(&f.window, "sftp-view-replace");
+        QTest::mouseClick(replace ? f.confirm()->confirmButton() : f.confirm()->cancelButton(),
+                          Qt::LeftButton);
+        if (replace) {
+            EXPECT_EQ(f.nextSnack(), "Saved same.txt");
+            EXPECT_EQ(contents(f.local + "/same.txt"), "new from host");
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(HSnackBar::showingIn(&f.window).isEmpty());
+            EXPECT_EQ(contents(f.local + "/same.txt"), "kept here");
+        }
+    }
+}
+
+TEST(SftpView, DesktopDropsCopyFilesInOrderAndSkipFoldersAndThemselves) {
+    ViewFixture f;
+    QTemporaryDir desktop;
+    put(desktop.filePath("one.txt"), "1");
+    put(desktop.filePath("two.txt"), "2");
+    QDir(desktop.path()).mkdir("folder");
+    put(f.local + "/here.txt", "stay whole");
+
+    std::vector<QString> seen;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(desktop.filePath("folder")),
+                   QUrl::fromLocalFile(desktop.filePath("one.txt")),
+                   QUrl::fromLocalFile(desktop.filePath("two.txt"))});
+    drop(f.view->remotePane(), &files);
+    seen.push_back(f.nextSnack());
+    seen.push_back(f.nextSnack());
+    EXPECT_EQ(seen, (std::vector<QString>{"Uploaded one.txt", "Uploaded two.txt"}));
+    EXPECT_EQ(contents(f.remote + "/two.txt"), "2");
+    EXPECT_FALSE(QFileInfo::exists(f.remote + "/folder"));
+
+    // A file dropped onto the folder it is in: nothing happens to it.
+    QMimeData itself;
+    itself.setUrls({QUrl::fromLocalFile(f.local + "/here.txt")});
+    drop(f.view->localPane(), &itself);
+    QTest::qWait(300);
+    EXPECT_FALSE(f.confirm());
+    EXPECT_TRUE(HSnackBar::showingIn(&f.window).isEmpty());
+    EXPECT_EQ(contents(f.local + "/here.txt"), "stay whole");
+
+    QMimeData toLocal;
+    toLocal.setUrls({QUrl::fromLocalFile(desktop.filePath("one.txt"))});
+    drop(f.view->localPane(), &toLocal);
+    EXPECT_EQ(f.nextSnack(), "Saved one.txt");
+    EXPECT_EQ(contents(f.local + "/one.txt"), "1");
+}
+
+TEST(SftpView, RefusesNamesThatWouldLeaveTheFolder) {
+    ViewFixture f;
+    auto remote = f.view->remotePane()->source();
+    for (const QString& name : {QString("../x"), QString(".."), QString("a/b")}) {
+        const FileEntry hostile{.name = name, .path = f.remote + "/whatever", .size = 1};
+        EXPECT_FALSE(runTask(f.view->run(FileDrag{remote, hostile}, f.view->localPane()->source(), f.local)));
+        EXPECT_EQ(f.nextSnack(), "That file's name cannot be used here.");
+    }
+    EXPECT_FALSE(QFileInfo::exists(f.localRoot.filePath("x")));
+}
+
+TEST(SftpView, FailedTransfersSayWhyAndUnknownSizesRunWithoutAValue) {
+    ViewFixture f;
+    auto remote = f.view->remotePane()->source();
+    const FileEntry gone{.name = "gone.txt", .path = f.remote + "/gone.txt"};
+    std::optional<std::optional<double>> firstValue;
+    QObject::connect(f.view, &SftpView::transferChanged, [&] {
+        if (f.view->transfer() && !firstValue) firstValue = f.view->progressLine()->value();
+    });
+    EXPECT_FALSE(runTask(f.view->run(FileDrag{remote, gone}, f.view->localPane()->source(), f.local)));
+    EXPECT_EQ(f.nextSnack(), "That file or folder is not there any more.");
+    ASSERT_TRUE(firstValue);
+    EXPECT_FALSE(*firstValue);
+    EXPECT_FALSE(f.view->transfer());
+}
+
+TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
+    ViewFixture f(700);
+    EXPECT_FALSE(f.view->localPane()->isVisible());
+    EXPECT_TRUE(f.window.findChild<QWidget*>("uploadButton")->isVisible());
+    grab(&f.window, "sftp-view-compact");
+    put(f.remote + "/photo.txt", "bytes");
+    f.view->remotePane()->refresh();
+    f.settle();
+    const FileEntry entry = *std::find_if(f.view->remotePane()->state().entries.begin(),
+                                          f.view->remotePane()->state().entries.end(),
+                                          [](const FileEntry& e) { return e.name == "photo.txt"; });
+    runTask(f.view->saveToDevice(entry));
+    EXPECT_EQ(f.nextSnack(), "Downloaded photo.txt");
+    ASSERT_EQ(f.sharer->shared.size(), 1);
+    const QFileInfo saved(f.sharer->shared[0]);
+    EXPECT_EQ(contents(saved.filePath()), "bytes");
+    EXPECT_EQ(QFile::permissions(saved.path()) & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther), 0);
+
+    runTask(f.view->saveToDevice({.name = "gone", .path = f.remote + "/gone"}));
+    EXPECT_EQ(f.nextSnack(), "That file or folder is not there any more.");
+    EXPECT_EQ(f.sharer->shared.size(), 1);
+
+    f.dialogs->answers.push_back(f.remote + "/photo.txt");  // a local path that exists
+    put(f.local + "/pick.txt", "picked");
+    f.dialogs->answers.back() = f.local + "/pick.txt";
+    QTest::mouseClick(f.window.findChild<QWidget*>("uploadButton"), Qt::LeftButton);
+    EXPECT_EQ(f.nextSnack(), "Uploaded pick.txt");
+    EXPECT_EQ(contents(f.remote + "/pick.txt"), "picked");
+}
+
+namespace {
+
+// Real pointer input from outside the program: a press on `from`, a slow drag, a release on `to`.
+void dragWithPointer(QPoint from, QPoint to) {
+    QStringList args = {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = from + (to - from) * step / 8;
+        args << "sleep"
+             << "0.15"
+             << "mousemove" << QString::number(at.x()) << QString::number(at.y());
+    }
+    args << "sleep"
+         << "0.6"
+         << "mouseup"
+         << "1";
+    ASSERT_TRUE(QProcess::startDetached("xdotool", args));
+}
+
+QPoint rowCentre(FilePane* pane, const QString& name) {
+    FileListView* list = pane->listView();
+    const auto row = list->rowOf(name);
+    if (!row) return {};
+    const QRect rect = list->visualRect(list->model()->index(*row, 0));
+    return list->viewport()->mapToGlobal(QPoint(rect.left() + 120, rect.center().y()));
+}
+
+}  // namespace
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb): the drags a person makes, with the real drag and drop.
+TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X display";
+    ViewFixture f;
+    f.window.move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    put(f.remote + "/server.log", QByteArray(512 * 1024, 's'));
+    put(f.local + "/upload-me.txt", "from the device");
+    f.view->remotePane()->refresh();
+    f.view->localPane()->refresh();
+    f.settle();
+    QTest::qWait(300);
+    grab(&f.window, "real-1-browse");
+
+    // Mid-drag the target pane lights up; timers still run inside the drag.
+    QTimer::singleShot(1100, &f.window, [&] { grab(&f.window, "real-2-dragging-down"); });
+    dragWithPointer(rowCentre(f.view->remotePane(), "server.log"),
+                    f.view->localPane()->mapToGlobal(f.view->localPane()->rect().center()));
+    EXPECT_EQ(f.nextSnack(), "Saved server.log");
+    EXPECT_EQ(contents(f.local + "/server.log"), QByteArray(512 * 1024, 's'));
+    ASSERT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("server.log"); }));
+    QTest::qWait(300);
+    grab(&f.window, "real-3-downloaded");
+
+    QTimer::singleShot(1100, &f.window, [&] { grab(&f.window, "real-4-dragging-up"); });
+    dragWithPointer(rowCentre(f.view->localPane(), "upload-me.txt"),
+                    f.view->remotePane()->mapToGlobal(f.view->remotePane()->rect().center()));
+    EXPECT_EQ(f.nextSnack(), "Uploaded upload-me.txt");
+    EXPECT_EQ(contents(f.remote + "/upload-me.txt"), "from the device");
+    ASSERT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("upload-me.txt"); }));
+    QTest::qWait(300);
+    grab(&f.window, "real-5-uploaded");
+}
