@@ -11,6 +11,7 @@
 #include "design/text_styles.h"
 #include "design/tokens.h"
 #include "features/busy_spinner.h"
+#include "features/files/sftp_view.h"
 #include "features/sessions/centered_scroll.h"
 #include "features/sessions/host_key_panel.h"
 #include "features/sessions/session_manager.h"
@@ -265,6 +266,11 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
         _pane->setInert(shown == QLatin1String("lost"));
         _pane->setActive(active && shown == QLatin1String("terminal"));
     }
+    // A files session shows the file view, made once: it follows the session's client itself.
+    const bool wantFiles = s.kind == SessionKind::files &&
+                           (shown == QLatin1String("terminal") || shown == QLatin1String("lost"));
+    if (wantFiles && !_files) _files = createSftpView(_container, _id, this);
+    if (_files) _files->setVisible(wantFiles);
 
     // Everything the overlay is drawn from: it is rebuilt only when that changes, so a
     // prompt's fields keep what is typed while other sessions change.
@@ -340,8 +346,9 @@ void SessionView::resizeEvent(QResizeEvent* event) {
 void SessionView::_place() {
     const QRect all = rect();
     if (_pane) _pane->setGeometry(all);
+    if (_files) _files->setGeometry(all);
     if (_overlay) {
-        if (_shown == QLatin1String("lost") && _pane) {
+        if (_shown == QLatin1String("lost") && (_pane || (_files && _files->isVisible()))) {
             // The card floats at the bottom right over the dead terminal.
             const int width = std::min(420, std::max(0, all.width() - 32));
             const int height = _overlay->hasHeightForWidth() ? _overlay->heightForWidth(width)

@@ -47,6 +47,7 @@ class SessionView : public QWidget {
     QString _shown;
     QString _signature;
     QPointer<TerminalPane> _pane;
+    QPointer<QWidget> _files;
     QPointer<QWidget> _overlay;
     QWidget* _frame;
 };
