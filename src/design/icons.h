@@ -25,7 +25,9 @@ struct Icon {
 #define HALVO_ICONS(X)                                    \
     X(add, 0xe145, "add")                                 \
     X(arrowBack, 0xe5c4, "arrow_back")                    \
+    X(cardMembership, 0xe8f7, "card_membership")          \
     X(check, 0xe5ca, "check")                             \
+    X(checkCircle, 0xe86c, "check_circle")                \
     X(checkCircleOutline, 0xe92d, "check_circle_outline") \
     X(chevronLeft, 0xe5cb, "chevron_left")                \
     X(chevronRight, 0xe5cc, "chevron_right")              \
@@ -33,6 +35,7 @@ struct Icon {
     X(cloudOff, 0xe2c1, "cloud_off")                      \
     X(computer, 0xe30a, "computer")                       \
     X(contentCopy, 0xe14d, "content_copy")                \
+    X(contentPaste, 0xe14f, "content_paste")              \
     X(deleteOutline, 0xe92e, "delete_outline")            \
     X(description, 0xe873, "description")                 \
     X(dns, 0xe875, "dns")                                 \
@@ -40,6 +43,9 @@ struct Icon {
     X(error, 0xe000, "error")                             \
     X(errorOutline, 0xe001, "error_outline")              \
     X(expandMore, 0xe5cf, "expand_more")                  \
+    X(fileDownload, 0xe2c4, "file_download")              \
+    X(fileUpload, 0xe2c6, "file_upload")                  \
+    X(fingerprint, 0xe90d, "fingerprint")                 \
     X(folder, 0xe2c7, "folder")                           \
     X(history, 0xe889, "history")                         \
     X(info, 0xe88e, "info")                               \
@@ -52,11 +58,14 @@ struct Icon {
     X(person, 0xe7fd, "person")                           \
     X(refresh, 0xe5d5, "refresh")                         \
     X(search, 0xe8b6, "search")                           \
+    X(searchOff, 0xea76, "search_off")                    \
     X(settings, 0xe8b8, "settings")                       \
     X(sync, 0xe627, "sync")                               \
     X(terminal, 0xeb8e, "terminal")                       \
+    X(verifiedUser, 0xe8e8, "verified_user")              \
     X(visibility, 0xe8f4, "visibility")                   \
     X(visibilityOff, 0xe8f5, "visibility_off")            \
+    X(vpnKey, 0xe0da, "vpn_key")                          \
     X(warningAmber, 0xf083, "warning_amber")
 
 namespace Icons {

@@ -11,6 +11,7 @@
 #include "features/sessions/session_manager.h"
 #include "features/shell/nav_item.h"
 #include "features/shell/sync_status.h"
+#include "features/vault/vault_screen.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -89,7 +90,9 @@ class ShellFrame : public QWidget {
         auto& sessions = container.read(sessionManagerProvider);
         _stack = new QStackedWidget(this);
         _stack->setObjectName(QStringLiteral("shellStack"));
-        for (ShellDestination d : kShellDestinations) _stack->addWidget(destinationPage(d, _stack));
+        for (ShellDestination d : kShellDestinations)
+            _stack->addWidget(d == ShellDestination::vault ? new VaultScreen(container, _stack)
+                                                           : destinationPage(d, _stack));
 
         const auto form = compact ? NavItem::Form::bottomBar : NavItem::Form::sidebar;
         for (ShellDestination d : kShellDestinations) {
