@@ -18,6 +18,7 @@
 #include "design/halvo_theme.h"
 #include "design/icons.h"
 #include "design/text_styles.h"
+#include "design/tokens.h"
 #include "features/vault/key_editor.h"
 #include "features/vault/key_generator.h"
 #include "features/vault/known_host_sheet.h"
@@ -159,6 +160,9 @@ void VaultScreen::_render() {
     _importKnownHosts->setOnPressed(importKnownHosts ? std::function<void()>([this] { _import(); })
                                                      : std::function<void()>());
 
+    const int side = Insets::pageSide(_compact);
+    _body->layout()->setContentsMargins(side, 0, side, 0);
+
     const std::vector<VaultItem> all = vaultListFor(tab, _vault.state());
     _searchField->setVisible(!all.empty());
     if (_searchField->text() != _search) _searchField->setText(_search);
@@ -195,6 +199,7 @@ void VaultScreen::_render() {
         _content = scroll;
     }
     _body->layout()->addWidget(_content);
+    _content->show();
 }
 
 QWidget* VaultScreen::_emptyFor(VaultTab tab) {

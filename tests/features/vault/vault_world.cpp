@@ -1,9 +1,11 @@
 #include "vault_world.h"
 
 #include "core/vault/vault_providers.h"
+#include "design/halvo_theme.h"
 #include "platform/platform_services.h"
 #include "support/keyring_session.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -23,6 +25,7 @@ class WorldEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         keyring.SetUp();
+        HalvoTheme::apply(*qApp, Brightness::dark);
         shared = new VaultWorld();
         VaultWorld& w = *shared;
         w.home = std::make_unique<QTemporaryDir>();
