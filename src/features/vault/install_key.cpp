@@ -71,6 +71,22 @@ std::optional<std::string> authorizedKeysCommand(const std::string& publicKey) {
            k + " >> ~/.ssh/authorized_keys; }; }";
 }
 
+std::optional<QString> commandFailure(const SshChannelEnd& end) {
+    if (end.lost)
+        return QStringLiteral("The command could not run. ") + (end.error.empty()
+                                                                    ? QStringLiteral("The connection closed.")
+                                                                    : QString::fromStdString(end.error));
+    if (!end.exitSignal.empty())
+        return QStringLiteral("The host could not update ~/.ssh/authorized_keys (signal %1).")
+            .arg(QString::fromStdString(end.exitSignal));
+    if (!end.exitStatus)
+        return QStringLiteral("The host did not report whether ~/.ssh/authorized_keys was updated.");
+    if (*end.exitStatus != 0)
+        return QStringLiteral("The host could not update ~/.ssh/authorized_keys (exit %1).")
+            .arg(*end.exitStatus);
+    return std::nullopt;
+}
+
 QString installFailureSentence(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -192,20 +208,7 @@ QCoro::Task<void> InstallKeyController::_run(QPointer<InstallKeyController> self
             channel->startOutput();
             auto finishing = channel->finished();
             const SshChannelEnd end = co_await finishing;
-            if (end.lost)
-                throw SshFailure(QStringLiteral("The command could not run. ") +
-                                 (end.error.empty() ? QStringLiteral("The connection closed.")
-                                                    : QString::fromStdString(end.error)));
-            if (!end.exitSignal.empty())
-                throw SshFailure(
-                    QStringLiteral("The host could not update ~/.ssh/authorized_keys (signal %1).")
-                        .arg(QString::fromStdString(end.exitSignal)));
-            if (!end.exitStatus)
-                throw SshFailure(
-                    QStringLiteral("The host did not report whether ~/.ssh/authorized_keys was updated."));
-            if (*end.exitStatus != 0)
-                throw SshFailure(QStringLiteral("The host could not update ~/.ssh/authorized_keys (exit %1).")
-                                     .arg(*end.exitStatus));
+            if (const std::optional<QString> failed = commandFailure(end)) throw SshFailure(*failed);
         }
         if (self && switchToKey) {
             const VaultItem* now = vault.state().byId(hostId);

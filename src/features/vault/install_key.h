@@ -23,6 +23,10 @@ bool isPublicKeyLine(const std::string& line);
 // exact line is there already; none when `publicKey` is not one public-key line.
 std::optional<std::string> authorizedKeysCommand(const std::string& publicKey);
 
+// What went wrong with the command, from how its channel ended; none for exit status 0.
+// A command killed by a signal, or one whose status never came, did not install the key.
+std::optional<QString> commandFailure(const SshChannelEnd& end);
+
 // The banner's sentence for a failed attempt.
 QString installFailureSentence(const std::exception_ptr& error);
 

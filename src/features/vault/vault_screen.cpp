@@ -91,6 +91,12 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent)
     _importKnownHosts = headerButton(QStringLiteral("Import known_hosts"), HButtonVariant::secondary,
                                      Icons::fileDownload, QStringLiteral("importKnownHostsButton"), this);
 
+    auto* actions = new QWidget(this);
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(8);
+    for (HButton* b : {_addCredential, _pasteKey, _generateKey, _importKnownHosts}) actionRow->addWidget(b);
+
     auto* header = new QWidget(this);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +130,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent)
     _page = new ContentScaffold({.title = QStringLiteral("Vault"),
                                  .subtitle = QStringLiteral("Encrypted on this device before it syncs"),
                                  .body = _body,
-                                 .actions = {_addCredential, _pasteKey, _generateKey, _importKnownHosts},
+                                 .actions = {actions},
                                  .header = header},
                                 this);
     auto* layout = new QVBoxLayout(this);

@@ -426,6 +426,22 @@ TEST(AuthorizedKeysCommand, InstallsOnceWithSafeModesWhateverTheFileAndLineLookL
     }
 }
 
+TEST(InstallKey, OnlyExitStatusZeroCountsAsInstalled) {
+    struct Case {
+        SshChannelEnd end;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {{.exitStatus = 0}, std::nullopt},
+        {{.exitStatus = 1}, "The host could not update ~/.ssh/authorized_keys (exit 1)."},
+        {{.exitSignal = "KILL"}, "The host could not update ~/.ssh/authorized_keys (signal KILL)."},
+        {{}, "The host did not report whether ~/.ssh/authorized_keys was updated."},
+        {{.lost = true, .error = "Socket error: disconnected"},
+         "The command could not run. Socket error: disconnected"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(commandFailure(c.end), c.expected);
+}
+
 TEST(InstallKey, FailureSentences) {
     auto sentence = [](auto error) { return installFailureSentence(std::make_exception_ptr(error)); };
     EXPECT_EQ(sentence(SshFailure("The connection stopped because the host key was not accepted.")),

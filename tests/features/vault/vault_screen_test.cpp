@@ -484,3 +484,81 @@ TEST_F(VaultScreenTest, InstallSheetShowsItsThreeViews) {
 
 }  // namespace
 }  // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+TEST_F(VaultScreenTest, AFailedDeleteIsShown) {
+    saveItem(credentialNamed("Deploy user", "pw"));
+    ScreenWindow w;
+    tap(rowNamed(w.screen, "Deploy user")->findChild<HIconButton*>("deleteButton"));
+    ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
+    // vault.json cannot be replaced: a non-empty folder stands in its place.
+    const QString file = world().folder->filePath("vault.json");
+    ASSERT_TRUE(QFile::rename(file, file + ".kept"));
+    ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+    tap(w.dialog()->confirmButton());
+    const bool shown = waitUntil([&] { return !HSnackBar::showingIn(&w.window).isEmpty(); });
+    QDir(file).removeRecursively();
+    QFile::rename(file + ".kept", file);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(HSnackBar::showingIn(&w.window).first()->message().isEmpty());
+}
+
+TEST_F(VaultScreenTest, CredentialEditorAddsAndEditsKeepingTheFolder) {
+    ScreenWindow w;
+    tap(find<HButton>(w.screen, "addCredentialButton"));
+    ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
+    EXPECT_EQ(w.sheet()->titleText()->text(), "Add a credential");
+    auto* form = w.sheet()->findChild<CredentialEditorForm*>();
+    tap(find<HButton>(form, "mainButton"));
+    EXPECT_EQ(find<HTextField>(form, "credentialNameField")->error(), "Give this credential a name.");
+    type(find<HTextField>(form, "credentialNameField"), " Deploy ");
+    type(find<HTextField>(form, "usernameField"), "deploy");
+    type(find<HTextField>(form, "passwordField"), " pw ");
+    shoot(&w.window, "credential-editor");
+    tap(find<HButton>(form, "mainButton"));
+    ASSERT_TRUE(waitUntil([&] { return !w.sheet(); }));
+    auto saved = container().read(credentialsProvider).value();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name(), "Deploy");
+    EXPECT_EQ(saved[0].as<CredentialPayload>()->password, " pw ");
+
+    // An item in a folder keeps it through an edit.
+    auto inFolder = std::make_shared<CredentialPayload>(*saved[0].as<CredentialPayload>());
+    inFolder->folderId = "folder-1";
+    runTask(vault().saveItem(inFolder, saved[0].id));
+    ASSERT_TRUE(waitUntil([&] { return rowNamed(w.screen, "Deploy"); }));
+    tap(rowNamed(w.screen, "Deploy"));
+    ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
+    EXPECT_EQ(w.sheet()->titleText()->text(), "Edit credential");
+    form = w.sheet()->findChild<CredentialEditorForm*>();
+    EXPECT_EQ(find<HButton>(form, "mainButton")->label(), "Save changes");
+    type(find<HTextField>(form, "credentialNameField"), " 2");
+    tap(find<HButton>(form, "mainButton"));
+    ASSERT_TRUE(waitUntil([&] { return !w.sheet(); }));
+    saved = container().read(credentialsProvider).value();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name(), "Deploy 2");
+    EXPECT_EQ(saved[0].as<CredentialPayload>()->folderId, "folder-1");
+}
+
+TEST_F(VaultScreenTest, KnownHostDetailStopsTrustingThroughTheQuestion) {
+    pinFixtureHostKeys();
+    container().read(vaultTabProvider).set(VaultTab::knownHosts);
+    ScreenWindow w;
+    ASSERT_EQ(rows(w.screen).size(), 1);
+    tap(rows(w.screen).first());
+    ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
+    shoot(&w.window, "known-host-detail");
+    tap(find<HButton>(w.sheet(), "copyFingerprintButton"));
+    EXPECT_EQ(world().clipboard->current, world().sshd->hostKeyFingerprint());
+    tap(find<HButton>(w.sheet(), "stopTrustingButton"));
+    ASSERT_TRUE(waitUntil([&] { return !w.sheet() && w.dialog(); }));
+    tap(w.dialog()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !w.dialog(); }));
+    EXPECT_EQ(vault().state().ofKind(VaultItemKind::knownHost).size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::test
