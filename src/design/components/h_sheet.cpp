@@ -95,6 +95,11 @@ HSheet* HSheet::of(QWidget* inside) {
     return nullptr;
 }
 
+QWidget* HSheet::initialFocus() const {
+    if (QWidget* focused = _surface->focusWidget()) return focused;
+    return HOverlay::initialFocus();
+}
+
 void HSheet::placePanel() {
     const int inset = Insets::sheetInset(_compact);
     const QRect area = rect().adjusted(inset, inset, -inset, -inset);

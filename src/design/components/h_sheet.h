@@ -50,6 +50,8 @@ class HSheet : public HOverlay {
 
   protected:
     void placePanel() override;
+    // A field of the content that took focus for itself keeps it.
+    QWidget* initialFocus() const override;
 
   private:
     HSurface* _surface;

@@ -375,6 +375,8 @@ TEST_F(VaultScreenTest, GeneratorAsksForConfirmationOnlyWithAPassphraseAndEndsIn
     ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
     auto* form = w.sheet()->findChild<KeyGeneratorForm*>();
     ASSERT_TRUE(form);
+    // The name field has the focus, so typing goes there at once.
+    EXPECT_EQ(w.window.focusWidget(), find<HTextField>(form, "keyNameField")->editor());
     auto* confirm = find<HTextField>(form, "confirmField");
     EXPECT_FALSE(confirm->isVisible());
     type(find<HTextField>(form, "passphraseField"), "ab");
