@@ -138,14 +138,13 @@ TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
     shot("04-keys-empty");
     app->clickAt(window, 1160, 46);  // Generate key
     pause(1000);
-    app->clickAt(window, 636, 206);  // Name
-    app->type("Work key");
+    app->type("Work key");  // the name field has the focus
     shot("05-generator");
     app->clickAt(window, 812, 618);  // Generate key
     pause(3000);
     shot("06-generated");
 
-    app->clickAt(window, 701, 454);  // Install on a host
+    app->clickAt(window, 701, 536);  // Install on a host
     pause(1000);
     shot("07-install-sheet");
     app->clickAt(window, 640, 378);  // Host
@@ -158,9 +157,9 @@ TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
     ASSERT_TRUE(waitUntil([&] { return authorizedKeys().contains("halvo@"); }, std::chrono::seconds(30)));
     pause(1500);
     shot("09-installed");
-    app->clickAt(window, 851, 380);  // Done (install)
+    app->clickAt(window, 851, 441);  // Done (install)
     pause(600);
-    app->clickAt(window, 851, 454);  // Done (generator)
+    app->clickAt(window, 851, 536);  // Done (generator)
     pause(1000);
     shot("10-keys");
     app->clickAt(window, 76, 178);
