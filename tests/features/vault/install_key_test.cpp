@@ -24,6 +24,10 @@ const HostPayload& hostOf(const std::string& id) {
     return *vault().state().byId(id)->as<HostPayload>();
 }
 
+int agentRequests() {
+    return world().sshd->log().count(QStringLiteral("auth-agent-req"));
+}
+
 // Signs in to the host as its record says now and runs a command.
 std::optional<std::string> signInAndRun(const std::string& hostId) {
     const HostPayload host = hostOf(hostId);
@@ -115,6 +119,26 @@ TEST_F(InstallKeyTest, EveryGeneratedTypeInstallsOnceSwitchesTheHostAndSignsIn) 
         EXPECT_TRUE(install(key, host.id, true).done);
         EXPECT_EQ(linesEqualTo(authorizedKeys(), payload->publicKey), 1);
     }
+}
+
+TEST_F(InstallKeyTest, TheCommandNeverGetsTheAgentEvenWhenTheHostForwardsIt) {
+    const VaultItem first = generate(SshKeyAlgorithm::ed25519, "first", "");
+    ASSERT_TRUE(install(first, host.id, true).done);
+    auto forwarding = std::make_shared<HostPayload>(hostOf(host.id));
+    forwarding->forwardAgent = true;
+    runTask(vault().saveItem(forwarding, host.id));
+
+    // A session of this host asks for the agent ...
+    const int before = agentRequests();
+    EXPECT_EQ(signInAndRun(host.id), "signed-in");
+    ASSERT_TRUE(waitUntil([&] { return agentRequests() > before; }));
+
+    // ... installing on it does not.
+    const int afterSession = agentRequests();
+    const VaultItem second = generate(SshKeyAlgorithm::ed25519, "second", "");
+    ASSERT_TRUE(install(second, host.id, false).done);
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(agentRequests(), afterSession);
 }
 
 TEST_F(InstallKeyTest, WithoutSwitchTheHostRecordIsNotSaved) {
