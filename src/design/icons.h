@@ -29,7 +29,9 @@ struct Icon {
     X(arrowForward, 0xe5c8, "arrow_forward")                       \
     X(arrowUpward, 0xe5d8, "arrow_upward")                         \
     X(cable, 0xefe6, "cable")                                      \
+    X(cardMembership, 0xe8f7, "card_membership")                   \
     X(check, 0xe5ca, "check")                                      \
+    X(checkCircle, 0xe86c, "check_circle")                         \
     X(checkCircleOutline, 0xe92d, "check_circle_outline")          \
     X(chevronLeft, 0xe5cb, "chevron_left")                         \
     X(chevronRight, 0xe5cc, "chevron_right")                       \
@@ -49,6 +51,9 @@ struct Icon {
     X(error, 0xe000, "error")                                      \
     X(errorOutline, 0xe001, "error_outline")                       \
     X(expandMore, 0xe5cf, "expand_more")                           \
+    X(fileDownload, 0xe2c4, "file_download")                       \
+    X(fileUpload, 0xe2c6, "file_upload")                           \
+    X(fingerprint, 0xe90d, "fingerprint")                          \
     X(folder, 0xe2c7, "folder")                                    \
     X(gppMaybe, 0xf014, "gpp_maybe")                               \
     X(history, 0xe889, "history")                                  \
@@ -67,15 +72,18 @@ struct Icon {
     X(podcasts, 0xf048, "podcasts")                                \
     X(refresh, 0xe5d5, "refresh")                                  \
     X(search, 0xe8b6, "search")                                    \
+    X(searchOff, 0xea76, "search_off")                             \
     X(selectAll, 0xe162, "select_all")                             \
     X(settings, 0xe8b8, "settings")                                \
     X(sync, 0xe627, "sync")                                        \
     X(terminal, 0xeb8e, "terminal")                                \
     X(textFields, 0xe262, "text_fields")                           \
     X(upload, 0xf09b, "upload")                                    \
+    X(verifiedUser, 0xe8e8, "verified_user")                       \
     X(verticalSplit, 0xe949, "vertical_split")                     \
     X(visibility, 0xe8f4, "visibility")                            \
     X(visibilityOff, 0xe8f5, "visibility_off")                     \
+    X(vpnKey, 0xe0da, "vpn_key")                                   \
     X(warningAmber, 0xf083, "warning_amber")
 
 namespace Icons {

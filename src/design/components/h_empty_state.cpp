@@ -17,12 +17,13 @@ HEmptyState::HEmptyState(Icon icon, const QString& title, const QString& message
     outer->setContentsMargins(0, 0, 0, 0);
     auto* box = new QWidget(this);
     box->setMaximumWidth(kMaxWidth);
-    // Centred by stretches rather than by alignment, so that the height of the wrapped
-    // message is worked out for the width the box really gets.
+    // Centred by stretches rather than alignment: an aligned item's height is worked out for
+    // the layout's whole width, which cuts off a message that wraps more in the narrower box.
     auto* row = new QHBoxLayout;
-    row->addStretch(0);
-    row->addWidget(box, 1);
-    row->addStretch(0);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(box, 100);
+    row->addStretch(1);
     outer->addStretch(1);
     outer->addLayout(row);
     outer->addStretch(1);

@@ -72,6 +72,7 @@ HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& build
     padded->setAutoFillBackground(false);
     if (builder) _content = builder(*this);
     if (_content) paddedLayout->addWidget(_content);
+    padded->installEventFilter(this);
     paddedLayout->addStretch(0);
     column->addWidget(_scroll, 1);
 
@@ -93,6 +94,18 @@ HSheet* HSheet::of(QWidget* inside) {
     for (QWidget* w = inside; w; w = w->parentWidget())
         if (auto* sheet = qobject_cast<HSheet*>(w)) return sheet;
     return nullptr;
+}
+
+bool HSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && _scroll && watched == _scroll->widget() && !isClosing())
+        QMetaObject::invokeMethod(
+            this, [this] { placePanel(); }, Qt::QueuedConnection);
+    return HOverlay::eventFilter(watched, event);
+}
+
+QWidget* HSheet::initialFocus() const {
+    if (QWidget* focused = _surface->focusWidget()) return focused;
+    return HOverlay::initialFocus();
 }
 
 void HSheet::placePanel() {

@@ -50,6 +50,10 @@ class HSheet : public HOverlay {
 
   protected:
     void placePanel() override;
+    // A field of the content that took focus for itself keeps it.
+    QWidget* initialFocus() const override;
+    // The panel follows the content's height when the content changes (a view replaced).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     HSurface* _surface;

@@ -12,6 +12,7 @@
 #include "features/sessions/sessions_screen.h"
 #include "features/shell/nav_item.h"
 #include "features/shell/sync_status.h"
+#include "features/vault/vault_screen.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -34,6 +35,7 @@ int indexOf(ShellDestination destination) {
 // Until their own screens exist, each destination shows its titled page.
 QWidget* destinationPage(ProviderContainer& container, ShellDestination destination, QWidget* parent) {
     if (destination == ShellDestination::sessions) return new SessionsScreen(container, parent);
+    if (destination == ShellDestination::vault) return new VaultScreen(container, parent);
     auto* page = new ContentScaffold({.title = labelOf(destination), .body = new QWidget}, parent);
     page->setObjectName(QStringLiteral("page-") + labelOf(destination).toLower());
     return page;

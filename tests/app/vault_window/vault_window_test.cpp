@@ -1,0 +1,195 @@
+// The vault in a real window: unlock, generate a key, install it on a real sshd from the
+// application and switch the host to it; afterwards the host signs in with that key.
+#include "real_window.h"
+
+#include "core/ssh/host_credentials.h"
+#include "core/ssh/ssh_service.h"
+#include "core/vault/vault_providers.h"
+#include "core/vault/vault_repository.h"
+#include "support/fake_account_server.h"
+#include "support/keyring_session.h"
+#include "support/run_task.h"
+#include "support/sshd_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+const bool grabbed = grabScreenIfAsked();
+[[maybe_unused]] auto* const keyringEnvironment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+
+const std::string kPassword = "orbit lantern cactus velvet";
+
+void pause(int ms) {
+    waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+class VaultWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        SshdOptions options;
+        options.extraConfig = {"SetEnv HOME=" + sessionHome.path(), "Match all",
+                               "    AuthorizedKeysFile " + sessionHome.path() + "/.ssh/authorized_keys"};
+        sshd = std::make_unique<SshdServer>(options);
+        const QByteArray user = SshdServer::userName().toUtf8();
+        const passwd* pw = ::getpwnam(user.constData());
+        ASSERT_TRUE(pw);
+        ASSERT_EQ(::chown(sessionHome.path().toUtf8().constData(), pw->pw_uid, pw->pw_gid), 0);
+        display.start();
+        ASSERT_NE(server.start(), 0);
+        server.setCapabilities(false, false);
+        app = std::make_unique<RealApp>(display, *KeyringEnvironment::session(), home.path());
+    }
+    void TearDown() override {
+        app.reset();
+        runProgram("chown", {"-R", "root:root", sessionHome.path()});
+    }
+
+    VaultOptions options() const {
+        VaultOptions o;
+        o.dataFolder = app->dataFolder();
+        return o;
+    }
+
+    // An account with one SSH host that signs in with a saved password, its host key pinned.
+    void prepareVault() {
+        VaultRepository repo(options());
+        runTask(repo.bootstrap());
+        runTask(repo.setServerUrl(server.url()));
+        runTask(repo.registerAccount("vault-window@example.com", kPassword, std::nullopt));
+        auto credential = std::make_shared<CredentialPayload>();
+        credential->name_ = "test login";
+        credential->username = SshdServer::userName().toStdString();
+        credential->password = SshdServer::password();
+        const std::string credentialId = runTask(repo.saveItem(credential));
+        auto host = std::make_shared<HostPayload>();
+        host->name_ = "lab server";
+        host->hostname = sshd->host();
+        host->port = sshd->port();
+        host->username = SshdServer::userName().toStdString();
+        host->credentialId = credentialId;
+        hostId = runTask(repo.saveItem(host));
+        auto pin = std::make_shared<KnownHostPayload>();
+        pin->hostname = sshd->host();
+        pin->port = sshd->port();
+        pin->keyType = "ssh-ed25519";
+        pin->fingerprint = sshd->hostKeyFingerprint().toStdString();
+        pin->firstSeenAt = QDateTime::currentMSecsSinceEpoch();
+        runTask(repo.saveItem(pin));
+        waitUntil([&] { return !repo.state().syncing && repo.state().pendingCount() == 0; },
+                  std::chrono::seconds(20));
+        repo.lock();
+    }
+
+    QString shot(const QString& name) const {
+        const QString taken = app->shot(QStringLiteral("vault-") + name);
+        const QString dir = QDir::current().filePath(QStringLiteral("artefacts/vault"));
+        QDir().mkpath(dir);
+        const QString path = dir + "/window-" + name + ".png";
+        QFile::remove(path);
+        QFile::rename(taken, path);
+        return path;
+    }
+
+    QByteArray authorizedKeys() const {
+        QFile f(sessionHome.path() + "/.ssh/authorized_keys");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir sessionHome;
+    std::unique_ptr<SshdServer> sshd;
+    XDisplay display;
+    FakeAccountServer server;
+    std::unique_ptr<RealApp> app;
+    std::string hostId;
+};
+
+TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
+    prepareVault();
+    app->start();
+    const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
+    ASSERT_FALSE(window.isEmpty());
+    pause(2000);
+    app->focus(window);
+    shot("01-locked");
+
+    app->clickAt(window, 640, 275);
+    app->type(QString::fromStdString(kPassword));
+    app->key("Return");
+    pause(3000);
+    shot("02-unlocked");
+
+    app->clickAt(window, 76, 178);  // Vault
+    pause(800);
+    shot("03-vault");
+    app->clickAt(window, 480, 115);  // Keys
+    pause(800);
+    shot("04-keys-empty");
+    app->clickAt(window, 1160, 46);  // Generate key
+    pause(1000);
+    app->type("Work key");  // the name field has the focus
+    shot("05-generator");
+    app->clickAt(window, 812, 618);  // Generate key
+    pause(3000);
+    shot("06-generated");
+
+    app->clickAt(window, 701, 536);  // Install on a host
+    pause(1000);
+    shot("07-install-sheet");
+    app->clickAt(window, 640, 378);  // Host
+    pause(500);
+    app->key("Down");
+    app->key("Return");
+    pause(500);
+    shot("08-host-chosen");
+    app->clickAt(window, 833, 500);  // Install key
+    ASSERT_TRUE(waitUntil([&] { return authorizedKeys().contains("halvo@"); }, std::chrono::seconds(30)));
+    pause(1500);
+    shot("09-installed");
+    app->clickAt(window, 851, 441);  // Done (install)
+    pause(600);
+    app->clickAt(window, 851, 536);  // Done (generator)
+    pause(1000);
+    shot("10-keys");
+    app->clickAt(window, 76, 178);
+    app->stop();
+
+    // The application switched the host to the new key, and the host lets it in.
+    VaultRepository repo(options());
+    runTask(repo.bootstrap());
+    runTask(repo.unlock(kPassword));
+    const auto* host = repo.state().byId(hostId)->as<HostPayload>();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->authMethod, SshAuthMethod::publicKey);
+    ASSERT_TRUE(host->keyId);
+    const auto* key = repo.state().byId(*host->keyId)->as<SshKeyPayload>();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->name_, "Work key");
+    EXPECT_TRUE(authorizedKeys().contains(QByteArray::fromStdString(key->publicKey) + "\n"));
+
+    SshConnectRequest request;
+    request.host = host->hostname;
+    request.port = host->port;
+    request.credentials = resolveCredentials(*host, repo.state().items);
+    EXPECT_FALSE(request.credentials.password);
+    request.knownHosts = knownHostsByKey(repo.state());
+    request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; };
+    request.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
+    auto connection = runTask(SshService::connect(std::move(request)), std::chrono::seconds(30));
+    EXPECT_EQ(runTask(connection->run("echo with-the-key")).output.trimmed(), "with-the-key");
+    connection->close();
+    waitUntil([&] { return !repo.state().syncing; });
+}
+
+}  // namespace
