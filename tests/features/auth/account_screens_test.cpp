@@ -10,11 +10,6 @@ using namespace halvo::test;
 
 namespace {
 
-const bool keyringRegistered = [] {
-    ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
-    return true;
-}();
-
 const QString kEnterEmail = QStringLiteral("Enter the email for your account.");
 const QString kEnterPassword = QStringLiteral("Enter your master password.");
 
@@ -84,8 +79,8 @@ TEST_F(ScreenTest, SignInChecksItsFieldsMovesOnWithReturnAndShowsTheFailure) {
 
     retype(password, QString::fromStdString(kMasterPassword));
     pressReturn(password);
-    ASSERT_TRUE(waitUntil([&] { return vault().state().status == VaultStatus::unlocked; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return vault().state().status == VaultStatus::unlocked; }, std::chrono::seconds(30)));
     EXPECT_EQ(vault().state().account->email, email);
     EXPECT_FALSE(wentBack);
 }
@@ -104,7 +99,8 @@ class RegisterScreenTest : public ScreenTest {
             ++checks;
             co_return QStringLiteral("person-token");
         };
-        return show(new RegisterScreen(screens(), [this] { ++leftFlow; }, check));
+        return show(new RegisterScreen(
+            screens(), [this] { ++leftFlow; }, check));
     }
     bool settled(RegisterScreen* screen) {
         return waitUntil([&] { return !screen->controller().state().busy; }, std::chrono::seconds(30));
@@ -255,8 +251,8 @@ TEST_F(RegisterScreenTest, TheStepsTheirBackWayTheMeterAndTheBusyForm) {
     EXPECT_FALSE(screen->findChild<AuthScaffold*>()->backButton()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }, std::chrono::seconds(30)));
     server->releaseHeld();
-    ASSERT_TRUE(waitUntil([&] { return vault().state().status == VaultStatus::unlocked; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return vault().state().status == VaultStatus::unlocked; }, std::chrono::seconds(30)));
     EXPECT_EQ(requestsTo("/api/v1/auth/register"), 1);
 }
 

@@ -6,10 +6,13 @@
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_checkbox.h"
+#include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "features/auth/auth_scaffold.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
