@@ -107,9 +107,9 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     app->type(kPassword);
-    app->clickAt(window, 433, 534);
+    app->clickAt(window, 444, 560);
     app->shot(QStringLiteral("08-password-filled"));
-    app->clickAt(window, 636, 626);
+    app->clickAt(window, 636, 674);
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
     waitUntil([] { return false; }, std::chrono::seconds(2));

@@ -60,6 +60,10 @@ HButton* smallButton(const QString& label, HButtonVariant variant, const QString
     return button;
 }
 
+void setPressable(HButton* button, bool pressable, std::function<void()> onPressed) {
+    button->setOnPressed(pressable ? std::move(onPressed) : std::function<void()>());
+}
+
 HBanner* failureBanner(const QString& name, QWidget* parent) {
     auto* banner = new HBanner(QString(), HTone::danger, parent);
     banner->setObjectName(name);

@@ -22,6 +22,8 @@ HButton* largeButton(const QString& label, HButtonVariant variant, const QString
                      std::function<void()> onPressed, QWidget* parent);
 HButton* smallButton(const QString& label, HButtonVariant variant, const QString& name,
                      std::function<void()> onPressed, QWidget* parent);
+// A button draws itself disabled only without an action, so disabling takes the action away.
+void setPressable(HButton* button, bool pressable, std::function<void()> onPressed);
 // A dismissible danger banner; the screen sets its title and message.
 HBanner* failureBanner(const QString& name, QWidget* parent);
 // Fixed vertical space that can be hidden with what it separates.

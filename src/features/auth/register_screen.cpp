@@ -198,7 +198,7 @@ void RegisterScreen::_render() {
     _codeField->setError(s.codeError.value_or(QString()));
     _codeField->setEnabled(!s.busy);
     _confirm->setLoading(s.busy);
-    _resend->setEnabled(!s.busy);
+    setPressable(_resend, !s.busy, [this] { _controller.sendCode(); });
 
     setFieldText(_passwordField, s.password);
     _passwordField->setError(s.passwordError.value_or(QString()));
@@ -213,7 +213,7 @@ void RegisterScreen::_render() {
     _acknowledge->setValue(s.acknowledged);
     _acknowledge->setEnabled(!s.busy);
     _create->setLoading(s.busy);
-    _create->setEnabled(_controller.canCreate() || s.busy);
+    setPressable(_create, _controller.canCreate(), [this] { _controller.createAccount(); });
 
     if (s.step != _shownStep) {
         _shownStep = s.step;

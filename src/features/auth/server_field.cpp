@@ -76,7 +76,7 @@ void ServerField::_render() {
     _notice->setVisible(s.notice.has_value());
     _noticeGap->setVisible(s.notice.has_value());
     if (s.notice) _notice->setMessage(*s.notice);
-    _cancel->setEnabled(!s.busy);
+    setPressable(_cancel, !s.busy, [this] { _controller.cancel(); });
     _save->setLoading(s.busy);
 }
 

@@ -131,15 +131,17 @@ void UnlockScreen::_render() {
     if (s.failure) _banner->setMessage(*s.failure);
 
     _quickPrimary->setLabel(_controller.quickLabel());
-    _quickPrimary->setEnabled(!s.prompting);
+    auto quick = [this] { _controller.quickUnlock(); };
+    auto signOut = [this] { _askSignOut(); };
+    setPressable(_quickPrimary, !s.prompting, quick);
     setFieldText(_field, s.password);
     _field->setEnabled(!s.busy);
     _unlock->setLoading(s.busy);
     _quickSecondaryRow->setVisible(vault.quickUnlockAvailable);
     _quickSecondary->setLabel(_controller.quickLabel());
-    _quickSecondary->setEnabled(!s.busy && !s.prompting);
-    _signOut->setEnabled(!s.busy);
-    _signOutQuick->setEnabled(!s.busy);
+    setPressable(_quickSecondary, !s.busy && !s.prompting, quick);
+    setPressable(_signOut, !s.busy, signOut);
+    setPressable(_signOutQuick, !s.busy, signOut);
     // The field was disabled while unlocking; after a failure the person types again.
     if (_wasBusy && !s.busy && s.failure) _field->editor()->setFocus();
     _wasBusy = s.busy;
