@@ -215,10 +215,12 @@ void RegisterScreen::_render() {
     _create->setLoading(s.busy);
     setPressable(_create, _controller.canCreate(), [this] { _controller.createAccount(); });
 
-    if (s.step != _shownStep) {
+    // A new step, or the fields given back after a failed call: the person types on.
+    if (s.step != _shownStep || (_wasBusy && !s.busy && s.failure)) {
         _shownStep = s.step;
         QTimer::singleShot(0, this, &RegisterScreen::_focusStep);
     }
+    _wasBusy = s.busy;
 }
 
 }  // namespace halvo

@@ -32,6 +32,7 @@ class RegisterScreen : public QWidget {
     RegisterController _controller;
     std::function<void()> _back;
     RegisterController::Step _shownStep;
+    bool _wasBusy = false;
     AuthScaffold* _page;
     HBanner* _banner;
     QWidget* _bannerGap;

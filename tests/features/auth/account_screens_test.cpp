@@ -196,10 +196,20 @@ TEST_F(RegisterScreenTest, TheStepsTheirBackWayTheMeterAndTheBusyForm) {
     EXPECT_TRUE(code->error().isEmpty());
     EXPECT_EQ(checks, 2);
 
-    retype(code, QString::fromStdString(*server->lastEmailCode(email)));
+    // A wrong code stays on the step with the server's sentence, and the field back in hand.
+    const std::string sent = *server->lastEmailCode(email);
+    retype(code, QString::fromStdString(sent == "000000" ? "111111" : "000000"));
+    pressReturn(code);
+    ASSERT_TRUE(settled(screen));
+    EXPECT_TRUE(bannerShown(part<HBanner>("registerBanner"), QStringLiteral("That code was not accepted"),
+                            QStringLiteral("That code is not right.")));
+    EXPECT_TRUE(hasFocus(code));
+
+    retype(code, QString::fromStdString(sent));
     pressReturn(code);
     ASSERT_TRUE(settled(screen));
     ASSERT_EQ(title(screen), QStringLiteral("Choose a master password"));
+    EXPECT_FALSE(part<HBanner>("registerBanner")->isVisible());
     HTextField* password = field("newPasswordField");
     HTextField* again = field("confirmPasswordField");
     ASSERT_TRUE(hasFocus(password));
@@ -280,7 +290,9 @@ TEST_F(ScreenTest, ServerFieldSavesOrExplainsUnderTheField) {
         ASSERT_TRUE(waitUntil([&] { return !button("serverSaveButton")->isLoading(); }));
         EXPECT_EQ(address->error(), c.error) << c.typed.toStdString();
         EXPECT_EQ(notice->isVisible(), !c.notice.isEmpty()) << c.typed.toStdString();
-        if (!c.notice.isEmpty()) EXPECT_EQ(notice->message(), c.notice);
+        if (!c.notice.isEmpty()) {
+            EXPECT_EQ(notice->message(), c.notice);
+        }
         EXPECT_EQ(vault().state().serverUrl, c.stored);
         EXPECT_TRUE(address->isVisible());
     }
