@@ -98,15 +98,13 @@ TEST_F(FailureRunTest, WrongCodeThenWrongPasswordAtSignIn) {
     app->clickAt(window, 639, 486);
     pause(1s);
     app->shot(QStringLiteral("f05-sign-out-question"));
-    app->clickAt(window, 790, 420);
+    app->clickAt(window, 794, 426);  // "Sign out"
     ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, 30s));
     pause(1s);
     app->shot(QStringLiteral("f06-signed-out"));
 
     // Sign in with a wrong master password: the banner, and the password stays to be fixed.
-    app->key(QStringLiteral("Tab"));
-    app->key(QStringLiteral("Tab"));
-    app->key(QStringLiteral("space"));
+    app->clickAt(window, 640, 354);  // "Sign in"
     pause(1s);
     app->type(QString::fromStdString(email));
     app->key(QStringLiteral("Return"));

@@ -95,6 +95,17 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->key(QStringLiteral("Return"));
     waitUntil([] { return false; }, std::chrono::seconds(3));
     app->shot(QStringLiteral("14-unlocked-again"));
+
+    // Lock, then sign out of this device after its question: the welcome page again.
+    app->clickAt(window, 140, 688);
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->clickAt(window, 639, 486);  // "Sign out of this device"
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("15-sign-out-question"));
+    app->clickAt(window, 794, 426);  // "Sign out"
+    ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, std::chrono::seconds(30)));
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("16-signed-out"));
 }
 
 }  // namespace
