@@ -1,14 +1,6 @@
 // The newcomer's path in a real window: welcome, the local sync server, registration with
 // the human check and the e-mail code, the shell, lock and unlock, a restart, sign-out.
-#include "real_window.h"
-
-#include "support/fake_account_server.h"
-#include "support/run_task.h"
-
-#include <QFile>
-#include <QImage>
-
-#include <gtest/gtest.h>
+#include "real_window_test.h"
 
 using namespace halvo::test;
 
@@ -17,47 +9,7 @@ namespace {
 const bool grabbed = grabScreenIfAsked();
 const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
 
-class NewcomerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        display.start();
-        keyring.start();
-        ASSERT_NE(server.start(), 0);
-        server.setCapabilities(true, true);
-        app = std::make_unique<RealApp>(display, keyring, home.path());
-    }
-    void TearDown() override { app.reset(); }
-
-    QString openWindow() {
-        app->start();
-        const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
-        EXPECT_FALSE(window.isEmpty());
-        // Mapped is not yet ready for input.
-        waitUntil([] { return false; }, std::chrono::seconds(2));
-        app->focus(window);
-        return window;
-    }
-    // Whether the screenshot shows something other than one flat colour.
-    static bool painted(const QString& path) {
-        const QImage image(path);
-        if (image.isNull()) return false;
-        const QRgb first = image.pixel(0, 0);
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7)
-                if (image.pixel(x, y) != first) return true;
-        return false;
-    }
-    bool file(const char* name) const {
-        return QFile::exists(QDir(app->dataFolder()).filePath(QLatin1String(name)));
-    }
-
-    QTemporaryDir home;
-    XDisplay display;
-    KeyringSession keyring;
-    FakeAccountServer server;
-    std::unique_ptr<RealApp> app;
-};
+using NewcomerTest = RealWindowTest;
 
 TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     const std::string email = "newcomer@example.com";
@@ -107,9 +59,9 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     app->type(kPassword);
-    app->clickAt(window, 433, 534);
+    app->clickAt(window, 444, 560);
     app->shot(QStringLiteral("08-password-filled"));
-    app->clickAt(window, 636, 626);
+    app->clickAt(window, 636, 674);
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
     waitUntil([] { return false; }, std::chrono::seconds(2));
@@ -143,6 +95,17 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->key(QStringLiteral("Return"));
     waitUntil([] { return false; }, std::chrono::seconds(3));
     app->shot(QStringLiteral("14-unlocked-again"));
+
+    // Lock, then sign out of this device after its question: the welcome page again.
+    app->clickAt(window, 140, 688);
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->clickAt(window, 639, 486);  // "Sign out of this device"
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("15-sign-out-question"));
+    app->clickAt(window, 794, 426);  // "Sign out"
+    ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, std::chrono::seconds(30)));
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    app->shot(QStringLiteral("16-signed-out"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "features/auth/auth_scaffold.h"
 
+#include "design/components/h_banner.h"
+#include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 
@@ -7,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -40,6 +41,47 @@ class Wordmark : public QWidget {
 
 }  // namespace
 
+HButton* largeButton(const QString& label, HButtonVariant variant, const QString& name,
+                     std::function<void()> onPressed, QWidget* parent) {
+    auto* button = new HButton(label, variant, parent);
+    button->setObjectName(name);
+    button->setButtonSize(HButtonSize::lg);
+    button->setExpand(true);
+    button->setOnPressed(std::move(onPressed));
+    return button;
+}
+
+HButton* smallButton(const QString& label, HButtonVariant variant, const QString& name,
+                     std::function<void()> onPressed, QWidget* parent) {
+    auto* button = new HButton(label, variant, parent);
+    button->setObjectName(name);
+    button->setButtonSize(HButtonSize::sm);
+    button->setOnPressed(std::move(onPressed));
+    return button;
+}
+
+void setPressable(HButton* button, bool pressable, std::function<void()> onPressed) {
+    button->setOnPressed(pressable ? std::move(onPressed) : std::function<void()>());
+}
+
+HBanner* failureBanner(const QString& name, QWidget* parent) {
+    auto* banner = new HBanner(QString(), HTone::danger, parent);
+    banner->setObjectName(name);
+    banner->hide();
+    return banner;
+}
+
+QWidget* gap(int height, QWidget* parent) {
+    auto* space = new QWidget(parent);
+    space->setFixedHeight(height);
+    space->hide();
+    return space;
+}
+
+void setFieldText(HTextField* field, const QString& text) {
+    if (field->text() != text) field->setText(text);
+}
+
 AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     const HalvoColors& c = HalvoTheme::colors(parent);
     auto* layout = new QVBoxLayout(this);
@@ -68,18 +110,10 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _backButton = new QPushButton(QStringLiteral("←  Back"), _column);
+    _backButton = new HButton(QStringLiteral("Back"), HButtonVariant::ghost, _column);
     _backButton->setObjectName(QStringLiteral("backButton"));
-    _backButton->setAccessibleName(QStringLiteral("Back"));
-    _backButton->setCursor(Qt::PointingHandCursor);
-    _backButton->setMinimumHeight(44);
-    _backButton->setFont(TextStyles::bodySmall.withWeight(500).font());
-    _backButton->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                       " text-align: left; padding: 0 8px; }"
-                       "QPushButton:hover { color: %2; }")
-            .arg(c.textSecondary.name(), c.text.name()));
-    connect(_backButton, &QPushButton::clicked, this, [this] {
+    _backButton->setIcon(Icons::arrowBack);
+    _backButton->setOnPressed([this] {
         if (_back) _back();
     });
     _backButton->hide();

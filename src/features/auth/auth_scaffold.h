@@ -1,17 +1,35 @@
 #pragma once
 // The page of the signed-out flow and the lock screen: a centred column at most 420 pixels
 // wide with the back action, the wordmark, the title, the subtitle, the body and a footer.
+#include "design/components/h_button.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace halvo {
+
+class HBanner;
+class HTextField;
+
+// The account forms' full-width large button.
+HButton* largeButton(const QString& label, HButtonVariant variant, const QString& name,
+                     std::function<void()> onPressed, QWidget* parent);
+HButton* smallButton(const QString& label, HButtonVariant variant, const QString& name,
+                     std::function<void()> onPressed, QWidget* parent);
+// A button draws itself disabled only without an action, so disabling takes the action away.
+void setPressable(HButton* button, bool pressable, std::function<void()> onPressed);
+// A dismissible danger banner; the screen sets its title and message.
+HBanner* failureBanner(const QString& name, QWidget* parent);
+// Fixed vertical space that can be hidden with what it separates.
+QWidget* gap(int height, QWidget* parent);
+// Sets the text only when it differs, so the cursor stays where it is while typing.
+void setFieldText(HTextField* field, const QString& text);
 
 class AuthScaffold : public QWidget {
     Q_OBJECT
@@ -24,7 +42,7 @@ class AuthScaffold : public QWidget {
     void setBack(std::function<void()> back);
     void setFooter(QWidget* footer);
     QVBoxLayout* body() const { return _body; }
-    QPushButton* backButton() const { return _backButton; }
+    HButton* backButton() const { return _backButton; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,7 +52,7 @@ class AuthScaffold : public QWidget {
     QScrollArea* _scroll;
     QWidget* _column;
     QVBoxLayout* _outer;
-    QPushButton* _backButton;
+    HButton* _backButton;
     QLabel* _title;
     QLabel* _subtitle;
     QVBoxLayout* _body;

@@ -2,19 +2,19 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_checkbox.h"
+#include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/auth/auth_scaffold.h"
-#include "features/auth/form_parts.h"
 #include "features/auth/server_field.h"
 #include "features/auth/strength_meter.h"
 #include "features/auth/turnstile.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace halvo {
 
@@ -34,6 +34,19 @@ HumanCheck webHumanCheck(QWidget* context) {
     return [brightness](QString serverUrl) { return runTurnstile(brightness, std::move(serverUrl)); };
 }
 
+// Keeps the digits of whatever is typed or pasted, at most six: a code pasted from the
+// e-mail as "123 456" still arrives whole.
+class CodeValidator : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override {
+        const QString before = input.left(pos);
+        input = RegisterController::digitsOnly(input);
+        pos = std::min<int>(int(RegisterController::digitsOnly(before).size()), int(input.size()));
+        return Acceptable;
+    }
+};
+
 }  // namespace
 
 RegisterScreen::RegisterScreen(ProviderContainer& container, std::function<void()> back,
@@ -48,25 +61,25 @@ RegisterScreen::RegisterScreen(ProviderContainer& container, std::function<void(
     _page = new AuthScaffold(this);
     layout->addWidget(_page);
     QVBoxLayout* body = _page->body();
-    _banner = new FormBanner(
-        FormBanner::Tone::danger, QStringLiteral("registerBanner"), [this] { _controller.dismissFailure(); },
-        this);
+    _banner = failureBanner(QStringLiteral("registerBanner"), this);
+    _banner->setOnDismiss([this] { _controller.dismissFailure(); });
     body->addWidget(_banner);
-    auto* bannerGap = new QWidget(this);
-    bannerGap->setFixedHeight(24);
-    bannerGap->setObjectName(QStringLiteral("bannerGap"));
-    body->addWidget(bannerGap);
+    _bannerGap = gap(24, this);
+    body->addWidget(_bannerGap);
 
     // Address step.
     QVBoxLayout* a = nullptr;
     _address = stepBox(this, a);
-    _emailField = new FormField(QStringLiteral("Email"), QStringLiteral("emailField"), _address);
+    _emailField = new HTextField(QStringLiteral("Email"), _address);
+    _emailField->setObjectName(QStringLiteral("emailField"));
     _emailField->setHint(kExampleEmail);
-    _emailField->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    _emailField->setKeyboardType(HKeyboardType::email);
     a->addWidget(_emailField);
     a->addSpacing(24);
-    _send = makeButton(QStringLiteral("Send code"), ButtonKind::primary, true,
-                       QStringLiteral("sendCodeButton"), _address);
+    _send = largeButton(
+        QStringLiteral("Send code"), HButtonVariant::primary, QStringLiteral("sendCodeButton"),
+        [this] { _controller.sendCode(); }, _address);
+    _send->setLoadingLabel(QStringLiteral("Sending the code"));
     a->addWidget(_send);
     a->addSpacing(24);
     a->addWidget(new ServerField(container, _address));
@@ -75,82 +88,69 @@ RegisterScreen::RegisterScreen(ProviderContainer& container, std::function<void(
     // Code step.
     QVBoxLayout* c = nullptr;
     _code = stepBox(this, c);
-    _codeField = new FormField(QStringLiteral("Six-digit code"), QStringLiteral("codeField"), _code);
+    _codeField = new HTextField(QStringLiteral("Six-digit code"), _code);
+    _codeField->setObjectName(QStringLiteral("codeField"));
     _codeField->setHint(QStringLiteral("000000"));
-    _codeField->setMonospace(true);
-    _codeField->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
-    _codeField->edit()->setMaxLength(6);
-    // Covers typing and paste alike.
-    _codeField->edit()->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]{0,6}")), _codeField->edit()));
+    _codeField->setMono(true);
+    _codeField->setKeyboardType(HKeyboardType::number);
+    _codeField->setValidator(new CodeValidator(_codeField));
     c->addWidget(_codeField);
     c->addSpacing(24);
-    _confirm = makeButton(QStringLiteral("Confirm code"), ButtonKind::primary, true,
-                          QStringLiteral("confirmCodeButton"), _code);
+    _confirm = largeButton(
+        QStringLiteral("Confirm code"), HButtonVariant::primary, QStringLiteral("confirmCodeButton"),
+        [this] { _controller.confirmCode(); }, _code);
+    _confirm->setLoadingLabel(QStringLiteral("Checking the code"));
     c->addWidget(_confirm);
     c->addSpacing(12);
-    _resend = makeButton(QStringLiteral("Send another code"), ButtonKind::secondary, true,
-                         QStringLiteral("resendCodeButton"), _code);
+    _resend = largeButton(
+        QStringLiteral("Send another code"), HButtonVariant::secondary, QStringLiteral("resendCodeButton"),
+        [this] { _controller.sendCode(); }, _code);
     c->addWidget(_resend);
     body->addWidget(_code);
 
     // Password step.
     QVBoxLayout* p = nullptr;
     _password = stepBox(this, p);
-    _passwordField =
-        new FormField(QStringLiteral("Master password"), QStringLiteral("newPasswordField"), _password);
+    _passwordField = new HTextField(QStringLiteral("Master password"), _password);
+    _passwordField->setObjectName(QStringLiteral("newPasswordField"));
     _passwordField->setSecret(true);
-    _passwordField->setHelp(QStringLiteral("At least 10 characters. Several unrelated words work well."));
+    _passwordField->setSupportingText(
+        QStringLiteral("At least 10 characters. Several unrelated words work well."));
     p->addWidget(_passwordField);
+    _meterGap = gap(12, _password);
+    p->addWidget(_meterGap);
     _meter = new StrengthMeter(_password);
-    auto* meterGap = new QWidget(_password);
-    meterGap->setObjectName(QStringLiteral("meterGap"));
-    meterGap->setFixedHeight(12);
-    p->addWidget(meterGap);
     p->addWidget(_meter);
     p->addSpacing(24);
-    _confirmField = new FormField(QStringLiteral("Master password again"),
-                                  QStringLiteral("confirmPasswordField"), _password);
+    _confirmField = new HTextField(QStringLiteral("Master password again"), _password);
+    _confirmField->setObjectName(QStringLiteral("confirmPasswordField"));
     _confirmField->setSecret(true);
     p->addWidget(_confirmField);
     p->addSpacing(24);
     _acknowledge =
-        new QCheckBox(QStringLiteral("This master password cannot be reset or recovered."), _password);
+        new HCheckbox(QStringLiteral("This master password cannot be reset or recovered."), _password);
     _acknowledge->setObjectName(QStringLiteral("acknowledgeBox"));
-    _acknowledge->setFont(TextStyles::bodySmall.withWeight(500).font());
-    p->addWidget(_acknowledge);
-    auto* description = new QLabel(
+    _acknowledge->setDescription(
         QStringLiteral("Halvo never receives it, so nobody can unlock the vault without it. A password "
-                       "manager or a written note kept somewhere safe both work."),
-        _password);
-    description->setWordWrap(true);
-    description->setFont(TextStyles::caption.font());
-    description->setContentsMargins(26, 2, 0, 0);
-    description->setStyleSheet(
-        QStringLiteral("color: %1;").arg(HalvoTheme::colors(parent).textSecondary.name()));
-    p->addWidget(description);
+                       "manager or a written note kept somewhere safe both work."));
+    p->addWidget(_acknowledge);
     p->addSpacing(24);
-    _create = makeButton(QStringLiteral("Create account"), ButtonKind::primary, true,
-                         QStringLiteral("createAccountButton"), _password);
+    _create = largeButton(
+        QStringLiteral("Create account"), HButtonVariant::primary, QStringLiteral("createAccountButton"),
+        [this] { _controller.createAccount(); }, _password);
+    _create->setLoadingLabel(QStringLiteral("Creating the vault"));
     p->addWidget(_create);
     body->addWidget(_password);
 
-    connect(_emailField->edit(), &QLineEdit::textEdited, &_controller, &RegisterController::setEmail);
-    connect(_emailField->edit(), &QLineEdit::returnPressed, &_controller, &RegisterController::sendCode);
-    connect(_send, &QPushButton::clicked, &_controller, &RegisterController::sendCode);
-    connect(_codeField->edit(), &QLineEdit::textChanged, &_controller, &RegisterController::setCode);
-    connect(_codeField->edit(), &QLineEdit::returnPressed, &_controller, &RegisterController::confirmCode);
-    connect(_confirm, &QPushButton::clicked, &_controller, &RegisterController::confirmCode);
-    connect(_resend, &QPushButton::clicked, &_controller, &RegisterController::sendCode);
-    connect(_passwordField->edit(), &QLineEdit::textEdited, &_controller, &RegisterController::setPassword);
-    connect(_passwordField->edit(), &QLineEdit::returnPressed, this,
-            [this] { _confirmField->edit()->setFocus(); });
-    connect(_confirmField->edit(), &QLineEdit::textEdited, &_controller,
-            &RegisterController::setConfirmation);
-    connect(_confirmField->edit(), &QLineEdit::returnPressed, &_controller,
-            &RegisterController::createAccount);
-    connect(_acknowledge, &QCheckBox::toggled, &_controller, &RegisterController::setAcknowledged);
-    connect(_create, &QPushButton::clicked, &_controller, &RegisterController::createAccount);
+    connect(_emailField, &HTextField::changed, &_controller, &RegisterController::setEmail);
+    connect(_emailField, &HTextField::submitted, &_controller, &RegisterController::sendCode);
+    connect(_codeField, &HTextField::changed, &_controller, &RegisterController::setCode);
+    connect(_codeField, &HTextField::submitted, &_controller, &RegisterController::confirmCode);
+    connect(_passwordField, &HTextField::changed, &_controller, &RegisterController::setPassword);
+    connect(_passwordField, &HTextField::submitted, this, [this] { _confirmField->editor()->setFocus(); });
+    connect(_confirmField, &HTextField::changed, &_controller, &RegisterController::setConfirmation);
+    connect(_confirmField, &HTextField::submitted, &_controller, &RegisterController::createAccount);
+    connect(_acknowledge, &HCheckbox::changed, &_controller, &RegisterController::setAcknowledged);
     observe(_controller, this, &RegisterScreen::_render);
     QTimer::singleShot(0, this, &RegisterScreen::_focusStep);
 }
@@ -162,13 +162,13 @@ void RegisterScreen::_goBack() {
 void RegisterScreen::_focusStep() {
     switch (_controller.state().step) {
         case RegisterController::Step::address:
-            _emailField->edit()->setFocus();
+            _emailField->editor()->setFocus();
             break;
         case RegisterController::Step::code:
-            _codeField->edit()->setFocus();
+            _codeField->editor()->setFocus();
             break;
         case RegisterController::Step::password:
-            _passwordField->edit()->setFocus();
+            _passwordField->editor()->setFocus();
             break;
     }
 }
@@ -180,44 +180,47 @@ void RegisterScreen::_render() {
     _page->setSubtitle(_controller.subtitle());
     _page->setBack(s.busy ? std::function<void()>() : std::function<void()>([this] { _goBack(); }));
     _banner->setVisible(s.failure.has_value());
-    findChild<QWidget*>(QStringLiteral("bannerGap"))->setVisible(s.failure.has_value());
-    if (s.failure) _banner->setContent(_controller.failureTitle(), *s.failure);
+    _bannerGap->setVisible(s.failure.has_value());
+    if (s.failure) {
+        _banner->setTitle(_controller.failureTitle());
+        _banner->setMessage(*s.failure);
+    }
     _address->setVisible(s.step == Step::address);
     _code->setVisible(s.step == Step::code);
     _password->setVisible(s.step == Step::password);
 
-    _emailField->setText(s.email);
-    _emailField->setError(s.emailError);
-    _emailField->edit()->setEnabled(!s.busy);
-    setButtonLoading(_send, s.busy, QStringLiteral("Send code"), QStringLiteral("Sending the code"));
-    _send->setEnabled(!s.busy);
+    setFieldText(_emailField, s.email);
+    _emailField->setError(s.emailError.value_or(QString()));
+    _emailField->setEnabled(!s.busy);
+    _send->setLoading(s.busy);
 
-    _codeField->setText(s.code);
-    _codeField->setError(s.codeError);
-    _codeField->edit()->setEnabled(!s.busy);
-    setButtonLoading(_confirm, s.busy, QStringLiteral("Confirm code"), QStringLiteral("Checking the code"));
-    _confirm->setEnabled(!s.busy);
-    _resend->setEnabled(!s.busy);
+    setFieldText(_codeField, s.code);
+    _codeField->setError(s.codeError.value_or(QString()));
+    _codeField->setEnabled(!s.busy);
+    _confirm->setLoading(s.busy);
+    setPressable(_resend, !s.busy, [this] { _controller.sendCode(); });
 
-    _passwordField->setText(s.password);
-    _passwordField->setError(s.passwordError);
-    _passwordField->edit()->setEnabled(!s.busy);
+    setFieldText(_passwordField, s.password);
+    _passwordField->setError(s.passwordError.value_or(QString()));
+    _passwordField->setEnabled(!s.busy);
     const auto assessment = _controller.assessment();
     _meter->setVisible(assessment.has_value());
-    findChild<QWidget*>(QStringLiteral("meterGap"))->setVisible(assessment.has_value());
+    _meterGap->setVisible(assessment.has_value());
     if (assessment) _meter->setAssessment(*assessment);
-    _confirmField->setText(s.confirmation);
-    _confirmField->setError(s.confirmationError);
-    _confirmField->edit()->setEnabled(!s.busy);
-    _acknowledge->setChecked(s.acknowledged);
+    setFieldText(_confirmField, s.confirmation);
+    _confirmField->setError(s.confirmationError.value_or(QString()));
+    _confirmField->setEnabled(!s.busy);
+    _acknowledge->setValue(s.acknowledged);
     _acknowledge->setEnabled(!s.busy);
-    setButtonLoading(_create, s.busy, QStringLiteral("Create account"), QStringLiteral("Creating the vault"));
-    _create->setEnabled(_controller.canCreate());
+    _create->setLoading(s.busy);
+    setPressable(_create, _controller.canCreate(), [this] { _controller.createAccount(); });
 
-    if (s.step != _shownStep) {
+    // A new step, or the fields given back after a failed call: the person types on.
+    if (s.step != _shownStep || (_wasBusy && !s.busy && s.failure)) {
         _shownStep = s.step;
         QTimer::singleShot(0, this, &RegisterScreen::_focusStep);
     }
+    _wasBusy = s.busy;
 }
 
 }  // namespace halvo

@@ -7,14 +7,13 @@
 
 #include <functional>
 
-class QCheckBox;
-class QPushButton;
-
 namespace halvo {
 
 class AuthScaffold;
-class FormBanner;
-class FormField;
+class HBanner;
+class HButton;
+class HCheckbox;
+class HTextField;
 class StrengthMeter;
 
 class RegisterScreen : public QWidget {
@@ -33,21 +32,24 @@ class RegisterScreen : public QWidget {
     RegisterController _controller;
     std::function<void()> _back;
     RegisterController::Step _shownStep;
+    bool _wasBusy = false;
     AuthScaffold* _page;
-    FormBanner* _banner;
+    HBanner* _banner;
+    QWidget* _bannerGap;
+    QWidget* _meterGap;
     QWidget* _address;
     QWidget* _code;
     QWidget* _password;
-    FormField* _emailField;
-    FormField* _codeField;
-    FormField* _passwordField;
-    FormField* _confirmField;
+    HTextField* _emailField;
+    HTextField* _codeField;
+    HTextField* _passwordField;
+    HTextField* _confirmField;
     StrengthMeter* _meter;
-    QCheckBox* _acknowledge;
-    QPushButton* _send;
-    QPushButton* _confirm;
-    QPushButton* _resend;
-    QPushButton* _create;
+    HCheckbox* _acknowledge;
+    HButton* _send;
+    HButton* _confirm;
+    HButton* _resend;
+    HButton* _create;
 };
 
 }  // namespace halvo

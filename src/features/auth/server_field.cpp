@@ -2,8 +2,10 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
-#include "features/auth/form_parts.h"
+#include "features/auth/auth_scaffold.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,9 +19,9 @@ ServerField::ServerField(ProviderContainer& container, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _open = makeButton(QStringLiteral("Change sync server"), ButtonKind::ghost, false,
-                       QStringLiteral("changeServerButton"), this);
-    connect(_open, &QPushButton::clicked, &_controller, &ServerFieldController::open);
+    _open = smallButton(
+        QStringLiteral("Change sync server"), HButtonVariant::ghost, QStringLiteral("changeServerButton"),
+        [this] { _controller.open(); }, this);
     layout->addWidget(_open, 0, Qt::AlignHCenter);
 
     _editor = new QWidget(this);
@@ -32,26 +34,30 @@ ServerField::ServerField(ProviderContainer& container, QWidget* parent)
     editor->addSpacing(16);
     editor->addWidget(divider);
     editor->addSpacing(15);
-    _field = new FormField(QStringLiteral("Sync server"), QStringLiteral("serverUrlField"), _editor);
+    _field = new HTextField(QStringLiteral("Sync server"), _editor);
+    _field->setObjectName(QStringLiteral("serverUrlField"));
     _field->setHint(kDefaultServerUrl);
-    _field->setHelp(QStringLiteral("Point this at your own server to keep sync self-hosted."));
-    _field->setMonospace(true);
-    _field->edit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
-    connect(_field->edit(), &QLineEdit::textEdited, &_controller, &ServerFieldController::setText);
-    connect(_field->edit(), &QLineEdit::returnPressed, &_controller, &ServerFieldController::save);
+    _field->setSupportingText(QStringLiteral("Point this at your own server to keep sync self-hosted."));
+    _field->setMono(true);
+    _field->setKeyboardType(HKeyboardType::url);
+    connect(_field, &HTextField::changed, &_controller, &ServerFieldController::setText);
+    connect(_field, &HTextField::submitted, &_controller, &ServerFieldController::save);
     editor->addWidget(_field);
-    _notice = new FormBanner(FormBanner::Tone::success, QStringLiteral("serverNotice"), {}, _editor);
-    editor->addSpacing(12);
+    _noticeGap = gap(12, _editor);
+    editor->addWidget(_noticeGap);
+    _notice = new HBanner(QString(), HTone::success, _editor);
+    _notice->setObjectName(QStringLiteral("serverNotice"));
+    _notice->hide();
     editor->addWidget(_notice);
     editor->addSpacing(12);
     auto* row = new QHBoxLayout;
     row->addStretch();
-    _cancel = makeButton(QStringLiteral("Cancel"), ButtonKind::ghost, false,
-                         QStringLiteral("serverCancelButton"), _editor);
-    _save = makeButton(QStringLiteral("Save"), ButtonKind::secondary, false,
-                       QStringLiteral("serverSaveButton"), _editor);
-    connect(_cancel, &QPushButton::clicked, &_controller, &ServerFieldController::cancel);
-    connect(_save, &QPushButton::clicked, &_controller, &ServerFieldController::save);
+    _cancel = smallButton(
+        QStringLiteral("Cancel"), HButtonVariant::ghost, QStringLiteral("serverCancelButton"),
+        [this] { _controller.cancel(); }, _editor);
+    _save = smallButton(
+        QStringLiteral("Save"), HButtonVariant::secondary, QStringLiteral("serverSaveButton"),
+        [this] { _controller.save(); }, _editor);
     row->addWidget(_cancel);
     row->addSpacing(8);
     row->addWidget(_save);
@@ -64,14 +70,14 @@ void ServerField::_render() {
     const auto& s = _controller.state();
     _open->setVisible(!s.editing);
     _editor->setVisible(s.editing);
-    _field->setText(s.text);
-    _field->setError(s.error);
-    _field->edit()->setEnabled(!s.busy);
+    setFieldText(_field, s.text);
+    _field->setError(s.error.value_or(QString()));
+    _field->setEnabled(!s.busy);
     _notice->setVisible(s.notice.has_value());
-    if (s.notice) _notice->setContent({}, *s.notice);
-    _cancel->setEnabled(!s.busy);
-    _save->setText(s.busy ? QStringLiteral("Saving") : QStringLiteral("Save"));
-    _save->setEnabled(!s.busy);
+    _noticeGap->setVisible(s.notice.has_value());
+    if (s.notice) _notice->setMessage(*s.notice);
+    setPressable(_cancel, !s.busy, [this] { _controller.cancel(); });
+    _save->setLoading(s.busy);
 }
 
 }  // namespace halvo

@@ -5,12 +5,11 @@
 
 #include <QWidget>
 
-class QPushButton;
-
 namespace halvo {
 
-class FormBanner;
-class FormField;
+class HBanner;
+class HButton;
+class HTextField;
 
 class ServerField : public QWidget {
     Q_OBJECT
@@ -22,12 +21,13 @@ class ServerField : public QWidget {
     void _render();
 
     ServerFieldController _controller;
-    QPushButton* _open;
+    HButton* _open;
     QWidget* _editor;
-    FormField* _field;
-    FormBanner* _notice;
-    QPushButton* _cancel;
-    QPushButton* _save;
+    HTextField* _field;
+    QWidget* _noticeGap;
+    HBanner* _notice;
+    HButton* _cancel;
+    HButton* _save;
 };
 
 }  // namespace halvo

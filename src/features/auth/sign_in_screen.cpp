@@ -2,11 +2,14 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_text_field.h"
 #include "features/auth/auth_scaffold.h"
-#include "features/auth/form_parts.h"
 #include "features/auth/register_controller.h"
 #include "features/auth/server_field.h"
 
+#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,54 +26,60 @@ SignInScreen::SignInScreen(ProviderContainer& container, std::function<void()> b
     _page->setSubtitle(QStringLiteral("Your master password unlocks the vault on this device."));
     QVBoxLayout* body = _page->body();
 
-    _banner = new FormBanner(
-        FormBanner::Tone::danger, QStringLiteral("signInBanner"), [this] { _controller.dismissFailure(); },
-        this);
+    _banner = failureBanner(QStringLiteral("signInBanner"), this);
+    _banner->setOnDismiss([this] { _controller.dismissFailure(); });
     body->addWidget(_banner);
-    body->addSpacing(24);
-    _email = new FormField(QStringLiteral("Email"), QStringLiteral("emailField"), this);
+    _bannerGap = gap(24, this);
+    body->addWidget(_bannerGap);
+    _email = new HTextField(QStringLiteral("Email"), this);
+    _email->setObjectName(QStringLiteral("emailField"));
     _email->setHint(kExampleEmail);
-    _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    _email->setKeyboardType(HKeyboardType::email);
     body->addWidget(_email);
     body->addSpacing(24);
-    _password = new FormField(QStringLiteral("Master password"), QStringLiteral("passwordField"), this);
+    _password = new HTextField(QStringLiteral("Master password"), this);
+    _password->setObjectName(QStringLiteral("passwordField"));
     _password->setSecret(true);
     body->addWidget(_password);
     body->addSpacing(32);
-    _submit = makeButton(QStringLiteral("Sign in"), ButtonKind::primary, true, QStringLiteral("signInButton"),
-                         this);
+    _submit = largeButton(
+        QStringLiteral("Sign in"), HButtonVariant::primary, QStringLiteral("signInButton"),
+        [this] { _controller.submit(); }, this);
+    _submit->setLoadingLabel(QStringLiteral("Unlocking the vault"));
     body->addWidget(_submit);
     body->addSpacing(24);
     body->addWidget(new ServerField(container, this));
 
-    connect(_email->edit(), &QLineEdit::textEdited, &_controller, &SignInController::setEmail);
-    connect(_password->edit(), &QLineEdit::textEdited, &_controller, &SignInController::setPassword);
-    connect(_email->edit(), &QLineEdit::returnPressed, this, [this] { _password->edit()->setFocus(); });
-    connect(_password->edit(), &QLineEdit::returnPressed, &_controller, &SignInController::submit);
-    connect(_submit, &QPushButton::clicked, &_controller, &SignInController::submit);
+    connect(_email, &HTextField::changed, &_controller, &SignInController::setEmail);
+    connect(_password, &HTextField::changed, &_controller, &SignInController::setPassword);
+    connect(_email, &HTextField::submitted, this, [this] { _password->editor()->setFocus(); });
+    connect(_password, &HTextField::submitted, &_controller, &SignInController::submit);
     observe(_controller, this, &SignInScreen::_render);
 }
 
 void SignInScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    QTimer::singleShot(0, _email->edit(), [edit = _email->edit()] { edit->setFocus(); });
+    QTimer::singleShot(0, _email, [email = _email] { email->editor()->setFocus(); });
 }
 
 void SignInScreen::_render() {
     const auto& s = _controller.state();
     _page->setBack(s.busy ? std::function<void()>() : _back);
     _banner->setVisible(s.failure.has_value());
-    if (s.failure) _banner->setContent(QStringLiteral("Sign in did not complete"), *s.failure);
-    _email->setText(s.email);
-    _email->setError(s.emailError);
-    _email->edit()->setEnabled(!s.busy);
-    _password->setText(s.password);
-    _password->setError(s.passwordError);
-    _password->edit()->setEnabled(!s.busy);
-    setButtonLoading(_submit, s.busy, QStringLiteral("Sign in"), QStringLiteral("Unlocking the vault"));
-    _submit->setEnabled(!s.busy);
+    _bannerGap->setVisible(s.failure.has_value());
+    if (s.failure) {
+        _banner->setTitle(QStringLiteral("Sign in did not complete"));
+        _banner->setMessage(*s.failure);
+    }
+    setFieldText(_email, s.email);
+    _email->setError(s.emailError.value_or(QString()));
+    _email->setEnabled(!s.busy);
+    setFieldText(_password, s.password);
+    _password->setError(s.passwordError.value_or(QString()));
+    _password->setEnabled(!s.busy);
+    _submit->setLoading(s.busy);
     // The fields were disabled while signing in; after a failure the person types again.
-    if (_wasBusy && !s.busy && s.failure) _password->edit()->setFocus();
+    if (_wasBusy && !s.busy && s.failure) _password->editor()->setFocus();
     _wasBusy = s.busy;
 }
 

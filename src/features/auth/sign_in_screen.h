@@ -7,13 +7,12 @@
 
 #include <functional>
 
-class QPushButton;
-
 namespace halvo {
 
 class AuthScaffold;
-class FormBanner;
-class FormField;
+class HBanner;
+class HButton;
+class HTextField;
 
 class SignInScreen : public QWidget {
     Q_OBJECT
@@ -31,10 +30,11 @@ class SignInScreen : public QWidget {
     std::function<void()> _back;
     bool _wasBusy = false;
     AuthScaffold* _page;
-    FormBanner* _banner;
-    FormField* _email;
-    FormField* _password;
-    QPushButton* _submit;
+    HBanner* _banner;
+    QWidget* _bannerGap;
+    HTextField* _email;
+    HTextField* _password;
+    HButton* _submit;
 };
 
 }  // namespace halvo

@@ -3,7 +3,6 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/auth/auth_scaffold.h"
-#include "features/auth/form_parts.h"
 #include "features/auth/register_screen.h"
 #include "features/auth/sign_in_screen.h"
 
@@ -50,12 +49,12 @@ QWidget* SignedOutFlow::_welcome() {
     page->setSubtitle(
         QStringLiteral("Hosts, keys, and credentials are encrypted on this device before they are "
                        "sent anywhere. The sync server stores them without being able to read them."));
-    auto* create = makeButton(QStringLiteral("Create an account"), ButtonKind::primary, true,
-                              QStringLiteral("createAccountButton"), page);
-    auto* signIn = makeButton(QStringLiteral("Sign in"), ButtonKind::secondary, true,
-                              QStringLiteral("signInButton"), page);
-    connect(create, &QPushButton::clicked, this, [this] { go(Page::registration); });
-    connect(signIn, &QPushButton::clicked, this, [this] { go(Page::signIn); });
+    auto* create = largeButton(
+        QStringLiteral("Create an account"), HButtonVariant::primary, QStringLiteral("createAccountButton"),
+        [this] { go(Page::registration); }, page);
+    auto* signIn = largeButton(
+        QStringLiteral("Sign in"), HButtonVariant::secondary, QStringLiteral("signInButton"),
+        [this] { go(Page::signIn); }, page);
     page->body()->addWidget(create);
     page->body()->addSpacing(12);
     page->body()->addWidget(signIn);

@@ -2,13 +2,14 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/confirm_action.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/auth/auth_scaffold.h"
-#include "features/auth/form_parts.h"
 
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,28 +27,30 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     layout->addWidget(_page);
     QVBoxLayout* body = _page->body();
 
-    _banner = new FormBanner(
-        FormBanner::Tone::danger, QStringLiteral("unlockBanner"), [this] { _controller.dismissFailure(); },
-        this);
+    _banner = failureBanner(QStringLiteral("unlockBanner"), this);
+    _banner->setTitle(QStringLiteral("Vault stayed locked"));
+    _banner->setOnDismiss([this] { _controller.dismissFailure(); });
     body->addWidget(_banner);
-    _bannerGap = new QWidget(this);
-    _bannerGap->setFixedHeight(24);
+    _bannerGap = gap(24, this);
     body->addWidget(_bannerGap);
 
+    auto quick = [this] { _controller.quickUnlock(); };
+    auto signOut = [this] { _askSignOut(); };
     _quickMode = new QWidget(this);
     auto* q = new QVBoxLayout(_quickMode);
     q->setContentsMargins(0, 0, 0, 0);
     q->setSpacing(0);
-    _quickPrimary = makeButton(_controller.quickLabel(), ButtonKind::primary, true,
-                               QStringLiteral("quickUnlockButton"), _quickMode);
+    _quickPrimary = largeButton(_controller.quickLabel(), HButtonVariant::primary,
+                                QStringLiteral("quickUnlockButton"), quick, _quickMode);
     q->addWidget(_quickPrimary);
     q->addSpacing(12);
-    _usePassword = makeButton(QStringLiteral("Use master password"), ButtonKind::secondary, true,
-                              QStringLiteral("usePasswordButton"), _quickMode);
+    _usePassword = largeButton(
+        QStringLiteral("Use master password"), HButtonVariant::secondary, QStringLiteral("usePasswordButton"),
+        [this] { _controller.usePassword(); }, _quickMode);
     q->addWidget(_usePassword);
     q->addSpacing(32);
-    _signOutQuick = makeButton(QStringLiteral("Sign out of this device"), ButtonKind::ghost, false,
-                               QStringLiteral("signOutButton"), _quickMode);
+    _signOutQuick = smallButton(QStringLiteral("Sign out of this device"), HButtonVariant::ghost,
+                                QStringLiteral("signOutButton"), signOut, _quickMode);
     q->addWidget(_signOutQuick, 0, Qt::AlignHCenter);
     body->addWidget(_quickMode);
 
@@ -55,19 +58,21 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     auto* p = new QVBoxLayout(_passwordMode);
     p->setContentsMargins(0, 0, 0, 0);
     p->setSpacing(0);
-    _field = new FormField(QStringLiteral("Master password"), QStringLiteral("unlockPasswordField"),
-                           _passwordMode);
+    _field = new HTextField(QStringLiteral("Master password"), _passwordMode);
+    _field->setObjectName(QStringLiteral("unlockPasswordField"));
     _field->setSecret(true);
     p->addWidget(_field);
     p->addSpacing(32);
-    _unlock = makeButton(QStringLiteral("Unlock"), ButtonKind::primary, true, QStringLiteral("unlockButton"),
-                         _passwordMode);
+    _unlock = largeButton(
+        QStringLiteral("Unlock"), HButtonVariant::primary, QStringLiteral("unlockButton"),
+        [this] { _controller.unlock(); }, _passwordMode);
+    _unlock->setLoadingLabel(QStringLiteral("Unlocking"));
     p->addWidget(_unlock);
     _quickSecondaryRow = new QWidget(_passwordMode);
     auto* row = new QVBoxLayout(_quickSecondaryRow);
     row->setContentsMargins(0, 12, 0, 0);
-    _quickSecondary = makeButton(_controller.quickLabel(), ButtonKind::secondary, true,
-                                 QStringLiteral("quickUnlockSecondaryButton"), _quickSecondaryRow);
+    _quickSecondary = largeButton(_controller.quickLabel(), HButtonVariant::secondary,
+                                  QStringLiteral("quickUnlockSecondaryButton"), quick, _quickSecondaryRow);
     row->addWidget(_quickSecondary);
     p->addWidget(_quickSecondaryRow);
     p->addSpacing(32);
@@ -81,19 +86,13 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     note->setStyleSheet(QStringLiteral("color: %1;").arg(HalvoTheme::colors(parent).textMuted.name()));
     p->addWidget(note);
     p->addSpacing(16);
-    _signOut = makeButton(QStringLiteral("Sign out of this device"), ButtonKind::ghost, false,
-                          QStringLiteral("signOutButton"), _passwordMode);
+    _signOut = smallButton(QStringLiteral("Sign out of this device"), HButtonVariant::ghost,
+                           QStringLiteral("signOutButton"), signOut, _passwordMode);
     p->addWidget(_signOut, 0, Qt::AlignHCenter);
     body->addWidget(_passwordMode);
 
-    connect(_quickPrimary, &QPushButton::clicked, &_controller, &UnlockController::quickUnlock);
-    connect(_quickSecondary, &QPushButton::clicked, &_controller, &UnlockController::quickUnlock);
-    connect(_usePassword, &QPushButton::clicked, &_controller, &UnlockController::usePassword);
-    connect(_field->edit(), &QLineEdit::textEdited, &_controller, &UnlockController::setPassword);
-    connect(_field->edit(), &QLineEdit::returnPressed, &_controller, &UnlockController::unlock);
-    connect(_unlock, &QPushButton::clicked, &_controller, &UnlockController::unlock);
-    connect(_signOut, &QPushButton::clicked, this, &UnlockScreen::_askSignOut);
-    connect(_signOutQuick, &QPushButton::clicked, this, &UnlockScreen::_askSignOut);
+    connect(_field, &HTextField::changed, &_controller, &UnlockController::setPassword);
+    connect(_field, &HTextField::submitted, &_controller, &UnlockController::unlock);
     observe(_controller, this, &UnlockScreen::_render);
     connect(&_vault, &VaultRepository::changed, this, &UnlockScreen::_render);
 }
@@ -106,21 +105,15 @@ void UnlockScreen::showEvent(QShowEvent* event) {
 }
 
 void UnlockScreen::_askSignOut() {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sign out of this device?"),
-                                QStringLiteral("The offline copy of the vault is removed from this device. "
-                                               "Everything stays on the sync server, and signing in again "
-                                               "restores it."),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("signOutQuestion"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* confirm = box->addButton(QStringLiteral("Sign out"), QMessageBox::DestructiveRole);
-    confirm->setObjectName(QStringLiteral("confirmSignOutButton"));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPointer<UnlockScreen> self(this);
-    connect(box, &QMessageBox::buttonClicked, this, [self, confirm](QAbstractButton* pressed) {
-        if (self && pressed == confirm) self->_controller.signOut();
-    });
-    box->open();
+    auto* question = openConfirmAction(
+        this, QStringLiteral("Sign out of this device?"),
+        QStringLiteral("The offline copy of the vault is removed from this device. Everything stays on the "
+                       "sync server, and signing in again restores it."),
+        QStringLiteral("Sign out"), ConfirmOptions{.destructive = true}, [self](bool confirmed) {
+            if (self && confirmed) self->_controller.signOut();
+        });
+    question->setObjectName(QStringLiteral("signOutQuestion"));
 }
 
 void UnlockScreen::_render() {
@@ -135,21 +128,22 @@ void UnlockScreen::_render() {
     const bool showBanner = s.usePassword && s.failure.has_value();
     _banner->setVisible(showBanner);
     _bannerGap->setVisible(showBanner);
-    if (s.failure) _banner->setContent(QStringLiteral("Vault stayed locked"), *s.failure);
+    if (s.failure) _banner->setMessage(*s.failure);
 
-    _quickPrimary->setText(_controller.quickLabel());
-    _quickPrimary->setEnabled(!s.prompting);
-    _field->setText(s.password);
-    _field->edit()->setEnabled(!s.busy);
-    setButtonLoading(_unlock, s.busy, QStringLiteral("Unlock"), QStringLiteral("Unlocking"));
-    _unlock->setEnabled(!s.busy);
+    _quickPrimary->setLabel(_controller.quickLabel());
+    auto quick = [this] { _controller.quickUnlock(); };
+    auto signOut = [this] { _askSignOut(); };
+    setPressable(_quickPrimary, !s.prompting, quick);
+    setFieldText(_field, s.password);
+    _field->setEnabled(!s.busy);
+    _unlock->setLoading(s.busy);
     _quickSecondaryRow->setVisible(vault.quickUnlockAvailable);
-    _quickSecondary->setText(_controller.quickLabel());
-    _quickSecondary->setEnabled(!s.busy && !s.prompting);
-    _signOut->setEnabled(!s.busy);
-    _signOutQuick->setEnabled(!s.busy);
+    _quickSecondary->setLabel(_controller.quickLabel());
+    setPressable(_quickSecondary, !s.busy && !s.prompting, quick);
+    setPressable(_signOut, !s.busy, signOut);
+    setPressable(_signOutQuick, !s.busy, signOut);
     // The field was disabled while unlocking; after a failure the person types again.
-    if (_wasBusy && !s.busy && s.failure) _field->edit()->setFocus();
+    if (_wasBusy && !s.busy && s.failure) _field->editor()->setFocus();
     _wasBusy = s.busy;
 }
 

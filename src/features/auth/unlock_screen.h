@@ -6,14 +6,12 @@
 
 #include <QWidget>
 
-class QLabel;
-class QPushButton;
-
 namespace halvo {
 
 class AuthScaffold;
-class FormBanner;
-class FormField;
+class HBanner;
+class HButton;
+class HTextField;
 
 class UnlockScreen : public QWidget {
     Q_OBJECT
@@ -33,18 +31,18 @@ class UnlockScreen : public QWidget {
     bool _started = false;
     bool _wasBusy = false;
     AuthScaffold* _page;
-    FormBanner* _banner;
+    HBanner* _banner;
     QWidget* _bannerGap;
     QWidget* _quickMode;
     QWidget* _passwordMode;
-    QPushButton* _quickPrimary;
-    QPushButton* _usePassword;
-    FormField* _field;
-    QPushButton* _unlock;
+    HButton* _quickPrimary;
+    HButton* _usePassword;
+    HTextField* _field;
+    HButton* _unlock;
     QWidget* _quickSecondaryRow;
-    QPushButton* _quickSecondary;
-    QPushButton* _signOutQuick;
-    QPushButton* _signOut;
+    HButton* _quickSecondary;
+    HButton* _signOutQuick;
+    HButton* _signOut;
 };
 
 }  // namespace halvo

@@ -6,6 +6,7 @@
 #include "design/text_styles.h"
 #include "design/tokens.h"
 #include "features/busy_spinner.h"
+#include "platform/platform_services.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -63,6 +64,21 @@ void drawGlyph(QPainter& p, const QRectF& box, SyncLineKind kind, const QColor& 
         }
     }
     p.restore();
+}
+
+// The notice's timer on the platform clock; cancelling makes a pending wait do nothing.
+NoticeTimer clockNoticeTimer(Clock& clock, QObject* context) {
+    auto generation = std::make_shared<int>(0);
+    return [&clock, context, generation](std::chrono::milliseconds after,
+                                         std::function<void()> fire) -> std::function<void()> {
+        const int mine = ++*generation;
+        clock.after(after, context, [generation, mine, fire] {
+            if (*generation == mine) fire();
+        });
+        return [generation, mine] {
+            if (*generation == mine) ++*generation;
+        };
+    };
 }
 
 }  // namespace
@@ -180,7 +196,9 @@ class NoticeCard : public QWidget {
 }  // namespace
 
 SyncStatus::SyncStatus(ProviderContainer& container, NoticeTimer timer, QWidget* parent)
-    : QWidget(parent), _controller(container.read(vaultProvider), std::move(timer)) {
+    : QWidget(parent),
+      _controller(container.read(vaultProvider),
+                  timer ? std::move(timer) : clockNoticeTimer(container.read(clockProvider), this)) {
     setObjectName(QStringLiteral("syncStatus"));
     const HalvoColors& c = HalvoTheme::colors(parent);
     auto* layout = new QVBoxLayout(this);

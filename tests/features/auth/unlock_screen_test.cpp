@@ -1,0 +1,160 @@
+#include "features/auth/unlock_screen.h"
+
+#include "design/components/confirm_action.h"
+#include "screen_fixture.h"
+
+#include <QCoro/QCoroSignal>
+#include <QTimer>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+// A confirmer whose prompt stays open until the test answers it.
+class HeldConfirmer : public ScriptedConfirmer {
+  public:
+    QTimer gate;
+    HeldConfirmer() { gate.setSingleShot(true); }
+    QCoro::Task<bool> confirm(QString reason, UserConfirmOptions options) override {
+        auto opened = qCoro(&gate, &QTimer::timeout);
+        co_await opened;
+        auto answered = ScriptedConfirmer::confirm(std::move(reason), options);
+        const bool confirmed = co_await answered;
+        co_return confirmed;
+    }
+    void release() { gate.start(0); }
+};
+
+class UnlockScreenTest : public ScreenTest {
+  protected:
+    void lockedVault(bool quick) {
+        quickCapable = quick;
+        restart();
+        registerAccount();
+        repo->lock();
+    }
+    UnlockScreen* open() {
+        auto& c = screens();
+        auto held = std::make_unique<HeldConfirmer>();
+        prompt = held.get();
+        prompt->kinds.clear();
+        prompt->answer = false;
+        // In place of the fixture's confirmer: this one holds its prompt.
+        c.set<UserConfirmer>(userConfirmerProvider, std::move(held));
+        return show(new UnlockScreen(c));
+    }
+    QString title() const { return part<QLabel>("pageTitle")->text(); }
+    bool idle(UnlockScreen* screen) {
+        return waitUntil(
+            [&] { return !screen->controller().state().busy && !screen->controller().state().prompting; },
+            std::chrono::seconds(30));
+    }
+    HeldConfirmer* prompt = nullptr;
+};
+
+TEST_F(UnlockScreenTest, PasswordModeRefusesEmptyAndWrongThenOpens) {
+    lockedVault(false);
+    UnlockScreen* screen = open();
+    EXPECT_EQ(title(), QStringLiteral("Unlock"));
+    EXPECT_EQ(part<QLabel>("pageSubtitle")->text(), QString::fromStdString(email));
+    EXPECT_FALSE(button("quickUnlockSecondaryButton")->isVisible());
+    HTextField* password = field("unlockPasswordField");
+    QCoreApplication::processEvents();
+    EXPECT_NE(QApplication::focusWidget(), password->editor());  // not focused on entry
+
+    auto* banner = part<HBanner>("unlockBanner");
+    pressReturn(password);
+    EXPECT_TRUE(bannerShown(banner, QStringLiteral("Vault stayed locked"),
+                            QStringLiteral("Enter your master password to unlock.")));
+
+    // While it unlocks: the field, sign-out and the button are out of reach.
+    retype(password, QStringLiteral("not it at all"));
+    pressReturn(password);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_FALSE(password->isEnabled());
+    EXPECT_FALSE(shown<HButton>("signOutButton")->isActive());
+    EXPECT_EQ(button("unlockButton")->shownLabel(), QStringLiteral("Unlocking"));
+    ASSERT_TRUE(idle(screen));
+    EXPECT_TRUE(bannerShown(banner, QStringLiteral("Vault stayed locked"),
+                            QStringLiteral("That master password did not unlock this vault.")));
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_TRUE(hasFocus(password));
+    EXPECT_TRUE(shown<HButton>("signOutButton")->isActive());
+    click(banner->dismissButton());
+    EXPECT_FALSE(banner->isVisible());
+
+    QTest::keyClicks(password->editor(), QString::fromStdString(kMasterPassword));
+    click(button("unlockButton"));
+    ASSERT_TRUE(
+        waitUntil([&] { return vault().state().status == VaultStatus::unlocked; }, std::chrono::seconds(30)));
+    EXPECT_EQ(prompt->asked, 0);
+}
+
+TEST_F(UnlockScreenTest, QuickModePromptsAtOnceAndOnlyItsButtonsWaitForThePrompt) {
+    lockedVault(true);
+    UnlockScreen* screen = open();
+    EXPECT_EQ(title(), QStringLiteral("Halvo is locked"));
+    ASSERT_TRUE(waitUntil([&] { return screen->controller().state().prompting; }));
+    HButton* quick = button("quickUnlockButton");
+    EXPECT_FALSE(quick->isActive());
+    EXPECT_TRUE(button("usePasswordButton")->isActive());
+    EXPECT_TRUE(shown<HButton>("signOutButton")->isActive());
+    // No enrolled biometrics: the device passcode names the button.
+    EXPECT_EQ(quick->label(), QStringLiteral("Unlock with device passcode"));
+
+    // Cancelled: quick mode stays, with its button ready again and nothing said.
+    prompt->release();
+    ASSERT_TRUE(idle(screen));
+    EXPECT_EQ(prompt->asked, 1);
+    EXPECT_EQ(title(), QStringLiteral("Halvo is locked"));
+    EXPECT_TRUE(quick->isActive());
+    EXPECT_FALSE(part<HBanner>("unlockBanner")->isVisible());
+
+    // Password mode offers quick unlock as the second button; a failed prompt stays there.
+    click(button("usePasswordButton"));
+    EXPECT_EQ(title(), QStringLiteral("Unlock"));
+    HButton* second = button("quickUnlockSecondaryButton");
+    ASSERT_TRUE(second->isVisible());
+    EXPECT_EQ(second->label(), QStringLiteral("Unlock with device passcode"));
+    prompt->answer.reset();
+    click(second);
+    EXPECT_FALSE(second->isActive());
+    EXPECT_TRUE(field("unlockPasswordField")->isEnabled());
+    prompt->release();
+    ASSERT_TRUE(idle(screen));
+    EXPECT_EQ(title(), QStringLiteral("Unlock"));
+    EXPECT_TRUE(bannerShown(part<HBanner>("unlockBanner"), QStringLiteral("Vault stayed locked"),
+                            QStringLiteral("Something went wrong. Try again.")));
+
+    prompt->answer = true;
+    click(second);
+    prompt->release();
+    ASSERT_TRUE(
+        waitUntil([&] { return vault().state().status == VaultStatus::unlocked; }, std::chrono::seconds(30)));
+}
+
+TEST_F(UnlockScreenTest, SignOutAsksFirst) {
+    lockedVault(false);
+    open();
+    // The question on screen now, if any.
+    auto question = [&]() -> HConfirmDialog* {
+        for (auto* dialog : window->findChildren<HConfirmDialog*>(QStringLiteral("signOutQuestion")))
+            if (dialog->isVisible()) return dialog;
+        return nullptr;
+    };
+    click(shown<HButton>("signOutButton"));
+    ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
+    EXPECT_TRUE(question()->isDestructive());
+    click(question()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !question(); }));
+    EXPECT_EQ(vault().state().status, VaultStatus::locked);
+
+    click(shown<HButton>("signOutButton"));
+    ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
+    click(question()->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return vault().state().status == VaultStatus::signedOut; },
+                          std::chrono::seconds(30)));
+}
+
+}  // namespace
