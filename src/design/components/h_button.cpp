@@ -172,16 +172,19 @@ QRect HButton::faceRect() const {
 void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
     const HalvoColors& c = HalvoTheme::colors(this);
     const VariantColors v = colorsOf(_variant, c);
-    const bool activeLook = bool(_onPressed) || _loading;
+    // Disabled by having no action or by setEnabled(false): either looks disabled.
+    const bool activeLook = (bool(_onPressed) && isEnabled()) || _loading;
+    const bool filled = _variant == HButtonVariant::primary || _variant == HButtonVariant::danger;
 
     QColor fill;
     if (activeLook)
         fill = states.layer(v.fill, v.content);
-    else if (_variant == HButtonVariant::primary || _variant == HButtonVariant::danger)
+    else if (filled)
         fill = StateLayer::over(c.background, v.fill, 0.12);
     else
         fill = Qt::transparent;
-    const QColor content = activeLook ? v.content : withAlpha(v.content, 0.38);
+    // A filled button's own ink is light: on its faded fill the label would all but vanish.
+    const QColor content = activeLook ? v.content : withAlpha(filled ? c.text : v.content, 0.38);
     const QColor outline = activeLook ? c.borderStrong : withAlpha(c.borderStrong, 0.12);
 
     const QColor fillNow = _fill.follow(fill);
