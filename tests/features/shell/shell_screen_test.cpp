@@ -56,8 +56,9 @@ TEST_F(ShellTest, TheLayoutFollowsTheWidthAndKeepsTheDestination) {
         EXPECT_EQ(present(shell, "lockButton"), !c.compact) << at;
         EXPECT_EQ(present(shell, "syncStatus"), !c.compact) << at;
         EXPECT_EQ(present(shell, "bottomNav"), c.compact) << at;
-        if (!c.compact)
+        if (!c.compact) {
             EXPECT_EQ(shell->frame()->findChild<QWidget*>(QStringLiteral("sidebar"))->width(), 280);
+        }
         EXPECT_EQ(pageShown(shell), QStringLiteral("page-vault")) << at;
         EXPECT_TRUE(entry(ShellDestination::vault)->isCurrent()) << at;
 
@@ -65,7 +66,7 @@ TEST_F(ShellTest, TheLayoutFollowsTheWidthAndKeepsTheDestination) {
         destination.set(ShellDestination::sessions);
         EXPECT_TRUE(entry(ShellDestination::sessions)->isCurrent()) << at;
         EXPECT_FALSE(entry(ShellDestination::vault)->isCurrent()) << at;
-        EXPECT_EQ(pageShown(shell), QStringLiteral("page-sessions")) << at;
+        EXPECT_EQ(pageShown(shell), QStringLiteral("sessionsScreen")) << at;
         click(entry(ShellDestination::vault));
         EXPECT_EQ(destination.value(), ShellDestination::vault) << at;
     }
