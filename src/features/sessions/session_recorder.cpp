@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,11 +24,22 @@ std::string recordingFramePurpose(const std::string& id, std::int64_t index) {
 
 namespace {
 
-// UTF-16 code units of valid UTF-8 text: one per character, two above the BMP.
+// UTF-16 code units of valid UTF-8 text: one per character, two above the BMP. Runs of
+// ASCII, most of any output, are counted eight bytes at a time.
 std::int64_t utf16Length(std::string_view text) {
     std::int64_t n = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                n += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(text[i++]);
         if ((c & 0xC0) != 0x80) ++n;
         if (c >= 0xF0) ++n;
     }

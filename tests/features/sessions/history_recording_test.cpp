@@ -310,7 +310,7 @@ TEST(RecordingsTest, AFailedAppendIsCutBackAndTheNextFramesStayReadable) {
     const auto events = runTask(recordings.events(before[0]));
     std::string all;
     for (const auto& e : events) all += e.second;
-    EXPECT_EQ(all, std::string(40000, 'a') + "after");
+    EXPECT_TRUE(all == std::string(40000, 'a') + "after") << all.size() << " bytes: " << all.substr(0, 80);
 }
 
 TEST(RecordingsTest, QuittingWritesWhatIsBufferedAndQueued) {
@@ -331,7 +331,7 @@ TEST(RecordingsTest, QuittingWritesWhatIsBufferedAndQueued) {
     const auto events = runTask(recordings.events(list[0]));
     std::string all;
     for (const auto& e : events) all += e.second;
-    EXPECT_EQ(all, std::string(40000, 'q') + "tail");
+    EXPECT_TRUE(all == std::string(40000, 'q') + "tail") << all.size() << " bytes: " << all.substr(0, 80);
     EXPECT_NE(runTask(recordings.exportCast(list[0])).find(R"("r","100x30"])"), std::string::npos);
     runTask(recorder->close());  // returns at once
     runTask(recordings.deleteAll());
