@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <charconv>
@@ -46,14 +47,15 @@ std::int64_t utf16Length(std::string_view text) {
     return n;
 }
 
-// Appends one line and syncs it; a short write is cut back so the next line starts
-// where this one would have.
-bool appendLine(const QString& path, std::string_view line) {
+// Appends `text` and a line feed and syncs them; a short write is cut back so the next
+// line starts where this one would have. The feed goes on its own: adding it to a large
+// sealed text would copy all of it.
+bool appendLine(const QString& path, std::string_view text) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
     const qint64 before = file.size();
-    const bool ok =
-        file.write(line.data(), qint64(line.size())) == qint64(line.size()) && ::fsync(file.handle()) == 0;
+    const bool ok = file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+                    file.write("\n", 1) == 1 && ::fsync(file.handle()) == 0;
     if (!ok) {
         file.resize(before);
         return false;
@@ -103,6 +105,19 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+// One worker writes the frames' JSON and one appends them, whatever the number of
+// recorders: the session's own event loop keeps the rest of the processor.
+QThreadPool& recordingWorker(int which) {
+    static QThreadPool* pools[2] = {};
+    QThreadPool*& pool = pools[which];
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    return *pool;
+}
+enum RecordingWorker { kJsonWorker = 0, kAppendWorker = 1 };
+
 // A fresh buffer of pending texts holds this much before it grows.
 constexpr size_t kTextsReserve = 2 * SessionRecorder::kFlushChars;
 
@@ -148,7 +163,7 @@ struct SessionRecorder::Core {
     QFuture<std::shared_ptr<std::string>> json;
     QFuture<bool> appended;
     std::shared_ptr<RecordingSpareTexts> spares = std::make_shared<RecordingSpareTexts>();
-    // Appends one sealed line; tests replace it.
+    // Appends one sealed line (the text, then a line feed); tests replace it.
     std::function<bool(const QString&, std::string_view)> append = appendLine;
 };
 
@@ -190,11 +205,9 @@ QFuture<bool> writeFrame(SessionRecorder::Core& core, std::string json) {
     try {
         QFuture<std::string> sealing =
             core.repository->sealLocalTextAway(std::move(json), recordingFramePurpose(core.id, core.frame));
-        return sealing.then(QtFuture::Launch::Async,
+        return sealing.then(&recordingWorker(kAppendWorker),
                             [append = core.append, file = core.file](QFuture<std::string> sealed) {
-                                std::string line = sealed.takeResult();
-                                line.push_back('\n');
-                                return append(file, line);
+                                return append(file, sealed.takeResult());
                             });
     } catch (...) {
         return QtFuture::makeReadyFuture(false);  // locked: this frame is missing, the next ones are not
@@ -304,7 +317,7 @@ void SessionRecorder::_flush() {
     // buffer comes back for the next frame.
     Job job;
     job.fromEvents = true;
-    job.built = QtConcurrent::run(frameJson, std::exchange(_pending, {}),
+    job.built = QtConcurrent::run(&recordingWorker(kJsonWorker), frameJson, std::exchange(_pending, {}),
                                   std::exchange(_texts, _core->spares->take()), _core->spares);
     _pendingChars = 0;
     _enqueue(std::move(job));
