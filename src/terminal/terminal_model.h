@@ -175,7 +175,27 @@ class TerminalModel {
     void markRow(int r) {
         if (r >= 0 && r < _rows) _damage.rows[size_t(r)] = 1;
     }
+    // The scanner (terminal_scanner.cpp): whole sequences only ever reach libvterm.
+    struct ScanRun {
+        const char* const begin;
+        const char* const end;
+        const char* p;     // where scanning is
+        const char* fed;   // everything before this went to libvterm (or was dropped)
+        const char* text;  // where the latest run of text began
+    };
     void process(std::string_view s);
+    void scanGround(ScanRun& r);
+    void guardText(const char*& fed, const char* from, const char* to);
+    bool sgrAndLane(ScanRun& r, const char* esc);
+    void scanEscape(ScanRun& r);
+    void scanEscInter(ScanRun& r);
+    void scanCsi(ScanRun& r);
+    void scanCsiDropped(ScanRun& r);
+    void scanString(ScanRun& r);
+    void scanStringEsc(ScanRun& r);
+    void scanIgnored(ScanRun& r);
+    void scanIgnoredEsc(ScanRun& r);
+    void holdBack(ScanRun& r);
     void feed(const char* from, const char* to);
     void flushTo(const char*& fed, const char* to) {
         feed(fed, to);
@@ -184,13 +204,27 @@ class TerminalModel {
     // Feeds up to a sequence we are about to withhold, then CAN, so that libvterm drops
     // whatever it still holds open: it must never join what follows to an older sequence.
     void dropFrom(const char*& fed, const char* start, const char* until = nullptr);
-    void csiAction(char final, const char*& fed, const char* p);
     // Hands libvterm `with` in place of the sequence that ends before `p` (the controls
     // inside it still run first).
     void replaceSequence(const char*& fed, const char* p, std::string_view with);
     void feedControls(const char* from, const char* to);
     void flushToSequence(const char*& fed);
     void feedText(std::string_view bytes);
+    void noteShift(char c);
+    // Characters whose width libvterm's table gets wrong go to it as a stand-in of the
+    // right width; `len` bytes at `q` are one whole character `c`.
+    void checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c);
+    void lineDrawing(const char*& fed, const char* from, const char* q);
+    // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
+    void endUtf8(const char*& fed, const char* from, const char* at);
+    void readDcs(const char* p, const char* to);
+    // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
+    void endString(const char*& fed, const char* terminator, const char* after);
+
+    // The actions of whole sequences (terminal_sequences.cpp).
+    void csiAction(char final, const char*& fed, const char* p);
+    void escAction(unsigned char final, const char*& fed, const char* p);
+    void escInterAction(unsigned char final, const char*& fed, const char* p);
     void setModes(char final, const char*& fed, const char* p);
     void selectGraphicRendition(const char*& fed, const char* p);
     const char* quickSgr(const char*& fed, const char* esc, const char* end);
@@ -209,23 +243,17 @@ class TerminalModel {
     void restoredCursor(CursorLook before);
     void escFinal(char final);
     void restoredCursor();
-    // Characters whose width libvterm's table gets wrong go to it as a stand-in of the
-    // right width; `len` bytes at `q` are one whole character `c`.
-    void checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c);
-    void lineDrawing(const char*& fed, const char* from, const char* q);
     void afterAutowrapOn();
+
+    // The lane (terminal_lane.cpp).
     void scanText(const char*& fed, const char* begin, const char* from, const char* to, const char* end);
-    void noteShift(char c);
     bool enterLane(const char*& fed, const char* probe);
     const char* laneText(const char*& fed, const char* from, const char* to);
     void syncLane();
     bool scrollRegionIsScreen();
+
+    // The screen and scrollback store (terminal_model.cpp).
     int putNarrow(char32_t ch, int row, int col);
-    // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
-    void endUtf8(const char*& fed, const char* from, const char* at);
-    void readDcs(const char* p, const char* to);
-    // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
-    void endString(const char*& fed, const char* terminator, const char* after);
     void clearScrollback();
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
     void scrollDown(int top, int bottom, int count);

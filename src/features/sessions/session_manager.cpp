@@ -686,10 +686,12 @@ QCoro::Task<void> SessionManager::_connectMosh(std::string id, std::shared_ptr<R
     } catch (...) {
         failure = std::current_exception();
     }
-    // Mosh needs SSH only to start its server.
+    // Mosh needs SSH only to start its server, which listens where SSH arrived: the
+    // client goes to that address, not to a second lookup of the name.
+    const std::optional<QString> peer = connection->peerAddress();
     connection->close();
     if (failure) std::rethrow_exception(failure);
-    auto resolving = resolveForMosh(QString::fromStdString(host.hostname));
+    auto resolving = resolveForMosh(QString::fromStdString(host.hostname), peer);
     const QString ip = co_await resolving;
     const auto state = byId(id);
     if (!state || !state->terminal) co_return;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvo {
 
@@ -45,24 +46,34 @@ class SessionRecorder : public QObject {
     // Frames appended so far (the header included).
     std::int64_t framesWritten() const;
 
+    struct Event {
+        double time;
+        char kind;      // 'o' output, 'r' resize
+        size_t length;  // of its text, in the frame's texts
+    };
+    struct Job;
     struct Core;
 
   private:
     friend class Recordings;
     SessionRecorder(VaultRepository& repository, QString file, std::string id);
-    // Hands a frame (a JSON object's text; empty only to wait behind the others) to the
-    // write chain; the future tells whether it was appended.
-    QFuture<bool> _enqueue(std::string frame);
+    // Hands a frame (a JSON object's text, or the events to write it from; neither only
+    // to wait behind the others) to the write chain; the future tells whether it was appended.
+    QFuture<bool> _enqueue(std::string json);
+    QFuture<bool> _enqueue(Job&& job);
     void _addEvent(char kind, std::string_view text);
     void _flush();
+    // On quit: seals and appends what is buffered and queued before returning.
+    void _writeNowBlocking();
     double _now() const;
 
     std::shared_ptr<Core> _core;
     QString _file;
     std::string _id;
     QElapsedTimer _clock;
-    // The pending events already written as JSON array elements, comma separated.
-    std::string _pending;
+    // The pending events, and their texts one after another.
+    std::vector<Event> _pending;
+    std::string _texts;
     std::int64_t _pendingChars = 0;
     QTimer _timer;
     bool _closed = false;

@@ -5,16 +5,24 @@
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
 #include "session_world.h"
+#include "support/serial_port_pair.h"
 #include "terminal/terminal_model.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 
 using namespace halvo;
 using namespace halvo::test;
@@ -240,6 +248,93 @@ TEST(RecordingsTest, DeletingALiveRecordingClosesItsRecorderAndStrayFilesAreNotL
     runTask(recordings.deleteAll());
     EXPECT_FALSE(QFile::exists(dir.filePath("empty.halvocast")));
     EXPECT_TRUE(QFile::exists(dir.filePath("other.txt")));
+}
+
+// The recordings folder on a small file system of its own, which really fills up.
+class FullDisk {
+  public:
+    explicit FullDisk(const QString& folder) : _folder(folder.toLocal8Bit()) {
+        QDir().mkpath(folder);
+        _mounted = ::mount("tmpfs", _folder.constData(), "tmpfs", 0, "size=256k") == 0;
+        if (!_mounted) _error = std::strerror(errno);
+    }
+    ~FullDisk() {
+        if (_mounted) ::umount2(_folder.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return _mounted; }
+    const std::string& error() const { return _error; }
+    // Fills it, then frees `room` bytes.
+    void fillLeaving(qint64 room) {
+        QFile filler(QString::fromLocal8Bit(_folder) + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - room)));
+    }
+
+  private:
+    QByteArray _folder;
+    bool _mounted = false;
+    std::string _error;
+};
+
+TEST(RecordingsTest, AFailedAppendIsCutBackAndTheNextFramesStayReadable) {
+    if (!inPrivateMountNamespace()) GTEST_SKIP() << "needs a private mount namespace";
+    Recordings& recordings = world().container->read(recordingsProvider);
+    runTask(recordings.deleteAll());
+    FullDisk disk(recordings.folder());
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    auto recorder = runTask(recordings.start(80, 24, "s", "full disk"));
+    ASSERT_TRUE(recorder);
+    recorder->output(std::string(40000, 'a'));
+    ASSERT_TRUE(waitUntil([&] { return recorder->framesWritten() == 2; }));
+    const auto before = listRecordings();
+    ASSERT_EQ(before.size(), 1u);
+    const qint64 size = QFileInfo(before[0].file).size();
+
+    // Room for part of the next frame's line only: the write stops short, for real.
+    disk.fillLeaving(8192);
+    recorder->output(std::string(40000, 'b'));
+    recorder->output("after");
+    runTask(recorder->close());
+    EXPECT_EQ(recorder->framesWritten(), 3);  // the header, the a's, "after"
+
+    QFile file(before[0].file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4);  // three lines, each ended
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_EQ(qint64(lines[0].size() + lines[1].size() + 2), size);
+    const auto events = runTask(recordings.events(before[0]));
+    std::string all;
+    for (const auto& e : events) all += e.second;
+    EXPECT_TRUE(all == std::string(40000, 'a') + "after") << all.size() << " bytes: " << all.substr(0, 80);
+}
+
+TEST(RecordingsTest, QuittingWritesWhatIsBufferedAndQueued) {
+    Recordings& recordings = world().container->read(recordingsProvider);
+    runTask(recordings.deleteAll());
+    auto recorder = runTask(recordings.start(80, 24, "s", "quit"));
+    ASSERT_TRUE(recorder);
+    recorder->output(std::string(40000, 'q'));  // a frame handed over
+    recorder->output("tail");                   // buffered, its 2 s timer running
+    recorder->resize(100, 30);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    // Nothing ran after the loop ended: both frames are in the file already.
+    EXPECT_EQ(recorder->framesWritten(), 3);
+    EXPECT_TRUE(recorder->isClosed());
+    const auto list = listRecordings();
+    ASSERT_EQ(list.size(), 1u);
+    const auto events = runTask(recordings.events(list[0]));
+    std::string all;
+    for (const auto& e : events) all += e.second;
+    EXPECT_TRUE(all == std::string(40000, 'q') + "tail") << all.size() << " bytes: " << all.substr(0, 80);
+    EXPECT_NE(runTask(recordings.exportCast(list[0])).find(R"("r","100x30"])"), std::string::npos);
+    runTask(recorder->close());  // returns at once
+    runTask(recordings.deleteAll());
 }
 
 TEST(SessionPlacement, ActiveSessionAfterClosing) {

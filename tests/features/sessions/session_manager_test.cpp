@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace halvo;
 using namespace halvo::test;
@@ -263,6 +267,39 @@ TEST_F(SessionsEndToEnd, MoshStartsThroughSshAndRefusesAJumpHost) {
         manager().byId(refused)->error,
         QStringLiteral("Mosh talks to the host directly over UDP, so it cannot go through a jump host or "
                        "proxy. Connect over SSH instead."));
+}
+
+// The arguments of the mosh-client this process started, from /proc.
+QStringList moshClientArguments() {
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        // pid (comm) state ppid ...
+        const QStringList rest = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
+        if (rest.size() < 2 || rest[1] != self || !line.contains(QLatin1String("(mosh-client)"))) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        QStringList args = QString::fromLocal8Bit(cmdline.readAll()).split(QChar(0), Qt::SkipEmptyParts);
+        return args;
+    }
+    return {};
+}
+
+TEST_F(SessionsEndToEnd, MoshClientGoesWhereTheSshConnectionArrived) {
+    // mosh-server listens on the address the SSH connection reached: the client is given
+    // that address, as the connection saw it, not the name to look up again.
+    HostPayload host = sshHost();
+    host.protocol = HostProtocol::mosh;
+    host.hostname = "localhost";
+    const std::string id = manager().openTerminal(saveHost(host));
+    ASSERT_TRUE(waitConnected(id)) << describe(id);
+    const QStringList args = moshClientArguments();
+    ASSERT_GE(args.size(), 3) << args.join(u' ').toStdString();
+    EXPECT_EQ(args[1], QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(args.join(u' ').contains(QLatin1String("localhost")));
+    runsAndExits(id);
 }
 
 TEST_F(SessionsEndToEnd, StartupLineRunsInTheNewShellAndIsNotRemembered) {

@@ -1,0 +1,62 @@
+#include "terminal/terminal_bytes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace halvo {
+
+bool laneWorthIt(const char* q, const char* end) {
+    int n = 0;
+    while (q < end && n < kMinLaneRun) {
+        if (isPrintableAscii(*q) || *q == '\r' || *q == '\n') {
+            ++n;
+            ++q;
+        } else if (*q == 0x1B && end - q > 2 && q[1] == '[') {
+            const char* s = q + 2;
+            while (s < end && ((*s >= '0' && *s <= '9') || *s == ';' || *s == ':')) ++s;
+            if (s == end || *s != 'm') break;
+            q = s + 1;
+        } else {
+            break;
+        }
+    }
+    return n >= kMinLaneRun;
+}
+
+const char* unfinishedUtf8(const char* from, const char* to) {
+    const char* q = to;
+    while (q > from && uint8_t(q[-1]) >= 0x80) --q;
+    const char* start = nullptr;
+    int missing = 0;
+    for (; q < to; ++q) {
+        const unsigned char c = uint8_t(*q);
+        if (c >= 0xC0 && c < 0xFE) {
+            if (missing == 0) start = q;
+            missing = c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : 5;
+        } else if (c < 0xC0 && missing > 0) {
+            --missing;
+        }
+    }
+    return missing > 0 ? start : nullptr;
+}
+
+std::vector<int> csiNumbers(std::string_view params) {
+    std::vector<int> out;
+    int v = -1;
+    bool sub = false;
+    for (size_t i = 0; i <= params.size(); ++i) {
+        const char c = i < params.size() ? params[i] : ';';
+        if (c == ';') {
+            out.push_back(v);
+            v = -1;
+            sub = false;
+        } else if (c == ':') {
+            sub = true;
+        } else if (!sub && c >= '0' && c <= '9') {
+            v = std::min((v < 0 ? 0 : v) * 10 + (c - '0'), 100000);
+        }
+    }
+    return out;
+}
+
+}  // namespace halvo

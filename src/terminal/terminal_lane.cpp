@@ -1,0 +1,170 @@
+// The lane: plain text, CR and LF placed by the model itself while nothing can change
+// how they are placed, with libvterm brought up to date when anything else arrives.
+#include "terminal/terminal_bytes.h"
+#include "terminal/terminal_model.h"
+#include "terminal/terminal_model_parts.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+namespace halvo {
+
+// Printable ASCII, CR and LF are the bulk of most output, and libvterm spends most of its
+// time on them, a byte at a time. Where nothing can change how they are placed, the model
+// places them itself ("the lane") and brings libvterm's cursor up to date only when
+// something else arrives. SGR sequences still go to libvterm meanwhile: they only set the
+// pen. The lane begins with a probe: one character goes through libvterm and must land
+// plainly, one column on, on the cursor's line, with no insert mode moving anything.
+void TerminalModel::scanText(const char*& fed, const char* begin, const char* from, const char* to,
+                             const char* end) {
+    for (const char* q = from; q < to;) {
+        if (_lane) {
+            q = laneText(fed, q, to);
+            if (q == to) break;
+            syncLane();
+            if (isPrintableAscii(*q)) {  // the last column's character: libvterm keeps the wrap
+                ++q;
+                continue;
+            }
+        }
+        const char c = *q;
+        noteShift(c);
+        if (!isPrintableAscii(c)) {
+            ++q;
+            continue;
+        }
+        // After a broken UTF-8 sequence libvterm's decoder still holds its bytes and would
+        // join them to the probe.
+        if (_directText && _g0Ascii && _glIsG0 && !_marginsOrLineSizes && q >= fed &&
+            (q == begin || uint8_t(q[-1]) < 0x80) && laneWorthIt(q, end) && enterLane(fed, q)) {
+            ++q;
+            continue;
+        }
+        while (q < to && isPrintableAscii(*q)) ++q;
+    }
+}
+
+bool TerminalModel::enterLane(const char*& fed, const char* probe) {
+    flushTo(fed, probe);
+    // Within a smaller scroll region libvterm would bound the cursor moves that bring it
+    // up to date to that region (with origin mode on), wherever the cursor was.
+    if (!scrollRegionIsScreen()) return false;
+    const uint64_t glyphs = _glyphCount, others = _otherCount;
+    flushTo(fed, probe + 1);
+    // Placed just before the cursor (after a wrap, if one was due) with nothing else moved,
+    // and with no wrap pending now.
+    if (_glyphCount != glyphs + 1 || _otherCount != others || _lastGlyphWidth != 1 || _cursorColumn < 1 ||
+        _cursorColumn + 1 >= _columns ||
+        screenLine(_cursorRow).cellAt(_cursorColumn - 1).ch() != char32_t(uint8_t(*probe)))
+        return false;
+    _lane = true;
+    _laneRow = _cursorRow;
+    _laneWrote = false;
+    return true;
+}
+
+// Takes text, CR and LF from `from` and returns where it stopped: at anything else, at
+// the last column (which keeps the wrap to libvterm), or at a LF that newline mode could
+// change.
+const char* TerminalModel::laneText(const char*& fed, const char* from, const char* to) {
+    flushTo(fed, from);  // SGR sequences before the text
+    const char* p = from;
+    while (p < to) {
+        if (isPrintableAscii(*p)) {
+            const int row = _cursorRow;
+            int column = _cursorColumn;
+            const char* const start = p;
+            const char* const stop = p + std::min<ptrdiff_t>(to - p, _columns - 1 - column);
+            while (p < stop && isPrintableAscii(*p)) ++p;
+            if (p == start) break;
+            TerminalLine& l = this->row(row);
+            if ((column > 0 || _wrapCandidate < 0) && size_t(column) == l.cells.size()) {
+                // Appended to the end of the line, the common case: no cell to clear first.
+                TerminalCell* out = l.cells.appendUnset(size_t(p - start), size_t(_columns));
+                const uint32_t attrs = TerminalCell::pack(0, _penAttrs);
+                for (const char* c = start; c < p; ++c)
+                    *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
+                column += int(p - start);
+                _lastGlyphWidth = 1;
+                _damage.rows[size_t(row)] = 1;
+                if (column == _columns - 1) {  // as onPutGlyph: a double-width character next wraps
+                    _wrapCandidate = _active->dropped + int64_t(_active->count) - _rows + row;
+                    _wrapColumn = column;
+                }
+            } else {
+                for (const char* c = start; c < p; ++c) putNarrow(char32_t(uint8_t(*c)), row, column++);
+            }
+            _laneWrote = true;
+            _laneLast = p[-1];
+            _laneLastRow = row;
+            _laneLastColumn = column - 1;
+            if (_wrapCandidate < 0 && !_marginPending) {
+                _cursorColumn = column;  // along the row, which is marked already
+                _damage.cursor = true;
+            } else {
+                onMoveCursor(row, column, true);
+            }
+        } else if (*p == '\r') {
+            if (_cursorColumn != 0) onMoveCursor(_cursorRow, 0, true);
+            ++p;
+        } else if (*p == '\n' && _cursorColumn == 0) {
+            // At column 0 newline mode changes nothing, and the scroll region is the screen.
+            if (_cursorRow == _rows - 1)
+                TerminalModelCallbacks::scrollrect(VTermRect{0, _rows, 0, _columns}, 1, 0, this);
+            else
+                onMoveCursor(_cursorRow + 1, 0, true);
+            ++p;
+        } else {
+            break;
+        }
+    }
+    fed = p;
+    return p;
+}
+
+// Brings libvterm up to where the lane left the cursor, and has it remember the lane's
+// last character where it was placed, for combining marks and REP, as if it had placed
+// it itself. The lane runs only while the scroll region is the whole screen: there CUP
+// and CHA mean the same with or without origin mode.
+void TerminalModel::syncLane() {
+    if (!_lane) return;
+    _lane = false;
+    char bytes[64];
+    char* out = bytes;
+    int row = _laneRow;
+    auto moveTo = [&](int r, int column) {
+        *out++ = '\x1b';
+        *out++ = '[';
+        if (r != row) {
+            out = std::to_chars(out, bytes + sizeof bytes, r + 1).ptr;
+            *out++ = ';';
+        }
+        out = std::to_chars(out, bytes + sizeof bytes, column + 1).ptr;
+        *out++ = r != row ? 'H' : 'G';
+        row = r;
+    };
+    if (_laneWrote) {
+        moveTo(_laneLastRow, _laneLastColumn);
+        *out++ = _laneLast;
+    }
+    if (!_laneWrote || _laneLastRow != _cursorRow || _laneLastColumn + 1 != _cursorColumn)
+        moveTo(_cursorRow, _cursorColumn);
+    _quiet = true;
+    vterm_input_write(_vt, bytes, size_t(out - bytes));
+    _quiet = false;
+}
+
+bool TerminalModel::scrollRegionIsScreen() {
+    if (!_regionKnown) {
+        std::string answer;
+        std::string* const capture = std::exchange(_capture, &answer);
+        vterm_input_write(_vt, "\x1bP$qr\x1b\\", 7);
+        _capture = capture;
+        _regionIsScreen = answer.find("1$r1;" + std::to_string(_rows) + "r") != std::string::npos;
+        _regionKnown = true;
+    }
+    return _regionIsScreen;
+}
+
+}  // namespace halvo

@@ -1,0 +1,591 @@
+// The scanner: it reads output into whole sequences before libvterm sees any of it,
+// so that libvterm 0.1.4 is never handed what trips its memory faults, holds back what a
+// write leaves unfinished, and passes each whole sequence to its action.
+#include "terminal/terminal_bytes.h"
+#include "terminal/terminal_model.h"
+#include "terminal/terminal_model_parts.h"
+#include "terminal/terminal_width.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace halvo {
+
+namespace {
+
+bool isAbort(unsigned char c) {
+    return c == 0x18 || c == 0x1A;
+}
+
+// The end of an OSC, DCS or ignored string's contents from `q`: BEL, ESC, CAN or SUB.
+const char* stringEnd(const char* q, const char* end) {
+    while (q < end && *q != 0x07 && *q != 0x1B && !isAbort(uint8_t(*q))) ++q;
+    return q;
+}
+
+}  // namespace
+
+// --- output of the remote side -------------------------------------------------
+
+void TerminalModel::write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (_held.empty()) {
+        process(bytes);
+    } else {
+        std::string joined;
+        joined.swap(_held);
+        joined.append(bytes);
+        process(joined);
+    }
+    ++_changeCount;
+    spreadDamage();
+    notify(&Observer::changed);
+}
+
+// Withholds what follows `start` from libvterm: CAN closes whatever it still holds open.
+// Of a sequence [start, until) the controls inside are still carried out, as they would
+// have been had the sequence gone through, so that SO and SI count as noted.
+void TerminalModel::dropFrom(const char*& fed, const char* start, const char* until) {
+    flushTo(fed, start);
+    vterm_input_write(_vt, "\x18", 1);
+    for (const char* q = start; q < until; ++q)
+        if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
+    if (until) fed = until;
+}
+
+void TerminalModel::feed(const char* from, const char* to) {
+    if (to > from) vterm_input_write(_vt, from, size_t(to - from));
+}
+
+void TerminalModel::process(std::string_view s) {
+    // Everything before `fed` went to libvterm (or was dropped). `text` is where the
+    // latest run of text began: a high byte before it ended a sequence, and libvterm
+    // took it as part of that sequence, not as the start of a character.
+    ScanRun r{s.data(), s.data() + s.size(), s.data(), s.data(), s.data()};
+    while (r.p < r.end) {
+        const Scan was = _scan;
+        switch (_scan) {
+            case Scan::ground:
+                scanGround(r);
+                break;
+            case Scan::escape:
+                scanEscape(r);
+                break;
+            case Scan::escInter:
+                scanEscInter(r);
+                break;
+            case Scan::csi:
+                scanCsi(r);
+                break;
+            case Scan::csiDropped:
+                scanCsiDropped(r);
+                break;
+            case Scan::string:
+                scanString(r);
+                break;
+            case Scan::stringEsc:
+                scanStringEsc(r);
+                break;
+            case Scan::ignored:
+                scanIgnored(r);
+                break;
+            case Scan::ignoredEsc:
+                scanIgnoredEsc(r);
+                break;
+        }
+        // An unfinished sequence is held back and scanned again with each write: past
+        // this length it would cost time and memory without end, so it is dropped.
+        if ((_scan == Scan::escape || _scan == Scan::escInter || _scan == Scan::csi) &&
+            size_t(r.p - _seqStart) > kMaxSequenceLength) {
+            dropFrom(r.fed, _seqStart, r.p);
+            _dropUntil = _scan == Scan::csi ? 0x40 : 0x30;
+            _scan = Scan::csiDropped;
+        }
+        if (was != Scan::ground && _scan == Scan::ground) r.text = r.p;
+    }
+    holdBack(r);
+}
+
+// Holds back an incomplete sequence (or character) so that libvterm never sees a
+// sequence split across two writes.
+void TerminalModel::holdBack(ScanRun& r) {
+    const char*& fed = r.fed;
+    const char* const end = r.end;
+    const char* keep = end;
+    switch (_scan) {
+        case Scan::escape:
+        case Scan::escInter:
+        case Scan::csi:
+            keep = _seqStart;
+            break;
+        case Scan::csiDropped:
+            fed = end;
+            break;
+        case Scan::string:
+            if (_stringLength <= kMaxHeldString) keep = _seqStart;
+            break;
+        case Scan::stringEsc:
+            // Past the cap only the escape waits: libvterm must see it with the byte after it.
+            keep = _stringLength <= kMaxHeldString ? _seqStart : end - 1;
+            break;
+        case Scan::ignored:
+            fed = end;
+            break;
+        case Scan::ignoredEsc:
+            fed = keep = end - 1;
+            break;
+        case Scan::ground:
+            // The rest of a character may come with the next write: held from where
+            // libvterm waits on nothing, unless that is more than a character long.
+            r.text = std::max(r.text, fed);
+            if (const char* start = unfinishedUtf8(r.text, end)) {
+                if (end - start <= 6)
+                    keep = start;
+                else
+                    endUtf8(fed, r.text, end);
+            }
+            break;
+    }
+    const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
+    feed(fed, keep);
+    if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
+    if (keep < end) {
+        _held.assign(keep, end);
+        // A held escape goes on inside its string; anything else is scanned again from its start.
+        _scan = _scan == Scan::ignoredEsc                                    ? Scan::ignored
+                : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
+                                                                             : Scan::ground;
+    }
+}
+
+void TerminalModel::scanGround(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const char* const begin = r.begin;
+    const char* const end = r.end;
+    const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
+    if (!e) e = end;
+    guardText(fed, p, e);
+    scanText(fed, begin, p, e, end);
+    if (e == end) {
+        p = end;
+        return;
+    }
+    if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
+    if (_directText && sgrAndLane(r, e)) return;
+    _seqStart = e;
+    _seqRestarted = false;
+    p = _seqStart + 1;
+    _scan = Scan::escape;
+}
+
+// Characters libvterm would place wrongly in a run of text [from, to), mended as they come.
+void TerminalModel::guardText(const char*& fed, const char* from, const char* to) {
+    const char* const p = from;
+    const char* const e = to;
+    int gl = _gl;  // the set in use, as SO and SI in the text change it
+    for (const char* q = p; q < e; ++q) {
+        const uint8_t c = uint8_t(*q);
+        if (c - 0x20u < 0x5Fu) [[likely]] {  // printable ASCII
+            if (_anyDec && (c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed)
+                lineDrawing(fed, p, q);
+            continue;
+        }
+        if (c == 0x0E || c == 0x0F) gl = c == 0x0E ? 1 : 0;
+        if (c >= 0xC0 && c < 0xF5 && q >= fed) {
+            // A whole character, as libvterm decodes it.
+            const int len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (e - q >= len) {
+                char32_t v = c & (0x7F >> len);
+                bool whole = true;
+                for (int i = 1; i < len && whole; ++i) {
+                    whole = (uint8_t(q[i]) & 0xC0) == 0x80;
+                    v = (v << 6) | (uint8_t(q[i]) & 0x3F);
+                }
+                static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+                if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF))
+                    checkCharacter(fed, p, q, len, v);
+            }
+            continue;
+        }
+        const uint8_t before = q > p ? uint8_t(q[-1]) : 0;
+        if ((c < 0x20 || c == 0x7F) && before >= 0x80) {
+            // A run of text ends at a control, DEL or ESC.
+            syncLane();  // the text before it goes to libvterm now
+            endUtf8(fed, p, q);
+        } else if (c >= 0xFE && q >= fed) {
+            // libvterm 0.1.4 shows FE and FF as U+FFFD but keeps waiting for the
+            // rest of the character before them, which the byte after may then
+            // finish (as a C1 control, below). That character ends here as at a
+            // control, and each FE or FF goes as U+FFFD.
+            syncLane();
+            endUtf8(fed, p, q);
+            flushTo(fed, q);
+            feed(kReplacement, kReplacement + 3);
+            fed = q + 1;
+        } else if (c - 0x80u < 0x20u && before == 0xC2 && q > fed) {
+            // A C1 control written in UTF-8 (U+0080 to U+009F) has no glyph.
+            // libvterm 0.1.4 prints it with a width of -1, which moves its
+            // cursor left of the screen, where a tab stop set then writes
+            // before its table. It is dropped, and a character it cuts short
+            // ends before it as at a control.
+            syncLane();
+            endUtf8(fed, p, q - 1);
+            flushTo(fed, q - 1);
+            fed = q + 1;
+        }
+    }
+}
+
+// At the ESC `e` of an SGR: while the lane runs, its text and SGR alternate here, past
+// the scanner's states; anything else goes back to them. False when `e` is no such SGR.
+bool TerminalModel::sgrAndLane(ScanRun& r, const char* e) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const char*& text = r.text;
+    const char* const end = r.end;
+    const char* after = quickSgr(fed, e, end);
+    if (!after) return false;
+    p = text = after;
+    while (_lane && p < end) {
+        const char* stop = laneText(fed, p, end);
+        if (stop == end || *stop != 0x1B) {
+            p = stop;
+            break;
+        }
+        after = quickSgr(fed, stop, end);
+        if (!after) {
+            p = stop;
+            break;
+        }
+        p = text = after;
+    }
+    return true;
+}
+
+void TerminalModel::scanEscape(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const unsigned char c = uint8_t(*p++);
+    if (c != '[') syncLane();
+    if (c == '[') {
+        _scan = Scan::csi;
+        _csiLeader = _csiInter = 0;
+        _csiSeparators = _csiDigits = 0;
+        _csiControls = false;
+        _csiParams.clear();
+    } else if (c == ']' || c == 'P') {
+        _scan = Scan::string;
+        _stringLength = 0;
+        _dcs = c == 'P';
+        _dcsHead.clear();
+    } else if (c == '_' || c == '^' || c == 'X') {
+        // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
+        dropFrom(fed, _seqStart, p);
+        _scan = Scan::ignored;
+    } else if (c == 0x1B) {
+        _seqStart = p - 1;
+        _seqRestarted = true;
+    } else if (isAbort(c)) {
+        _scan = Scan::ground;
+    } else if (c < 0x20 || c >= 0x7F) {
+        noteShift(char(c));
+        // C0 controls inside a sequence are executed and the sequence goes on;
+        // libvterm also passes over DEL and high bytes here, so "ESC DEL [" is
+        // still a CSI to it and must be to us.
+    } else if (c < 0x30) {
+        _scan = Scan::escInter;
+        _csiInter = char(c);
+        _escInter = char(c);
+        _escInterCount = 1;
+    } else {
+        _scan = Scan::ground;
+        escAction(c, fed, p);
+    }
+}
+
+void TerminalModel::scanEscInter(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const unsigned char c = uint8_t(*p++);
+    noteShift(char(c));
+    if (c == 0x1B) {
+        _seqStart = p - 1;
+        _seqRestarted = true;
+        _scan = Scan::escape;
+    } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+        // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
+        --p;
+        _scan = Scan::escape;
+    } else if (c >= 0x20 && c < 0x30) {
+        _csiInter = char(0x7F);
+        ++_escInterCount;
+    } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
+        _scan = Scan::ground;
+        if (!isAbort(c)) escInterAction(c, fed, p);
+    }
+}
+
+void TerminalModel::scanCsi(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const char* const end = r.end;
+    if (!_csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
+        // Digits, ':' and ';' in one go, up to where the argument limits drop
+        // the sequence (that byte goes the long way).
+        const char* q = p;
+        int separators = _csiSeparators, digits = _csiDigits;
+        for (; q < end; ++q) {
+            if (uint8_t(*q) - 0x30u < 10u) {
+                if (digits == kMaxCsiDigits) break;
+                ++digits;
+            } else if (*q == ';' || *q == ':') {
+                if (separators == kMaxCsiSeparators) break;
+                ++separators;
+                digits = 0;
+            } else {
+                break;
+            }
+        }
+        if (q > p) {
+            _csiParams.append(p, q);
+            _csiSeparators = separators;
+            _csiDigits = digits;
+            p = q;
+            return;
+        }
+    }
+    const unsigned char c = uint8_t(*p++);
+    // SGR sets only the pen: the lane goes on over it.
+    if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
+    noteShift(char(c));
+    if (c < 0x20 && c != 0x1B && !isAbort(c)) _csiControls = true;
+    if (c >= 0x30 && c <= 0x3F) {
+        // libvterm takes < = > ? only before any argument, and no parameter byte
+        // after an intermediate; it drops the sequence at such a byte and reads
+        // on as text.
+        const bool leader = c >= 0x3C;
+        if (_csiInter || (leader && !_csiParams.empty())) {
+            _scan = Scan::ground;
+            return;
+        }
+        if (c == ';' || c == ':') ++_csiSeparators;
+        _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
+        if (!leader)
+            _csiParams.push_back(char(c));
+        else if (!_csiLeader)
+            _csiLeader = char(c);
+        if (_csiSeparators > kMaxCsiSeparators || _csiDigits > kMaxCsiDigits) {
+            dropFrom(fed, _seqStart, p);
+            _dropUntil = 0x40;
+            _scan = Scan::csiDropped;
+        }
+    } else if (c >= 0x20 && c < 0x30) {
+        _csiInter = _csiInter ? char(0x7F) : char(c);
+    } else if (c >= 0x40 && c < 0x7F) {
+        _scan = Scan::ground;
+        csiAction(char(c), fed, p);
+    } else if (c == 0x1B) {
+        _seqStart = p - 1;
+        _seqRestarted = true;
+        _scan = Scan::escape;
+    } else if (isAbort(c) || c >= 0x80) {
+        _scan = Scan::ground;  // a high byte too ends it, as above
+    }
+}
+
+void TerminalModel::scanCsiDropped(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const unsigned char c = uint8_t(*p++);
+    if (c == 0x1B) {
+        fed = _seqStart = p - 1;
+        _scan = Scan::escape;
+    } else if (isAbort(c) || (c >= _dropUntil && c < 0x7F)) {
+        fed = p;
+        _scan = Scan::ground;
+    }
+}
+
+void TerminalModel::scanString(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const char* const end = r.end;
+    const char* q = stringEnd(p, end);
+    for (const char* r = p; r < q; ++r) noteShift(*r);
+    if (_dcs) readDcs(p, q);
+    _stringLength += size_t(q - p);
+    p = q;
+    if (p == end) return;
+    const char c = *p++;
+    if (c == 0x07) endString(fed, p - 1, p);
+    _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
+}
+
+void TerminalModel::scanStringEsc(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    if (*p == '\\') {
+        endString(fed, p - 1, p + 1);
+        ++p;
+        _scan = Scan::ground;
+    } else {
+        // Another sequence ends the string unfinished and begins anew. libvterm
+        // 0.1.4 keeps the string open over NUL, DEL or a control after the
+        // escape, and a backslash then ends it at length -1: it copies what
+        // follows the backslash into the string. CAN closes the string first.
+        dropFrom(fed, p - 1);
+        _seqStart = p - 1;
+        _scan = Scan::escape;
+    }
+}
+
+void TerminalModel::scanIgnored(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    const char* const end = r.end;
+    p = stringEnd(p, end);
+    if (p == end) return;
+    if (*p++ == 0x1B) {
+        _scan = Scan::ignoredEsc;
+    } else {
+        _scan = Scan::ground;
+        fed = p;
+    }
+}
+
+void TerminalModel::scanIgnoredEsc(ScanRun& r) {
+    const char*& p = r.p;
+    const char*& fed = r.fed;
+    if (*p == '\\') {
+        ++p;
+        fed = p;
+        _scan = Scan::ground;
+    } else {
+        // An escape sequence ends the ignored string; it is handled as usual.
+        fed = _seqStart = p - 1;
+        _scan = Scan::escape;
+    }
+}
+
+void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) {
+    // libvterm 0.1.4 carries an unfinished UTF-8 character over the end of a run of text
+    // into the next run its decoder reads (each character set has its own), which then
+    // decodes into one character more than it has bytes for: one past the end of an
+    // array on its stack. Each character left unfinished ends here as U+FFFD, as libvterm
+    // would show it, without its decoder seeing any of it.
+    const char* start = unfinishedUtf8(std::max(from, fed), at);
+    if (!start) return;
+    feed(fed, start);
+    std::string replaced;
+    for (const char* q = start; q < at; ++q)
+        if (uint8_t(*q) >= 0xC0) replaced += kReplacement;
+    feed(replaced.data(), replaced.data() + replaced.size());
+    fed = at;
+}
+
+void TerminalModel::checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c) {
+    const int differs = widthWhereVtermDiffers(c);
+    const bool standIn = c >= kStandIn[2] && (c == kStandIn[0] || c == kStandIn[1] || c == kStandIn[2]);
+    const bool wideUnwrapped =
+        !_autowrap && c >= 0x1100 && (differs < 0 ? terminalCharWidth(c) : differs) == 2;
+    if (differs < 0 && !standIn && !wideUnwrapped) [[likely]]
+        return;
+    syncLane();
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    // With autowrap off, a double-width character that does not fit is dropped, as in
+    // xterm (libvterm would wrap it all the same).
+    if (wideUnwrapped && _cursorColumn + 2 > _columns) {
+        fed = q + len;
+        return;
+    }
+    if (differs < 0 && !standIn) return;
+    const int width = differs >= 0 ? differs
+                      : standIn    ? int(std::find(kStandIn, kStandIn + 3, c) - kStandIn)
+                                   : 1;
+    if (width == 0)
+        _marksIn[_marksInCount++ % 8] = c;
+    else
+        _standIn[width] = c;
+    std::string bytes;
+    appendUtf8(bytes, kStandIn[width]);
+    feedText(bytes);
+    fed = q + len;
+}
+
+// xterm's line-drawing set differs from libvterm's in three characters: '_' is a blank,
+// 'y' and 'z' are less-than-or-equal and greater-than-or-equal.
+void TerminalModel::lineDrawing(const char*& fed, const char* from, const char* q) {
+    syncLane();
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    feedText(*q == '_' ? " " : *q == 'y' ? "\xE2\x89\xA4" : "\xE2\x89\xA5");
+    fed = q + 1;
+}
+
+void TerminalModel::readDcs(const char* p, const char* to) {
+    // libvterm keeps neither NUL, DEL nor the C0 controls (it executes those) in a string.
+    for (; p < to && _dcsHead.size() < 5; ++p)
+        if (uint8_t(*p) >= 0x20 && *p != 0x7F) _dcsHead.push_back(*p);
+}
+
+void TerminalModel::endString(const char*& fed, const char* terminator, const char* after) {
+    // libvterm 0.1.4 answers a status request (DCS $ q) it does not know through a printf
+    // whose format wants a string where it passes a length: such a request ends here,
+    // with the answer libvterm would give.
+    static constexpr std::string_view kAnswered[] = {"$qm", "$qr", "$qs", "$q q", "$q\"q"};
+    const bool unanswerable =
+        _dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered);
+    // Of a string too long to hold, libvterm kept only what came since the last write (and
+    // what preceded a control, up to 64 bytes): that must not be read as a title or request.
+    if (unanswerable || _stringLength > kMaxHeldString) {
+        dropFrom(fed, terminator);
+        fed = after;
+    }
+    if (unanswerable) emit("\x1bP0$r\x1b\\");
+    if (_dcs && _dcsHead == "$qm" && _vtPenStale && _stringLength <= kMaxHeldString) {
+        // The pen is reported from libvterm's.
+        flushToSequence(fed);
+        syncVtermPen();
+    }
+}
+
+void TerminalModel::feedText(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(_vt, bytes.data(), bytes.size());
+}
+
+void TerminalModel::feedControls(const char* from, const char* to) {
+    for (const char* q = from; q < to; ++q)
+        if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
+}
+
+// Feeds what precedes the sequence; where that ends in a sequence the ESC starting
+// this one cut short, CAN ends it first, or libvterm would join it to what we feed next.
+void TerminalModel::flushToSequence(const char*& fed) {
+    if (fed >= _seqStart) return;
+    flushTo(fed, _seqStart);
+    if (_seqRestarted) vterm_input_write(_vt, "\x18", 1);
+}
+
+void TerminalModel::replaceSequence(const char*& fed, const char* p, std::string_view with) {
+    flushToSequence(fed);
+    if (_csiControls) feedControls(_seqStart, p);
+    feedText(with);
+    fed = p;
+}
+
+// libvterm carries out SO and SI wherever they come, inside sequences and strings too.
+void TerminalModel::noteShift(char c) {
+    if (c == 0x0E) {  // SO: G1 into GL
+        _gl = 1;
+        _glIsG0 = false;
+        _charsetsChanged = true;
+    } else if (c == 0x0F) {  // SI: G0 back
+        _gl = 0;
+        _glIsG0 = true;
+    }
+}
+
+}  // namespace halvo
