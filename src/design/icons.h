@@ -25,6 +25,7 @@ struct Icon {
 #define HALVO_ICONS(X)                                    \
     X(add, 0xe145, "add")                                 \
     X(arrowBack, 0xe5c4, "arrow_back")                    \
+    X(cable, 0xefe6, "cable")                             \
     X(check, 0xe5ca, "check")                             \
     X(checkCircleOutline, 0xe92d, "check_circle_outline") \
     X(chevronLeft, 0xe5cb, "chevron_left")                \
@@ -36,25 +37,32 @@ struct Icon {
     X(deleteOutline, 0xe92e, "delete_outline")            \
     X(description, 0xe873, "description")                 \
     X(dns, 0xe875, "dns")                                 \
+    X(download, 0xf090, "download")                       \
     X(edit, 0xe3c9, "edit")                               \
     X(error, 0xe000, "error")                             \
     X(errorOutline, 0xe001, "error_outline")              \
+    X(expandLess, 0xe5ce, "expand_less")                  \
     X(expandMore, 0xe5cf, "expand_more")                  \
     X(folder, 0xe2c7, "folder")                           \
     X(history, 0xe889, "history")                         \
     X(info, 0xe88e, "info")                               \
     X(infoOutline, 0xe88f, "info_outline")                \
     X(key, 0xe73c, "key")                                 \
+    X(lan, 0xeb2f, "lan")                                 \
     X(link, 0xe157, "link")                               \
     X(lock, 0xe897, "lock")                               \
     X(moreHoriz, 0xe5d3, "more_horiz")                    \
     X(moreVert, 0xe5d4, "more_vert")                      \
     X(person, 0xe7fd, "person")                           \
     X(refresh, 0xe5d5, "refresh")                         \
+    X(route, 0xeacd, "route")                             \
     X(search, 0xe8b6, "search")                           \
+    X(searchOff, 0xea76, "search_off")                    \
     X(settings, 0xe8b8, "settings")                       \
     X(sync, 0xe627, "sync")                               \
     X(terminal, 0xeb8e, "terminal")                       \
+    X(upload, 0xf09b, "upload")                           \
+    X(usb, 0xe1e0, "usb")                                 \
     X(visibility, 0xe8f4, "visibility")                   \
     X(visibilityOff, 0xe8f5, "visibility_off")            \
     X(warningAmber, 0xf083, "warning_amber")
