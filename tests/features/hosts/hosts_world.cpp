@@ -1,6 +1,7 @@
 #include "hosts_world.h"
 
 #include "core/vault/vault_providers.h"
+#include "design/halvo_theme.h"
 #include "features/sessions/session_manager.h"
 #include "platform/platform_services.h"
 #include "support/keyring_session.h"
@@ -143,6 +144,11 @@ void closeSessions() {
 QWidget& window() {
     if (!shownWindow) {
         shownWindow = new QWidget;
+        // The shell paints the page background in the application; here the window does.
+        QPalette palette = shownWindow->palette();
+        palette.setColor(QPalette::Window, HalvoTheme::colors(shownWindow).background);
+        shownWindow->setPalette(palette);
+        shownWindow->setAutoFillBackground(true);
         shownWindow->resize(1100, 900);
         shownWindow->show();
     }
