@@ -43,34 +43,46 @@ QString hostAnnouncement(const HostPayload& host) {
     return parts.join(QStringLiteral(", "));
 }
 
-bool hostMatches(const HostPayload& host, const QString& query) {
-    if (query.isEmpty()) return true;
-    auto has = [&](const std::string& text) { return qs(text).toLower().contains(query); };
-    if (has(host.name_) || has(host.hostname) || has(host.username)) return true;
-    for (const std::string& tag : host.tags)
-        if (has(tag)) return true;
-    return false;
+QString searchTextOf(const HostPayload& host) {
+    // A query is one line, so it never matches across the line breaks between fields.
+    QString text =
+        qs(host.name_) + QLatin1Char('\n') + qs(host.hostname) + QLatin1Char('\n') + qs(host.username);
+    for (const std::string& tag : host.tags) text += QLatin1Char('\n') + qs(tag);
+    return text.toLower();
 }
 
-void HostListModel::setItems(std::vector<VaultItem> items) {
+bool hostMatches(const HostPayload& host, const QString& query) {
+    return query.isEmpty() || searchTextOf(host).contains(query);
+}
+
+void HostListModel::setRows(Hosts all, std::vector<int> shown) {
+    if (all == _all && shown == _shown) return;
     beginResetModel();
-    _items = std::move(items);
+    _all = std::move(all);
+    _shown = std::move(shown);
     endResetModel();
+}
+
+std::vector<VaultItem> HostListModel::items() const {
+    std::vector<VaultItem> out;
+    out.reserve(_shown.size());
+    for (int i : _shown) out.push_back((*_all)[std::size_t(i)]);
+    return out;
 }
 
 void HostListModel::setProbing(std::set<std::string> probing) {
     if (probing == _probing) return;
     _probing = std::move(probing);
-    if (!_items.empty()) Q_EMIT dataChanged(index(0), index(int(_items.size()) - 1), {ProbingRole});
+    if (!_shown.empty()) Q_EMIT dataChanged(index(0), index(int(_shown.size()) - 1), {ProbingRole});
 }
 
 int HostListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(_items.size());
+    return parent.isValid() ? 0 : int(_shown.size());
 }
 
 QVariant HostListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(_items.size())) return {};
-    const VaultItem& item = _items[std::size_t(index.row())];
+    if (!index.isValid() || index.row() >= int(_shown.size())) return {};
+    const VaultItem& item = itemAt(index.row());
     const auto* host = item.as<HostPayload>();
     switch (role) {
         case Qt::DisplayRole:

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,16 +20,19 @@ class HostListModel : public QAbstractListModel {
     enum Role { ItemRole = Qt::UserRole + 1, ProbingRole };
     using QAbstractListModel::QAbstractListModel;
 
-    void setItems(std::vector<VaultItem> items);
+    using Hosts = std::shared_ptr<const std::vector<VaultItem>>;
+    // The rows are `shown`, indices into `all`; the same hosts and rows again change nothing.
+    void setRows(Hosts all, std::vector<int> shown);
     void setProbing(std::set<std::string> probing);
-    const std::vector<VaultItem>& items() const { return _items; }
-    const VaultItem& itemAt(int row) const { return _items[std::size_t(row)]; }
+    std::vector<VaultItem> items() const;
+    const VaultItem& itemAt(int row) const { return (*_all)[std::size_t(_shown[std::size_t(row)])]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
-    std::vector<VaultItem> _items;
+    Hosts _all = std::make_shared<const std::vector<VaultItem>>();
+    std::vector<int> _shown;
     std::set<std::string> _probing;
 };
 
@@ -90,6 +94,8 @@ class HostListView : public QListView {
 QString hostSubtitle(const HostPayload& host);
 // What assistive technology announces for a row.
 QString hostAnnouncement(const HostPayload& host);
+// What the search looks in: name, hostname, user and tags in lower case, one per line.
+QString searchTextOf(const HostPayload& host);
 // Whether the host matches a trimmed, lower-case query (name, hostname, user or a tag).
 bool hostMatches(const HostPayload& host, const QString& query);
 

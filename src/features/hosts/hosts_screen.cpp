@@ -139,7 +139,7 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
         _list->viewport()->update();
     });
 
-    observe(container.read(hostsProvider), this, &HostsScreen::_render);
+    observe(container.read(hostsProvider), this, &HostsScreen::_hostsChanged);
     observe(container.read(hostSearchProvider), this, &HostsScreen::_render);
     observe(container.read(hostProbeProvider), this, &HostsScreen::_renderProbing);
 
@@ -150,20 +150,37 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
     });
 }
 
+void HostsScreen::_hostsChanged() {
+    _hosts = std::make_shared<const std::vector<VaultItem>>(_container.read(hostsProvider).value());
+    // Made after the frame that shows the list, or by the first search if it comes sooner.
+    _searchTexts.clear();
+    _render();
+    QTimer::singleShot(0, this, [this] { _prepareSearch(); });
+}
+
+void HostsScreen::_prepareSearch() {
+    if (!_hosts || _searchTexts.size() == _hosts->size()) return;
+    _searchTexts.clear();
+    _searchTexts.reserve(_hosts->size());
+    for (const VaultItem& item : *_hosts) _searchTexts.push_back(searchTextOf(*item.as<HostPayload>()));
+}
+
 void HostsScreen::_render() {
-    const std::vector<VaultItem>& hosts = _container.read(hostsProvider).value();
+    if (!_hosts) return;
+    const std::vector<VaultItem>& hosts = *_hosts;
     const QString query = _container.read(hostSearchProvider).text().trimmed().toLower();
-    std::vector<VaultItem> shown;
+    if (!query.isEmpty()) _prepareSearch();
+    std::vector<int> shown;
     shown.reserve(hosts.size());
-    for (const VaultItem& item : hosts)
-        if (hostMatches(*item.as<HostPayload>(), query)) shown.push_back(item);
+    for (std::size_t i = 0; i < hosts.size(); ++i)
+        if (query.isEmpty() || _searchTexts[i].contains(query)) shown.push_back(int(i));
     _page->subtitleText()->setVisible(!hosts.empty());
     _page->subtitleText()->setText(hosts.empty() ? QString() : plural(hosts.size(), QStringLiteral("host")));
     _search->setVisible(!hosts.empty());
     if (_search->text() != _container.read(hostSearchProvider).text())
         _search->setText(_container.read(hostSearchProvider).text());
     _body->setCurrentIndex(hosts.empty() ? 0 : shown.empty() ? 1 : 2);
-    _list->hostModel()->setItems(std::move(shown));
+    _list->hostModel()->setRows(_hosts, std::move(shown));
 }
 
 void HostsScreen::_renderProbing() {

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 class QStackedWidget;
 class QTimer;
 
@@ -51,6 +54,8 @@ class HostsScreen : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void _hostsChanged();
+    void _prepareSearch();
     void _render();
     void _renderProbing();
     QCoro::Task<void> _delete(VaultItem item);
@@ -68,6 +73,9 @@ class HostsScreen : public QWidget {
     HostListView* _list;
     QTimer* _spin;
     int _angle = 0;
+    // The hosts as last read, and the text the search looks in for each.
+    std::shared_ptr<const std::vector<VaultItem>> _hosts;
+    std::vector<QString> _searchTexts;
 };
 
 }  // namespace halvo
