@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kGrabTo[] = "HALVO_TEST_GRAB_TO";
 
-QString artefactFolder() {
-    const QString folder = QDir::current().filePath(QStringLiteral("artefacts/app"));
+QString artefactFolder(const QString& area) {
+    const QString folder = QDir::current().filePath(QStringLiteral("artefacts/") + area);
     QDir().mkpath(folder);
     return folder;
 }
@@ -159,10 +159,10 @@ void RealApp::clickAt(const QString& window, int x, int y) const {
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
-QString RealApp::shot(const QString& name) const {
+QString RealApp::shot(const QString& name, const QString& area) const {
     // Let the last input be painted first.
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
-    const QString path = QDir(artefactFolder()).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(artefactFolder(area)).filePath(name + QStringLiteral(".png"));
     QProcess grab;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), _display.name());

@@ -45,8 +45,8 @@ class RealApp {
     void type(const QString& text) const;
     void key(const QString& keys) const;
     void clickAt(const QString& window, int x, int y) const;
-    // Saves the whole screen as artefacts/app/<name>.png; returns the path.
-    QString shot(const QString& name) const;
+    // Saves the whole screen as artefacts/<area>/<name>.png; returns the path.
+    QString shot(const QString& name, const QString& area = QStringLiteral("app")) const;
 
     const QString& home() const { return _home; }
     QString dataFolder() const {

@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -130,6 +131,8 @@ HTextField* HostEditor::_text(const char* objectName, const QString& label, QStr
     field->setText(_controller->draft().*member);
     connect(field, &HTextField::changed, this,
             [this, member](const QString& text) { _controller->draft().*member = text; });
+    // Return in a one-line field is the form's "done".
+    connect(field, &HTextField::submitted, this, [this] { _controller->save(); });
     _inputs.push_back(field);
     return field;
 }
@@ -142,6 +145,16 @@ QWidget* HostEditor::_row(QWidget* wide, QWidget* narrow, int wideStretch, int n
     layout->addWidget(wide, wideStretch, Qt::AlignTop);
     layout->addWidget(narrow, narrowStretch, Qt::AlignTop);
     return row;
+}
+
+void HostEditor::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_focusedOnce || !_controller->isNew()) return;
+    _focusedOnce = true;
+    // After the sheet has placed its own focus.
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* editor = _name->editor()) editor->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 HostEditor::HostEditor(ProviderContainer& container, std::optional<VaultItem> existing, QWidget* parent)

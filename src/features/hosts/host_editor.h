@@ -58,6 +58,9 @@ class HostEditor : public QWidget {
     // The form is done: saved (true) or cancelled (false).
     void finished(bool saved);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void _render();
     void _renderSelects();
@@ -82,6 +85,7 @@ class HostEditor : public QWidget {
     HCheckbox *_saveToVault, *_forwardAgent;
     HButton *_more, *_cancel, *_primary;
     QPointer<AgentSummary> _agent;
+    bool _focusedOnce = false;
 };
 
 // Opens "Add a host" (no `existing`) or "Edit host" over `context`'s window.

@@ -94,7 +94,7 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
             layout->addWidget(page);
         } else {
             layout->addStretch(1);
-            layout->addWidget(page, 0, Qt::AlignHCenter);
+            layout->addWidget(page);
             layout->addStretch(2);
         }
         _body->addWidget(holder);
