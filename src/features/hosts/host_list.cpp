@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -275,8 +276,22 @@ void HostListView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void HostListView::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = indexAt(event->pos());
-    if (index.isValid()) Q_EMIT contextMenuAt(index.row(), event->globalPos());
+    // From the keyboard (the menu key) the menu belongs to the current row.
+    const QModelIndex index =
+        event->reason() == QContextMenuEvent::Keyboard ? currentIndex() : indexAt(event->pos());
+    if (!index.isValid()) return;
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard
+                          ? viewport()->mapToGlobal(visualRect(index).center())
+                          : event->globalPos();
+    Q_EMIT contextMenuAt(index.row(), at);
+}
+
+void HostListView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+        Q_EMIT activatedPart(currentIndex().row(), HostRowPart::row);
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 }  // namespace halvo

@@ -219,6 +219,15 @@ TEST_F(HostsScreenTest, ConnectingSwitchesToSessionsBeforeTheConnectionIsMade) {
     click(0, HostRowPart::row);
     EXPECT_EQ(destination.value(), ShellDestination::sessions);
     EXPECT_EQ(manager().state().size(), before + 1);
+    closeSessions();
+
+    // From the keyboard: Return on the current row.
+    destination.set(ShellDestination::hosts);
+    screen->list()->setFocus();
+    screen->list()->setCurrentIndex(screen->list()->hostModel()->index(0));
+    QTest::keyClick(screen->list(), Qt::Key_Return);
+    EXPECT_EQ(destination.value(), ShellDestination::sessions);
+    EXPECT_EQ(manager().state().size(), before + 1);
 }
 
 TEST_F(HostsScreenTest, DeletingAsksFirstAndKeepsTheCredential) {
