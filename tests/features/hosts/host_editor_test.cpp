@@ -74,6 +74,12 @@ class HostEditorTest : public ::testing::Test {
         QObject::disconnect(c);
         return id;
     }
+    // The form at the height it asks for, once its transitions have settled.
+    void snap(const QString& name) {
+        editor->adjustSize();
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        grab(editor.get(), name);
+    }
     void fillFixture() {
         type("name", QStringLiteral("fixture"));
         type("hostname", QString::fromStdString(world().sshd->host()));
@@ -119,7 +125,7 @@ TEST_F(HostEditorTest, SectionsFollowTheProtocol) {
         EXPECT_EQ(shown("moshServer"), row.mosh) << p;
         EXPECT_EQ(shown("protocolNote"), row.note) << p;
         EXPECT_TRUE(shown("notes")) << p;
-        grab(editor.get(), QStringLiteral("editor-protocol-%1").arg(p));
+        snap(QStringLiteral("editor-protocol-%1").arg(p));
     }
     // The port follows the defaults: 23 after telnet, 22 again for mosh.
     c.setProtocol(HostProtocol::ssh);
@@ -143,7 +149,7 @@ TEST_F(HostEditorTest, EveryErrorShowsAtOnceAndNothingIsStored) {
               "Enter a number of seconds from 0 to 3600. 0 turns keepalive off.");
     EXPECT_TRUE(shown("advanced")) << "the keep-alive error opens more options";
     EXPECT_TRUE(liveItems(VaultItemKind::host).empty());
-    grab(editor.get(), QStringLiteral("editor-errors"));
+    snap(QStringLiteral("editor-errors"));
     // A protocol change clears the address and sign-in errors, not the name's.
     editor->controller().setProtocol(HostProtocol::serial);
     EXPECT_TRUE(child<HTextField>("password")->error().isEmpty());
@@ -292,7 +298,7 @@ TEST_F(HostEditorTest, TheAgentSummaryListsTheAgentsKeys) {
             ASSERT_EQ(rowsShown.size(), 1);
             EXPECT_TRUE(rowsShown[0]->subtitleText()->text().startsWith("SHA256:"));
             EXPECT_TRUE(summary->findChild<QWidget*>(QStringLiteral("keyIcon")));
-            grab(editor.get(), QStringLiteral("editor-agent"));
+            snap(QStringLiteral("editor-agent"));
         }
         // Leaving the choice drops the summary; coming back lists again.
         editor->controller().setAuthChoice(AuthChoice::typedPassword);
@@ -334,7 +340,7 @@ TEST_F(HostEditorTest, SerialPortsAreListedOnceAndChoosingOneFillsThePort) {
     editor->listPorts = [] { return QList<SerialPortEntry>{}; };
     editor->controller().setProtocol(HostProtocol::serial);
     EXPECT_FALSE(shown("detectedPorts"));
-    grab(editor.get(), QStringLiteral("editor-serial-no-ports"));
+    snap(QStringLiteral("editor-serial-no-ports"));
 }
 
 TEST_F(HostEditorTest, TheSheetOpensTitledAndClosesAfterASave) {
