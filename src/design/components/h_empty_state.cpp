@@ -5,6 +5,7 @@
 #include "design/components/h_text.h"
 #include "design/text_styles.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -16,8 +17,14 @@ HEmptyState::HEmptyState(Icon icon, const QString& title, const QString& message
     outer->setContentsMargins(0, 0, 0, 0);
     auto* box = new QWidget(this);
     box->setMaximumWidth(kMaxWidth);
+    // Centred by stretches rather than alignment, so that the box's height follows the width it
+    // gets and a message that wraps keeps all its lines.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(box, 100);
+    row->addStretch(1);
     outer->addStretch(1);
-    outer->addWidget(box, 0, Qt::AlignHCenter);
+    outer->addLayout(row);
     outer->addStretch(1);
 
     auto* column = new QVBoxLayout(box);
