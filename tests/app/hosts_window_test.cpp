@@ -30,6 +30,7 @@ class HostsWindowTest : public ::testing::Test {
         server.setCapabilities(false, false);
         app = std::make_unique<RealApp>(display, keyring, home.path());
         // The account is made on this device beforehand, as the application itself would.
+        busBefore = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
         VaultOptions options;
         options.dataFolder = app->dataFolder();
@@ -46,13 +47,17 @@ class HostsWindowTest : public ::testing::Test {
         runTask(repo.saveItem(pin));
         waitUntil([&] { return !repo.state().syncing; });
     }
-    void TearDown() override { app.reset(); }
+    void TearDown() override {
+        app.reset();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", busBefore);
+    }
 
     QString shot(const QString& name) { return app->shot(name, QStringLiteral("hosts")); }
     void settle(int ms = 800) {
         waitUntil([] { return false; }, std::chrono::milliseconds(ms));
     }
 
+    QByteArray busBefore;
     QTemporaryDir home;
     XDisplay display;
     KeyringSession keyring;
