@@ -30,8 +30,10 @@ class HostsWindowTest : public ::testing::Test {
         server.setCapabilities(false, false);
         app = std::make_unique<RealApp>(display, keyring, home.path());
         // The account is made on this device beforehand, as the application itself would.
-        busBefore = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
+        // Without the keyring here: a session bus that goes away at the end of the test would end
+        // this process too. The tokens then stay off the keyring; unlocking needs none.
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         VaultOptions options;
         options.dataFolder = app->dataFolder();
         VaultRepository repo(options);
@@ -45,19 +47,16 @@ class HostsWindowTest : public ::testing::Test {
         pin->keyType = "ssh-ed25519";
         pin->fingerprint = sshd.hostKeyFingerprint().toStdString();
         runTask(repo.saveItem(pin));
+        if (!bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
         waitUntil([&] { return !repo.state().syncing; });
     }
-    void TearDown() override {
-        app.reset();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", busBefore);
-    }
+    void TearDown() override { app.reset(); }
 
     QString shot(const QString& name) { return app->shot(name, QStringLiteral("hosts")); }
     void settle(int ms = 800) {
         waitUntil([] { return false; }, std::chrono::milliseconds(ms));
     }
 
-    QByteArray busBefore;
     QTemporaryDir home;
     XDisplay display;
     KeyringSession keyring;
