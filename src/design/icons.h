@@ -50,6 +50,7 @@ struct Icon {
     X(edit, 0xe3c9, "edit")                                        \
     X(error, 0xe000, "error")                                      \
     X(errorOutline, 0xe001, "error_outline")                       \
+    X(expandLess, 0xe5ce, "expand_less")                           \
     X(expandMore, 0xe5cf, "expand_more")                           \
     X(fileDownload, 0xe2c4, "file_download")                       \
     X(fileUpload, 0xe2c6, "file_upload")                           \
@@ -62,6 +63,7 @@ struct Icon {
     X(infoOutline, 0xe88f, "info_outline")                         \
     X(insertDriveFile, 0xe24d, "insert_drive_file")                \
     X(key, 0xe73c, "key")                                          \
+    X(lan, 0xeb2f, "lan")                                          \
     X(link, 0xe157, "link")                                        \
     X(linkOff, 0xe16f, "link_off")                                 \
     X(lock, 0xe897, "lock")                                        \
@@ -71,6 +73,7 @@ struct Icon {
     X(person, 0xe7fd, "person")                                    \
     X(podcasts, 0xf048, "podcasts")                                \
     X(refresh, 0xe5d5, "refresh")                                  \
+    X(route, 0xeacd, "route")                                      \
     X(search, 0xe8b6, "search")                                    \
     X(searchOff, 0xea76, "search_off")                             \
     X(selectAll, 0xe162, "select_all")                             \
@@ -79,6 +82,7 @@ struct Icon {
     X(terminal, 0xeb8e, "terminal")                                \
     X(textFields, 0xe262, "text_fields")                           \
     X(upload, 0xf09b, "upload")                                    \
+    X(usb, 0xe1e0, "usb")                                          \
     X(verifiedUser, 0xe8e8, "verified_user")                       \
     X(verticalSplit, 0xe949, "vertical_split")                     \
     X(visibility, 0xe8f4, "visibility")                            \

@@ -18,10 +18,12 @@ using halvo::test::waitUntil;
 
 namespace {
 
+// This process reaches one keyring for its whole run: its connection to a session bus is
+// made once and ends the process when that bus goes away.
+[[maybe_unused]] auto* const keyringEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
+
 TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
-    test::KeyringSession keyring;
-    keyring.start();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
     QTemporaryDir temp;
     // A file where the data folder should be: nothing can be stored.
     const QString blocked = temp.filePath(QStringLiteral("blocked"));
@@ -49,7 +51,6 @@ TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
         EXPECT_EQ(root.gate()->current()->objectName(), QStringLiteral("signedOutFlow"));
     }
     vaultProviderOptions() = VaultOptions();
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(RootTest, HumanCheckAddressSitsDirectlyUnderTheServer) {

@@ -30,11 +30,10 @@ class SessionsWindowTest : public ::testing::Test {
         ASSERT_TRUE(home.isValid());
         ASSERT_TRUE(work.isValid());
         display.start();
-        keyring.start();
         ASSERT_NE(server.start(), 0);
-        app = std::make_unique<RealApp>(display, keyring, home.path());
+        // The program's one keyring (see root_test.cpp), shared with the application.
+        app = std::make_unique<RealApp>(display, *KeyringEnvironment::session(), home.path());
         // The account exists before the application starts: it opens on the lock screen.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
         vaultProviderOptions().dataFolder = app->dataFolder();
         {
             ProviderContainer container;
@@ -63,7 +62,6 @@ class SessionsWindowTest : public ::testing::Test {
     QTemporaryDir home;
     QTemporaryDir work;
     XDisplay display;
-    KeyringSession keyring;
     FakeAccountServer server;
     std::unique_ptr<RealApp> app;
 };

@@ -8,6 +8,7 @@
 #include "design/icons.h"
 #include "design/shell_destination.h"
 #include "design/text_styles.h"
+#include "features/hosts/hosts_screen.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/sessions_screen.h"
 #include "features/shell/nav_item.h"
@@ -32,8 +33,9 @@ int indexOf(ShellDestination destination) {
     return 0;
 }
 
-// Until their own screens exist, each destination shows its titled page.
+// Each destination's screen; one without its own yet shows its titled page.
 QWidget* destinationPage(ProviderContainer& container, ShellDestination destination, QWidget* parent) {
+    if (destination == ShellDestination::hosts) return new HostsScreen(container, parent);
     if (destination == ShellDestination::sessions) return new SessionsScreen(container, parent);
     if (destination == ShellDestination::vault) return new VaultScreen(container, parent);
     auto* page = new ContentScaffold({.title = labelOf(destination), .body = new QWidget}, parent);

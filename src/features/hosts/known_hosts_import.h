@@ -1,0 +1,46 @@
+#pragma once
+// Pinning the host keys of an OpenSSH known_hosts file, and the sheet that shows one pinned
+// key. The vault screen calls both.
+#include "core/ssh/known_hosts.h"
+#include "core/state/provider.h"
+#include "models/vault_payload.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace halvo {
+
+class HSheet;
+
+// 0 for the best key type, none for a type without a rank.
+std::optional<int> knownHostTypeRank(const std::string& keyType);
+// One entry per host and port, in the order of their first entry, the best-ranked type kept.
+std::vector<KnownHostEntry> chooseKnownHostEntries(const std::vector<KnownHostEntry>& entries);
+
+struct KnownHostsPlan {
+    std::vector<KnownHostEntry> toPin;
+    int differing = 0;
+};
+KnownHostsPlan planKnownHostsImport(const std::vector<KnownHostEntry>& chosen,
+                                    const std::map<std::string, KnownHostPayload>& pinned);
+QString knownHostsImportMessage(int pinned, int differing);
+
+// Reads ~/.ssh/known_hosts, or a file the user picks, and pins the keys the vault lacks.
+QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& container);
+
+// The details of a pinned key, its fingerprint to copy and "Stop trusting", which closes the
+// sheet and then calls `onForget`.
+HSheet* showKnownHostDetail(QWidget* context, ProviderContainer& container, const VaultItem& item,
+                            std::function<void()> onForget);
+// "Dec 14, 2026 3:04 PM" in local time.
+QString pinnedTimeText(std::int64_t millisecondsSinceEpoch);
+
+}  // namespace halvo

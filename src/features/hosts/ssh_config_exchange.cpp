@@ -1,0 +1,453 @@
+#include "features/hosts/ssh_config_exchange.h"
+
+#include "core/async/async.h"
+#include "core/errors/user_message.h"
+#include "core/ssh/ssh_service.h"
+#include "core/vault/vault_providers.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_checkbox.h"
+#include "design/components/h_empty_state.h"
+#include "design/components/h_sheet.h"
+#include "design/components/h_snack_bar.h"
+#include "design/components/h_surface.h"
+#include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+#include "features/hosts/file_pick.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const QString kJoin = QStringLiteral("  ·  ");
+
+std::string userOf(const SshConfigHost& host, const std::string& localUser) {
+    return host.user.value_or(localUser);
+}
+
+std::optional<QString> readText(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+HostChanges jumpChange(std::string jumpId) {
+    HostChanges changes;
+    changes.jumpHostId = [jumpId]() -> std::optional<std::string> { return jumpId; };
+    return changes;
+}
+
+std::optional<std::string> readIncluded(const std::string& path) {
+    const std::optional<QString> content = readText(QString::fromStdString(path));
+    if (!content) return std::nullopt;
+    return content->toStdString();
+}
+
+SheetBuilder importSheetBuilder(ProviderContainer& container, std::vector<SshConfigHost> hosts, QString label,
+                                std::string localUser, bool truncated) {
+    return [&container, hosts, label, localUser, truncated](HSheet& sheet) -> QWidget* {
+        auto* content = new SshConfigImportSheet(container, hosts, label, localUser, truncated);
+        QObject::connect(content, &SshConfigImportSheet::cancelled, &sheet,
+                         [&sheet] { sheet.closeWith(false); });
+        QObject::connect(content, &SshConfigImportSheet::done, &sheet, [&sheet](const QString& message) {
+            QWidget* window = sheet.parentWidget();
+            sheet.closeWith(true);
+            if (window) showHSnack(window, message, HTone::success);
+        });
+        return content;
+    };
+}
+
+}  // namespace
+
+bool importedHostExists(const SshConfigHost& host, const std::vector<VaultItem>& vaultHosts,
+                        const std::string& localUser) {
+    const QString name = qs(host.hostname);
+    const int port = host.port.value_or(22);
+    const std::string user = userOf(host, localUser);
+    for (const VaultItem& item : vaultHosts) {
+        const auto* h = item.as<HostPayload>();
+        if (h && h->port == port && h->username == user &&
+            qs(h->hostname).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QStringList importNotes(const SshConfigHost& host, const std::vector<SshConfigHost>& fileHosts) {
+    QStringList notes;
+    if (host.proxyCommand)
+        notes << QStringLiteral(
+            "ProxyCommand is not supported. Add a jump host or a proxy in Halvo instead.");
+    if (host.proxyJump && host.proxyJump->find(',') != std::string::npos)
+        notes << QStringLiteral("Only the first jump in \"") + qs(*host.proxyJump) +
+                     QStringLiteral("\" is kept.");
+    if (host.jump) {
+        const bool inFile = std::any_of(fileHosts.begin(), fileHosts.end(), [&](const SshConfigHost& other) {
+            return other.alias == *host.jump;
+        });
+        if (!inFile)
+            notes << QStringLiteral("Jump host \"") + qs(*host.jump) +
+                         QStringLiteral("\" is not in this file, so it connects directly.");
+    }
+    return notes;
+}
+
+QString importDescription(const SshConfigHost& host, bool exists, const QStringList& notes,
+                          const std::string& localUser) {
+    QString address = qs(userOf(host, localUser)) + QLatin1Char('@') + qs(host.hostname);
+    if (host.port && *host.port != 22) address += QLatin1Char(':') + QString::number(*host.port);
+    QStringList parts{address};
+    if (host.jump) parts << QStringLiteral("via ") + qs(*host.jump);
+    if (!host.identityFiles.empty()) parts << QFileInfo(qs(host.identityFiles.front())).fileName();
+    if (exists) parts << QStringLiteral("already in the vault");
+    parts << notes;
+    return parts.join(kJoin);
+}
+
+HostPayload importedPayload(const SshConfigHost& host, const std::optional<std::string>& keyId,
+                            const QString& sourceLabel, const std::string& localUser) {
+    HostPayload h;
+    h.name_ = host.alias;
+    h.hostname = host.hostname;
+    h.port = host.port.value_or(22);
+    h.username = userOf(host, localUser);
+    h.protocol = HostProtocol::ssh;
+    h.authMethod = keyId ? SshAuthMethod::publicKey : SshAuthMethod::agent;
+    h.credentialSource = keyId ? CredentialSource::vault : CredentialSource::inline_;
+    h.keyId = keyId;
+    h.notes = "Imported from " + sourceLabel.toStdString();
+    h.startupCommand = host.remoteCommand.value_or("");
+    h.environment = host.environment;
+    h.keepAliveSeconds = host.serverAliveInterval.value_or(30);
+    h.forwardAgent = host.forwardAgent.value_or(false);
+    return h;
+}
+
+QString importedMessage(std::size_t hosts, std::optional<std::size_t> keys) {
+    QString text = QStringLiteral("Imported %1 host%2").arg(hosts).arg(hosts == 1 ? "" : "s");
+    if (keys) text += QStringLiteral(" and %1 key%2").arg(*keys).arg(*keys == 1 ? "" : "s");
+    return text + QLatin1Char('.');
+}
+
+SshConfigImportController::SshConfigImportController(ProviderContainer& container,
+                                                     std::vector<SshConfigHost> hosts, QString sourceLabel,
+                                                     std::string localUser, QObject* parent)
+    : QObject(parent),
+      _container(container),
+      _hosts(std::move(hosts)),
+      _source(std::move(sourceLabel)),
+      _localUser(std::move(localUser)) {
+    _vaultHosts = container.read(hostsProvider).value();
+    for (const SshConfigHost& host : _hosts)
+        if (!exists(host)) _selected.insert(host.alias);
+}
+
+bool SshConfigImportController::exists(const SshConfigHost& host) const {
+    return importedHostExists(host, _vaultHosts, _localUser);
+}
+
+void SshConfigImportController::toggle(const std::string& alias, bool on) {
+    if (_busy) return;
+    if (on)
+        _selected.insert(alias);
+    else
+        _selected.erase(alias);
+    Q_EMIT changed();
+}
+
+void SshConfigImportController::selectAll(bool on) {
+    if (_busy) return;
+    _selected.clear();
+    if (on)
+        for (const SshConfigHost& host : _hosts) _selected.insert(host.alias);
+    Q_EMIT changed();
+}
+
+void SshConfigImportController::setImportKeys(bool on) {
+    if (_busy) return;
+    _importKeys = on;
+    Q_EMIT changed();
+}
+
+void SshConfigImportController::import() {
+    if (_busy || _selected.empty()) return;
+    launch(this, importNow());
+}
+
+QCoro::Task<void> SshConfigImportController::importNow() {
+    if (_busy || _selected.empty()) co_return;
+    QPointer<SshConfigImportController> self(this);
+    _busy = true;
+    _failure.clear();
+    Q_EMIT changed();
+    // The import goes on when the sheet closes: after the first wait only copies are used.
+    VaultRepository& vault = _container.read(vaultProvider);
+    const QString source = _source;
+    const std::string localUser = _localUser;
+    std::vector<SshConfigHost> chosen;
+    for (const SshConfigHost& host : _hosts)
+        if (_selected.count(host.alias)) chosen.push_back(host);
+    try {
+        std::map<std::string, std::string> keyOfPath;
+        std::set<std::string> keyIds;
+        if (_importKeys) {
+            const std::vector<VaultItem> vaultKeys = _container.read(sshKeysProvider).value();
+            std::vector<std::string> paths;
+            for (const SshConfigHost& host : chosen)
+                for (const std::string& path : host.identityFiles)
+                    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+            for (const std::string& path : paths) {
+                const std::optional<QString> privateText = readText(qs(path));
+                if (!privateText) continue;
+                const std::string privateKey = privateText->trimmed().toStdString();
+                if (privateKey.find("PRIVATE KEY") == std::string::npos) continue;
+                const std::string publicKey =
+                    readText(qs(path) + ".pub").value_or(QString()).trimmed().toStdString();
+                const std::string certificate =
+                    readText(qs(path) + "-cert.pub").value_or(QString()).trimmed().toStdString();
+                const std::string fingerprint = SshService::fingerprintOfPublicKey(publicKey).value_or("");
+                std::optional<std::string> id;
+                for (const VaultItem& item : vaultKeys) {
+                    const auto* key = item.as<SshKeyPayload>();
+                    if (QString::fromStdString(key->privateKey).trimmed().toStdString() == privateKey ||
+                        (!fingerprint.empty() && key->fingerprint == fingerprint)) {
+                        id = item.id;
+                        break;
+                    }
+                }
+                if (!id) {
+                    auto key = std::make_shared<SshKeyPayload>();
+                    key->name_ = QFileInfo(qs(path)).fileName().toStdString();
+                    key->privateKey = privateKey;
+                    key->publicKey = publicKey;
+                    key->keyType = publicKey.substr(0, publicKey.find_first_of(" \t"));
+                    key->fingerprint = fingerprint;
+                    key->certificate = certificate;
+                    key->notes = "Imported from " + path;
+                    std::optional<std::string> earlier;
+                    if (self)
+                        if (auto it = _storedKeys.find(path); it != _storedKeys.end()) earlier = it->second;
+                    auto store = vault.saveItem(key, earlier);
+                    id = co_await store;
+                    if (self) _storedKeys[path] = *id;
+                }
+                keyOfPath[path] = *id;
+                keyIds.insert(*id);
+            }
+        }
+        std::map<std::string, std::string> idOfAlias;
+        for (const SshConfigHost& host : chosen) {
+            std::optional<std::string> keyId;
+            for (const std::string& path : host.identityFiles)
+                if (auto it = keyOfPath.find(path); it != keyOfPath.end()) {
+                    keyId = it->second;
+                    break;
+                }
+            std::optional<std::string> earlier;
+            if (self)
+                if (auto it = _storedHosts.find(host.alias); it != _storedHosts.end()) earlier = it->second;
+            auto store = vault.saveItem(
+                std::make_shared<HostPayload>(importedPayload(host, keyId, source, localUser)), earlier);
+            const std::string id = co_await store;
+            idOfAlias[host.alias] = id;
+            if (self) _storedHosts[host.alias] = id;
+        }
+        for (const SshConfigHost& host : chosen) {
+            if (!host.jump) continue;
+            auto jump = idOfAlias.find(*host.jump);
+            if (jump == idOfAlias.end()) continue;
+            const std::string id = idOfAlias[host.alias];
+            const VaultItem* item = vault.state().byId(id);
+            const HostPayload* stored = item ? item->as<HostPayload>() : nullptr;
+            if (!stored) continue;
+            auto store =
+                vault.saveItem(std::make_shared<HostPayload>(stored->copyWith(jumpChange(jump->second))), id);
+            co_await store;
+        }
+        if (!self) co_return;
+        _busy = false;
+        Q_EMIT changed();
+        Q_EMIT finished(
+            importedMessage(chosen.size(), keyOfPath.empty() ? std::nullopt : std::optional(keyIds.size())));
+    } catch (...) {
+        if (!self) co_return;
+        _failure = userMessageFor(std::current_exception());
+        _busy = false;
+        Q_EMIT changed();
+    }
+}
+
+SshConfigImportSheet::SshConfigImportSheet(ProviderContainer& container, std::vector<SshConfigHost> hosts,
+                                           QString sourceLabel, std::string localUser, bool truncated,
+                                           QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("sshConfigImport"));
+    _controller = new SshConfigImportController(container, std::move(hosts), std::move(sourceLabel),
+                                                std::move(localUser), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    if (truncated) {
+        auto* banner = new HBanner(QString::fromUtf8(kSshConfigTooLarge), HTone::warning, this);
+        banner->setObjectName(QStringLiteral("truncatedBanner"));
+        layout->addWidget(banner);
+    }
+    if (_controller->hosts().empty()) {
+        auto* empty =
+            new HEmptyState(Icons::description, QStringLiteral("No hosts in this file"),
+                            QStringLiteral("Only Host blocks with a concrete name are imported. Patterns "
+                                           "such as Host * only supply defaults."),
+                            {}, {}, this);
+        empty->setObjectName(QStringLiteral("noHostsInFile"));
+        layout->addWidget(empty);
+        return;
+    }
+    _failure = new HBanner(QString(), HTone::danger, this);
+    _failure->setObjectName(QStringLiteral("importFailure"));
+    _failure->setTitle(QStringLiteral("Import stopped"));
+    layout->addWidget(_failure);
+    auto* from = new HText(QStringLiteral("From ") + _controller->sourceLabel(), TextStyles::bodySmall,
+                           &HalvoColors::textSecondary, this);
+    from->setObjectName(QStringLiteral("source"));
+    layout->addWidget(from);
+    auto* countRow = new QHBoxLayout;
+    _count = new HText(QString(), TextStyles::bodySmall.withWeight(500), &HalvoColors::text, this);
+    _count->setObjectName(QStringLiteral("count"));
+    _toggleAll = new HButton(QString(), HButtonVariant::ghost, this);
+    _toggleAll->setObjectName(QStringLiteral("toggleAll"));
+    _toggleAll->setButtonSize(HButtonSize::sm);
+    _toggleAll->setOnPressed(
+        [this] { _controller->selectAll(_controller->selected().size() != _controller->hosts().size()); });
+    countRow->addWidget(_count, 1);
+    countRow->addWidget(_toggleAll);
+    layout->addLayout(countRow);
+    auto* frame = new HSurface(8, false, this);
+    _list = new QVBoxLayout(frame);
+    _list->setContentsMargins(12, 8, 12, 8);
+    _list->setSpacing(4);
+    for (const SshConfigHost& host : _controller->hosts()) {
+        auto* box = new HCheckbox(qs(host.alias), frame);
+        box->setObjectName(QStringLiteral("host-") + qs(host.alias));
+        box->setDescription(importDescription(host, _controller->exists(host),
+                                              importNotes(host, _controller->hosts()),
+                                              _controller->localUser()));
+        const std::string alias = host.alias;
+        connect(box, &HCheckbox::changed, this, [this, alias](bool on) { _controller->toggle(alias, on); });
+        _list->addWidget(box);
+        _boxes.push_back(box);
+    }
+    layout->addWidget(frame);
+    _keys = new HCheckbox(QStringLiteral("Import the key files these hosts use"), this);
+    _keys->setObjectName(QStringLiteral("importKeys"));
+    _keys->setDescription(
+        QStringLiteral("Each IdentityFile is read and stored in the vault, encrypted. A key with a "
+                       "passphrase needs it added in the vault before first use."));
+    connect(_keys, &HCheckbox::changed, this, [this](bool on) { _controller->setImportKeys(on); });
+    layout->addWidget(_keys);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    _cancel = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost, this);
+    _cancel->setObjectName(QStringLiteral("cancel"));
+    _cancel->setOnPressed([this] { Q_EMIT cancelled(); });
+    _primary = new HButton(QString(), HButtonVariant::primary, this);
+    _primary->setObjectName(QStringLiteral("import"));
+    buttons->addWidget(_cancel);
+    buttons->addWidget(_primary);
+    layout->addLayout(buttons);
+    connect(_controller, &SshConfigImportController::changed, this, &SshConfigImportSheet::_render);
+    connect(_controller, &SshConfigImportController::finished, this, &SshConfigImportSheet::done);
+    _render();
+}
+
+void SshConfigImportSheet::_render() {
+    const auto& c = *_controller;
+    const std::size_t n = c.selected().size();
+    const bool busy = c.busy();
+    _failure->setVisible(!c.failure().isEmpty());
+    _failure->setMessage(c.failure());
+    _count->setText(QStringLiteral("%1 of %2 selected").arg(n).arg(c.hosts().size()));
+    _toggleAll->setLabel(n == c.hosts().size() ? QStringLiteral("Select none")
+                                               : QStringLiteral("Select all"));
+    for (std::size_t i = 0; i < _boxes.size(); ++i) {
+        _boxes[i]->setValue(c.selected().count(c.hosts()[i].alias) > 0);
+        _boxes[i]->setEnabled(!busy);
+    }
+    _keys->setValue(c.importKeys());
+    _keys->setEnabled(!busy);
+    _cancel->setEnabled(!busy);
+    _primary->setLabel(n == 0 ? QStringLiteral("Import")
+                              : QStringLiteral("Import %1 host%2").arg(n).arg(n == 1 ? "" : "s"));
+    _primary->setLoading(busy);
+    if (n == 0)
+        _primary->setOnPressed({});
+    else
+        _primary->setOnPressed([this] { _controller->import(); });
+}
+
+std::optional<QString> homeFolder(ProviderContainer& container) {
+    if (auto home = environmentValue(container, QStringLiteral("HOME")); home && !home->isEmpty())
+        return home;
+    if (auto profile = environmentValue(container, QStringLiteral("USERPROFILE"));
+        profile && !profile->isEmpty())
+        return profile;
+    return std::nullopt;
+}
+
+std::string localUserName(ProviderContainer& container) {
+    if (auto user = environmentValue(container, QStringLiteral("USER")); user && !user->isEmpty())
+        return user->toStdString();
+    if (auto user = environmentValue(container, QStringLiteral("USERNAME")); user && !user->isEmpty())
+        return user->toStdString();
+    return {};
+}
+
+QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& container) {
+    QPointer<QWidget> screen(context);
+    const std::optional<QString> home = homeFolder(container);
+    QString path;
+    QString label;
+    if (home && QFileInfo::exists(QDir(*home).filePath(QStringLiteral(".ssh/config")))) {
+        path = QDir::toNativeSeparators(QDir(*home).filePath(QStringLiteral(".ssh/config")));
+        label = path;
+    } else {
+        auto picking =
+            pickOpenPath(container, context, home ? QDir(*home).filePath(QStringLiteral(".ssh")) : QString(),
+                         QStringLiteral("Import"));
+        const std::optional<QString> picked = co_await picking;
+        if (!picked || !screen) co_return;
+        path = *picked;
+        label = QFileInfo(path).fileName();
+    }
+    const std::optional<QString> text = readText(path);
+    if (!screen) co_return;
+    if (!text) {
+        showHSnack(screen, QStringLiteral("Halvo could not read that file."), HTone::danger);
+        co_return;
+    }
+    bool truncated = false;
+    SshConfigReadOptions options;
+    options.localUser = localUserName(container);
+    options.truncated = &truncated;
+    const std::string localUser = options.localUser;
+    SshConfigFileReader reader = &readIncluded;
+    std::vector<SshConfigHost> hosts =
+        parseSshConfig(text->toStdString(), home.value_or(QString()).toStdString(), reader, {}, options);
+    SheetBuilder builder = importSheetBuilder(container, std::move(hosts), label, localUser, truncated);
+    auto shown = showHSheet<bool>(screen, QStringLiteral("Import from SSH config"), builder, 640);
+    co_await shown;
+}
+
+}  // namespace halvo

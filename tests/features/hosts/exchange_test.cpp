@@ -1,0 +1,398 @@
+// ssh_config import and export and known_hosts import against real files, the real vault,
+// sshd, ssh -G and ssh-keyscan.
+#include "hosts_world.h"
+
+#include "core/vault/vault_providers.h"
+#include "core/vault/vault_repository.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_checkbox.h"
+#include "design/components/h_empty_state.h"
+#include "design/components/h_key_value.h"
+#include "design/components/h_overlay.h"
+#include "design/components/h_sheet.h"
+#include "design/components/h_snack_bar.h"
+#include "design/components/h_text.h"
+#include "features/hosts/known_hosts_import.h"
+#include "features/hosts/ssh_config_exchange.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace halvo::test {
+namespace {
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool snackShows(const QString& message) {
+    return waitUntil([&] {
+        for (HSnackBar* snack : HSnackBar::showingIn(&window()))
+            if (snack->message() == message) return true;
+        return false;
+    });
+}
+
+template <typename T>
+T* openOverlay() {
+    T* found = nullptr;
+    for (HOverlay* o : HOverlay::openIn(&window()))
+        if (auto* t = qobject_cast<T*>(o); t && !o->isClosing()) found = t;
+    return found;
+}
+
+class ExchangeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clearVault();
+        home = std::make_unique<QTemporaryDir>();
+        world().environment->values.clear();
+        world().environment->values[QStringLiteral("HOME")] = home->path();
+        world().environment->values[QStringLiteral("USER")] = SshdServer::userName();
+        world().dialogs->answers.clear();
+        world().dialogs->openRequests.clear();
+        world().dialogs->saveRequests.clear();
+        port = QByteArray::number(world().sshd->port());
+    }
+    void TearDown() override {
+        for (HOverlay* o : HOverlay::openIn(&window())) o->dismiss();
+        waitUntil([] { return HOverlay::openIn(&window()).isEmpty(); }, std::chrono::seconds(2));
+        closeSessions();
+    }
+    QString ssh(const QString& name) const { return QDir(home->path()).filePath(".ssh/" + name); }
+    void writeKey() {
+        writeFile(ssh("id_test"), readFile(world().sshd->keys().ed25519Path));
+        writeFile(ssh("id_test.pub"), QByteArray::fromStdString(world().sshd->keys().ed25519Public));
+    }
+    // Three hosts: a jump host and a host behind it sharing one key file, and one from an
+    // included file that signs in with the agent.
+    void writeConfig() {
+        writeKey();
+        writeFile(ssh("config"),
+                  "Include ~/.ssh/more.conf\nHost jump\n  HostName 127.0.0.1\n  Port " + port +
+                      "\n  User halvotest\n  IdentityFile ~/.ssh/id_test\n"
+                      "Host inner\n  HostName 127.0.0.1\n  Port " +
+                      port +
+                      "\n  ProxyJump jump\n  IdentityFile ~/.ssh/id_test\n  IdentityFile ~/.ssh/missing\n");
+        writeFile(ssh("more.conf"), "Host third\n  HostName 127.0.0.1\n  Port " + port +
+                                        "\n  ServerAliveInterval 1m30s\n  SetEnv B=2 A=1\n"
+                                        "Host *\n  User halvotest\n");
+    }
+    SshConfigImportSheet* openImport() {
+        launchImport();
+        SshConfigImportSheet* sheet = nullptr;
+        waitUntil([&] {
+            HSheet* open = openOverlay<HSheet>();
+            return open && (sheet = open->findChild<SshConfigImportSheet*>()) != nullptr;
+        });
+        return sheet;
+    }
+    void launchImport() {
+        auto task = showSshConfigImport(&window(), container());
+        running.push_back(std::make_shared<QCoro::Task<void>>(std::move(task)));
+    }
+    std::map<std::string, VaultItem> hostsByName() {
+        std::map<std::string, VaultItem> out;
+        for (const VaultItem& item : liveItems(VaultItemKind::host)) out[item.name()] = item;
+        return out;
+    }
+
+    std::unique_ptr<QTemporaryDir> home;
+    QByteArray port;
+    std::vector<std::shared_ptr<QCoro::Task<void>>> running;
+};
+
+TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
+    writeConfig();
+    SshConfigImportSheet* sheet = openImport();
+    ASSERT_TRUE(sheet);
+    auto& c = sheet->controller();
+    ASSERT_EQ(c.hosts().size(), 3u);
+    EXPECT_EQ(c.selected().size(), 3u);
+    EXPECT_EQ(sheet->findChild<HText*>(QStringLiteral("count"))->text(), "3 of 3 selected");
+    EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("toggleAll"))->label(), "Select none");
+    EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("import"))->label(), "Import 3 hosts");
+    EXPECT_EQ(sheet->findChild<HText*>(QStringLiteral("source"))->text(), "From " + ssh("config"));
+    EXPECT_EQ(sheet->findChild<HCheckbox*>(QStringLiteral("host-inner"))->accessibleName().isEmpty(), false);
+    grab(HSheet::of(sheet), QStringLiteral("import-sheet"));
+    runTask(c.importNow());
+    EXPECT_TRUE(snackShows(QStringLiteral("Imported 3 hosts and 1 key.")));
+
+    auto hosts = hostsByName();
+    ASSERT_EQ(hosts.size(), 3u);
+    const auto keys = liveItems(VaultItemKind::sshKey);
+    ASSERT_EQ(keys.size(), 1u);
+    const auto* key = keys[0].as<SshKeyPayload>();
+    EXPECT_EQ(key->name_, "id_test");
+    EXPECT_EQ(key->keyType, "ssh-ed25519");
+    EXPECT_EQ(key->notes, "Imported from " + ssh("id_test").toStdString());
+    const auto* jump = hosts["jump"].as<HostPayload>();
+    const auto* inner = hosts["inner"].as<HostPayload>();
+    const auto* third = hosts["third"].as<HostPayload>();
+    EXPECT_EQ(jump->keyId, keys[0].id);
+    EXPECT_EQ(inner->keyId, keys[0].id);
+    EXPECT_EQ(inner->jumpHostId, hosts["jump"].id);
+    EXPECT_EQ(inner->username, "halvotest");
+    EXPECT_EQ(third->authMethod, SshAuthMethod::agent);
+    EXPECT_EQ(third->keepAliveSeconds, 90);
+    EXPECT_EQ(third->environment, (std::vector<std::pair<std::string, std::string>>{{"B", "2"}, {"A", "1"}}));
+    EXPECT_EQ(third->notes, "Imported from " + ssh("config").toStdString());
+    for (const char* name : {"jump", "inner", "third"}) EXPECT_TRUE(connects(hosts[name])) << name;
+}
+
+TEST_F(ExchangeTest, KnownHostsStartUntickedAndKeysAlreadyInTheVaultAreReused) {
+    writeConfig();
+    auto stored = std::make_shared<SshKeyPayload>();
+    stored->name_ = "mine";
+    stored->privateKey = world().sshd->keys().ed25519;
+    const std::string storedKey = saveItem(stored);
+    HostPayload same = fixtureHost();
+    same.hostname = "127.0.0.1";
+    saveItem(std::make_shared<HostPayload>(same));
+
+    SshConfigImportSheet* sheet = openImport();
+    ASSERT_TRUE(sheet);
+    auto& c = sheet->controller();
+    EXPECT_TRUE(c.selected().empty()) << "every host matches the vault host";
+    auto* box = sheet->findChild<HCheckbox*>(QStringLiteral("host-jump"));
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->value());
+    EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("import"))->label(), "Import");
+    c.toggle("jump", true);
+    c.toggle("inner", true);
+    EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("import"))->label(), "Import 2 hosts");
+    runTask(c.importNow());
+    EXPECT_TRUE(snackShows(QStringLiteral("Imported 2 hosts and 1 key.")));
+    EXPECT_EQ(liveItems(VaultItemKind::sshKey).size(), 1u);
+    EXPECT_EQ(hostsByName()["inner"].as<HostPayload>()->keyId, storedKey);
+    EXPECT_EQ(liveItems(VaultItemKind::host).size(), 3u) << "a ticked known host is imported again";
+
+    // Without the key files every host signs in with the agent.
+    clearVault();
+    sheet = openImport();
+    ASSERT_TRUE(sheet);
+    sheet->controller().setImportKeys(false);
+    runTask(sheet->controller().importNow());
+    EXPECT_TRUE(snackShows(QStringLiteral("Imported 3 hosts.")));
+    for (const auto& [name, item] : hostsByName())
+        EXPECT_EQ(item.as<HostPayload>()->authMethod, SshAuthMethod::agent) << name;
+    EXPECT_TRUE(liveItems(VaultItemKind::sshKey).empty());
+}
+
+TEST_F(ExchangeTest, ARetryAfterAPartialImportStoresNoHostTwice) {
+    writeConfig();
+    SshConfigImportSheet* sheet = openImport();
+    ASSERT_TRUE(sheet);
+    auto lock = QObject::connect(&vault(), &VaultRepository::changed, [] {
+        if (vault().state().status == VaultStatus::unlocked && liveItems(VaultItemKind::host).size() == 1)
+            QTimer::singleShot(0, [] { vault().lock(); });
+    });
+    runTask(sheet->controller().importNow());
+    QObject::disconnect(lock);
+    auto* banner = sheet->findChild<HBanner*>(QStringLiteral("importFailure"));
+    if (sheet->controller().failure().isEmpty()) GTEST_SKIP() << "the lock landed after the import";
+    EXPECT_TRUE(banner->isVisibleTo(sheet));
+    EXPECT_EQ(banner->titleText()->text(), "Import stopped");
+    EXPECT_EQ(sheet->controller().selected().size(), 3u) << "the selection survives";
+    runTask(vault().unlock("correct horse battery staple"));
+    runTask(sheet->controller().importNow());
+    EXPECT_EQ(liveItems(VaultItemKind::host).size(), 3u);
+    EXPECT_EQ(liveItems(VaultItemKind::sshKey).size(), 1u);
+    EXPECT_EQ(hostsByName()["inner"].as<HostPayload>()->jumpHostId, hostsByName()["jump"].id);
+}
+
+TEST_F(ExchangeTest, WhatTheImportReadsAndWhenItStops) {
+    // Only defaults.
+    writeFile(ssh("config"), "Host *\n  User someone\n");
+    SshConfigImportSheet* sheet = openImport();
+    ASSERT_TRUE(sheet);
+    auto* empty = sheet->findChild<HEmptyState*>(QStringLiteral("noHostsInFile"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->titleText()->text(), "No hosts in this file");
+    HSheet::of(sheet)->closeWith(false);
+    waitUntil([] { return !openOverlay<HSheet>(); });
+
+    // A configuration past the reader's limits says so.
+    QByteArray big;
+    for (int i = 0; i < 4200; ++i) big += "Host h" + QByteArray::number(i) + "\n  HostName 127.0.0.1\n";
+    writeFile(ssh("config"), big);
+    sheet = openImport();
+    ASSERT_TRUE(sheet);
+    auto* truncated = sheet->findChild<HBanner*>(QStringLiteral("truncatedBanner"));
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(truncated->message(), QString::fromUtf8(kSshConfigTooLarge));
+    HSheet::of(sheet)->closeWith(false);
+    waitUntil([] { return !openOverlay<HSheet>(); });
+
+    // No config: the dialog opens in ~/.ssh; a cancelled dialog does nothing, a file that
+    // cannot be read says so.
+    QFile::remove(ssh("config"));
+    world().dialogs->answers.push_back(std::nullopt);
+    launchImport();
+    ASSERT_TRUE(waitUntil([] { return world().dialogs->openRequests.size() == 1; }));
+    EXPECT_EQ(world().dialogs->openRequests[0].initialDirectory, QDir(home->path()).filePath(".ssh"));
+    EXPECT_EQ(world().dialogs->openRequests[0].acceptLabel, "Import");
+    world().dialogs->answers.push_back(QDir(home->path()).filePath("nowhere/config"));
+    launchImport();
+    EXPECT_TRUE(snackShows(QStringLiteral("Halvo could not read that file.")));
+    EXPECT_FALSE(openOverlay<HSheet>());
+
+    // A picked file is labelled with its name.
+    writeFile(QDir(home->path()).filePath("picked.conf"), "Host one\n  HostName 127.0.0.1\n");
+    world().dialogs->answers.push_back(QDir(home->path()).filePath("picked.conf"));
+    sheet = openImport();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->findChild<HText*>(QStringLiteral("source"))->text(), "From picked.conf");
+}
+
+TEST_F(ExchangeTest, TheExportedFileReadsBackThroughSshWithTheSameValues) {
+    HostPayload jump = fixtureHost();
+    jump.name_ = "jump box";
+    jump.keepAliveSeconds = 0;
+    const std::string jumpId = saveItem(std::make_shared<HostPayload>(jump));
+    HostPayload inner = fixtureHost();
+    inner.name_ = "Jump-Box";
+    inner.port = 2222;
+    inner.username = "deploy";
+    inner.jumpHostId = jumpId;
+    inner.forwardAgent = true;
+    inner.keepAliveSeconds = 45;
+    inner.environment = {{"LANG", "C.UTF-8"}, {"A", "1"}};
+    inner.protocol = HostProtocol::mosh;
+    saveItem(std::make_shared<HostPayload>(inner));
+    HostPayload broken = fixtureHost();
+    broken.name_ = "broken";
+    broken.hostname = "";
+    saveItem(std::make_shared<HostPayload>(broken));
+    HostPayload telnet = fixtureHost();
+    telnet.name_ = "console";
+    telnet.protocol = HostProtocol::telnet;
+    saveItem(std::make_shared<HostPayload>(telnet));
+
+    const QString path = QDir(home->path()).filePath("out/halvo_config");
+    QDir().mkpath(QFileInfo(path).path());
+    world().dialogs->answers.push_back(path);
+    runTask(exportSshConfigFile(&window(), container()));
+    ASSERT_EQ(world().dialogs->saveRequests.size(), 1u);
+    EXPECT_EQ(world().dialogs->saveRequests[0].suggestedName, "halvo_config");
+    EXPECT_EQ(world().dialogs->saveRequests[0].initialDirectory, QDir(home->path()).filePath(".ssh"));
+    EXPECT_TRUE(
+        snackShows(QStringLiteral("Exported 2 hosts. Add \"Include halvo_config\" to ~/.ssh/config to use "
+                                  "them. Left out because ssh could not read them as written: broken.")));
+    const QString text = QString::fromUtf8(readFile(path));
+    EXPECT_FALSE(text.contains("console"));
+
+    auto resolved = [&](const QString& alias) {
+        std::map<QString, QString> values;
+        const QString out = runProgram(QStringLiteral("ssh"), {"-G", "-F", path, alias});
+        for (const QString& line : out.split('\n')) {
+            const int space = line.indexOf(' ');
+            if (space <= 0) continue;
+            QString& value = values[line.left(space)];
+            value += (value.isEmpty() ? "" : " ") + line.mid(space + 1);
+        }
+        return values;
+    };
+    auto first = resolved(QStringLiteral("jump-box"));
+    EXPECT_EQ(first["hostname"], "127.0.0.1");
+    EXPECT_EQ(first["port"], QString::number(world().sshd->port()));
+    EXPECT_EQ(first["user"], SshdServer::userName());
+    EXPECT_EQ(first["serveraliveinterval"], "0");
+    EXPECT_EQ(first.count("proxyjump"), 0u);
+    auto second = resolved(QStringLiteral("Jump-Box-2"));
+    EXPECT_EQ(second["port"], "2222");
+    EXPECT_EQ(second["user"], "deploy");
+    EXPECT_EQ(second["proxyjump"], "jump-box");
+    EXPECT_EQ(second["forwardagent"], "yes");
+    EXPECT_EQ(second["serveraliveinterval"], "45");
+    EXPECT_EQ(second["setenv"], "LANG=C.UTF-8 A=1");
+
+    // Only telnet and serial hosts: nothing to export and no dialog.
+    clearVault();
+    saveItem(std::make_shared<HostPayload>(telnet));
+    runTask(exportSshConfigFile(&window(), container()));
+    EXPECT_TRUE(snackShows(QStringLiteral("There are no SSH hosts to export.")));
+    EXPECT_EQ(world().dialogs->saveRequests.size(), 1u);
+}
+
+TEST_F(ExchangeTest, KnownHostsFromSshKeyscanArePinnedAndThenNoQuestionIsAsked) {
+    const QString scanned =
+        runProgram(QStringLiteral("ssh-keyscan"),
+                   {"-p", QString::number(world().sshd->port()), "-t", "rsa,ecdsa,ed25519", "127.0.0.1"});
+    writeFile(ssh("known_hosts"), scanned.toUtf8());
+    runTask(importKnownHosts(&window(), container()));
+    EXPECT_TRUE(snackShows(QStringLiteral("Pinned 1 host.")));
+    const auto pins = liveItems(VaultItemKind::knownHost);
+    ASSERT_EQ(pins.size(), 1u);
+    const auto* pin = pins[0].as<KnownHostPayload>();
+    EXPECT_EQ(pin->hostname, "127.0.0.1");
+    EXPECT_EQ(pin->port, world().sshd->port());
+    EXPECT_EQ(pin->keyType, "ssh-ed25519");
+    EXPECT_EQ(QString::fromStdString(pin->fingerprint), world().sshd->hostKeyFingerprint());
+    EXPECT_TRUE(pin->firstSeenAt);
+
+    bool asked = true;
+    EXPECT_TRUE(connects(itemOf(saveItem(std::make_shared<HostPayload>(fixtureHost()))), &asked));
+    EXPECT_FALSE(asked);
+
+    runTask(importKnownHosts(&window(), container()));
+    EXPECT_TRUE(snackShows(QStringLiteral("Every host in that file is already pinned.")));
+    EXPECT_EQ(liveItems(VaultItemKind::knownHost).size(), 1u);
+
+    // Without a home folder the dialog opens without a starting folder.
+    world().environment->values.clear();
+    world().dialogs->answers.push_back(std::nullopt);
+    runTask(importKnownHosts(&window(), container()));
+    ASSERT_EQ(world().dialogs->openRequests.size(), 1u);
+    EXPECT_TRUE(world().dialogs->openRequests[0].initialDirectory.isEmpty());
+    EXPECT_EQ(world().dialogs->openRequests[0].acceptLabel, "Import");
+}
+
+TEST_F(ExchangeTest, TheKnownHostDetailCopiesAndStopsTrusting) {
+    auto pin = std::make_shared<KnownHostPayload>();
+    pin->hostname = "127.0.0.1";
+    pin->port = 2222;
+    pin->keyType = "ssh-ed25519";
+    pin->fingerprint = "SHA256:abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
+    pin->firstSeenAt = QDateTime(QDate(2026, 12, 14), QTime(15, 4)).toMSecsSinceEpoch();
+    const VaultItem item = itemOf(saveItem(pin));
+    int forgot = 0;
+    bool closedFirst = false;
+    HSheet* sheet = showKnownHostDetail(&window(), container(), item, [&] {
+        ++forgot;
+        closedFirst = !openOverlay<HSheet>();
+    });
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->titleText()->text(), "127.0.0.1:2222");
+    QStringList lines;
+    for (HKeyValue* kv : sheet->findChildren<HKeyValue*>())
+        lines << kv->labelText()->text() + "=" + kv->value();
+    EXPECT_TRUE(lines.contains("Pinned=Dec 14, 2026 3:04 PM")) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(lines.contains("Port=2222"));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    grab(&window(), QStringLiteral("known-host-detail"));
+    auto* copy = sheet->findChild<HButton*>(QStringLiteral("copyFingerprint"));
+    QTest::keyClick(copy, Qt::Key_Space);
+    EXPECT_EQ(world().clipboard->current, QString::fromStdString(pin->fingerprint));
+    EXPECT_TRUE(snackShows(QStringLiteral("Fingerprint copied")));
+    QTest::keyClick(sheet->findChild<HButton*>(QStringLiteral("stopTrusting")), Qt::Key_Space);
+    EXPECT_EQ(forgot, 1);
+    EXPECT_TRUE(closedFirst);
+}
+
+}  // namespace
+}  // namespace halvo::test

@@ -1,0 +1,370 @@
+// The host editor against the real vault, ssh-agent and sshd: what each protocol shows, the
+// errors, saving typed secrets, a retry after a failed save, and hosts made in the form
+// that then connect.
+#include "hosts_world.h"
+
+#include "core/vault/vault_providers.h"
+#include "core/vault/vault_repository.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_checkbox.h"
+#include "design/components/h_list_row.h"
+#include "design/components/h_select.h"
+#include "design/components/h_sheet.h"
+#include "design/components/h_text.h"
+#include "design/components/h_text_field.h"
+#include "features/hosts/host_editor.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace halvo::test {
+namespace {
+
+class HostEditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clearVault();
+        SshAgentProcess::setEnvironment(world().agent->socketPath());
+    }
+    void TearDown() override {
+        editor.reset();
+        closeSessions();
+        SshAgentProcess::setEnvironment(world().agent->socketPath());
+    }
+
+    HostEditor& open(std::optional<VaultItem> existing = {}) {
+        editor = std::make_unique<HostEditor>(container(), std::move(existing), &window());
+        editor->setFixedWidth(520);
+        editor->show();
+        return *editor;
+    }
+    template <typename T>
+    T* child(const char* name) {
+        T* found = editor->findChild<T*>(QLatin1String(name));
+        if (!found) ADD_FAILURE() << "no child " << name;
+        return found;
+    }
+    bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(editor.get()); }
+    // Fills the form as a user types.
+    void type(const char* field, const QString& text) {
+        auto* f = child<HTextField>(field);
+        if (QLineEdit* line = f->lineEdit(); line && line->isVisible()) {
+            line->selectAll();
+            if (text.isEmpty())
+                QTest::keyClick(line, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(line, text);
+        } else if (QPlainTextEdit* multi = f->textEdit()) {
+            multi->selectAll();
+            QTest::keyClicks(multi, text);
+        } else {
+            ADD_FAILURE() << "no editor in " << field;
+        }
+    }
+    std::string save() {
+        std::string id;
+        auto c = QObject::connect(&editor->controller(), &HostEditorController::saved,
+                                  [&id](const std::string& saved) { id = saved; });
+        runTask(editor->controller().saveNow());
+        QObject::disconnect(c);
+        return id;
+    }
+    // The form at the height it asks for, once its transitions have settled.
+    void snap(const QString& name) {
+        editor->adjustSize();
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        grab(editor.get(), name);
+    }
+    void fillFixture() {
+        type("name", QStringLiteral("fixture"));
+        type("hostname", QString::fromStdString(world().sshd->host()));
+        type("port", QString::number(world().sshd->port()));
+        type("username", SshdServer::userName());
+    }
+
+    std::unique_ptr<HostEditor> editor;
+};
+
+TEST_F(HostEditorTest, SectionsFollowTheProtocol) {
+    open();
+    auto& c = editor->controller();
+    EXPECT_TRUE(child<HTextField>("name")->hasFocus() || child<HTextField>("name")->isFocused() ||
+                editor->focusWidget() == child<HTextField>("name")->editor());
+    EXPECT_EQ(child<HTextField>("port")->text(), "22");
+    EXPECT_EQ(child<HSelect>("signInWith")->value().toInt(), int(AuthChoice::typedPassword));
+    EXPECT_FALSE(shown("advanced"));
+    EXPECT_FALSE(child<HCheckbox>("saveToVault")->value());
+    EXPECT_EQ(child<HButton>("save")->label(), "Add host");
+    EXPECT_FALSE(shown("protocolNote"));
+
+    struct Row {
+        HostProtocol protocol;
+        bool address, user, signIn, serial, jump, mosh, note;
+    };
+    const Row rows[] = {
+        {HostProtocol::ssh, true, true, true, false, true, false, false},
+        {HostProtocol::mosh, true, true, true, false, true, true, true},
+        {HostProtocol::telnet, true, false, false, false, false, false, true},
+        {HostProtocol::serial, false, false, false, true, false, false, false},
+    };
+    c.change([](HostDraft& d) { d.showAdvanced = true; });
+    for (const Row& row : rows) {
+        c.setProtocol(row.protocol);
+        const int p = int(row.protocol);
+        EXPECT_EQ(shown("hostname"), row.address) << p;
+        EXPECT_EQ(shown("username"), row.user) << p;
+        EXPECT_EQ(shown("signInWith"), row.signIn) << p;
+        EXPECT_EQ(shown("serialDevice"), row.serial) << p;
+        EXPECT_EQ(shown("jumpHost"), row.jump) << p;
+        EXPECT_EQ(shown("keepAlive"), row.jump) << p;
+        EXPECT_EQ(shown("moshServer"), row.mosh) << p;
+        EXPECT_EQ(shown("protocolNote"), row.note) << p;
+        EXPECT_TRUE(shown("notes")) << p;
+        snap(QStringLiteral("editor-protocol-%1").arg(p));
+    }
+    // The port follows the defaults: 23 after telnet, 22 again for mosh.
+    c.setProtocol(HostProtocol::ssh);
+    c.setProtocol(HostProtocol::telnet);
+    EXPECT_EQ(child<HTextField>("port")->text(), "23");
+    c.setProtocol(HostProtocol::mosh);
+    EXPECT_EQ(child<HTextField>("port")->text(), "22");
+}
+
+TEST_F(HostEditorTest, EveryErrorShowsAtOnceAndNothingIsStored) {
+    open();
+    type("port", QString());
+    editor->controller().change([](HostDraft& d) { d.keepAlive = QStringLiteral("3601"); });
+    EXPECT_TRUE(save().empty());
+    EXPECT_EQ(child<HTextField>("name")->error(), "Give this host a name.");
+    EXPECT_EQ(child<HTextField>("hostname")->error(), "Enter a hostname or an IP address.");
+    EXPECT_EQ(child<HTextField>("port")->error(), "Enter a port between 1 and 65535.");
+    EXPECT_EQ(child<HTextField>("username")->error(), "Enter the user to sign in as.");
+    EXPECT_EQ(child<HTextField>("password")->error(), "Enter the password for this host.");
+    EXPECT_EQ(child<HTextField>("keepAlive")->error(),
+              "Enter a number of seconds from 0 to 3600. 0 turns keepalive off.");
+    EXPECT_TRUE(shown("advanced")) << "the keep-alive error opens more options";
+    EXPECT_TRUE(liveItems(VaultItemKind::host).empty());
+    snap(QStringLiteral("editor-errors"));
+    // A protocol change clears the address and sign-in errors, not the name's.
+    editor->controller().setProtocol(HostProtocol::serial);
+    EXPECT_TRUE(child<HTextField>("password")->error().isEmpty());
+    EXPECT_EQ(child<HTextField>("name")->error(), "Give this host a name.");
+}
+
+TEST_F(HostEditorTest, ATypedPasswordSavedForOtherHostsBecomesACredential) {
+    open();
+    fillFixture();
+    type("password", QString::fromStdString(SshdServer::password()));
+    child<HCheckbox>("saveToVault")->changed(true);
+    EXPECT_TRUE(shown("saveAs"));
+    EXPECT_EQ(child<HTextField>("saveAs")->lineEdit()->placeholderText(), "fixture");
+    const std::string id = save();
+    ASSERT_FALSE(id.empty());
+    const auto credentials = liveItems(VaultItemKind::credential);
+    ASSERT_EQ(credentials.size(), 1u);
+    const auto* credential = credentials[0].as<CredentialPayload>();
+    EXPECT_EQ(credential->name_, "fixture");
+    EXPECT_EQ(credential->username, SshdServer::userName().toStdString());
+    const auto* host = itemOf(id).as<HostPayload>();
+    EXPECT_EQ(host->credentialSource, CredentialSource::vault);
+    EXPECT_EQ(host->credentialId, credentials[0].id);
+    EXPECT_EQ(host->inlinePassword, "");
+    EXPECT_TRUE(connects(itemOf(id)));
+}
+
+TEST_F(HostEditorTest, ARetryAfterAFailedSaveStoresTheSecretOnce) {
+    open();
+    fillFixture();
+    type("password", QStringLiteral("pw"));
+    child<HCheckbox>("saveToVault")->changed(true);
+    // The vault locks as soon as the credential is stored, so the host's own store fails.
+    auto lock = QObject::connect(&vault(), &VaultRepository::changed, [] {
+        if (vault().state().status == VaultStatus::unlocked && !liveItems(VaultItemKind::credential).empty())
+            QTimer::singleShot(0, [] { vault().lock(); });
+    });
+    // The lock must land between the two stores: wait for it inside the first one.
+    const std::string first = save();
+    QObject::disconnect(lock);
+    if (!first.empty()) GTEST_SKIP() << "the host was stored before the lock landed";
+    EXPECT_FALSE(editor->controller().failure().isEmpty());
+    EXPECT_TRUE(child<HBanner>("failureBanner")->isVisibleTo(editor.get()));
+    EXPECT_EQ(child<HBanner>("failureBanner")->titleText()->text(), "Host was not saved");
+    runTask(vault().unlock("correct horse battery staple"));
+    ASSERT_FALSE(save().empty());
+    EXPECT_EQ(liveItems(VaultItemKind::credential).size(), 1u);
+    EXPECT_EQ(liveItems(VaultItemKind::host).size(), 1u);
+}
+
+TEST_F(HostEditorTest, ATypedKeySavedToTheVaultGetsItsPublicKeyAndConnects) {
+    open();
+    fillFixture();
+    editor->controller().setAuthChoice(AuthChoice::typedKey);
+    EXPECT_TRUE(shown("privateKey"));
+    EXPECT_TRUE(shown("certificate"));
+    editor->controller().draft().inlineKey = QString::fromStdString(world().sshd->keys().ed25519);
+    child<HCheckbox>("saveToVault")->changed(true);
+    type("saveAs", QStringLiteral("Deploy key"));
+    const std::string id = save();
+    ASSERT_FALSE(id.empty());
+    const auto keys = liveItems(VaultItemKind::sshKey);
+    ASSERT_EQ(keys.size(), 1u);
+    const auto* key = keys[0].as<SshKeyPayload>();
+    EXPECT_EQ(key->name_, "Deploy key");
+    EXPECT_EQ(key->keyType, "ssh-ed25519");
+    const std::string expectedPublic = world().sshd->keys().ed25519Public;
+    auto firstTwo = [](const std::string& line) {
+        const QStringList parts = QString::fromStdString(line).split(' ');
+        return parts.mid(0, 2).join(' ');
+    };
+    EXPECT_EQ(firstTwo(key->publicKey), firstTwo(expectedPublic));
+    EXPECT_EQ(key->publicKey.substr(key->publicKey.rfind("Deploy")), "Deploy key");
+    EXPECT_EQ(key->fingerprint.rfind("SHA256:", 0), 0u);
+    EXPECT_EQ(itemOf(id).as<HostPayload>()->keyId, keys[0].id);
+    EXPECT_TRUE(connects(itemOf(id)));
+}
+
+TEST_F(HostEditorTest, AgentAndJumpHostsMadeInTheFormConnect) {
+    open();
+    fillFixture();
+    editor->controller().setAuthChoice(AuthChoice::agent);
+    const std::string jumpId = save();
+    ASSERT_FALSE(jumpId.empty());
+    EXPECT_TRUE(connects(itemOf(jumpId)));
+
+    // A second host reached through the first: the jump list offers SSH hosts only.
+    HostPayload telnet;
+    telnet.name_ = "console";
+    telnet.hostname = "console.example.com";
+    telnet.protocol = HostProtocol::telnet;
+    saveItem(std::make_shared<HostPayload>(telnet));
+    open();
+    fillFixture();
+    type("name", QStringLiteral("behind"));
+    type("password", QString::fromStdString(SshdServer::password()));
+    editor->controller().change([](HostDraft& d) { d.showAdvanced = true; });
+    auto* jump = child<HSelect>("jumpHost");
+    QStringList labels;
+    for (const HSelectItem& item : jump->items()) labels << item.label;
+    EXPECT_EQ(labels.size(), 2) << labels.join(" | ").toStdString();
+    EXPECT_EQ(labels.value(0), "Connect directly");
+    EXPECT_TRUE(labels.value(1).startsWith("fixture  ·  127.0.0.1:")) << labels.join(" | ").toStdString();
+    jump->changed(QString::fromStdString(jumpId));
+    const std::string id = save();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(itemOf(id).as<HostPayload>()->jumpHostId, jumpId);
+    EXPECT_TRUE(connects(itemOf(id)));
+
+    // Editing shows the stored choices; a jump host that became mosh shows "Connect directly".
+    HostPayload jumpHost = *itemOf(jumpId).as<HostPayload>();
+    jumpHost.protocol = HostProtocol::mosh;
+    runTask(vault().saveItem(std::make_shared<HostPayload>(jumpHost), jumpId));
+    open(itemOf(id));
+    EXPECT_EQ(child<HButton>("save")->label(), "Save changes");
+    EXPECT_TRUE(shown("advanced"));
+    EXPECT_EQ(child<HSelect>("jumpHost")->value().toString(), "");
+}
+
+TEST_F(HostEditorTest, TheAgentSummaryListsTheAgentsKeys) {
+    struct Row {
+        const char* what;
+        std::function<QString()> socket;
+        const char* banner;  // "" when keys are listed
+    };
+    SshAgentProcess empty;
+    const Row rows[] = {
+        {"running with a key", [] { return world().agent->socketPath(); }, ""},
+        {"not running", [] { return QString(); }, "No SSH agent is running"},
+        {"no keys", [&empty] { return empty.socketPath(); }, "The SSH agent holds no keys"},
+    };
+    for (const Row& row : rows) {
+        SshAgentProcess::setEnvironment(row.socket());
+        open();
+        editor->controller().setAuthChoice(AuthChoice::agent);
+        AgentSummary* summary = editor->agentSummary();
+        ASSERT_TRUE(summary) << row.what;
+        ASSERT_TRUE(waitUntil([&] { return !summary->loading(); })) << row.what;
+        auto* banner = summary->findChild<HBanner*>(QStringLiteral("agentBanner"));
+        if (*row.banner) {
+            ASSERT_TRUE(banner) << row.what;
+            EXPECT_EQ(banner->titleText()->text(), row.banner);
+        } else {
+            EXPECT_FALSE(banner) << row.what;
+            const auto rowsShown = summary->findChildren<HListRow*>(QStringLiteral("agentKey"));
+            ASSERT_EQ(rowsShown.size(), 1);
+            EXPECT_TRUE(rowsShown[0]->subtitleText()->text().startsWith("SHA256:"));
+            EXPECT_TRUE(summary->findChild<QWidget*>(QStringLiteral("keyIcon")));
+            snap(QStringLiteral("editor-agent"));
+        }
+        // Leaving the choice drops the summary; coming back lists again.
+        editor->controller().setAuthChoice(AuthChoice::typedPassword);
+        EXPECT_FALSE(editor->agentSummary());
+    }
+}
+
+TEST_F(HostEditorTest, SerialPortsAreListedOnceAndChoosingOneFillsThePort) {
+    // The ports the library finds on this machine are listed as they are.
+    open();
+    editor->controller().setProtocol(HostProtocol::serial);
+    ASSERT_TRUE(editor->ports());
+    EXPECT_EQ(child<HSelect>("detectedPorts")->items().size(), editor->ports()->size());
+
+    open();
+    int listed = 0;
+    editor->listPorts = [&listed] {
+        ++listed;
+        return QList<SerialPortEntry>{{QStringLiteral("USB UART"), QStringLiteral("/dev/ttyUSB0")},
+                                      {QString(), QStringLiteral("/dev/ttyS0")}};
+    };
+    editor->controller().setProtocol(HostProtocol::serial);
+    editor->controller().setProtocol(HostProtocol::ssh);
+    editor->controller().setProtocol(HostProtocol::serial);
+    EXPECT_EQ(listed, 1);
+    auto* ports = child<HSelect>("detectedPorts");
+    ASSERT_EQ(ports->items().size(), 2);
+    EXPECT_EQ(ports->items()[0].label, "/dev/ttyUSB0  ·  USB UART");
+    EXPECT_EQ(ports->items()[1].label, "/dev/ttyS0");
+    ports->changed(QStringLiteral("/dev/ttyS0"));
+    EXPECT_EQ(child<HTextField>("serialDevice")->text(), "/dev/ttyS0");
+    EXPECT_TRUE(child<HTextField>("serialDevice")->error().isEmpty());
+    type("name", QStringLiteral("bench"));
+    const std::string id = save();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(itemOf(id).as<HostPayload>()->serial.device, "/dev/ttyS0");
+
+    open();
+    editor->listPorts = [] { return QList<SerialPortEntry>{}; };
+    editor->controller().setProtocol(HostProtocol::serial);
+    EXPECT_FALSE(shown("detectedPorts"));
+    snap(QStringLiteral("editor-serial-no-ports"));
+}
+
+TEST_F(HostEditorTest, TheSheetOpensTitledAndClosesAfterASave) {
+    HSheet* sheet = openHostEditor(&window(), container());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->titleText()->text(), "Add a host");
+    bool closed = false;
+    QObject::connect(sheet, &HSheet::closed, [&closed](std::any) { closed = true; });
+    auto* form = sheet->findChild<HostEditor*>();
+    ASSERT_TRUE(form);
+    form->controller().change([](HostDraft& d) {
+        d.name = QStringLiteral("web");
+        // Nothing listens there: the probe that follows the save fails on loopback.
+        d.hostname = QStringLiteral("127.0.0.1");
+        d.port = QString::number(freeLoopbackPort());
+        d.username = QStringLiteral("deploy");
+        d.authChoice = AuthChoice::agent;
+    });
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    grab(&window(), QStringLiteral("editor-sheet"));
+    form->controller().save();
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(liveItems(VaultItemKind::host).size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::test
