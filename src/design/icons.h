@@ -35,11 +35,14 @@ struct Icon {
     X(contentCopy, 0xe14d, "content_copy")                \
     X(deleteOutline, 0xe92e, "delete_outline")            \
     X(description, 0xe873, "description")                 \
+    X(devices, 0xe1b1, "devices")                         \
     X(dns, 0xe875, "dns")                                 \
+    X(download, 0xf090, "download")                       \
     X(edit, 0xe3c9, "edit")                               \
     X(error, 0xe000, "error")                             \
     X(errorOutline, 0xe001, "error_outline")              \
     X(expandMore, 0xe5cf, "expand_more")                  \
+    X(fiberManualRecord, 0xe061, "fiber_manual_record")   \
     X(folder, 0xe2c7, "folder")                           \
     X(history, 0xe889, "history")                         \
     X(info, 0xe88e, "info")                               \
@@ -49,12 +52,20 @@ struct Icon {
     X(lock, 0xe897, "lock")                               \
     X(moreHoriz, 0xe5d3, "more_horiz")                    \
     X(moreVert, 0xe5d4, "more_vert")                      \
+    X(pause, 0xe034, "pause")                             \
     X(person, 0xe7fd, "person")                           \
+    X(playArrow, 0xe037, "play_arrow")                    \
+    X(playCircleOutline, 0xe039, "play_circle_outline")   \
     X(refresh, 0xe5d5, "refresh")                         \
+    X(remove, 0xe15b, "remove")                           \
+    X(replay, 0xe042, "replay")                           \
     X(search, 0xe8b6, "search")                           \
     X(settings, 0xe8b8, "settings")                       \
+    X(shield, 0xe9e0, "shield")                           \
+    X(smartphone, 0xe32c, "smartphone")                   \
     X(sync, 0xe627, "sync")                               \
     X(terminal, 0xeb8e, "terminal")                       \
+    X(upload, 0xf09b, "upload")                           \
     X(visibility, 0xe8f4, "visibility")                   \
     X(visibilityOff, 0xe8f5, "visibility_off")            \
     X(warningAmber, 0xf083, "warning_amber")

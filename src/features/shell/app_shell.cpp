@@ -9,6 +9,7 @@
 #include "design/shell_destination.h"
 #include "design/text_styles.h"
 #include "features/sessions/session_manager.h"
+#include "features/settings/settings_screen.h"
 #include "features/shell/nav_item.h"
 #include "features/shell/sync_status.h"
 
@@ -31,7 +32,8 @@ int indexOf(ShellDestination destination) {
 }
 
 // Until their own screens exist, each destination shows its titled page.
-QWidget* destinationPage(ShellDestination destination, QWidget* parent) {
+QWidget* destinationPage(ProviderContainer& container, ShellDestination destination, QWidget* parent) {
+    if (destination == ShellDestination::settings) return new SettingsScreen(container, parent);
     auto* page = new ContentScaffold({.title = labelOf(destination), .body = new QWidget}, parent);
     page->setObjectName(QStringLiteral("page-") + labelOf(destination).toLower());
     return page;
@@ -89,7 +91,8 @@ class ShellFrame : public QWidget {
         auto& sessions = container.read(sessionManagerProvider);
         _stack = new QStackedWidget(this);
         _stack->setObjectName(QStringLiteral("shellStack"));
-        for (ShellDestination d : kShellDestinations) _stack->addWidget(destinationPage(d, _stack));
+        for (ShellDestination d : kShellDestinations)
+            _stack->addWidget(destinationPage(container, d, _stack));
 
         const auto form = compact ? NavItem::Form::bottomBar : NavItem::Form::sidebar;
         for (ShellDestination d : kShellDestinations) {
