@@ -123,7 +123,11 @@ void RecordingList::_refresh() {
 
 void RecordingList::_clear() {
     while (QLayoutItem* item = _layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // The pressed button may be inside: gone once its handler has returned.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
 }

@@ -317,7 +317,11 @@ void SettingsScreen::_render() {
 
 void SettingsScreen::_renderDevices() {
     while (QLayoutItem* item = _devicesLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // The pressed button may be inside: gone once its handler has returned.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const auto& d = _controller.devices();
