@@ -69,6 +69,8 @@ QWidget* column(std::initializer_list<QWidget*> children, int spacing, QWidget* 
         child->setParent(box);
         layout->addWidget(child);
     }
+    // Height left over goes below the last child, not between the children.
+    layout->addStretch(1);
     return box;
 }
 

@@ -290,14 +290,19 @@ QWidget* SettingsScreen::_encryptionCard() {
     row->setSpacing(8);
     row->addWidget(icon);
     row->addWidget(title, 1);
-    auto* text = paragraph(
-        QStringLiteral(
-            "Argon2id turns the master password into a key that never leaves this device. That key wraps "
-            "a random vault key, and the vault key encrypts every host, credential, and SSH key with "
-            "XChaCha20-Poly1305 before anything is sent.\n\nThe server stores those sealed blobs and the "
-            "timestamps needed to sync them. It has no way to read a host name, a password, or a private "
-            "key, and neither does anyone who takes a copy of its database."),
-        nullptr);
+    // Two paragraphs with an empty line between them.
+    auto* first =
+        paragraph(QStringLiteral("Argon2id turns the master password into a key that never leaves this "
+                                 "device. That key wraps a random vault key, and the vault key encrypts "
+                                 "every host, credential, and SSH key with XChaCha20-Poly1305 before "
+                                 "anything is sent."),
+                  nullptr);
+    auto* second =
+        paragraph(QStringLiteral("The server stores those sealed blobs and the timestamps needed to sync "
+                                 "them. It has no way to read a host name, a password, or a private key, "
+                                 "and neither does anyone who takes a copy of its database."),
+                  nullptr);
+    auto* text = column({first, second}, TextStyles::bodySmall.lineHeight);
     auto* card = new HCard(column({head, text}, 12), std::nullopt, HalvoTheme::colors(this).surfaceSunken);
     card->setObjectName(QStringLiteral("encryptionCard"));
     return card;
