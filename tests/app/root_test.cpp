@@ -1,7 +1,10 @@
 #include "app/auth_gate.h"
 #include "app/halvo_root.h"
+#include "app/halvo_window.h"
 #include "core/vault/vault_providers.h"
+#include "design/halvo_theme.h"
 #include "features/auth/turnstile.h"
+#include "features/settings/theme_mode_controller.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace halvo;
+using halvo::test::runTask;
 using halvo::test::waitUntil;
 
 namespace {
@@ -57,6 +61,39 @@ TEST(RootTest, HumanCheckAddressSitsDirectlyUnderTheServer) {
               QStringLiteral("https://sync.example.com/turnstile?theme=dark"));
     EXPECT_EQ(turnstilePageUrl(QStringLiteral("http://127.0.0.1:8787/base"), Brightness::light).toString(),
               QStringLiteral("http://127.0.0.1:8787/base/turnstile?theme=light"));
+}
+
+TEST(RootTest, TheWindowFollowsTheThemeModeAndTheDesktopInSystemMode) {
+    struct Case {
+        ThemeMode mode;
+        SystemScheme system;
+        std::optional<Brightness> expected;  // none: the platform palette's guess
+    };
+    for (const Case& c : {Case{ThemeMode::light, SystemScheme::dark, Brightness::light},
+                          Case{ThemeMode::dark, SystemScheme::light, Brightness::dark},
+                          Case{ThemeMode::system, SystemScheme::dark, Brightness::dark},
+                          Case{ThemeMode::system, SystemScheme::light, Brightness::light},
+                          Case{ThemeMode::system, SystemScheme::unknown, std::nullopt}}) {
+        if (c.expected) {
+            EXPECT_EQ(brightnessFor(c.mode, c.system), *c.expected);
+        }
+    }
+
+    QTemporaryDir temp;
+    vaultProviderOptions().dataFolder = temp.path();
+    vaultProviderOptions().secureService = QStringLiteral("HalvoRootThemeTest");
+    {
+        ProviderContainer container;
+        HalvoWindow window(container);
+        auto& mode = container.read(themeModeProvider);
+        runTask(mode.set(ThemeMode::dark));
+        EXPECT_EQ(window.brightness(), Brightness::dark);
+        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::dark());
+        runTask(mode.set(ThemeMode::light));
+        EXPECT_EQ(window.brightness(), Brightness::light);
+        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::light());
+    }
+    vaultProviderOptions() = VaultOptions();
 }
 
 }  // namespace
