@@ -21,6 +21,7 @@
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
+#include "design/tokens.h"
 #include "features/settings/account_sheets.h"
 #include "features/settings/settings_parts.h"
 #include "features/settings/terminal_section.h"
@@ -29,6 +30,7 @@
 #include "platform/user_confirmer.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -64,6 +66,26 @@ QCoro::Task<void> askConfirmer(QPointer<SettingsScreen> screen, UserConfirmer* c
     const bool can = co_await asking;
     if (screen) done(can);
 }
+
+// A card on the sunken colour, which follows the theme when it changes.
+class SunkenCard : public QWidget {
+  public:
+    explicit SunkenCard(QWidget* child) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(child);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(c.border, 1));
+        p.setBrush(c.surfaceSunken);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::card, Radii::card);
+    }
+};
 
 }  // namespace
 
@@ -303,7 +325,7 @@ QWidget* SettingsScreen::_encryptionCard() {
                                  "and neither does anyone who takes a copy of its database."),
                   nullptr);
     auto* text = column({first, second}, TextStyles::bodySmall.lineHeight);
-    auto* card = new HCard(column({head, text}, 12), std::nullopt, HalvoTheme::colors(this).surfaceSunken);
+    auto* card = new SunkenCard(column({head, text}, 12));
     card->setObjectName(QStringLiteral("encryptionCard"));
     return card;
 }

@@ -137,7 +137,9 @@ void TerminalPreview::setPrefs(const TerminalPrefs& prefs) {
 }
 
 bool TerminalPreview::event(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _rebuild();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::StyleChange)
+        _rebuild();
     return QWidget::event(event);
 }
 
