@@ -225,6 +225,11 @@ TEST_F(SettingsScreenTest, ThemeChoiceQuickUnlockAndFeedback) {
     EXPECT_EQ(mail.toString(QUrl::FullyEncoded), feedbackUri());
     EXPECT_TRUE(QUrl::fromPercentEncoding(mail.toEncoded()).contains(QStringLiteral("Recent errors:\n")));
     clearRecordedErrors();
+
+    world().links->refuse = true;
+    click(find(QStringLiteral("feedbackButton")));
+    world().links->refuse = false;
+    EXPECT_TRUE(snackShown(QStringLiteral("No mail app opened. Write to ") + kFeedbackAddress + '.'));
 }
 
 TEST_F(SettingsScreenTest, SignOutAsksDestructivelyAndNamesWhatWouldBeLost) {
