@@ -1,6 +1,6 @@
+#include "app/app_theme.h"
 #include "app/auth_gate.h"
 #include "app/halvo_root.h"
-#include "app/halvo_window.h"
 #include "core/vault/vault_providers.h"
 #include "design/halvo_theme.h"
 #include "features/auth/turnstile.h"
@@ -21,6 +21,45 @@ using halvo::test::runTask;
 using halvo::test::waitUntil;
 
 namespace {
+
+// First: the keyring test below leaves its closed bus to be noticed by the next event loop.
+TEST(RootTest, TheThemeFollowsTheModeAndTheDesktopInSystemMode) {
+    struct Case {
+        ThemeMode mode;
+        SystemScheme system;
+        std::optional<Brightness> expected;  // none: the platform palette's guess
+    };
+    for (const Case& c : {Case{ThemeMode::light, SystemScheme::dark, Brightness::light},
+                          Case{ThemeMode::dark, SystemScheme::light, Brightness::dark},
+                          Case{ThemeMode::system, SystemScheme::dark, Brightness::dark},
+                          Case{ThemeMode::system, SystemScheme::light, Brightness::light},
+                          Case{ThemeMode::system, SystemScheme::unknown, std::nullopt}}) {
+        if (c.expected) {
+            EXPECT_EQ(brightnessFor(c.mode, c.system), *c.expected);
+        }
+    }
+
+    QTemporaryDir temp;
+    vaultProviderOptions().dataFolder = temp.path();
+    {
+        ProviderContainer container;
+        AppTheme window(container);
+        auto& mode = container.read(themeModeProvider);
+        runTask(mode.set(ThemeMode::dark));
+        EXPECT_EQ(window.brightness(), Brightness::dark);
+        ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::dark).palette; },
+                              std::chrono::seconds(2)));
+        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::dark());
+        runTask(mode.set(ThemeMode::light));
+        EXPECT_EQ(window.brightness(), Brightness::light);
+        // Over 200 ms: the design colours switch halfway, the palette ends on the light one.
+        ASSERT_TRUE(waitUntil([] { return &HalvoTheme::colors() == &HalvoColors::light(); },
+                              std::chrono::seconds(2)));
+        ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::light).palette; },
+                              std::chrono::seconds(2)));
+    }
+    vaultProviderOptions() = VaultOptions();
+}
 
 TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
     test::KeyringSession keyring;
@@ -61,39 +100,6 @@ TEST(RootTest, HumanCheckAddressSitsDirectlyUnderTheServer) {
               QStringLiteral("https://sync.example.com/turnstile?theme=dark"));
     EXPECT_EQ(turnstilePageUrl(QStringLiteral("http://127.0.0.1:8787/base"), Brightness::light).toString(),
               QStringLiteral("http://127.0.0.1:8787/base/turnstile?theme=light"));
-}
-
-TEST(RootTest, TheWindowFollowsTheThemeModeAndTheDesktopInSystemMode) {
-    struct Case {
-        ThemeMode mode;
-        SystemScheme system;
-        std::optional<Brightness> expected;  // none: the platform palette's guess
-    };
-    for (const Case& c : {Case{ThemeMode::light, SystemScheme::dark, Brightness::light},
-                          Case{ThemeMode::dark, SystemScheme::light, Brightness::dark},
-                          Case{ThemeMode::system, SystemScheme::dark, Brightness::dark},
-                          Case{ThemeMode::system, SystemScheme::light, Brightness::light},
-                          Case{ThemeMode::system, SystemScheme::unknown, std::nullopt}}) {
-        if (c.expected) {
-            EXPECT_EQ(brightnessFor(c.mode, c.system), *c.expected);
-        }
-    }
-
-    QTemporaryDir temp;
-    vaultProviderOptions().dataFolder = temp.path();
-    vaultProviderOptions().secureService = QStringLiteral("HalvoRootThemeTest");
-    {
-        ProviderContainer container;
-        HalvoWindow window(container);
-        auto& mode = container.read(themeModeProvider);
-        runTask(mode.set(ThemeMode::dark));
-        EXPECT_EQ(window.brightness(), Brightness::dark);
-        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::dark());
-        runTask(mode.set(ThemeMode::light));
-        EXPECT_EQ(window.brightness(), Brightness::light);
-        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::light());
-    }
-    vaultProviderOptions() = VaultOptions();
 }
 
 }  // namespace
