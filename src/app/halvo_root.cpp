@@ -10,6 +10,7 @@
 #include "core/vault/vault_providers.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
+#include "features/settings/theme_mode_controller.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -48,6 +49,7 @@ bool HalvoRoot::eventFilter(QObject* watched, QEvent* event) {
 void HalvoRoot::_startUp() {
     // None waits for another; a failed preference load leaves the defaults in force.
     _bootstrap();
+    launch(this, _container.read(themeModeProvider).load());
     launch(this, _container.read(terminalPrefsProvider).load());
 }
 

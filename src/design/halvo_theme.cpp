@@ -72,11 +72,12 @@ bool HalvoTheme::isCompact(const QWidget* context) {
 void HalvoTheme::apply(QApplication& app, Brightness brightness) {
     loadHalvoFonts();
     const HalvoThemeData theme = halvoTheme(brightness);
+    // First, so that widgets told of the new palette already read the new colours.
+    app.setProperty(kColorsProperty, QVariant::fromValue(quintptr(theme.colors)));
     app.setStyle(new HalvoStyle(*theme.colors));  // the application owns it
     app.setPalette(theme.palette);
     app.setFont(theme.font);
     app.setStyleSheet(theme.styleSheet);
-    app.setProperty(kColorsProperty, QVariant::fromValue(quintptr(theme.colors)));
 }
 
 void HalvoTheme::attach(QWidget* widget, const HalvoColors* colors) {

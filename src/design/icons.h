@@ -44,6 +44,7 @@ struct Icon {
     X(createNewFolder, 0xe2cc, "create_new_folder")                \
     X(deleteOutline, 0xe92e, "delete_outline")                     \
     X(description, 0xe873, "description")                          \
+    X(devices, 0xe1b1, "devices")                                  \
     X(dns, 0xe875, "dns")                                          \
     X(download, 0xf090, "download")                                \
     X(driveFileRenameOutline, 0xe9a2, "drive_file_rename_outline") \
@@ -52,6 +53,7 @@ struct Icon {
     X(errorOutline, 0xe001, "error_outline")                       \
     X(expandLess, 0xe5ce, "expand_less")                           \
     X(expandMore, 0xe5cf, "expand_more")                           \
+    X(fiberManualRecord, 0xe061, "fiber_manual_record")            \
     X(fileDownload, 0xe2c4, "file_download")                       \
     X(fileUpload, 0xe2c6, "file_upload")                           \
     X(fingerprint, 0xe90d, "fingerprint")                          \
@@ -70,14 +72,21 @@ struct Icon {
     X(moreHoriz, 0xe5d3, "more_horiz")                             \
     X(moreVert, 0xe5d4, "more_vert")                               \
     X(openInNew, 0xe89e, "open_in_new")                            \
+    X(pause, 0xe034, "pause")                                      \
     X(person, 0xe7fd, "person")                                    \
+    X(playArrow, 0xe037, "play_arrow")                             \
+    X(playCircleOutline, 0xe039, "play_circle_outline")            \
     X(podcasts, 0xf048, "podcasts")                                \
     X(refresh, 0xe5d5, "refresh")                                  \
+    X(remove, 0xe15b, "remove")                                    \
+    X(replay, 0xe042, "replay")                                    \
     X(route, 0xeacd, "route")                                      \
     X(search, 0xe8b6, "search")                                    \
     X(searchOff, 0xea76, "search_off")                             \
     X(selectAll, 0xe162, "select_all")                             \
     X(settings, 0xe8b8, "settings")                                \
+    X(shield, 0xe9e0, "shield")                                    \
+    X(smartphone, 0xe32c, "smartphone")                            \
     X(sync, 0xe627, "sync")                                        \
     X(terminal, 0xeb8e, "terminal")                                \
     X(textFields, 0xe262, "text_fields")                           \

@@ -1,7 +1,10 @@
+#include "app/app_theme.h"
 #include "app/auth_gate.h"
 #include "app/halvo_root.h"
 #include "core/vault/vault_providers.h"
+#include "design/halvo_theme.h"
 #include "features/auth/turnstile.h"
+#include "features/settings/theme_mode_controller.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace halvo;
+using halvo::test::runTask;
 using halvo::test::waitUntil;
 
 namespace {
@@ -22,6 +26,44 @@ namespace {
 // made once and ends the process when that bus goes away.
 [[maybe_unused]] auto* const keyringEnvironment =
     ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
+
+TEST(RootTest, TheThemeFollowsTheModeAndTheDesktopInSystemMode) {
+    struct Case {
+        ThemeMode mode;
+        SystemScheme system;
+        std::optional<Brightness> expected;  // none: the platform palette's guess
+    };
+    for (const Case& c : {Case{ThemeMode::light, SystemScheme::dark, Brightness::light},
+                          Case{ThemeMode::dark, SystemScheme::light, Brightness::dark},
+                          Case{ThemeMode::system, SystemScheme::dark, Brightness::dark},
+                          Case{ThemeMode::system, SystemScheme::light, Brightness::light},
+                          Case{ThemeMode::system, SystemScheme::unknown, std::nullopt}}) {
+        if (c.expected) {
+            EXPECT_EQ(brightnessFor(c.mode, c.system), *c.expected);
+        }
+    }
+
+    QTemporaryDir temp;
+    vaultProviderOptions().dataFolder = temp.path();
+    {
+        ProviderContainer container;
+        AppTheme window(container);
+        auto& mode = container.read(themeModeProvider);
+        runTask(mode.set(ThemeMode::dark));
+        EXPECT_EQ(window.brightness(), Brightness::dark);
+        ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::dark).palette; },
+                              std::chrono::seconds(2)));
+        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::dark());
+        runTask(mode.set(ThemeMode::light));
+        EXPECT_EQ(window.brightness(), Brightness::light);
+        // Over 200 ms: the design colours switch halfway, the palette ends on the light one.
+        ASSERT_TRUE(waitUntil([] { return &HalvoTheme::colors() == &HalvoColors::light(); },
+                              std::chrono::seconds(2)));
+        ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::light).palette; },
+                              std::chrono::seconds(2)));
+    }
+    vaultProviderOptions() = VaultOptions();
+}
 
 TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
     QTemporaryDir temp;

@@ -2,7 +2,6 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
-#include "design/components/content_scaffold.h"
 #include "design/components/h_button.h"
 #include "design/halvo_theme.h"
 #include "design/icons.h"
@@ -11,6 +10,7 @@
 #include "features/hosts/hosts_screen.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/sessions_screen.h"
+#include "features/settings/settings_screen.h"
 #include "features/shell/nav_item.h"
 #include "features/shell/sync_status.h"
 #include "features/vault/vault_screen.h"
@@ -33,14 +33,20 @@ int indexOf(ShellDestination destination) {
     return 0;
 }
 
-// Each destination's screen; one without its own yet shows its titled page.
+// Each destination's screen.
 QWidget* destinationPage(ProviderContainer& container, ShellDestination destination, QWidget* parent) {
-    if (destination == ShellDestination::hosts) return new HostsScreen(container, parent);
-    if (destination == ShellDestination::sessions) return new SessionsScreen(container, parent);
-    if (destination == ShellDestination::vault) return new VaultScreen(container, parent);
-    auto* page = new ContentScaffold({.title = labelOf(destination), .body = new QWidget}, parent);
-    page->setObjectName(QStringLiteral("page-") + labelOf(destination).toLower());
-    return page;
+    switch (destination) {
+        case ShellDestination::hosts:
+            return new HostsScreen(container, parent);
+        case ShellDestination::sessions:
+            return new SessionsScreen(container, parent);
+        case ShellDestination::vault:
+            return new VaultScreen(container, parent);
+        case ShellDestination::settings:
+            return new SettingsScreen(container, parent);
+    }
+    Q_UNREACHABLE();
+    return nullptr;
 }
 
 class SidebarHeader : public QWidget {

@@ -40,8 +40,9 @@ class FakeClipboard final : public Clipboard {
 class FakeLinkOpener final : public LinkOpener {
   public:
     std::vector<QUrl> opened;
+    bool refuse = false;  // as when no program takes the link
     bool open(const QUrl& url) override {
-        if (!isAllowed(url)) return false;
+        if (refuse || !isAllowed(url)) return false;
         opened.push_back(url);
         return true;
     }

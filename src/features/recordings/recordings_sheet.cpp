@@ -1,0 +1,360 @@
+#include "features/recordings/recordings_sheet.h"
+
+#include "core/async/async.h"
+#include "core/errors/user_message.h"
+#include "core/state/observe.h"
+#include "design/components/confirm_action.h"
+#include "design/components/h_avatar.h"
+#include "design/components/h_banner.h"
+#include "design/components/h_button.h"
+#include "design/components/h_empty_state.h"
+#include "design/components/h_list_row.h"
+#include "design/components/h_segmented.h"
+#include "design/components/h_sheet.h"
+#include "design/components/h_skeleton.h"
+#include "design/components/h_snack_bar.h"
+#include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "design/terminal_scheme.h"
+#include "design/terminal_view.h"
+#include "design/text_styles.h"
+#include "features/sessions/terminal_prefs.h"
+#include "features/settings/file_dialog_bridge.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace halvo {
+
+namespace {
+
+QCoro::Task<void> listInto(Recordings* recordings, QPointer<RecordingList> list,
+                           std::function<void(std::vector<RecordingInfo>)> done,
+                           std::function<void(QString)> failed) {
+    std::vector<RecordingInfo> infos;
+    std::optional<QString> failure;
+    try {
+        auto listing = recordings->list();
+        infos = co_await listing;
+    } catch (...) {
+        failure = userMessageFor(std::current_exception());
+    }
+    if (!list) co_return;
+    if (failure)
+        failed(*failure);
+    else
+        done(std::move(infos));
+}
+
+QCoro::Task<void> exportOne(ProviderContainer* container, Recordings* recordings, RecordingInfo info,
+                            QPointer<QWidget> context) {
+    try {
+        auto reading = recordings->exportCast(info);
+        const std::string text = co_await reading;
+        if (!context) co_return;
+        auto saving = saveChosenFile(*container, context.data(), castFileName(info.title, info.startedAt),
+                                     QByteArray::fromStdString(text));
+        const std::optional<QString> path = co_await saving;
+        if (path && context) showHSnack(context, QStringLiteral("Recording exported"), HTone::success);
+    } catch (...) {
+        if (context) showHSnack(context, userMessageFor(std::current_exception()), HTone::danger);
+    }
+}
+
+QCoro::Task<void> deleteOne(Recordings* recordings, RecordingInfo info) {
+    auto deleting = recordings->deleteRecording(std::move(info));
+    co_await deleting;
+}
+
+QCoro::Task<void> deleteEvery(Recordings* recordings) {
+    auto deleting = recordings->deleteAll();
+    co_await deleting;
+}
+
+}  // namespace
+
+HSheet* showRecordingsSheet(ProviderContainer& container, QWidget* context) {
+    ProviderContainer* box = &container;
+    return openHSheet(
+        context, QStringLiteral("Session recordings"),
+        [box, context](HSheet&) -> QWidget* { return new RecordingList(*box, context); }, {}, 720);
+}
+
+HSheet* showRecordingPlayer(ProviderContainer& container, QWidget* context, const RecordingInfo& info) {
+    ProviderContainer* box = &container;
+    return openHSheet(
+        context, info.title, [box, info](HSheet&) -> QWidget* { return new RecordingPlayer(*box, info); }, {},
+        960);
+}
+
+// --- list
+
+RecordingList::RecordingList(ProviderContainer& container, QWidget* context, QWidget* parent)
+    : QWidget(parent),
+      _container(container),
+      _recordings(container.read(recordingsProvider)),
+      _context(context) {
+    setObjectName(QStringLiteral("recordingList"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+    observe(_recordings, this, &RecordingList::_refresh);
+}
+
+void RecordingList::_refresh() {
+    if (_requestedFor == _recordings.state()) return;
+    _requestedFor = _recordings.state();
+    _clear();
+    _layout->addWidget(new HSkeletonList(3, this));
+    QPointer<RecordingList> self(this);
+    const int asked = *_requestedFor;
+    auto listing = listInto(
+        &_recordings, self,
+        [self, asked](std::vector<RecordingInfo> list) {
+            if (self && self->_requestedFor == asked) self->_show(list);
+        },
+        [self, asked](QString sentence) {
+            if (self && self->_requestedFor == asked) self->_failed(sentence);
+        });
+    launch(this, std::move(listing));
+}
+
+void RecordingList::_clear() {
+    while (QLayoutItem* item = _layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // The pressed button may be inside: gone once its handler has returned.
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void RecordingList::_failed(const QString& sentence) {
+    _clear();
+    auto* banner = new HBanner(sentence, HTone::danger, this);
+    banner->setObjectName(QStringLiteral("recordingsFailure"));
+    banner->setTitle(QStringLiteral("Recordings could not be listed"));
+    _layout->addWidget(banner);
+}
+
+void RecordingList::_show(const std::vector<RecordingInfo>& list) {
+    _clear();
+    if (list.empty()) {
+        auto* empty =
+            new HEmptyState(Icons::fiberManualRecord, QStringLiteral("No recordings yet"),
+                            QStringLiteral("Turn on \"Record sessions\" in the terminal settings, and every "
+                                           "terminal opened on this device is recorded, encrypted."),
+                            {}, {}, this);
+        empty->setObjectName(QStringLiteral("recordingsEmpty"));
+        _layout->addWidget(empty);
+        return;
+    }
+    for (const RecordingInfo& info : list) {
+        auto* trailing = new QWidget;
+        auto* buttons = new QHBoxLayout(trailing);
+        buttons->setContentsMargins(0, 0, 0, 0);
+        buttons->setSpacing(0);
+        auto* exportButton = new HIconButton(Icons::upload, QStringLiteral("Export ") + info.title, trailing);
+        exportButton->setObjectName(QStringLiteral("export-") + QString::fromStdString(info.id));
+        exportButton->setIconSize(18);
+        exportButton->setOnPressed([this, info] { _export(info); });
+        auto* deleteButton =
+            new HIconButton(Icons::deleteOutline, QStringLiteral("Delete ") + info.title, trailing);
+        deleteButton->setObjectName(QStringLiteral("delete-") + QString::fromStdString(info.id));
+        deleteButton->setIconSize(18);
+        deleteButton->setOnPressed([this, info] { _delete(info); });
+        buttons->addWidget(exportButton);
+        buttons->addWidget(deleteButton);
+        ProviderContainer* box = &_container;
+        QWidget* context = _context;
+        auto* row =
+            new HListRow({.title = info.title,
+                          .subtitle = recordingDescription(info),
+                          .leading = new HAvatar(Icons::playCircleOutline, 32),
+                          .trailing = trailing,
+                          .onTap = [box, context, info] { showRecordingPlayer(*box, context, info); }},
+                         this);
+        row->setObjectName(QStringLiteral("recording-") + QString::fromStdString(info.id));
+        _layout->addWidget(row);
+    }
+    auto* footer = new QWidget(this);
+    auto* line = new QHBoxLayout(footer);
+    line->setContentsMargins(0, 12, 0, 0);
+    const int count = int(list.size());
+    auto* total = new HText(QString::number(count) + QStringLiteral(" recording") +
+                                (count == 1 ? QString() : QStringLiteral("s")),
+                            TextStyles::bodySmall, &HalvoColors::textMuted, footer);
+    total->setObjectName(QStringLiteral("recordingsCount"));
+    line->addWidget(total, 1);
+    auto* all = new HButton(QStringLiteral("Delete all"), HButtonVariant::ghost, footer);
+    all->setObjectName(QStringLiteral("deleteAllRecordings"));
+    all->setOnPressed([this] { _deleteAll(); });
+    line->addWidget(all);
+    _layout->addWidget(footer);
+}
+
+void RecordingList::_export(const RecordingInfo& info) {
+    QPointer<QWidget> context(_context ? _context : this);
+    ProviderContainer* box = &_container;
+    Recordings* recordings = &_recordings;
+    openConfirmAction(
+        this, QStringLiteral("Export this recording unencrypted?"),
+        QStringLiteral("The exported file is plain asciicast, readable by anyone who gets it, and may "
+                       "show anything that appeared on screen."),
+        QStringLiteral("Export"), {}, [box, recordings, info, context](bool confirmed) {
+            if (!confirmed || !context) return;
+            launch(context, exportOne(box, recordings, info, context));
+        });
+}
+
+void RecordingList::_delete(const RecordingInfo& info) {
+    Recordings* recordings = &_recordings;
+    QPointer<QWidget> self(this);
+    openConfirmAction(this, QStringLiteral("Delete this recording?"),
+                      QStringLiteral("It is removed from this device and cannot be recovered."),
+                      QStringLiteral("Delete"), {.destructive = true},
+                      [recordings, info, self](bool confirmed) {
+                          if (confirmed) launch(self, deleteOne(recordings, info));
+                      });
+}
+
+void RecordingList::_deleteAll() {
+    Recordings* recordings = &_recordings;
+    QPointer<QWidget> self(this);
+    openConfirmAction(this, QStringLiteral("Delete every recording?"),
+                      QStringLiteral("All recordings on this device are removed and cannot be recovered."),
+                      QStringLiteral("Delete all"), {.destructive = true},
+                      [recordings, self](bool confirmed) {
+                          if (confirmed) launch(self, deleteEvery(recordings));
+                      });
+}
+
+// --- player
+
+class RoundedFrame : public QWidget {
+  public:
+    explicit RoundedFrame(QWidget* parent = nullptr) : QWidget(parent) {}
+    QColor fill;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(rect(), 8, 8);
+    }
+};
+
+RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingInfo& info, QWidget* parent)
+    : QWidget(parent), _container(container), _replay(info, container.read(recordingsProvider)) {
+    setObjectName(QStringLiteral("recordingPlayer"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    _failure = new HBanner(QString(), HTone::danger, this);
+    _failure->setObjectName(QStringLiteral("playerFailure"));
+    static_cast<HBanner*>(_failure)->setTitle(QStringLiteral("This recording could not be opened"));
+    layout->addWidget(_failure);
+
+    _ready = new QWidget(this);
+    auto* ready = new QVBoxLayout(_ready);
+    ready->setContentsMargins(0, 0, 0, 0);
+    ready->setSpacing(12);
+    auto* frame = new RoundedFrame(_ready);
+    frame->setObjectName(QStringLiteral("playerFrame"));
+    frame->setFixedHeight(420);
+    auto* inset = new QVBoxLayout(frame);
+    inset->setContentsMargins(12, 12, 12, 12);
+    _view = new TerminalView(&_replay.terminal(), frame);
+    _view->setObjectName(QStringLiteral("playerTerminal"));
+    _view->setReadOnly(true);
+    _view->setFitsModel(false);
+    _view->setFocusPolicy(Qt::NoFocus);
+    _view->setFrameShape(QFrame::NoFrame);
+    inset->addWidget(_view);
+    ready->addWidget(frame);
+
+    auto* controls = new QWidget(_ready);
+    auto* row = new QHBoxLayout(controls);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    _play = new HButton(QStringLiteral("Play"), HButtonVariant::primary, controls);
+    _play->setObjectName(QStringLiteral("playButton"));
+    _restart = new HButton(QStringLiteral("Restart"), HButtonVariant::secondary, controls);
+    _restart->setObjectName(QStringLiteral("restartButton"));
+    _restart->setIcon(Icons::replay);
+    _speed = new HSegmented(controls);
+    _speed->setObjectName(QStringLiteral("speedChoice"));
+    _speed->setOptions({{1, QStringLiteral("1x")}, {2, QStringLiteral("2x")}, {4, QStringLiteral("4x")}});
+    connect(_speed, &HSegmented::changed, this, [this](const QVariant& v) { _replay.setSpeed(v.toInt()); });
+    row->addWidget(_play);
+    row->addWidget(_restart);
+    row->addStretch(1);
+    row->addWidget(_speed);
+    ready->addWidget(controls);
+    _progress = new HText(QString(), TextStyles::caption, &HalvoColors::textMuted, _ready);
+    _progress->setObjectName(QStringLiteral("playerProgress"));
+    ready->addWidget(_progress);
+    layout->addWidget(_ready);
+
+    auto& prefs = container.read(terminalPrefsProvider);
+    observe(prefs, this, &RecordingPlayer::_restyle);
+    observe(_replay, this, &RecordingPlayer::_render);
+    _replay.open();
+}
+
+void RecordingPlayer::_restyle() {
+    const TerminalPrefs& p = _container.read(terminalPrefsProvider).state();
+    const HalvoColors& colors = HalvoTheme::colors(this);
+    const TerminalPalette palette = terminalPaletteFor(p.scheme, colors);
+    _view->setTheme(xtermThemeFrom(palette, colors));
+    _view->setTextStyle({.fontFamily = QString::fromStdString(p.fontFamily),
+                         .fontFamilyFallback = TextStyles::monoFallbacks(),
+                         .fontSize = p.fontSize,
+                         .height = 20.0 / 14.0});
+    if (auto* frame = qobject_cast<QWidget*>(_view->parent())) {
+        static_cast<RoundedFrame*>(frame)->fill = palette.background;
+        frame->update();
+    }
+}
+
+void RecordingPlayer::_render() {
+    const bool failed = _replay.error().has_value();
+    _failure->setVisible(failed);
+    _ready->setVisible(!failed);
+    if (failed) {
+        static_cast<HBanner*>(_failure)->setMessage(*_replay.error());
+        return;
+    }
+    const bool loaded = _replay.loaded();
+    if (_replay.playing()) {
+        _play->setLabel(QStringLiteral("Pause"));
+        _play->setIcon(Icons::pause);
+    } else {
+        _play->setLabel(QStringLiteral("Play"));
+        _play->setIcon(Icons::playArrow);
+    }
+    if (loaded) {
+        _play->setOnPressed([this] {
+            if (_replay.playing())
+                _replay.pause();
+            else
+                _replay.play();
+        });
+        _restart->setOnPressed([this] { _replay.restart(); });
+    } else {
+        _play->setOnPressed({});
+        _restart->setOnPressed({});
+    }
+    _speed->setValue(_replay.speed());
+    _progress->setText(loaded ? QString::number(playedPercent(_replay.position(), _replay.count())) +
+                                    QStringLiteral("% played")
+                              : QStringLiteral("Opening the recording"));
+}
+
+}  // namespace halvo

@@ -1,0 +1,66 @@
+#pragma once
+// The "Session recordings" sheet: the list (newest first) with export and delete, and the
+// player sheet each row opens.
+#include "core/state/provider.h"
+#include "features/recordings/recording_replay.h"
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace halvo {
+
+class HButton;
+class HSegmented;
+class HSheet;
+class HText;
+class TerminalView;
+
+HSheet* showRecordingsSheet(ProviderContainer& container, QWidget* context);
+HSheet* showRecordingPlayer(ProviderContainer& container, QWidget* context, const RecordingInfo& info);
+
+class RecordingList : public QWidget {
+    Q_OBJECT
+  public:
+    RecordingList(ProviderContainer& container, QWidget* context, QWidget* parent = nullptr);
+
+  private:
+    void _refresh();
+    void _show(const std::vector<RecordingInfo>& list);
+    void _failed(const QString& sentence);
+    void _clear();
+    void _export(const RecordingInfo& info);
+    void _delete(const RecordingInfo& info);
+    void _deleteAll();
+
+    ProviderContainer& _container;
+    Recordings& _recordings;
+    QWidget* _context;
+    QVBoxLayout* _layout;
+    std::optional<int> _requestedFor;
+};
+
+class RecordingPlayer : public QWidget {
+    Q_OBJECT
+  public:
+    RecordingPlayer(ProviderContainer& container, const RecordingInfo& info, QWidget* parent = nullptr);
+
+    RecordingReplay& replay() { return _replay; }
+    TerminalView* view() const { return _view; }
+
+  private:
+    void _render();
+    void _restyle();
+
+    ProviderContainer& _container;
+    RecordingReplay _replay;
+    QWidget* _ready;
+    QWidget* _failure;
+    TerminalView* _view;
+    HButton* _play;
+    HButton* _restart;
+    HSegmented* _speed;
+    HText* _progress;
+};
+
+}  // namespace halvo

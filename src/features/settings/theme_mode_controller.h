@@ -1,0 +1,42 @@
+#pragma once
+// The app's theme mode (system, light or dark), kept under "theme_mode" in settings.json.
+#include "core/state/provider.h"
+#include "core/storage/local_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace halvo {
+
+enum class ThemeMode { system, light, dark };
+
+QString themeModeName(ThemeMode mode);
+// "light" and "dark" give those; any other text, or nothing, gives system.
+ThemeMode themeModeFrom(const QString& name);
+
+class ThemeModeController : public Notifier {
+    Q_OBJECT
+  public:
+    // `dataFolder` empty: the platform's data folder.
+    explicit ThemeModeController(QString dataFolder = {}, QObject* parent = nullptr);
+
+    ThemeMode state() const { return _mode; }
+
+    // A stored value that is not text fails the load and the mode stays.
+    QCoro::Task<void> load();
+    // Publishes at once, then writes the key; the other keys stay as they are.
+    QCoro::Task<void> set(ThemeMode mode);
+
+  private:
+    QCoro::Task<void> _prepare();
+    void _publish(ThemeMode mode);
+
+    LocalStore _store;
+    bool _prepared = false;
+    ThemeMode _mode = ThemeMode::system;
+};
+
+extern const Provider<ThemeModeController> themeModeProvider;
+
+}  // namespace halvo
