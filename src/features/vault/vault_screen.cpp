@@ -1,5 +1,7 @@
 #include "features/vault/vault_screen.h"
 
+#include "features/hosts/known_hosts_import.h"
+
 #include "core/async/async.h"
 #include "core/errors/user_message.h"
 #include "core/state/observe.h"
@@ -21,7 +23,6 @@
 #include "design/tokens.h"
 #include "features/vault/key_editor.h"
 #include "features/vault/key_generator.h"
-#include "features/vault/known_host_sheet.h"
 #include "features/vault/vault_parts.h"
 
 #include <QHBoxLayout>
@@ -79,6 +80,9 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent)
       _vault(container.read(vaultProvider)),
       _tab(container.read(vaultTabProvider)) {
     setObjectName(QStringLiteral("page-vault"));
+    importKnownHosts = [this](QWidget* context) {
+        launch(this, halvo::importKnownHosts(context, _container));
+    };
     _addCredential = headerButton(QStringLiteral("Add credential"), HButtonVariant::primary, Icons::add,
                                   QStringLiteral("addCredentialButton"), this);
     _addCredential->setOnPressed([this] { launch(this, showCredentialEditor(_container, this)); });
@@ -322,10 +326,9 @@ void VaultScreen::_open(VaultTab tab, const VaultItem& item) {
         case VaultTab::knownHosts: {
             QPointer<VaultScreen> self(this);
             ProviderContainer* container = &_container;
-            launch(this, showKnownHostDetail(_container, this, item, [self, container, item] {
-                       if (self)
-                           launch(self.data(), _delete(self, container, item, QStringLiteral("known host")));
-                   }));
+            showKnownHostDetail(this, _container, item, [self, container, item] {
+                if (self) launch(self.data(), _delete(self, container, item, QStringLiteral("known host")));
+            });
             return;
         }
     }

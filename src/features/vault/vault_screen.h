@@ -36,7 +36,8 @@ class VaultScreen : public QWidget {
   public:
     explicit VaultScreen(ProviderContainer& container, QWidget* parent = nullptr);
 
-    // Opens the known_hosts import; without one the import buttons are disabled.
+    // Opens the known_hosts import (the file pick and pinning by default); without one the
+    // import buttons are disabled.
     std::function<void(QWidget* context)> importKnownHosts;
 
     QString search() const { return _search; }
