@@ -216,7 +216,7 @@ QWidget* SettingsScreen::_securityCard() {
                                QStringLiteral("changePasswordButton"),
                                [this, box] { showChangePasswordSheet(*box, this); });
     auto* lock = smallButton(
-        QStringLiteral("Lock"), HButtonVariant::secondary, QStringLiteral("lockButton"),
+        QStringLiteral("Lock"), HButtonVariant::secondary, QStringLiteral("settingsLockButton"),
         [this] { _controller.lock(); }, Icons::lock);
     return new HCard(
         column({_quick, new SettingsDivider,

@@ -553,9 +553,9 @@ TEST_F(VaultScreenTest, KnownHostDetailStopsTrustingThroughTheQuestion) {
     tap(rows(w.screen).first());
     ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
     shoot(&w.window, "known-host-detail");
-    tap(find<HButton>(w.sheet(), "copyFingerprintButton"));
+    tap(find<HButton>(w.sheet(), "copyFingerprint"));
     EXPECT_EQ(world().clipboard->current, world().sshd->hostKeyFingerprint());
-    tap(find<HButton>(w.sheet(), "stopTrustingButton"));
+    tap(find<HButton>(w.sheet(), "stopTrusting"));
     ASSERT_TRUE(waitUntil([&] { return !w.sheet() && w.dialog(); }));
     tap(w.dialog()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return !w.dialog(); }));
