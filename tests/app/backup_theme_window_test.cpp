@@ -88,8 +88,8 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     app->type(kPassword);
-    app->clickAt(window, 433, 534);
-    app->clickAt(window, 636, 626);
+    app->clickAt(window, 444, 560);  // "I understand..."
+    app->clickAt(window, 636, 674);  // "Create account"
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, 60s));
     ASSERT_TRUE(waitUntil([&] { return file(QStringLiteral("account.json")); }, 30s));
     pause(2s);
