@@ -49,11 +49,39 @@ class SelectableText : public QTextEdit {
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {24, QFontMetrics(font()).height()}; }
 
+    // Takes the theme's ink, read where the text is drawn: a window can be given other colours
+    // at any time. A style sheet of its own, because the application's style sheet puts a
+    // widget's earlier palette back when it polishes anew after a theme change.
+    void follow() {
+        const HalvoColors& c = HalvoTheme::colors(this);
+        if (c.text == _ink && _inked) return;
+        _ink = c.text;
+        _inked = true;
+        auto css = [](const QColor& color) {
+            return QStringLiteral("rgba(%1, %2, %3, %4)")
+                .arg(color.red())
+                .arg(color.green())
+                .arg(color.blue())
+                .arg(color.alpha());
+        };
+        setStyleSheet(QStringLiteral("QTextEdit { color: %1; background: transparent; "
+                                     "selection-background-color: %2; selection-color: %1; }")
+                          .arg(css(c.text), css(withAlpha(c.accent, 0.28))));
+    }
+
   protected:
     void resizeEvent(QResizeEvent* event) override {
         QTextEdit::resizeEvent(event);
         if (height() != heightForWidth(width())) updateGeometry();
     }
+    void paintEvent(QPaintEvent* event) override {
+        follow();
+        QTextEdit::paintEvent(event);
+    }
+
+  private:
+    QColor _ink;
+    bool _inked = false;
 };
 
 }  // namespace
@@ -92,14 +120,7 @@ bool HKeyValue::event(QEvent* event) {
 }
 
 void HKeyValue::_applyColors() {
-    const HalvoColors& c = HalvoTheme::colors(this);
-    QPalette p = _value->palette();
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, Qt::transparent);
-    p.setColor(QPalette::Text, c.text);
-    p.setColor(QPalette::Highlight, withAlpha(c.accent, 0.28));
-    p.setColor(QPalette::HighlightedText, c.text);
-    _value->setPalette(p);
+    static_cast<SelectableText*>(_value)->follow();
 }
 
 }  // namespace halvo
