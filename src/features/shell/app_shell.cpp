@@ -101,8 +101,10 @@ class ShellFrame : public QWidget {
         auto& sessions = container.read(sessionManagerProvider);
         _stack = new QStackedWidget(this);
         _stack->setObjectName(QStringLiteral("shellStack"));
-        for (ShellDestination d : kShellDestinations)
-            _stack->addWidget(destinationPage(container, d, _stack));
+        // A page is made the first time its destination is shown: a screen never visited
+        // costs neither start-up time nor memory.
+        for (std::size_t i = 0; i < kShellDestinations.size(); ++i) _stack->addWidget(new QWidget(_stack));
+        _built.assign(kShellDestinations.size(), false);
 
         const auto form = compact ? NavItem::Form::bottomBar : NavItem::Form::sidebar;
         for (ShellDestination d : kShellDestinations) {
@@ -166,9 +168,9 @@ class ShellFrame : public QWidget {
             layout->addWidget(side);
             layout->addWidget(_stack, 1);
         }
-        auto render = [this, &destination, &sessions] {
+        auto render = [this, &container, &destination, &sessions] {
             const ShellDestination current = destination.value();
-            _stack->setCurrentIndex(indexOf(current));
+            _show(container, current);
             const std::size_t open = sessions.state().size();
             for (NavItem* item : _items) {
                 const bool isSessions = item->destination() == ShellDestination::sessions;
@@ -181,8 +183,21 @@ class ShellFrame : public QWidget {
     }
 
   private:
+    void _show(ProviderContainer& container, ShellDestination destination) {
+        const int index = indexOf(destination);
+        if (!_built[std::size_t(index)]) {
+            _built[std::size_t(index)] = true;
+            QWidget* placeholder = _stack->widget(index);
+            _stack->insertWidget(index, destinationPage(container, destination, _stack));
+            _stack->removeWidget(placeholder);
+            placeholder->deleteLater();
+        }
+        _stack->setCurrentIndex(index);
+    }
+
     QStackedWidget* _stack;
     std::vector<NavItem*> _items;
+    std::vector<bool> _built;
 };
 
 }  // namespace
