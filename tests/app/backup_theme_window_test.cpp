@@ -1,9 +1,6 @@
 // The settings destination in a real window: a stored dark theme, each section, the theme
 // switch, and a backup saved and restored through the real file dialogs.
-#include "real_window.h"
-
-#include "support/fake_account_server.h"
-#include "support/run_task.h"
+#include "real_window_test.h"
 
 #include <QFile>
 #include <QImage>
@@ -18,28 +15,11 @@ namespace {
 const bool grabbed = grabScreenIfAsked();
 const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public RealWindowTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        display.start();
-        keyring.start();
-        ASSERT_NE(server.start(), 0);
+        RealWindowTest::SetUp();
         server.setCapabilities(false, false);
-        app = std::make_unique<RealApp>(display, keyring, home.path());
-    }
-    void TearDown() override { app.reset(); }
-
-    QString openWindow() {
-        app->start();
-        const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
-        EXPECT_FALSE(window.isEmpty());
-        pause(2s);
-        app->focus(window);
-        return window;
-    }
-    static void pause(std::chrono::milliseconds time) {
-        waitUntil([] { return false; }, time);
     }
     static QColor at(const QString& shot, int x, int y) { return QImage(shot).pixelColor(x, y); }
     void scroll(const QString& window, int clicks, bool down = true) {
@@ -49,17 +29,10 @@ class SettingsWindowTest : public ::testing::Test {
             app->xdo({QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")});
         pause(500ms);
     }
-    bool file(const QString& name) const { return QFile::exists(QDir(app->dataFolder()).filePath(name)); }
     QString settingsText() const {
         QFile f(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-
-    QTemporaryDir home;
-    XDisplay display;
-    KeyringSession keyring;
-    FakeAccountServer server;
-    std::unique_ptr<RealApp> app;
 };
 
 TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
@@ -91,7 +64,7 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     app->clickAt(window, 444, 560);  // "I understand..."
     app->clickAt(window, 636, 674);  // "Create account"
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, 60s));
-    ASSERT_TRUE(waitUntil([&] { return file(QStringLiteral("account.json")); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, 30s));
     pause(2s);
 
     app->clickAt(window, 87, 224);

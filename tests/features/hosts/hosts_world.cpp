@@ -5,9 +5,9 @@
 #include "features/sessions/session_manager.h"
 #include "platform/platform_services.h"
 #include "support/keyring_session.h"
+#include "support/registered_vault.h"
 
 #include <QDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +29,9 @@ class WorldEnvironment : public ::testing::Environment {
         w.agent = std::make_unique<SshAgentProcess>();
         w.agent->add(w.sshd->keys().ed25519Path);
         SshAgentProcess::setEnvironment(w.agent->socketPath());
-        w.server = std::make_unique<FakeAccountServer>();
-        w.server->start();
-        w.folder = std::make_unique<QTemporaryDir>();
-        vaultProviderOptions().dataFolder = w.folder->path();
-        vaultProviderOptions().secureService =
-            QStringLiteral("HalvoHosts-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        RegisteredVault vault = prepareVault(QStringLiteral("HalvoHosts"));
+        w.server = std::move(vault.server);
+        w.folder = std::move(vault.folder);
         w.container = std::make_unique<ProviderContainer>();
         w.dialogs = static_cast<FakeFileDialogs*>(
             &w.container->set<FileDialogs>(fileDialogsProvider, std::make_unique<FakeFileDialogs>()));
@@ -42,10 +39,7 @@ class WorldEnvironment : public ::testing::Environment {
             &w.container->set<halvo::Environment>(environmentProvider, std::make_unique<FakeEnvironment>()));
         w.clipboard = static_cast<FakeClipboard*>(
             &w.container->set<Clipboard>(clipboardProvider, std::make_unique<FakeClipboard>()));
-        VaultRepository& repo = w.container->read(vaultProvider);
-        runTask(repo.bootstrap());
-        runTask(repo.setServerUrl(w.server->url()));
-        runTask(repo.registerAccount("hosts@example.com", "correct horse battery staple", std::nullopt));
+        registerVault(*w.container, w.server->url(), "hosts@example.com", "correct horse battery staple");
     }
     void TearDown() override {
         delete shownWindow;

@@ -3,9 +3,8 @@
 #include "core/vault/vault_providers.h"
 #include "features/sessions/session_manager.h"
 #include "support/keyring_session.h"
+#include "support/registered_vault.h"
 #include "terminal/terminal_model.h"
-
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -30,18 +29,12 @@ class WorldEnvironment : public ::testing::Environment {
         w.http = std::make_unique<TinyproxyProcess>();
         w.telnetd = std::make_unique<TelnetdServer>();
         if (!w.telnetd->start()) w.telnetd.reset();
-        w.server = std::make_unique<FakeAccountServer>();
-        w.server->start();
-        w.folder = std::make_unique<QTemporaryDir>();
-        vaultProviderOptions().dataFolder = w.folder->path();
-        vaultProviderOptions().secureService =
-            QStringLiteral("HalvoSessions-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        RegisteredVault vault = prepareVault(QStringLiteral("HalvoSessions"));
+        w.server = std::move(vault.server);
+        w.folder = std::move(vault.folder);
         sessionManagerOptions().deadlines.signIn = std::chrono::seconds(20);
         w.container = std::make_unique<ProviderContainer>();
-        VaultRepository& repo = w.container->read(vaultProvider);
-        runTask(repo.bootstrap());
-        runTask(repo.setServerUrl(w.server->url()));
-        runTask(repo.registerAccount("sessions@example.com", w.password, std::nullopt));
+        registerVault(*w.container, w.server->url(), "sessions@example.com", w.password);
     }
     void TearDown() override {
         if (shared) {

@@ -4,11 +4,11 @@
 #include "design/halvo_theme.h"
 #include "platform/platform_services.h"
 #include "support/keyring_session.h"
+#include "support/registered_vault.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,9 @@ class WorldEnvironment : public ::testing::Environment {
             if (::chown(home.toUtf8().constData(), pw->pw_uid, pw->pw_gid) != 0)
                 ADD_FAILURE() << "chown home";
         }
-        w.server = std::make_unique<FakeAccountServer>();
-        w.server->start();
-        w.folder = std::make_unique<QTemporaryDir>();
-        vaultProviderOptions().dataFolder = w.folder->path();
-        vaultProviderOptions().secureService =
-            QStringLiteral("HalvoVaultScreens-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        RegisteredVault vault = prepareVault(QStringLiteral("HalvoVaultScreens"));
+        w.server = std::move(vault.server);
+        w.folder = std::move(vault.folder);
         w.container = std::make_unique<ProviderContainer>();
         auto clipboard = std::make_unique<FakeClipboard>();
         w.clipboard = clipboard.get();
@@ -55,10 +52,7 @@ class WorldEnvironment : public ::testing::Environment {
         auto clock = std::make_unique<FakeClock>();
         w.clock = clock.get();
         w.container->set<Clock>(clockProvider, std::move(clock));
-        VaultRepository& repo = w.container->read(vaultProvider);
-        runTask(repo.bootstrap());
-        runTask(repo.setServerUrl(w.server->url()));
-        runTask(repo.registerAccount("vault@example.com", "correct horse battery staple", std::nullopt));
+        registerVault(*w.container, w.server->url(), "vault@example.com", "correct horse battery staple");
     }
     void TearDown() override {
         if (shared) {
