@@ -160,9 +160,7 @@ QCoro::Task<void> RegisterController::_send(std::string email) {
         failure = userMessageFor(std::current_exception());
     }
     if (!self) co_return;
-    if (failure) _state.failure = failure;
-    _state.busy = false;
-    _emit();
+    _settle(std::move(failure));
 }
 
 void RegisterController::confirmCode() {
@@ -195,9 +193,7 @@ QCoro::Task<void> RegisterController::_confirm(std::string code, std::string ema
         failure = userMessageFor(std::current_exception());
     }
     if (!self) co_return;
-    if (failure) _state.failure = failure;
-    _state.busy = false;
-    _emit();
+    _settle(std::move(failure));
 }
 
 void RegisterController::createAccount() {
@@ -233,9 +229,7 @@ QCoro::Task<void> RegisterController::_create(std::string email, std::string pas
         failure = userMessageFor(std::current_exception());
     }
     if (!self) co_return;
-    if (failure) _state.failure = failure;
-    _state.busy = false;
-    _emit();
+    _settle(std::move(failure));
 }
 
 bool RegisterController::back() {
