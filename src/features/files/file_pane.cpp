@@ -448,19 +448,13 @@ void FilePane::preview(const FileEntry& entry) {
         [](std::any) {});
 }
 
-QCoro::Task<void> FilePane::_rename(FileEntry entry) {
+// A change to the folder: its failure is said in a snack, and success shows the folder anew.
+QCoro::Task<void> FilePane::_apply(std::function<QCoro::Task<void>()> change) {
     QPointer<FilePane> self(this);
-    const SheetBuilder builder =
-        nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"));
-    auto asking = showHSheet<QString>(this, "Rename " + entry.name, builder, kNameSheetWidth);
-    const std::optional<QString> answer = co_await asking;
-    if (!self || !answer) co_return;
-    const QString name = answer->trimmed();
-    if (name.isEmpty() || name == entry.name) co_return;
     QString failure;
     try {
-        auto renaming = _source->rename(entry.path, _source->join(_state.currentFolder, name));
-        co_await renaming;
+        auto changing = change();
+        co_await changing;
     } catch (const std::exception& e) {
         failure = userMessageFor(e);
     }
@@ -472,6 +466,21 @@ QCoro::Task<void> FilePane::_rename(FileEntry entry) {
     refresh();
 }
 
+QCoro::Task<void> FilePane::_rename(FileEntry entry) {
+    QPointer<FilePane> self(this);
+    const SheetBuilder builder =
+        nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"));
+    auto asking = showHSheet<QString>(this, "Rename " + entry.name, builder, kNameSheetWidth);
+    const std::optional<QString> answer = co_await asking;
+    if (!self || !answer) co_return;
+    const QString name = answer->trimmed();
+    if (name.isEmpty() || name == entry.name) co_return;
+    auto applying = _apply([this, entry, name] {
+        return _source->rename(entry.path, _source->join(_state.currentFolder, name));
+    });
+    co_await applying;
+}
+
 QCoro::Task<void> FilePane::_newFolder() {
     QPointer<FilePane> self(this);
     const SheetBuilder builder =
@@ -481,19 +490,9 @@ QCoro::Task<void> FilePane::_newFolder() {
     if (!self || !answer) co_return;
     const QString name = answer->trimmed();
     if (name.isEmpty()) co_return;
-    QString failure;
-    try {
-        auto making = _source->makeDirectory(_source->join(_state.currentFolder, name));
-        co_await making;
-    } catch (const std::exception& e) {
-        failure = userMessageFor(e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) {
-        showHSnack(this, failure, HTone::danger);
-        co_return;
-    }
-    refresh();
+    auto applying =
+        _apply([this, name] { return _source->makeDirectory(_source->join(_state.currentFolder, name)); });
+    co_await applying;
 }
 
 QCoro::Task<void> FilePane::_remove(FileEntry entry) {
@@ -508,19 +507,8 @@ QCoro::Task<void> FilePane::_remove(FileEntry entry) {
         confirmAction(this, "Delete " + entry.name + "?", message, QStringLiteral("Delete"), options);
     const bool confirmed = co_await asking;
     if (!self || !confirmed) co_return;
-    QString failure;
-    try {
-        auto removing = _source->remove(entry);
-        co_await removing;
-    } catch (const std::exception& e) {
-        failure = userMessageFor(e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) {
-        showHSnack(this, failure, HTone::danger);
-        co_return;
-    }
-    refresh();
+    auto applying = _apply([this, entry] { return _source->remove(entry); });
+    co_await applying;
 }
 
 QCoro::Task<void> FilePane::_fileActions(FileEntry entry) {

@@ -77,6 +77,7 @@ class FilePane : public QWidget {
   private:
     QCoro::Task<void> _start();
     QCoro::Task<void> _load(QString folder);
+    QCoro::Task<void> _apply(std::function<QCoro::Task<void>()> change);
     QCoro::Task<void> _rename(FileEntry entry);
     QCoro::Task<void> _newFolder();
     QCoro::Task<void> _remove(FileEntry entry);
