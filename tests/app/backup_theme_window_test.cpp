@@ -47,7 +47,14 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     const std::string email = "settings-window@example.com";
     QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    const QString welcome = app->shot(QStringLiteral("settings-01-welcome-dark"));
+    // The stored theme is read after the first frame: on a busy machine that can take a while.
+    QString welcome;
+    waitUntil(
+        [&] {
+            welcome = app->shot(QStringLiteral("settings-01-welcome-dark"));
+            return at(welcome, 5, 5).lightness() < 60;
+        },
+        15s);
     EXPECT_LT(at(welcome, 5, 5).lightness(), 60);  // dark
 
     app->key(QStringLiteral("Tab"));
