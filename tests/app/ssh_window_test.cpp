@@ -1,0 +1,193 @@
+// An SSH session in a real window: the first connection to a saved host asks about its
+// host key, accepting pins it and a command runs; the server side of the session dies, the
+// lost card's "Reconnect" brings it back without asking again. Screenshots go to
+// artefacts/sessions.
+#include "real_window.h"
+
+#include "core/state/provider.h"
+#include "core/vault/vault_providers.h"
+#include "core/vault/vault_repository.h"
+#include "design/halvo_colors.h"
+#include "models/vault_payload.h"
+#include "support/fake_account_server.h"
+#include "support/run_task.h"
+#include "support/sshd_fixture.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace halvo;
+using namespace halvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool grabbed = grabScreenIfAsked();
+const std::string kPassword = "orbit lantern cactus velvet";
+
+// The content beside the sidebar, under the tab strip.
+const QRect kContent(280, 48, 1000, 672);
+
+// How many pixels inside `area` have one of these exact colours.
+int pixelsIn(const QImage& image, const QRect& area, std::initializer_list<QColor> colors) {
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            for (const QColor& color : colors)
+                if (image.pixel(x, y) == color.rgb()) ++count;
+    return count;
+}
+
+int accentIn(const QImage& image, const QRect& area) {
+    return pixelsIn(image, area, {HalvoColors::light().accent, HalvoColors::dark().accent});
+}
+
+// Whether the terminal's first lines hold text: anything but their background there.
+bool textAtTop(const QImage& image) {
+    const QRect lines(292, 58, 400, 44);
+    const QRgb background = image.pixel(lines.topLeft() - QPoint(4, 4));
+    int inked = 0;
+    for (int y = lines.top(); y <= lines.bottom(); ++y)
+        for (int x = lines.left(); x <= lines.right(); ++x)
+            if (image.pixel(x, y) != background) ++inked;
+    return inked > 40;
+}
+
+// Where the lost card floats, bottom right.
+const QRect kCardCorner(760, 540, 520, 180);
+const QColor kFirstBar(18, 171, 52);
+const QColor kSecondBar(171, 34, 127);
+
+class SshWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        display.start();
+        ASSERT_NE(server.start(), 0);
+        // The program's one keyring (see root_test.cpp), shared with the application.
+        app = std::make_unique<RealApp>(display, *KeyringEnvironment::session(), home.path());
+        // The account and the host exist before the application starts; the host key is not
+        // pinned yet.
+        saved = vaultProviderOptions();
+        vaultProviderOptions().dataFolder = app->dataFolder();
+        ProviderContainer container;
+        VaultRepository& repo = container.read(vaultProvider);
+        runTask(repo.bootstrap());
+        runTask(repo.setServerUrl(server.url()));
+        runTask(repo.registerAccount("ssh-window@example.com", kPassword, std::nullopt));
+        auto credential = std::make_shared<CredentialPayload>();
+        credential->name_ = "fixture login";
+        credential->username = SshdServer::userName().toStdString();
+        credential->password = SshdServer::password();
+        const std::string credentialId = runTask(repo.saveItem(credential));
+        auto host = std::make_shared<HostPayload>();
+        host->name_ = "fixture";
+        host->hostname = sshd.host();
+        host->port = sshd.port();
+        host->username = SshdServer::userName().toStdString();
+        host->credentialId = credentialId;
+        runTask(repo.saveItem(host));
+        waitUntil([&] { return !repo.state().syncing && repo.state().pendingCount() == 0; }, 20s);
+    }
+    void TearDown() override {
+        app.reset();
+        vaultProviderOptions() = saved;
+    }
+
+    // Photographs the screen until `seen` holds for the picture, for at most `deadline`;
+    // the last picture stays as artefacts/sessions/<name>.png.
+    bool shotUntil(const QString& name, const std::function<bool(const QImage&)>& seen,
+                   std::chrono::seconds deadline = 30s) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        do {
+            const QImage image(app->shot(name, QStringLiteral("sessions")));
+            if (!image.isNull() && seen(image.convertToFormat(QImage::Format_RGB32))) return true;
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // A command whose output is a bar of one colour, found in the picture only once the
+    // remote shell has run it (the echoed command line itself has no colour).
+    void paintBar(const QColor& color) {
+        app->type(QStringLiteral("printf '\\033[48;2;%1;%2;%3m%70s\\033[0m\\n' ''")
+                      .arg(color.red())
+                      .arg(color.green())
+                      .arg(color.blue()));
+        app->key(QStringLiteral("Return"));
+    }
+
+    QTemporaryDir home;
+    XDisplay display;
+    FakeAccountServer server;
+    SshdServer sshd;
+    VaultOptions saved;
+    std::unique_ptr<RealApp> app;
+};
+
+TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
+    app->start();
+    const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
+    ASSERT_FALSE(window.isEmpty());
+    waitUntil([] { return false; }, 2s);  // mapped is not yet ready for input
+    app->focus(window);
+
+    // Unlock: the hosts destination lists the saved host ("Add host" in the accent colour).
+    app->clickAt(window, 640, 275);
+    app->type(QString::fromStdString(kPassword));
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-01-hosts"),
+                          [](const QImage& i) { return accentIn(i, QRect(1100, 20, 160, 50)) > 1500; }));
+
+    // The row's terminal button connects; the key was never seen, so the panel asks.
+    app->clickAt(window, 1184, 218);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-02-host-key"), [](const QImage& i) {
+        return accentIn(i, kContent) > 2500;
+    })) << "the host-key panel with its primary button";
+
+    // "Accept and pin": the terminal comes, and a command's output shows in it.
+    app->clickAt(window, 954, 535);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-03-connected"), [](const QImage& i) {
+        return accentIn(i, kContent) < 1000 && textAtTop(i);
+    })) << "the remote shell's first lines";
+    paintBar(kFirstBar);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-03-connected"), [](const QImage& i) {
+        return pixelsIn(i, kContent, {kFirstBar}) > 4000;
+    })) << "the command's output";
+
+    // The server side of the session dies (not the listener): the lost card, over the dead
+    // terminal.
+    sshd.signalSessions(SIGKILL);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-04-lost"), [](const QImage& i) {
+        return accentIn(i, kCardCorner) > 1500 && pixelsIn(i, kContent, {kFirstBar}) > 4000;
+    })) << "the lost card with \"Reconnect\"";
+
+    // "Reconnect" has the keyboard focus. The key is pinned now: no question this time.
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-05-reconnected"), [](const QImage& i) {
+        return accentIn(i, kContent) < 1000 && textAtTop(i) && pixelsIn(i, kContent, {kFirstBar}) == 0;
+    })) << "a fresh terminal";
+    paintBar(kSecondBar);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-05-reconnected"), [](const QImage& i) {
+        return pixelsIn(i, kContent, {kSecondBar}) > 4000;
+    })) << "the command's output after reconnecting";
+
+    // The key was pinned in the vault itself: it is there after the application has gone.
+    app->stop();
+    ProviderContainer container;
+    VaultRepository& repo = container.read(vaultProvider);
+    runTask(repo.bootstrap());
+    runTask(repo.unlock(kPassword));
+    const std::vector<VaultItem> pins = repo.state().ofKind(VaultItemKind::knownHost);
+    ASSERT_EQ(pins.size(), 1u);
+    const auto& pin = static_cast<const KnownHostPayload&>(*pins[0].payload);
+    EXPECT_EQ(pin.hostname, sshd.host());
+    EXPECT_EQ(pin.port, sshd.port());
+    EXPECT_EQ(pin.keyType, "ssh-ed25519");
+    EXPECT_EQ(pin.fingerprint, sshd.hostKeyFingerprint().toStdString());
+}
+
+}  // namespace
