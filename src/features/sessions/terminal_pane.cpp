@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace halvo {
 
@@ -83,37 +84,55 @@ class SuggestionChip : public HInteractive {
   public:
     SuggestionChip(QString typed, QString rest, QWidget* parent)
         : HInteractive(parent), _typed(std::move(typed)), _rest(std::move(rest)) {
-        setBorderRadius(8);
+        setBorderRadius(4);
+        setDescendantsUnfocusable(true);
         setFixedHeight(32);
         setMaximumWidth(360);
     }
     QSize sizeHint() const override {
-        const QFontMetrics m(TextStyles::monoSmall.font());
-        return {std::min(360, m.horizontalAdvance(_typed + _rest) + 24), 32};
+        const QFontMetricsF m(TextStyles::monoSmall.font(), this);
+        return {std::min(360, widthOf(m, _typed) + widthOf(m, _rest) + 24), 32};
     }
 
   protected:
+    void focusInEvent(QFocusEvent* event) override {
+        HInteractive::focusInEvent(event);
+        // Reached with the keyboard: scroll the strip to it.
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(this, 8, 0);
+                break;
+            }
+        }
+    }
     void paintFace(QPainter& p, const QRect& face, const HStates& states) override {
         const HalvoColors& c = HalvoTheme::colors(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(c.border);
         p.setBrush(states.layer(c.surfaceSunken, c.text));
-        p.drawRoundedRect(QRectF(face).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.drawRoundedRect(QRectF(face).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         const QFont font = TextStyles::monoSmall.font();
         p.setFont(font);
-        const QFontMetrics m(font);
+        const QFontMetricsF m(font, this);
         const QRect text = face.adjusted(12, 0, -12, 0);
-        const int typedWidth = std::min(text.width(), m.horizontalAdvance(_typed));
+        const int typedWidth = std::min(text.width(), widthOf(m, _typed));
         p.setPen(c.textMuted);
         p.drawText(QRect(text.left(), text.top(), typedWidth, text.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, m.elidedText(_typed, Qt::ElideRight, typedWidth));
+                   Qt::AlignVCenter | Qt::AlignLeft, fitted(m, _typed, typedWidth));
         p.setPen(c.text);
         const QRect restRect(text.left() + typedWidth, text.top(), text.width() - typedWidth, text.height());
-        p.drawText(restRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   m.elidedText(_rest, Qt::ElideRight, restRect.width()));
+        p.drawText(restRect, Qt::AlignVCenter | Qt::AlignLeft, fitted(m, _rest, restRect.width()));
     }
 
   private:
+    // Whole pixels, rounded up: a part measured exactly is never cut for a fraction.
+    static int widthOf(const QFontMetricsF& m, const QString& text) {
+        return int(std::ceil(m.horizontalAdvance(text)));
+    }
+    static QString fitted(const QFontMetricsF& m, const QString& text, int width) {
+        return widthOf(m, text) <= width ? text : m.elidedText(text, Qt::ElideRight, width);
+    }
+
     QString _typed, _rest;
 };
 
@@ -269,12 +288,8 @@ void TerminalPane::setInert(bool inert) {
     _view->setReadOnly(inert);
     _view->setAttribute(Qt::WA_TransparentForMouseEvents, inert);
     _view->setFocusPolicy(inert ? Qt::NoFocus : Qt::StrongFocus);
-    if (inert) {
-        _closeFind();
-        _suggestions->hide();
-    } else {
-        _renderSuggestions();
-    }
+    if (inert) _closeFind();
+    _renderSuggestions();
 }
 
 bool TerminalPane::eventFilter(QObject* watched, QEvent* event) {
@@ -574,40 +589,69 @@ void TerminalPane::_choose(int choice) {
 }
 
 void TerminalPane::_renderSuggestions() {
-    // Drop the old chips (the stretch at the end stays).
-    while (_chipRow->count() > 1) {
+    std::string typed;
+    std::vector<std::string> found;
+    if (!_inert && _line && _container.read(terminalPrefsProvider).state().suggestions) {
+        if (const std::optional<std::string>& line = _line->value();
+            line && QString::fromStdString(*line).trimmed().size() >= 2) {
+            found = _container.read(commandHistoryProvider).suggest(_hostId.value_or("local"), *line);
+            if (!found.empty()) typed = *line;
+        }
+    }
+    // The same chips again: keep them, and the keyboard focus on one of them.
+    if (typed == _chipsTyped && found == _chipsShown) return;
+    _chipsTyped = typed;
+    _chipsShown = found;
+
+    int focused = -1;
+    std::vector<HInteractive*> old;
+    while (_chipRow->count() > 1) {  // the stretch at the end stays
         QLayoutItem* item = _chipRow->takeAt(0);
-        if (item->widget()) item->widget()->deleteLater();
+        if (auto* chip = qobject_cast<HInteractive*>(item->widget())) {
+            if (chip->hasFocus()) focused = int(old.size());
+            old.push_back(chip);
+        }
         delete item;
     }
-    const auto hide = [this] { _suggestions->setVisible(false); };
-    if (_inert || !_line || !_container.read(terminalPrefsProvider).state().suggestions) return hide();
-    const std::optional<std::string>& line = _line->value();
-    if (!line) return hide();
-    const QString trimmed = QString::fromStdString(*line).trimmed();
-    if (trimmed.size() < 2) return hide();
-    const std::vector<std::string> found =
-        _container.read(commandHistoryProvider).suggest(_hostId.value_or("local"), *line);
-    if (found.empty()) return hide();
-    const QString typed = QString::fromStdString(*line);
+    // In the focus order the chips follow the terminal they complete.
+    QWidget* previous = _view;
     int index = 0;
+    const QString typedText = QString::fromStdString(typed);
     for (const std::string& command : found) {
         const QString full = QString::fromStdString(command);
-        auto* chip = new SuggestionChip(typed, full.mid(typed.size()), _chips);
+        auto* chip = new SuggestionChip(typedText, full.mid(typedText.size()), _chips);
         chip->setObjectName(QStringLiteral("suggestion-%1").arg(index++));
         chip->setAccessibleName(QStringLiteral("Complete: ") + full);
-        chip->setFocusPolicy(Qt::NoFocus);
-        const std::string typedText = *line;
-        chip->setOnTap([this, typedText, command] { _complete(typedText, command); });
+        chip->setOnTap([this, typed, command] { _complete(typed, command); });
         _chipRow->insertWidget(_chipRow->count() - 1, chip);
+        chip->show();
+        QWidget::setTabOrder(previous, chip);
+        previous = chip;
     }
-    _suggestions->setVisible(true);
+    // A chip that had the focus hands it to the chip in its place, or back to the terminal.
+    if (focused >= 0) {
+        if (found.empty()) {
+            _view->setFocus(Qt::OtherFocusReason);
+        } else {
+            _chipRow->itemAt(std::min(focused, int(found.size()) - 1))
+                ->widget()
+                ->setFocus(Qt::TabFocusReason);
+        }
+    }
+    // Later: the chip being chosen may be running this.
+    for (HInteractive* chip : old) {
+        chip->hide();
+        chip->setObjectName({});
+        chip->deleteLater();
+    }
+    _suggestions->setVisible(!found.empty());
 }
 
 void TerminalPane::_complete(const std::string& typed, const std::string& command) {
     if (command.size() <= typed.size()) return;
-    _container.read(sessionManagerProvider).input(_sessionId, std::string_view(command).substr(typed.size()));
+    // The user goes on typing in the terminal (the chips change with the line).
     _view->setFocus(Qt::OtherFocusReason);
+    _container.read(sessionManagerProvider).input(_sessionId, std::string_view(command).substr(typed.size()));
 }
 
 }  // namespace halvo

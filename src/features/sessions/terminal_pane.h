@@ -117,6 +117,9 @@ class TerminalPane : public QWidget {
     QWidget* _suggestions = nullptr;
     QWidget* _chips = nullptr;
     QHBoxLayout* _chipRow = nullptr;
+    // What the chips show now: the typed line and the commands.
+    std::string _chipsTyped;
+    std::vector<std::string> _chipsShown;
 
     bool _findOpen = false;
     bool _caseSensitive = false;

@@ -11,6 +11,7 @@
 #include "screen_support.h"
 #include "terminal/terminal_controller.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -395,6 +396,75 @@ TEST_F(TerminalPaneTest, SuggestionsComeFromHistoryAndCompleteTheLine) {
     // An arrow key makes the line unknown: the strip goes.
     manager().input(id, "\x1b[D");
     EXPECT_FALSE(strip->isVisible());
+    closeEverything();
+}
+
+TEST_F(TerminalPaneTest, SuggestionChipsAreReachedAndChosenWithTheKeyboard) {
+    CommandHistory& history = world().container->read(commandHistoryProvider);
+    runTask(history.add("local", "printf chip-one"));
+    runTask(history.add("local", "printf chip-two"));
+    const std::string id = manager().openLocal();
+    ASSERT_TRUE(waitConnected(id));
+
+    // The pane, and a control after it in the window.
+    QWidget window;
+    auto* pane = new TerminalPane(*world().container, *manager().byId(id), true, {}, {}, &window);
+    pane->setGeometry(0, 0, 800, 460);
+    auto* after = new HButton(QStringLiteral("After"), HButtonVariant::secondary, &window);
+    after->setObjectName(QStringLiteral("After"));
+    after->setOnPressed([] {});
+    after->setGeometry(0, 460, 120, 40);
+    window.resize(800, 500);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto chip = [&](int i) {
+        return pane->findChild<HInteractive*>(QStringLiteral("suggestion-%1").arg(i));
+    };
+    const auto focusName = [] {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                           : std::string();
+    };
+
+    manager().input(id, "printf ch");
+    ASSERT_TRUE(waitUntil([&] { return chip(1) != nullptr; }));
+    EXPECT_EQ(chip(0)->accessibleName(), QStringLiteral("Complete: printf chip-two"));
+    ASSERT_TRUE(waitForText(id, "printf ch"));
+
+    // The chips follow the terminal: back from the next control, through them, to the terminal.
+    after->setFocus(Qt::TabFocusReason);
+    for (const std::string expected : {"suggestion-1", "suggestion-0", "terminalView"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(focusName(), expected);
+    }
+    chip(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip(0), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), "suggestion-1");
+    QTest::keyClick(chip(1), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), "After");
+    chip(0)->setFocus(Qt::TabFocusReason);
+    grab(&window, QStringLiteral("pane-suggestion-focused"));
+
+    // New chips while one has the focus: the one in its place takes it.
+    runTask(history.add("local", "printf chip-three"));
+    ASSERT_TRUE(waitUntil([&] { return chip(2) != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), chip(0));
+    EXPECT_EQ(chip(0)->accessibleName(), QStringLiteral("Complete: printf chip-three"));
+
+    // Enter on a chip completes the line and the terminal has the keys again.
+    QTest::keyClick(chip(0), Qt::Key_Return);
+    EXPECT_EQ(manager().lineOf(id)->value(), std::optional<std::string>("printf chip-three"));
+    EXPECT_EQ(QApplication::focusWidget(), pane->view());
+
+    // The strip going away with the focus in it hands the focus to the terminal, not on.
+    manager().input(id, "\r");
+    ASSERT_TRUE(waitForText(id, "\nchip-three"));
+    manager().input(id, "printf ch");
+    ASSERT_TRUE(waitUntil([&] { return chip(1) != nullptr && chip(1)->isVisible(); }));
+    chip(1)->setFocus(Qt::TabFocusReason);
+    manager().input(id, "\x1b[D");
+    EXPECT_FALSE(pane->findChild<QWidget*>(QStringLiteral("suggestions"))->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), pane->view());
     closeEverything();
 }
 
