@@ -98,6 +98,11 @@ void HButton::setExpand(bool expand) {
     apply();
 }
 
+void HButton::setContentRole(QColor HalvoColors::*role) {
+    _contentRole = role;
+    update();
+}
+
 int HButton::heightFor(HButtonSize size) {
     switch (size) {
         case HButtonSize::sm:
@@ -171,7 +176,8 @@ QRect HButton::faceRect() const {
 
 void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
     const HalvoColors& c = HalvoTheme::colors(this);
-    const VariantColors v = colorsOf(_variant, c);
+    VariantColors v = colorsOf(_variant, c);
+    if (_contentRole) v.content = c.*_contentRole;
     // Disabled by having no action or by setEnabled(false): either looks disabled.
     const bool activeLook = (bool(_onPressed) && isEnabled()) || _loading;
     const bool filled = _variant == HButtonVariant::primary || _variant == HButtonVariant::danger;

@@ -4,6 +4,7 @@
 #include "design/components/color_transition.h"
 #include "design/components/h_interactive.h"
 #include "design/components/h_target.h"
+#include "design/halvo_colors.h"
 #include "design/icons.h"
 
 #include <functional>
@@ -39,6 +40,9 @@ class HButton : public HInteractive {
     // Fill the given width (no 44-pixel target around it).
     void setExpand(bool expand);
     bool expands() const { return _expand; }
+    // Label, icons and ink from this colour role instead of the variant's (a text button
+    // in a quieter colour); none: the variant's.
+    void setContentRole(QColor HalvoColors::*role);
 
     static int heightFor(HButtonSize size);
     int horizontalPadding() const;
@@ -65,6 +69,7 @@ class HButton : public HInteractive {
     Icon _icon, _trailingIcon;
     bool _loading = false;
     bool _expand = false;
+    QColor HalvoColors::*_contentRole = nullptr;
     ColorTransition _fill, _content, _outline;
     QVariantAnimation* _spin;
 };

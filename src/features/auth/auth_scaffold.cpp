@@ -113,6 +113,7 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _backButton = new HButton(QStringLiteral("Back"), HButtonVariant::ghost, _column);
     _backButton->setObjectName(QStringLiteral("backButton"));
     _backButton->setIcon(Icons::arrowBack);
+    _backButton->setContentRole(&HalvoColors::textSecondary);
     _backButton->setOnPressed([this] {
         if (_back) _back();
     });

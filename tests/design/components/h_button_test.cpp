@@ -194,6 +194,32 @@ TEST_F(Buttons, FocusRingOnlyWhileTheKeyboardIsInUse) {
     EXPECT_TRUE(second->states().focused);
 }
 
+TEST_F(Buttons, AGhostButtonInksInAccentUnlessGivenAnotherRole) {
+    // The pixels of the button's face in one colour (the glyphs' solid middles).
+    const auto inked = [](HButton* button, const QColor& color) {
+        const QImage image = button->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (near(image.pixelColor(x, y), color)) ++count;
+        return count;
+    };
+    auto* plain = new HButton(QStringLiteral("Back"), HButtonVariant::ghost, &window);
+    auto* quiet = new HButton(QStringLiteral("Back"), HButtonVariant::ghost, &window);
+    quiet->setContentRole(&HalvoColors::textSecondary);
+    for (HButton* button : {plain, quiet}) {
+        button->setIcon(Icons::arrowBack);
+        button->setOnPressed([] {});
+    }
+    quiet->move(0, 60);
+    showWindow();
+    parkPointer();
+    EXPECT_GT(inked(plain, colors().accent), 10);
+    EXPECT_EQ(inked(plain, colors().textSecondary), 0);
+    EXPECT_GT(inked(quiet, colors().textSecondary), 10);
+    EXPECT_EQ(inked(quiet, colors().accent), 0);
+}
+
 TEST_F(Buttons, SizesPaddingAndTarget) {
     struct Case {
         HButtonSize size;
