@@ -47,6 +47,22 @@ int accentIn(const QImage& image, const QRect& area) {
     return pixelsIn(image, area, {HalvoColors::light().accent, HalvoColors::dark().accent});
 }
 
+// The middle of the accent pixels in `area`: on the host-key panel, inside "Accept and pin"
+// (its face outweighs the ghost "Cancel" label by far).
+QPoint accentMiddle(const QImage& image, const QRect& area) {
+    const QRgb light = HalvoColors::light().accent.rgb(), dark = HalvoColors::dark().accent.rgb();
+    qint64 sumX = 0, sumY = 0, count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (const QRgb p = image.pixel(x, y); p == light || p == dark) {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+    return count ? QPoint(int(sumX / count), int(sumY / count)) : QPoint();
+}
+
 // Whether the terminal's first lines hold text: anything but their background there.
 bool textAtTop(const QImage& image) {
     const QRect lines(292, 58, 400, 44);
@@ -144,12 +160,14 @@ TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
 
     // The row's terminal button connects; the key was never seen, so the panel asks.
     app->clickAt(window, 1184, 218);
-    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-02-host-key"), [](const QImage& i) {
+    QPoint accept;
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-02-host-key"), [&](const QImage& i) {
+        accept = accentMiddle(i, kContent);
         return accentIn(i, kContent) > 2500;
     })) << "the host-key panel with its primary button";
 
     // "Accept and pin": the terminal comes, and a command's output shows in it.
-    app->clickAt(window, 954, 535);
+    app->clickAt(window, accept.x(), accept.y());
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-03-connected"), [](const QImage& i) {
         return accentIn(i, kContent) < 1000 && textAtTop(i);
     })) << "the remote shell's first lines";
