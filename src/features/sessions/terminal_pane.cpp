@@ -631,7 +631,7 @@ void TerminalPane::_renderSuggestions() {
     // A chip that had the focus hands it to the chip in its place, or back to the terminal.
     if (focused >= 0) {
         if (found.empty()) {
-            _view->setFocus(Qt::OtherFocusReason);
+            if (!_inert) _view->setFocus(Qt::OtherFocusReason);
         } else {
             _chipRow->itemAt(std::min(focused, int(found.size()) - 1))
                 ->widget()
