@@ -151,7 +151,10 @@ TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
     waitUntil([] { return false; }, 2s);  // mapped is not yet ready for input
     app->focus(window);
 
-    // Unlock: the hosts destination lists the saved host ("Add host" in the accent colour).
+    // The lock screen with its "Unlock" button; unlocking shows the hosts destination with
+    // the saved host ("Add host" in the accent colour).
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-00-locked"),
+                          [](const QImage& i) { return accentIn(i, QRect(430, 330, 420, 64)) > 10000; }));
     app->clickAt(window, 640, 275);
     app->type(QString::fromStdString(kPassword));
     app->key(QStringLiteral("Return"));
