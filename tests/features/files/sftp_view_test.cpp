@@ -348,6 +348,14 @@ FileListView* tabIntoRows(FilePane* pane) {
     return pane->listView();
 }
 
+// Lists the pane's folder anew, then tabs into its rows.
+FileListView* keysInto(ViewFixture& f, FilePane* pane) {
+    pane->refresh();
+    f.settle();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&f.window));
+    return tabIntoRows(pane);
+}
+
 QString currentName(FilePane* pane) {
     const int row = pane->listView()->currentRow();
     return row < 0 ? QString() : pane->listView()->fileModel()->at(row).name;
@@ -392,10 +400,7 @@ TEST(SftpViewKeys, WalksTheHostsFoldersWithTheKeysAlone) {
     put(f.remote + "/a.txt", "a");
     put(f.remote + "/b.txt", "b");
     FilePane* pane = f.view->remotePane();
-    pane->refresh();
-    f.settle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-    FileListView* list = tabIntoRows(pane);
+    FileListView* list = keysInto(f, pane);
     EXPECT_EQ(currentName(pane), "..");
 
     const std::pair<Qt::Key, const char*> moves[] = {
@@ -459,12 +464,8 @@ TEST(SftpViewKeys, CopiesFilesBothWaysFromTheRowMenu) {
     put(f.remote + "/report.txt", "from the host");
     QDir(f.remote).mkdir("logs");
     put(f.local + "/notes.md", "from the device");
-    f.view->remotePane()->refresh();
     f.view->localPane()->refresh();
-    f.settle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-
-    tabIntoRows(f.view->remotePane());
+    keysInto(f, f.view->remotePane());
     downTo(f.view->remotePane(), "logs");
     type(Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) != nullptr; }));
@@ -499,10 +500,7 @@ TEST(SftpViewKeys, RenamesAndDeletesOnTheHostFromTheKeyboard) {
     put(f.remote + "/keep.txt", "k");
     put(f.remote + "/old.txt", "o");
     FilePane* pane = f.view->remotePane();
-    pane->refresh();
-    f.settle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-    FileListView* list = tabIntoRows(pane);
+    FileListView* list = keysInto(f, pane);
     downTo(pane, "old.txt");
 
     menuKey();
@@ -538,10 +536,7 @@ TEST(SftpViewKeys, CompactEnterOpensTheFileActionsAndSavesFromThem) {
     // Not a name saved before: the private folder lives as long as the program.
     put(f.remote + "/shot.txt", "bytes");
     FilePane* pane = f.view->remotePane();
-    pane->refresh();
-    f.settle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-    FileListView* list = tabIntoRows(pane);
+    FileListView* list = keysInto(f, pane);
     downTo(pane, "shot.txt");
     type(Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) != nullptr; }));
