@@ -24,6 +24,17 @@ class AccountSheetsWindowTest : public RealWindowTest {
     }
     QString shot(const QString& name) { return app->shot(name, QStringLiteral("account")); }
     static QColor at(const QString& shot, int x, int y) { return QImage(shot).pixelColor(x, y); }
+    // The sidebar's selected "Settings" row, tinted with the accent, shows only while the vault is open.
+    static bool vaultOpen(const QString& shot) {
+        const QColor c = at(shot, 140, 224);
+        return c.green() - c.red() > 20;
+    }
+    void scrollDown(const QString& window, int clicks) {
+        app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("800"),
+                  QStringLiteral("400")});
+        for (int i = 0; i < clicks; ++i) app->xdo({QStringLiteral("click"), QStringLiteral("5")});
+        pause(500ms);
+    }
 };
 
 TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
@@ -54,9 +65,7 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
 
     app->clickAt(window, 87, 224);  // Settings
     pause(2s);
-    const QString settingsShot = shot(QStringLiteral("account-01-settings"));
-    // The sidebar's selected "Settings" row: shown only while the vault is open.
-    const QColor open = at(settingsShot, 140, 224);
+    EXPECT_TRUE(vaultOpen(shot(QStringLiteral("account-01-settings"))));
 
     // A wrong current password first: the server refuses it and the sheet says so.
     app->clickAt(window, 1033, 603);  // "Change"
@@ -90,11 +99,42 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     pause(3s);
-    EXPECT_NE(at(shot(QStringLiteral("account-05-old-password-refused")), 140, 224), open);
+    EXPECT_FALSE(vaultOpen(shot(QStringLiteral("account-05-old-password-refused"))));
     app->type(kNewPassword);
     app->key(QStringLiteral("Return"));
     pause(3s);
-    EXPECT_EQ(at(shot(QStringLiteral("account-06-unlocked-with-new")), 140, 224), open);
+    EXPECT_TRUE(vaultOpen(shot(QStringLiteral("account-06-unlocked-with-new"))));
+
+    // Deleting the account, at the end of the page.
+    scrollDown(window, 60);
+    shot(QStringLiteral("account-07-page-end"));
+    app->clickAt(window, 553, 338);  // "Delete account"
+    pause(1s);
+    app->type(kPassword);  // the old one; the field has the focus
+    shot(QStringLiteral("account-08-delete-sheet"));
+    // Without the tick the button does nothing.
+    app->clickAt(window, 773, 546);
+    pause(1s);
+    EXPECT_EQ(server.count(QStringLiteral("/api/v1/account")), 0);
+    app->clickAt(window, 442, 483);  // "Erase this account and everything in it."
+    app->clickAt(window, 773, 546);
+    pause(3s);
+    shot(QStringLiteral("account-09-old-password-refused"));
+    EXPECT_EQ(server.count(QStringLiteral("/api/v1/account")), 1);
+    EXPECT_TRUE(server.hasAccount(email));
+    EXPECT_TRUE(file("account.json"));
+
+    // The tick stays; the new password deletes the account and signs this device out.
+    app->clickAt(window, 600, 444);
+    app->key(QStringLiteral("ctrl+a"));
+    app->type(kNewPassword);
+    app->clickAt(window, 773, 588);
+    ASSERT_TRUE(waitUntil([&] { return !server.hasAccount(email); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, 30s));
+    pause(2s);
+    const QString signedOut = shot(QStringLiteral("account-10-signed-out"));
+    EXPECT_FALSE(vaultOpen(signedOut));
+    EXPECT_FALSE(file("vault.json"));
 }
 
 }  // namespace
