@@ -254,8 +254,6 @@ void FileListView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         _pressAt = event->position().toPoint();
         _partAt(*_pressAt, _pressRow);
-        // Keys go on from the row last pressed.
-        if (_pressRow >= 0) setCurrentIndex(_model->index(_pressRow));
     }
     event->accept();
 }
@@ -285,7 +283,10 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
     _pressAt.reset();
     int row = -1;
     const auto part = _partAt(event->position().toPoint(), row);
-    if (row == _pressRow) press(row, part);
+    if (row != _pressRow) return;
+    // Keys go on from the row last tapped; set after the part is known, as it may scroll.
+    if (row >= 0) setCurrentIndex(_model->index(row));
+    press(row, part);
 }
 
 void FileListView::leaveEvent(QEvent* event) {

@@ -457,6 +457,13 @@ TEST(SftpViewKeys, WalksTheHostsFoldersWithTheKeysAlone) {
     EXPECT_FALSE(shownIn<HSheet>(f.window));
     EXPECT_FALSE(shownIn<HMenu>(f.window));
     EXPECT_FALSE(f.confirm());
+
+    // The keys go on from a row tapped with the pointer.
+    const QRect tapped = list->visualRect(list->model()->index(*list->rowOf("a.txt"), 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(tapped.left() + 120, tapped.center().y()));
+    EXPECT_EQ(currentName(pane), "a.txt");
+    type(Qt::Key_Down);
+    EXPECT_EQ(currentName(pane), "b.txt");
 }
 
 TEST(SftpViewKeys, CopiesFilesBothWaysFromTheRowMenu) {
