@@ -1,5 +1,6 @@
 #include "features/files/file_list_view.h"
 
+#include "design/components/focus_highlight.h"
 #include "design/halvo_theme.h"
 #include "design/icons.h"
 #include "design/text_styles.h"
@@ -7,7 +8,9 @@
 #include "features/files/file_listing.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -87,6 +90,12 @@ void FileRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         p->setBrush(hover);
         p->drawRoundedRect(r, Radii::control, Radii::control);
     }
+    // The keys' row, only while the user moves with the keyboard (a click leaves no ring).
+    if ((option.state & QStyle::State_HasFocus) && FocusHighlight::instance().keyboard()) {
+        p->setPen(QPen(colors.focus, 2));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), Radii::control, Radii::control);
+    }
     const bool isDir = index.data(FileListModel::isDirRole).toBool();
     const bool isLink = index.data(FileListModel::isLinkRole).toBool();
     const bool isParent = index.data(FileListModel::isParentRole).toBool();
@@ -140,6 +149,7 @@ FileListView::FileListView(FileListModel* model, Actions actions, QWidget* paren
     // Drops go to the pane around the list.
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
+    connect(&FocusHighlight::instance(), &FocusHighlight::changed, viewport(), qOverload<>(&QWidget::update));
 }
 
 std::optional<int> FileListView::rowOf(const QString& name) const {
@@ -189,6 +199,28 @@ QMimeData* FileListView::dragDataFor(int row) const {
     if (!canDragRow(row)) return nullptr;
     const auto drag = _actions.dragOf(_model->at(row));
     return drag ? new FileDragMime(*drag) : nullptr;
+}
+
+int FileListView::currentRow() const {
+    const QModelIndex index = currentIndex();
+    return index.isValid() && index.row() < _model->rowCount() ? index.row() : -1;
+}
+
+void FileListView::setCurrentRow(int row) {
+    if (row < 0 || row >= _model->rowCount()) {
+        setCurrentIndex({});
+        return;
+    }
+    setCurrentIndex(_model->index(row));
+    scrollTo(currentIndex());
+}
+
+void FileListView::openMenu(int row) {
+    if (row < 0 || row >= _model->rowCount() || !_actions.onMenu) return;
+    const FileEntry entry = _model->at(row);
+    if (entry.isParent()) return;  // nothing to rename or delete
+    const QRect rect = visualRect(_model->index(row));
+    _actions.onMenu(entry, viewport()->mapToGlobal(QPoint(rect.left() + 4 + 12 + 18 + 12, rect.bottom())));
 }
 
 QPixmap FileListView::dragChip(const QString& name, const QWidget* context) {
@@ -251,12 +283,46 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
     _pressAt.reset();
     int row = -1;
     const auto part = _partAt(event->position().toPoint(), row);
-    if (row == _pressRow) press(row, part);
+    if (row != _pressRow) return;
+    // Keys go on from the row last tapped; set after the part is known, as it may scroll.
+    if (row >= 0) setCurrentIndex(_model->index(row));
+    press(row, part);
 }
 
 void FileListView::leaveEvent(QEvent* event) {
     QListView::leaveEvent(event);
     viewport()->update();
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    const int row = currentRow();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const bool activate = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (row >= 0 && mods == Qt::NoModifier && (activate || key == Qt::Key_Delete)) {
+        // A held key must not repeat the action (opening or deleting one row after another).
+        if (!event->isAutoRepeat())
+            press(row, activate ? FileRowDelegate::Part::row : FileRowDelegate::Part::remove);
+        event->accept();
+        return;
+    }
+    // The menu key arrives as a context-menu event; Shift+F10 is its other name.
+    if (row >= 0 && mods == Qt::ShiftModifier && key == Qt::Key_F10) {
+        if (!event->isAutoRepeat()) openMenu(row);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void FileListView::contextMenuEvent(QContextMenuEvent* event) {
+    // Pointer users have the row's buttons; the menu is the keyboard's way to them.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return;
+    }
+    openMenu(currentRow());
+    event->accept();
 }
 
 }  // namespace halvo

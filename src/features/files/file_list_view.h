@@ -1,6 +1,6 @@
 #pragma once
 // The rows of a file pane: a model over the entries, a painted delegate and a list view
-// that turns clicks into taps, rename and delete, and starts drags of file rows.
+// that turns clicks and keys into taps, rename and delete, and starts drags of file rows.
 #include "core/files/file_source.h"
 
 #include <QAbstractListModel>
@@ -62,6 +62,8 @@ class FileListView : public QListView {
   public:
     struct Actions {
         std::function<void(const FileEntry&)> onTap, onRename, onRemove;
+        // The row's menu, from the keyboard; `at` is in global coordinates.
+        std::function<void(const FileEntry&, QPoint at)> onMenu;
         std::function<bool()> canDrag;  // false in the compact layout
         std::function<std::optional<FileDrag>(const FileEntry&)> dragOf;
     };
@@ -73,6 +75,11 @@ class FileListView : public QListView {
     void press(int row, FileRowDelegate::Part part);
     // A drag from this row may start (a file, in the wide layout).
     bool canDragRow(int row) const;
+    // The row keys act on; -1 when there is none.
+    int currentRow() const;
+    void setCurrentRow(int row);
+    // Opens the row's menu below its name, as the menu key does.
+    void openMenu(int row);
     // The drag's data and chip for a row, as a drag would carry them.
     QMimeData* dragDataFor(int row) const;
     static QPixmap dragChip(const QString& name, const QWidget* context);
@@ -82,6 +89,8 @@ class FileListView : public QListView {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     FileRowDelegate::Part _partAt(const QPoint& pos, int& row) const;

@@ -6,6 +6,7 @@
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_icon_view.h"
+#include "design/components/h_menu.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_skeleton.h"
 #include "design/components/h_snack_bar.h"
@@ -225,9 +226,11 @@ FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, 
     listActions.onTap = [this](const FileEntry& e) { _tap(e); };
     listActions.onRename = [this](const FileEntry& e) { rename(e); };
     listActions.onRemove = [this](const FileEntry& e) { remove(e); };
+    listActions.onMenu = [this](const FileEntry& e, QPoint at) { rowMenu(e, at); };
     listActions.canDrag = [this] { return !HalvoTheme::isCompact(this); };
     listActions.dragOf = [this](const FileEntry& e) { return std::optional<FileDrag>(FileDrag{_source, e}); };
     _list = new FileListView(_model, std::move(listActions), _body);
+    _list->setAccessibleName(label);
     _body->addWidget(_list);
 
     // Over the rows, taking no input.
@@ -294,6 +297,9 @@ void FilePane::refresh() {
 QCoro::Task<void> FilePane::_load(QString folder) {
     QPointer<FilePane> self(this);
     const std::uint64_t listing = ++_listing;
+    const QString previousFolder = _state.currentFolder;
+    const int previousRow = _list->currentRow();
+    const QString previousName = previousRow >= 0 ? _model->at(previousRow).name : QString();
     _state.loading = true;
     _state.error.reset();
     _render();
@@ -317,6 +323,27 @@ QCoro::Task<void> FilePane::_load(QString folder) {
         _list->scrollToTop();
     }
     _render();
+    if (!error) _list->setCurrentRow(_rowAfterListing(previousFolder, previousName, previousRow));
+}
+
+// Where the keys go on after a listing: the folder just left when going up, the same entry
+// (or its place, once deleted) after a reload, else the first row.
+int FilePane::_rowAfterListing(const QString& previousFolder, const QString& previousName,
+                               int previousRow) const {
+    const auto& entries = _state.entries;
+    if (entries.empty()) return -1;
+    const QString folder = _state.currentFolder;
+    if (!previousFolder.isEmpty() && folder != previousFolder &&
+        _source->parentOf(previousFolder) == folder) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].isParent() && entries[i].path == previousFolder) return int(i);
+    }
+    if (folder == previousFolder && previousRow >= 0) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == previousName) return int(i);
+        return std::min(previousRow, int(entries.size()) - 1);
+    }
+    return 0;
 }
 
 void FilePane::_render() {
@@ -441,6 +468,10 @@ void FilePane::fileActions(const FileEntry& entry) {
     launch(this, _fileActions(entry));
 }
 
+void FilePane::rowMenu(const FileEntry& entry, QPoint at) {
+    if (!entry.isParent()) launch(this, _rowMenu(entry, at));
+}
+
 void FilePane::preview(const FileEntry& entry) {
     const auto source = _source;
     openHSheet(
@@ -509,6 +540,32 @@ QCoro::Task<void> FilePane::_remove(FileEntry entry) {
     if (!self || !confirmed) co_return;
     auto applying = _apply([this, entry] { return _source->remove(entry); });
     co_await applying;
+}
+
+QCoro::Task<void> FilePane::_rowMenu(FileEntry entry, QPoint at) {
+    QPointer<FilePane> self(this);
+    enum Choice { copyAcross, renameIt, deleteIt };
+    std::vector<HMenuItem<int>> items;
+    const auto row = _list->rowOf(entry.name);
+    if (_actions.onCopyAcross && row && _list->canDragRow(*row))
+        items.push_back({copyAcross, "Copy to " + _actions.acrossLabel,
+                         _source->isRemote() ? Icons::arrowBack : Icons::arrowForward});
+    items.push_back({renameIt, "Rename " + entry.name, Icons::driveFileRenameOutline});
+    items.push_back({deleteIt, "Delete " + entry.name, Icons::deleteOutline, {}, true});
+    auto choosing = showHMenu<int>(this, at, std::move(items));
+    const std::optional<int> choice = co_await choosing;
+    if (!self || !choice) co_return;
+    switch (*choice) {
+        case copyAcross:
+            if (_actions.onCopyAcross) _actions.onCopyAcross(entry);
+            break;
+        case renameIt:
+            rename(entry);
+            break;
+        case deleteIt:
+            remove(entry);
+            break;
+    }
 }
 
 QCoro::Task<void> FilePane::_fileActions(FileEntry entry) {

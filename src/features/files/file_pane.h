@@ -26,6 +26,10 @@ struct FilePaneActions {
     std::function<void(FileDrag drag, QString folder)> onEntryDrop;
     std::function<void(QStringList paths, QString folder)> onPathDrop;
     std::function<void(FileEntry entry)> onSaveToDevice;  // optional
+    // The keyboard's way to drag a file to the other side: copies it into that side's
+    // folder. Optional; offered wherever a drag could start.
+    std::function<void(FileEntry entry)> onCopyAcross;
+    QString acrossLabel;  // the other side's label
 };
 
 struct FilePaneState {
@@ -62,6 +66,8 @@ class FilePane : public QWidget {
     void remove(const FileEntry& entry);
     void preview(const FileEntry& entry);
     void fileActions(const FileEntry& entry);
+    // The row's menu: copy to the other side, rename, delete.
+    void rowMenu(const FileEntry& entry, QPoint at);
 
   Q_SIGNALS:
     void stateChanged();
@@ -82,10 +88,12 @@ class FilePane : public QWidget {
     QCoro::Task<void> _newFolder();
     QCoro::Task<void> _remove(FileEntry entry);
     QCoro::Task<void> _fileActions(FileEntry entry);
+    QCoro::Task<void> _rowMenu(FileEntry entry, QPoint at);
     void _tap(const FileEntry& entry);
     void _render();
     void _failed(const std::exception_ptr& error);
     void _placeEmptyNote();
+    int _rowAfterListing(const QString& previousFolder, const QString& previousName, int previousRow) const;
 
     std::shared_ptr<FileSource> _source;
     FilePaneActions _actions;

@@ -87,6 +87,12 @@ SftpView::SftpView(ProviderContainer& container, std::shared_ptr<FileSource> loc
     localActions.onPathDrop = [this](QStringList paths, QString folder) {
         launch(this, copyLocalPaths(std::move(paths), _local, std::move(folder)));
     };
+    localActions.onCopyAcross = [this](FileEntry entry) {
+        if (_remotePane && !_remotePane->state().currentFolder.isEmpty())
+            launch(this,
+                   run(FileDrag{_local, std::move(entry)}, _remote, _remotePane->state().currentFolder));
+    };
+    localActions.acrossLabel = _remote->label();
     _localPane = new FilePane(_local, std::move(localActions), this);
 
     FilePaneActions remoteActions;
@@ -100,6 +106,11 @@ SftpView::SftpView(ProviderContainer& container, std::shared_ptr<FileSource> loc
         // Offered in the compact layout only.
         if (HalvoTheme::isCompact(this)) launch(this, saveToDevice(std::move(entry)));
     };
+    remoteActions.onCopyAcross = [this](FileEntry entry) {
+        if (_localPane && !_localPane->state().currentFolder.isEmpty())
+            launch(this, run(FileDrag{_remote, std::move(entry)}, _local, _localPane->state().currentFolder));
+    };
+    remoteActions.acrossLabel = _local->label();
     _remotePane = new FilePane(_remote, std::move(remoteActions), this);
 
     _transferBar = new TransferBar(this);

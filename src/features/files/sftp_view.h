@@ -67,8 +67,8 @@ class SftpView : public QWidget {
     ProviderContainer& _container;
     std::shared_ptr<FileSource> _local, _remote;
     std::optional<TransferRecord> _transfer;
-    FilePane* _localPane;
-    FilePane* _remotePane;
+    FilePane* _localPane = nullptr;
+    FilePane* _remotePane = nullptr;
     QWidget* _transferBar;
     HButton* _uploadButton;
     HProgress* _progress;

@@ -63,36 +63,23 @@ TerminalPrefs TerminalPrefs::fromJson(const Json* object) {
 }
 
 TerminalPrefsController::TerminalPrefsController(QString dataFolder, QObject* parent)
-    : Notifier(parent), _store(std::move(dataFolder)) {}
+    : Notifier(parent), _stored("terminal", std::move(dataFolder)) {}
 
 void TerminalPrefsController::_publish(TerminalPrefs prefs) {
     _state = std::move(prefs);
     Q_EMIT changed();
 }
 
-QCoro::Task<void> TerminalPrefsController::_prepare() {
-    if (_prepared) co_return;
-    auto init = _store.init();
-    co_await init;
-    _prepared = true;
-}
-
 QCoro::Task<void> TerminalPrefsController::load() {
-    auto prepare = _prepare();
-    co_await prepare;
-    auto reading = _store.loadSettings();
-    const Json settings = co_await reading;
-    const auto it = settings.find("terminal");
-    const Json* member = it == settings.end() || it->is_null() ? nullptr : &*it;
-    _publish(TerminalPrefs::fromJson(member));
+    auto reading = _stored.read();
+    const std::optional<Json> stored = co_await reading;
+    _publish(TerminalPrefs::fromJson(stored ? &*stored : nullptr));
 }
 
 QCoro::Task<void> TerminalPrefsController::update(std::function<TerminalPrefs(const TerminalPrefs&)> change) {
     _publish(change(_state));
-    auto prepare = _prepare();
-    co_await prepare;
     // The prefs current at the write, so two quick updates both end with the latest.
-    auto writing = _store.saveSetting("terminal", _state.toJson());
+    auto writing = _stored.write(_state.toJson());
     co_await writing;
 }
 

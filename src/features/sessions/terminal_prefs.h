@@ -2,7 +2,7 @@
 // How terminals look and behave on this device, kept under "terminal" in settings.json.
 // Per device: never part of the vault, never synchronised.
 #include "core/state/provider.h"
-#include "core/storage/local_store.h"
+#include "core/storage/settings_member.h"
 #include "design/terminal_scheme.h"
 #include "models/json.h"
 
@@ -67,10 +67,8 @@ class TerminalPrefsController : public Notifier {
 
   private:
     void _publish(TerminalPrefs prefs);
-    QCoro::Task<void> _prepare();
 
-    LocalStore _store;
-    bool _prepared = false;
+    SettingsMember _stored;
     TerminalPrefs _state;
 };
 

@@ -23,7 +23,7 @@ ThemeMode themeModeFrom(const QString& name) {
 }
 
 ThemeModeController::ThemeModeController(QString dataFolder, QObject* parent)
-    : Notifier(parent), _store(std::move(dataFolder)) {}
+    : Notifier(parent), _stored("theme_mode", std::move(dataFolder)) {}
 
 void ThemeModeController::_publish(ThemeMode mode) {
     if (mode == _mode) return;
@@ -31,32 +31,20 @@ void ThemeModeController::_publish(ThemeMode mode) {
     Q_EMIT changed();
 }
 
-QCoro::Task<void> ThemeModeController::_prepare() {
-    if (_prepared) co_return;
-    auto init = _store.init();
-    co_await init;
-    _prepared = true;
-}
-
 QCoro::Task<void> ThemeModeController::load() {
-    auto prepare = _prepare();
-    co_await prepare;
-    auto reading = _store.loadSettings();
-    const Json settings = co_await reading;
-    const auto it = settings.find("theme_mode");
-    if (it == settings.end() || it->is_null()) {
+    auto reading = _stored.read();
+    const std::optional<Json> stored = co_await reading;
+    if (!stored) {
         _publish(ThemeMode::system);
         co_return;
     }
-    if (!it->is_string()) throw FormatError("settings.json: theme_mode is not a string");
-    _publish(themeModeFrom(QString::fromStdString(it->get<std::string>())));
+    if (!stored->is_string()) throw FormatError("settings.json: theme_mode is not a string");
+    _publish(themeModeFrom(QString::fromStdString(stored->get<std::string>())));
 }
 
 QCoro::Task<void> ThemeModeController::set(ThemeMode mode) {
     _publish(mode);
-    auto prepare = _prepare();
-    co_await prepare;
-    auto writing = _store.saveSetting("theme_mode", themeModeName(mode).toStdString());
+    auto writing = _stored.write(themeModeName(mode).toStdString());
     co_await writing;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The app's theme mode (system, light or dark), kept under "theme_mode" in settings.json.
 #include "core/state/provider.h"
-#include "core/storage/local_store.h"
+#include "core/storage/settings_member.h"
 
 #include <QCoro/QCoroTask>
 
@@ -29,11 +29,9 @@ class ThemeModeController : public Notifier {
     QCoro::Task<void> set(ThemeMode mode);
 
   private:
-    QCoro::Task<void> _prepare();
     void _publish(ThemeMode mode);
 
-    LocalStore _store;
-    bool _prepared = false;
+    SettingsMember _stored;
     ThemeMode _mode = ThemeMode::system;
 };
 

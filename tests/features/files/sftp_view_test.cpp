@@ -5,9 +5,12 @@
 #include "core/ssh/ssh_service.h"
 #include "design/components/confirm_action.h"
 #include "design/components/h_button.h"
+#include "design/components/h_menu.h"
 #include "design/components/h_progress.h"
+#include "design/components/h_sheet.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
+#include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "features/files/file_list_view.h"
 #include "features/files/file_pane.h"
@@ -15,10 +18,13 @@
 #include "support/run_task.h"
 #include "support/sshd_fixture.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -313,6 +319,257 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     QTest::mouseClick(f.window.findChild<QWidget*>("uploadButton"), Qt::LeftButton);
     EXPECT_EQ(f.nextSnack(), "Uploaded pick.txt");
     EXPECT_EQ(contents(f.remote + "/pick.txt"), "picked");
+}
+
+namespace {
+
+// Keys as a person types them: to whatever has the focus.
+void type(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << "nothing has the focus";
+    QTest::keyClick(target, key, mods);
+}
+
+// The menu key: the platform follows its key press with a context-menu event for the focus.
+void menuKey() {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target);
+    QTest::keyClick(target, Qt::Key_Menu);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), target->mapToGlobal(QPoint()));
+    QApplication::sendEvent(target, &event);
+}
+
+// Focus into a pane's rows the way Tab reaches them: from the last toolbar button.
+FileListView* tabIntoRows(FilePane* pane) {
+    auto* before = pane->findChild<QWidget*>("newFolderButton");
+    before->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), pane->listView());
+    return pane->listView();
+}
+
+// Lists the pane's folder anew, then tabs into its rows.
+FileListView* keysInto(ViewFixture& f, FilePane* pane) {
+    pane->refresh();
+    f.settle();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&f.window));
+    return tabIntoRows(pane);
+}
+
+QString currentName(FilePane* pane) {
+    const int row = pane->listView()->currentRow();
+    return row < 0 ? QString() : pane->listView()->fileModel()->at(row).name;
+}
+
+// Moves the keys' row down to `name`.
+void downTo(FilePane* pane, const QString& name) {
+    for (int i = 0; i < 20 && currentName(pane) != name; ++i) type(Qt::Key_Down);
+    ASSERT_EQ(currentName(pane), name);
+}
+
+template <typename T>
+T* shownIn(const QWidget& window) {
+    for (T* t : window.findChildren<T*>())
+        if (t->isVisible()) return t;
+    return nullptr;
+}
+
+QStringList menuLabels(const HMenu* menu) {
+    QStringList out;
+    for (QWidget* row : menu->rows()) out << row->accessibleName();
+    return out;
+}
+
+// Picks a menu entry with the keys: Down to it from the top, then Enter.
+void pickFromMenu(const QWidget& window, const QString& label) {
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(window) != nullptr; }));
+    HMenu* menu = shownIn<HMenu>(window);
+    const int index = int(menuLabels(menu).indexOf(label));
+    ASSERT_GE(index, 0) << label.toStdString() << " in " << menuLabels(menu).join(" | ").toStdString();
+    for (int i = 0; i <= index; ++i) type(Qt::Key_Down);
+    ASSERT_EQ(menu->currentIndex(), index);
+    type(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(window) == nullptr; }));
+}
+
+}  // namespace
+
+TEST(SftpViewKeys, WalksTheHostsFoldersWithTheKeysAlone) {
+    ViewFixture f;
+    QDir(f.remote).mkpath("alpha/inner");
+    put(f.remote + "/a.txt", "a");
+    put(f.remote + "/b.txt", "b");
+    FilePane* pane = f.view->remotePane();
+    FileListView* list = keysInto(f, pane);
+    EXPECT_EQ(currentName(pane), "..");
+
+    const std::pair<Qt::Key, const char*> moves[] = {
+        {Qt::Key_Down, "alpha"}, {Qt::Key_End, "b.txt"},  {Qt::Key_Up, "a.txt"},
+        {Qt::Key_Home, ".."},    {Qt::Key_Down, "alpha"},
+    };
+    for (const auto& [key, name] : moves) {
+        type(key);
+        EXPECT_EQ(currentName(pane), name) << QTest::toString(key);
+    }
+    // One paint starts the controls' colour transitions; the shot is taken once they end.
+    const auto settledGrab = [&](const QString& name) {
+        f.window.grab();
+        QTest::qWait(300);
+        grab(&f.window, name);
+    };
+    settledGrab("sftp-keys-focused-row-dark");
+    HalvoTheme::attach(&f.window, halvoTheme(Brightness::light).colors);
+    QPalette palette = f.window.palette();
+    palette.setColor(QPalette::Window, HalvoTheme::colors(&f.window).background);
+    f.window.setPalette(palette);
+    settledGrab("sftp-keys-focused-row-light");
+    HalvoTheme::attach(&f.window, nullptr);
+
+    // Into a folder and back out through its parent row, with Enter and Space; the keys
+    // stay in the rows, and coming up lands on the folder just left.
+    const std::tuple<Qt::Key, QString, QString> steps[] = {
+        {Qt::Key_Return, f.remote + "/alpha", ".."},      {Qt::Key_Down, f.remote + "/alpha", "inner"},
+        {Qt::Key_Space, f.remote + "/alpha/inner", ".."}, {Qt::Key_Enter, f.remote + "/alpha", "inner"},
+        {Qt::Key_Up, f.remote + "/alpha", ".."},          {Qt::Key_Return, f.remote, "alpha"},
+    };
+    for (const auto& [key, folder, current] : steps) {
+        type(key);
+        f.settle();
+        EXPECT_EQ(pane->state().currentFolder, folder) << QTest::toString(key);
+        EXPECT_EQ(currentName(pane), current) << folder.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), list);
+    }
+
+    // A held Enter opens one folder, not one after another.
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(list, &held);
+    QTest::qWait(100);
+    EXPECT_FALSE(pane->state().loading);
+    EXPECT_EQ(pane->state().currentFolder, f.remote);
+
+    // A file in the wide layout opens nothing; the parent row has no menu and cannot be deleted.
+    downTo(pane, "a.txt");
+    type(Qt::Key_Return);
+    type(Qt::Key_Home);
+    type(Qt::Key_Delete);
+    type(Qt::Key_F10, Qt::ShiftModifier);
+    QTest::qWait(100);
+    EXPECT_FALSE(shownIn<HSheet>(f.window));
+    EXPECT_FALSE(shownIn<HMenu>(f.window));
+    EXPECT_FALSE(f.confirm());
+
+    // The keys go on from a row tapped with the pointer.
+    const QRect tapped = list->visualRect(list->model()->index(*list->rowOf("a.txt"), 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(tapped.left() + 120, tapped.center().y()));
+    EXPECT_EQ(currentName(pane), "a.txt");
+    type(Qt::Key_Down);
+    EXPECT_EQ(currentName(pane), "b.txt");
+}
+
+TEST(SftpViewKeys, CopiesFilesBothWaysFromTheRowMenu) {
+    ViewFixture f;
+    put(f.remote + "/report.txt", "from the host");
+    QDir(f.remote).mkdir("logs");
+    put(f.local + "/notes.md", "from the device");
+    f.view->localPane()->refresh();
+    keysInto(f, f.view->remotePane());
+    downTo(f.view->remotePane(), "logs");
+    type(Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) != nullptr; }));
+    // A folder does not travel.
+    EXPECT_EQ(menuLabels(shownIn<HMenu>(f.window)), QStringList({"Rename logs", "Delete logs"}));
+    type(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) == nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), f.view->remotePane()->listView());
+
+    downTo(f.view->remotePane(), "report.txt");
+    type(Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) != nullptr; }));
+    EXPECT_EQ(menuLabels(shownIn<HMenu>(f.window)),
+              QStringList({"Copy to This device", "Rename report.txt", "Delete report.txt"}));
+    grab(&f.window, "sftp-keys-row-menu");
+    pickFromMenu(f.window, "Copy to This device");
+    EXPECT_EQ(f.nextSnack(), "Saved report.txt");
+    EXPECT_EQ(contents(f.local + "/report.txt"), "from the host");
+    EXPECT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("report.txt"); }));
+
+    tabIntoRows(f.view->localPane());
+    downTo(f.view->localPane(), "notes.md");
+    menuKey();
+    pickFromMenu(f.window, "Copy to web-1");
+    EXPECT_EQ(f.nextSnack(), "Uploaded notes.md");
+    EXPECT_EQ(contents(f.remote + "/notes.md"), "from the device");
+    EXPECT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("notes.md"); }));
+}
+
+TEST(SftpViewKeys, RenamesAndDeletesOnTheHostFromTheKeyboard) {
+    ViewFixture f;
+    put(f.remote + "/keep.txt", "k");
+    put(f.remote + "/old.txt", "o");
+    FilePane* pane = f.view->remotePane();
+    FileListView* list = keysInto(f, pane);
+    downTo(pane, "old.txt");
+
+    menuKey();
+    pickFromMenu(f.window, "Rename old.txt");
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HSheet>(f.window) != nullptr; }));
+    auto* field = shownIn<HSheet>(f.window)->findChild<HTextField*>("nameField");
+    ASSERT_TRUE(waitUntil([&] { return field->lineEdit()->hasFocus(); }));
+    type(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "zed.txt");
+    type(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return f.names(pane) == "..,keep.txt,zed.txt"; }));
+    EXPECT_EQ(contents(f.remote + "/zed.txt"), "o");
+    EXPECT_FALSE(QFileInfo::exists(f.remote + "/old.txt"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; }));
+    EXPECT_EQ(currentName(pane), "zed.txt");  // the renamed row's place
+
+    // Delete asks first; the destructive question focuses neither button, so Tab to it.
+    type(Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return f.confirm() != nullptr; }));
+    EXPECT_EQ(f.confirm()->titleText()->text(), "Delete zed.txt?");
+    for (int i = 0; i < 4 && QApplication::focusWidget() != f.confirm()->confirmButton(); ++i)
+        type(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), f.confirm()->confirmButton());
+    type(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return f.names(pane) == "..,keep.txt"; }));
+    EXPECT_FALSE(QFileInfo::exists(f.remote + "/zed.txt"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; }));
+    EXPECT_EQ(currentName(pane), "keep.txt");  // the next row up takes the deleted one's place
+}
+
+TEST(SftpViewKeys, CompactEnterOpensTheFileActionsAndSavesFromThem) {
+    ViewFixture f(700);
+    // Not a name saved before: the private folder lives as long as the program.
+    put(f.remote + "/shot.txt", "bytes");
+    FilePane* pane = f.view->remotePane();
+    FileListView* list = keysInto(f, pane);
+    downTo(pane, "shot.txt");
+    type(Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) != nullptr; }));
+    // Nothing drags here, so nothing is copied across from the menu either.
+    EXPECT_EQ(menuLabels(shownIn<HMenu>(f.window)), QStringList({"Rename shot.txt", "Delete shot.txt"}));
+    type(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HMenu>(f.window) == nullptr; }));
+
+    type(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HSheet>(f.window) != nullptr; }));
+    HSheet* sheet = shownIn<HSheet>(f.window);
+    EXPECT_EQ(sheet->titleText()->text(), "shot.txt");
+    type(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HSheet>(f.window) == nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), list);
+
+    type(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shownIn<HSheet>(f.window) != nullptr; }));
+    auto* save = shownIn<HSheet>(f.window)->findChild<HButton*>("saveOrShare");
+    ASSERT_TRUE(save);
+    for (int i = 0; i < 6 && QApplication::focusWidget() != save; ++i) type(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), save);
+    type(Qt::Key_Return);
+    EXPECT_EQ(f.nextSnack(), "Downloaded shot.txt");
+    ASSERT_EQ(f.sharer->shared.size(), 1);
+    EXPECT_EQ(contents(f.sharer->shared[0]), "bytes");
 }
 
 namespace {

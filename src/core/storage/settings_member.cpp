@@ -1,0 +1,32 @@
+#include "core/storage/settings_member.h"
+
+namespace halvo {
+
+SettingsMember::SettingsMember(std::string key, QString dataFolder)
+    : _key(std::move(key)), _store(std::move(dataFolder)) {}
+
+QCoro::Task<void> SettingsMember::_prepare() {
+    if (_prepared) co_return;
+    auto init = _store.init();
+    co_await init;
+    _prepared = true;
+}
+
+QCoro::Task<std::optional<Json>> SettingsMember::read() {
+    auto prepare = _prepare();
+    co_await prepare;
+    auto reading = _store.loadSettings();
+    const Json settings = co_await reading;
+    const auto it = settings.find(_key);
+    if (it == settings.end() || it->is_null()) co_return std::nullopt;
+    co_return *it;
+}
+
+QCoro::Task<void> SettingsMember::write(Json value) {
+    auto prepare = _prepare();
+    co_await prepare;
+    auto writing = _store.saveSetting(_key, std::move(value));
+    co_await writing;
+}
+
+}  // namespace halvo
