@@ -47,21 +47,8 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     const std::string email = "account-window@example.com";
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    app->key(QStringLiteral("Tab"));
-    app->key(QStringLiteral("space"));
-    pause(1s);
-    app->clickAt(window, 640, 339);
-    app->type(QString::fromStdString(email));
-    app->key(QStringLiteral("Return"));
-    pause(2s);
-    app->type(kPassword);
-    app->key(QStringLiteral("Return"));
-    app->type(kPassword);
-    app->clickAt(window, 444, 560);  // "I understand..."
-    app->clickAt(window, 636, 674);  // "Create account"
-    ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, 60s));
-    ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, 30s));
-    pause(2s);
+    createAccount(window, email, kPassword);
+    if (HasFatalFailure()) return;
 
     app->clickAt(window, 87, 224);  // Settings
     pause(2s);

@@ -57,22 +57,8 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
         15s);
     EXPECT_LT(at(welcome, 5, 5).lightness(), 60);  // dark
 
-    app->key(QStringLiteral("Tab"));
-    app->key(QStringLiteral("space"));
-    pause(1s);
-    app->clickAt(window, 640, 339);
-    app->type(QString::fromStdString(email));
-    app->key(QStringLiteral("Return"));
-    pause(2s);
-    app->shot(QStringLiteral("settings-02-password-step"));
-    app->type(kPassword);
-    app->key(QStringLiteral("Return"));
-    app->type(kPassword);
-    app->clickAt(window, 444, 560);  // "I understand..."
-    app->clickAt(window, 636, 674);  // "Create account"
-    ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, 60s));
-    ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, 30s));
-    pause(2s);
+    createAccount(window, email, kPassword, [&] { app->shot(QStringLiteral("settings-02-password-step")); });
+    if (HasFatalFailure()) return;
 
     app->clickAt(window, 87, 224);
     pause(2s);

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QImage>
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace halvo::test {
@@ -33,6 +36,27 @@ class RealWindowTest : public ::testing::Test {
         pause(std::chrono::seconds(2));
         app->focus(window);
         return window;
+    }
+    // From the welcome page through the registration steps until the account exists on the
+    // server and on the device. `passwordStep` is called when the password step shows.
+    void createAccount(const QString& window, const std::string& email, const QString& password,
+                       const std::function<void()>& passwordStep = {}) {
+        app->key(QStringLiteral("Tab"));
+        app->key(QStringLiteral("space"));
+        pause(std::chrono::seconds(1));
+        app->clickAt(window, 640, 339);
+        app->type(QString::fromStdString(email));
+        app->key(QStringLiteral("Return"));
+        pause(std::chrono::seconds(2));
+        if (passwordStep) passwordStep();
+        app->type(password);
+        app->key(QStringLiteral("Return"));
+        app->type(password);
+        app->clickAt(window, 444, 560);  // "I understand..."
+        app->clickAt(window, 636, 674);  // "Create account"
+        ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
+        pause(std::chrono::seconds(2));
     }
     static void pause(std::chrono::milliseconds time) {
         waitUntil([] { return false; }, time);
