@@ -3,16 +3,27 @@
 
 #include "core/terminal/executable_search.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -24,9 +35,10 @@ namespace halvo {
 namespace {
 
 constexpr qsizetype kChunkLimit = 256 * 1024;
+constexpr qint64 kTakeGapNs = 800'000;  // a little under the pacing timer's 1 ms
 constexpr int kKillGraceMs = 2000;
 constexpr int kExitPollMs = 50;
-constexpr int kDrainRounds = 64;
+constexpr qsizetype kDrainLimit = 16 * 1024 * 1024;
 
 std::vector<QByteArray> encodedList(const QStringList& list) {
     std::vector<QByteArray> out;
@@ -65,46 +77,182 @@ constexpr int kStageExec = 2;
 
 }  // namespace
 
+// Reads the pseudo-terminal on a thread of its own, with blocking reads, so that the
+// writer is never held up while the event loop parses or paints: it only waits once
+// kPendingLimit bytes wait for the loop. The loop is woken when output comes after it
+// has taken everything; it takes the output in chunks of at most kChunkLimit.
+class PtyReader {
+  public:
+    PtyReader(int master, std::function<void()> wake) : _master(master), _wake(std::move(wake)) {
+        installWakeSignal();
+        _thread = std::thread([this] { run(); });
+    }
+    ~PtyReader() { stop(-1); }
+
+    // What has been read, at most kChunkLimit of it so that one turn of the loop stays
+    // short, copied at its size. `more` tells that the rest was left for another call
+    // (no wake-up comes for it).
+    QByteArray take(bool& more) {
+        QByteArray out;
+        {
+            const std::lock_guard lock(_mutex);
+            const qsizetype left = qsizetype(_pending.size()) - _taken;
+            const qsizetype n = std::min(left, kChunkLimit);
+            out = QByteArray(_pending.data() + _taken, n);
+            _taken += n;
+            more = n < left;
+            _wakePosted = more;
+            if (!more) {
+                _pending.clear();
+                _taken = 0;
+            } else if (_taken >= qsizetype(_pending.size()) / 2) {
+                _pending.erase(0, size_t(_taken));
+                _taken = 0;
+            }
+        }
+        _space.notify_one();
+        return out;
+    }
+
+    // Reads what is still waiting (at most `limit` more bytes, so that a left-behind child
+    // that keeps writing cannot hold this up) and stops the thread; -1 reads nothing more.
+    void stop(qsizetype limit) {
+        if (!_thread.joinable()) return;
+        {
+            const std::lock_guard lock(_mutex);
+            _drainLimit = std::max<qsizetype>(0, limit);
+            _stopping = true;
+        }
+        _space.notify_one();
+        // From here a read never waits; one that is waiting already is interrupted.
+        ::fcntl(_master, F_SETFL, ::fcntl(_master, F_GETFL) | O_NONBLOCK);
+        while (!_done.load()) {
+            ::pthread_kill(_thread.native_handle(), kWakeSignal);
+            std::unique_lock lock(_mutex);
+            _space.wait_for(lock, std::chrono::milliseconds(2), [this] { return _done.load(); });
+        }
+        _thread.join();
+    }
+
+  private:
+    static constexpr qsizetype kPendingLimit = 4 * 1024 * 1024;
+    // A signal of no other use here: its only work is to end a waiting read with EINTR.
+    static inline const int kWakeSignal = SIGRTMIN + 5;
+
+    static void installWakeSignal() {
+        static const bool installed = [] {
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;  // no SA_RESTART: the read must return
+            return ::sigaction(kWakeSignal, &action, nullptr) == 0;
+        }();
+        (void)installed;
+    }
+
+    void run() {
+        char buffer[64 * 1024];
+        qsizetype drained = 0;
+        for (;;) {
+            bool stopping;
+            {
+                std::unique_lock lock(_mutex);
+                _space.wait(lock, [this] {
+                    return _stopping || qsizetype(_pending.size()) - _taken < kPendingLimit;
+                });
+                stopping = _stopping;
+                if (stopping && drained >= _drainLimit) break;
+            }
+            const ssize_t n = ::read(
+                _master, buffer,
+                stopping ? size_t(std::min<qsizetype>(sizeof buffer, _drainLimit - drained)) : sizeof buffer);
+            if (n > 0) {
+                if (stopping) drained += n;
+                bool post;
+                {
+                    const std::lock_guard lock(_mutex);
+                    _pending.append(buffer, size_t(n));
+                    post = !std::exchange(_wakePosted, true);
+                }
+                if (post && !stopping) _wake();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (stopping) break;  // all that was there has been read
+                // A write made the terminal non-blocking for a moment.
+                pollfd fd{_master, POLLIN, 0};
+                ::poll(&fd, 1, 10);
+                continue;
+            }
+            // EIO: every holder of the terminal's other side has closed it.
+            if (!stopping) {
+                bool post;
+                {
+                    const std::lock_guard lock(_mutex);
+                    post = qsizetype(_pending.size()) > _taken && !std::exchange(_wakePosted, true);
+                }
+                if (post) _wake();
+            }
+            break;
+        }
+        {
+            const std::lock_guard lock(_mutex);
+            _done = true;
+        }
+        _space.notify_all();
+    }
+
+    const int _master;
+    const std::function<void()> _wake;
+    std::mutex _mutex;
+    std::condition_variable _space;  // also tells stop() that the thread is done
+    std::string _pending;
+    qsizetype _taken = 0;  // of _pending, already handed over
+    bool _wakePosted = false;
+    bool _stopping = false;
+    qsizetype _drainLimit = 0;
+    std::atomic<bool> _done = false;
+    std::thread _thread;
+};
+
 struct PtyProcess::Impl {
     pid_t pid = -1;
     int master = -1;
     int pidFd = -1;
     bool running = false;
-    bool readable = true;
     QByteArray pending;  // input the pseudo-terminal has not taken yet
-    std::unique_ptr<QSocketNotifier> readNotifier;
+    std::unique_ptr<PtyReader> reader;
     std::unique_ptr<QSocketNotifier> writeNotifier;
     std::unique_ptr<QSocketNotifier> exitNotifier;
     std::unique_ptr<QTimer> exitPoll;
     std::unique_ptr<QTimer> killTimer;
 
-    // Reads what is waiting into one chunk, up to kChunkLimit so that a flood of output
-    // cannot starve input and timers. Returns true when the limit was reached with more
-    // output perhaps waiting.
-    QByteArray buffer;
+    // While output floods in, the loop takes it at most once a millisecond, many reads
+    // at a time; the first output after a pause is taken at once.
+    QElapsedTimer sinceTake;
+    std::unique_ptr<QTimer> paceTimer;
 
-    bool readAvailable(PtyProcess* q) {
-        if (!readable) return false;
-        // One read buffer, and each chunk copied out at its own size: a chunk that kept
-        // the whole buffer would hold 256 KB for the few KB a read brings.
-        if (buffer.size() != kChunkLimit) buffer.resize(kChunkLimit);
-        qsizetype used = 0;
-        while (used < kChunkLimit) {
-            const ssize_t n = ::read(master, buffer.data() + used, size_t(kChunkLimit - used));
-            if (n > 0) {
-                used += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || errno != EAGAIN) {
-                // EIO: every holder of the terminal's other side has closed it.
-                readable = false;
-                readNotifier->setEnabled(false);
-            }
-            break;
+    void deliver(PtyProcess* q) {
+        if (!reader) return;
+        if (sinceTake.isValid() && sinceTake.nsecsElapsed() < kTakeGapNs) {
+            if (!paceTimer->isActive()) paceTimer->start();
+            return;
         }
-        if (used > 0) Q_EMIT q->output(QByteArray(buffer.constData(), used));
-        return used == kChunkLimit;
+        sinceTake.start();
+        bool more = false;
+        const QByteArray chunk = reader->take(more);
+        if (more) paceTimer->start();
+        if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+    }
+
+    // Everything the reader holds, in chunks, before the exit is told.
+    void deliverAll(PtyProcess* q) {
+        bool more = true;
+        while (reader && more) {
+            const QByteArray chunk = reader->take(more);
+            if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+        }
     }
 
     void reap(PtyProcess* q) {
@@ -115,9 +263,13 @@ struct PtyProcess::Impl {
         if (exitNotifier) exitNotifier->setEnabled(false);
         if (exitPoll) exitPoll->stop();
         if (killTimer) killTimer->stop();
+        paceTimer->stop();
         // What the process wrote before it exited is still in the terminal's buffer.
         // Bounded: a left-behind child that keeps writing must not hold the exit up.
-        for (int i = 0; i < kDrainRounds && readAvailable(q); ++i) {
+        if (reader) {
+            reader->stop(kDrainLimit);
+            deliverAll(q);
+            reader.reset();
         }
         Q_EMIT q->exited(exitCodeOf(status));
     }
@@ -193,7 +345,6 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     }
 
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
     std::unique_ptr<PtyProcess> self(new PtyProcess());
     Impl& d = *self->_impl;
@@ -202,9 +353,15 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     d.master = master;
     d.running = true;
 
-    d.readNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
-    QObject::connect(d.readNotifier.get(), &QSocketNotifier::activated, q,
-                     [q] { q->_impl->readAvailable(q); });
+    d.paceTimer = std::make_unique<QTimer>();
+    d.paceTimer->setSingleShot(true);
+    d.paceTimer->setTimerType(Qt::PreciseTimer);
+    d.paceTimer->setInterval(1);
+    QObject::connect(d.paceTimer.get(), &QTimer::timeout, q, [q] { q->_impl->deliver(q); });
+    d.reader = std::make_unique<PtyReader>(master, [q] {
+        QMetaObject::invokeMethod(
+            q, [q] { q->_impl->deliver(q); }, Qt::QueuedConnection);
+    });
 
     d.writeNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);
     d.writeNotifier->setEnabled(false);
@@ -228,7 +385,7 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
 
 PtyProcess::~PtyProcess() {
     Impl& d = *_impl;
-    d.readNotifier.reset();
+    d.reader.reset();  // before the terminal closes under it
     d.writeNotifier.reset();
     d.exitNotifier.reset();
     if (d.running) {
@@ -244,6 +401,9 @@ void PtyProcess::write(const QByteArray& bytes) {
     Impl& d = *_impl;
     if (!d.running) return;
     d.pending.append(bytes);
+    // The reader's reads wait for output; a write must not wait for the process.
+    const int flags = ::fcntl(d.master, F_GETFL);
+    ::fcntl(d.master, F_SETFL, flags | O_NONBLOCK);
     while (!d.pending.isEmpty()) {
         const ssize_t n = ::write(d.master, d.pending.constData(), static_cast<size_t>(d.pending.size()));
         if (n > 0) {
@@ -255,6 +415,7 @@ void PtyProcess::write(const QByteArray& bytes) {
         d.pending.clear();  // the terminal is gone; the exit follows
         break;
     }
+    ::fcntl(d.master, F_SETFL, flags);
     d.writeNotifier->setEnabled(!d.pending.isEmpty());
 }
 
