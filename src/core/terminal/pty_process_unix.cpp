@@ -34,7 +34,10 @@ namespace halvo {
 
 namespace {
 
-constexpr qsizetype kChunkLimit = 256 * 1024;
+// Chunks stay under the allocator's mmap threshold, so that they come from memory it
+// reuses rather than fresh pages; a turn of the loop takes a few of them.
+constexpr qsizetype kChunkLimit = 64 * 1024;
+constexpr int kChunksPerTurn = 4;
 constexpr qint64 kTakeGapNs = 800'000;  // a little under the pacing timer's 1 ms
 constexpr int kKillGraceMs = 2000;
 constexpr int kExitPollMs = 50;
@@ -240,10 +243,13 @@ struct PtyProcess::Impl {
             return;
         }
         sinceTake.start();
-        bool more = false;
-        const QByteArray chunk = reader->take(more);
+        bool more = true;
+        for (int i = 0; i < kChunksPerTurn && more; ++i) {
+            const QByteArray chunk = reader->take(more);
+            if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+            if (!reader) return;  // the receiver ended the process
+        }
         if (more) paceTimer->start();
-        if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
     }
 
     // Everything the reader holds, in chunks, before the exit is told.
