@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -243,22 +244,27 @@ struct PtyProcess::Impl {
             return;
         }
         sinceTake.start();
+        const QPointer<PtyProcess> alive(q);  // a receiver may end the process
         bool more = true;
         for (int i = 0; i < kChunksPerTurn && more; ++i) {
             const QByteArray chunk = reader->take(more);
             if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-            if (!reader) return;  // the receiver ended the process
+            if (!alive || !reader) return;
         }
         if (more) paceTimer->start();
     }
 
-    // Everything the reader holds, in chunks, before the exit is told.
-    void deliverAll(PtyProcess* q) {
+    // Everything the reader holds, in chunks, before the exit is told; false when a
+    // receiver ended the process meanwhile.
+    bool deliverAll(PtyProcess* q) {
+        const QPointer<PtyProcess> alive(q);
         bool more = true;
-        while (reader && more) {
+        while (more) {
             const QByteArray chunk = reader->take(more);
             if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+            if (!alive) return false;
         }
+        return true;
     }
 
     void reap(PtyProcess* q) {
@@ -274,7 +280,7 @@ struct PtyProcess::Impl {
         // Bounded: a left-behind child that keeps writing must not hold the exit up.
         if (reader) {
             reader->stop(kDrainLimit);
-            deliverAll(q);
+            if (!deliverAll(q)) return;
             reader.reset();
         }
         Q_EMIT q->exited(exitCodeOf(status));
