@@ -36,9 +36,8 @@ namespace halvo {
 namespace {
 
 // Chunks stay under the allocator's mmap threshold, so that they come from memory it
-// reuses rather than fresh pages; a turn of the loop takes a few of them.
+// reuses rather than fresh pages.
 constexpr qsizetype kChunkLimit = 64 * 1024;
-constexpr int kChunksPerTurn = 4;
 constexpr qint64 kTakeGapNs = 800'000;  // a little under the pacing timer's 1 ms
 constexpr int kKillGraceMs = 2000;
 constexpr int kExitPollMs = 50;
@@ -232,8 +231,9 @@ struct PtyProcess::Impl {
     std::unique_ptr<QTimer> exitPoll;
     std::unique_ptr<QTimer> killTimer;
 
-    // While output floods in, the loop takes it at most once a millisecond, many reads
-    // at a time; the first output after a pause is taken at once.
+    // While output floods in, the loop is woken for it at most once a millisecond, so it
+    // takes many reads at a time; the first output after a pause is taken at once. What
+    // waits beyond one chunk is handed over a chunk a turn, input and paints between.
     QElapsedTimer sinceTake;
     std::unique_ptr<QTimer> paceTimer;
 
@@ -243,15 +243,19 @@ struct PtyProcess::Impl {
             if (!paceTimer->isActive()) paceTimer->start();
             return;
         }
+        handOver(q);
+    }
+
+    void handOver(PtyProcess* q) {
+        if (!reader) return;
         sinceTake.start();
         const QPointer<PtyProcess> alive(q);  // a receiver may end the process
-        bool more = true;
-        for (int i = 0; i < kChunksPerTurn && more; ++i) {
-            const QByteArray chunk = reader->take(more);
-            if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-            if (!alive || !reader) return;
-        }
-        if (more) paceTimer->start();
+        bool more = false;
+        const QByteArray chunk = reader->take(more);
+        if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+        if (alive && more)
+            QMetaObject::invokeMethod(
+                q, [q] { q->_impl->handOver(q); }, Qt::QueuedConnection);
     }
 
     // Everything the reader holds, in chunks, before the exit is told; false when a
