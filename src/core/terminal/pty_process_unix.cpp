@@ -106,7 +106,11 @@ class PtyReader {
             more = n < left;
             _wakePosted = more;
             if (!more) {
-                _pending.clear();
+                // What a burst grew is given back, not kept for the session's life.
+                if (_pending.capacity() > kKeptCapacity)
+                    std::string().swap(_pending);
+                else
+                    _pending.clear();
                 _taken = 0;
             } else if (_taken >= qsizetype(_pending.size()) / 2) {
                 _pending.erase(0, size_t(_taken));
@@ -139,6 +143,7 @@ class PtyReader {
 
   private:
     static constexpr qsizetype kPendingLimit = 4 * 1024 * 1024;
+    static constexpr size_t kKeptCapacity = 1024 * 1024;
     // A signal of no other use here: its only work is to end a waiting read with EINTR.
     static inline const int kWakeSignal = SIGRTMIN + 5;
 
