@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -92,32 +93,23 @@ class PtyReader {
     }
     ~PtyReader() { stop(-1); }
 
-    // What has been read, at most kChunkLimit of it so that one turn of the loop stays
-    // short, copied at its size. `more` tells that the rest was left for another call
-    // (no wake-up comes for it).
+    // The oldest block of what has been read, at most kChunkLimit, so that one turn of
+    // the loop stays short; a block the reader left far from full is copied at its size.
+    // `more` tells that more waits (no wake-up comes for it).
     QByteArray take(bool& more) {
         QByteArray out;
         {
             const std::lock_guard lock(_mutex);
-            const qsizetype left = qsizetype(_pending.size()) - _taken;
-            const qsizetype n = std::min(left, kChunkLimit);
-            out = QByteArray(_pending.data() + _taken, n);
-            _taken += n;
-            more = n < left;
-            _wakePosted = more;
-            if (!more) {
-                // What a burst grew is given back, not kept for the session's life.
-                if (_pending.capacity() > kKeptCapacity)
-                    std::string().swap(_pending);
-                else
-                    _pending.clear();
-                _taken = 0;
-            } else if (_taken >= qsizetype(_pending.size()) / 2) {
-                _pending.erase(0, size_t(_taken));
-                _taken = 0;
+            if (!_blocks.empty()) {
+                out = std::move(_blocks.front());
+                _blocks.pop_front();
+                _held -= out.size();
             }
+            more = !_blocks.empty();
+            _wakePosted = more;
         }
         _space.notify_one();
+        if (out.capacity() - out.size() > out.size() / 16) out = QByteArray(out.constData(), out.size());
         return out;
     }
 
@@ -143,7 +135,6 @@ class PtyReader {
 
   private:
     static constexpr qsizetype kPendingLimit = 4 * 1024 * 1024;
-    static constexpr size_t kKeptCapacity = 1024 * 1024;
     // A signal of no other use here: its only work is to end a waiting read with EINTR.
     static inline const int kWakeSignal = SIGRTMIN + 5;
 
@@ -159,15 +150,14 @@ class PtyReader {
     }
 
     void run() {
-        char buffer[64 * 1024];
+        char buffer[kChunkLimit];
+        QByteArray fresh;  // the next block, made before it is needed under the lock
         qsizetype drained = 0;
         for (;;) {
             bool stopping;
             {
                 std::unique_lock lock(_mutex);
-                _space.wait(lock, [this] {
-                    return _stopping || qsizetype(_pending.size()) - _taken < kPendingLimit;
-                });
+                _space.wait(lock, [this] { return _stopping || _held < kPendingLimit; });
                 stopping = _stopping;
                 if (stopping && drained >= _drainLimit) break;
             }
@@ -176,11 +166,30 @@ class PtyReader {
                 stopping ? size_t(std::min<qsizetype>(sizeof buffer, _drainLimit - drained)) : sizeof buffer);
             if (n > 0) {
                 if (stopping) drained += n;
-                bool post;
-                {
-                    const std::lock_guard lock(_mutex);
-                    _pending.append(buffer, size_t(n));
-                    post = !std::exchange(_wakePosted, true);
+                bool post = false;
+                for (bool placed = false; !placed;) {
+                    {
+                        const std::lock_guard lock(_mutex);
+                        if (!_blocks.empty() && _blocks.back().size() + n <= kChunkLimit) {
+                            _blocks.back().append(buffer, n);
+                            _held += n;
+                            post = !std::exchange(_wakePosted, true);
+                            placed = true;
+                        } else if (!fresh.isNull()) {
+                            fresh.append(buffer, n);
+                            _blocks.push_back(std::move(fresh));
+                            fresh = QByteArray();
+                            _held += n;
+                            post = !std::exchange(_wakePosted, true);
+                            placed = true;
+                        }
+                    }
+                    // A new block's pages are touched here, not under the lock, where
+                    // the loop could be kept waiting while they are faulted in.
+                    if (!placed) {
+                        fresh = QByteArray(kChunkLimit, '\0');
+                        fresh.truncate(0);
+                    }
                 }
                 if (post && !stopping) _wake();
                 continue;
@@ -198,7 +207,7 @@ class PtyReader {
                 bool post;
                 {
                     const std::lock_guard lock(_mutex);
-                    post = qsizetype(_pending.size()) > _taken && !std::exchange(_wakePosted, true);
+                    post = !_blocks.empty() && !std::exchange(_wakePosted, true);
                 }
                 if (post) _wake();
             }
@@ -215,8 +224,8 @@ class PtyReader {
     const std::function<void()> _wake;
     std::mutex _mutex;
     std::condition_variable _space;  // also tells stop() that the thread is done
-    std::string _pending;
-    qsizetype _taken = 0;  // of _pending, already handed over
+    std::deque<QByteArray> _blocks;  // what has been read, oldest first
+    qsizetype _held = 0;             // bytes in _blocks
     bool _wakePosted = false;
     bool _stopping = false;
     qsizetype _drainLimit = 0;
