@@ -1,30 +1,33 @@
-// End to end: `cat FILE` on a pseudo-terminal into a shown 80x24 terminal view,
-// timed from the start until the last byte is in the model, while a key press is
-// sent every 20 ms and the time until the view handles it is recorded.
+// End to end: `cat FILE` on the local pseudo-terminal channel, read and fed into a shown
+// 80x24 terminal view as a session does, timed from the start until the last byte is
+// in the model, while a key press is sent every 20 ms and the time until the view
+// handles it is recorded.
 // With --raw, the same `cat` on a pseudo-terminal read as fast as it comes and thrown
 // away: the limit the view is measured against.
 // usage: terminal_window_bench [--raw] FILE   (run under X or Xvfb; see terminal_window_bench.sh)
+#include "core/terminal/pty_channel.h"
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
 #include "design/terminal_scheme.h"
 #include "design/terminal_view.h"
 #include "design/text_styles.h"
+#include "features/sessions/utf8_stream.h"
 #include "terminal/terminal_feeder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <string_view>
 
 using namespace halvo;
@@ -96,52 +99,23 @@ int main(int argc, char** argv) {
         keyPending = false;
     };
 
-    winsize size{};
-    size.ws_row = ushort(model.rows());
-    size.ws_col = ushort(model.columns());
-    int master = -1;
+    // As a session reads a local pseudo-terminal: the channel's chunks, decoded as
+    // UTF-8, into the model through a feeder.
     QElapsedTimer clock;
     clock.start();
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) {
-        execlp("cat", "cat", argv[1], static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
+    std::unique_ptr<PtyChannel> channel =
+        PtyChannel::start(QStringLiteral("cat"), model.columns(), model.rows(), {file});
+    Utf8Stream decoder;
     TerminalFeeder feeder(&model);
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
     bool ended = false;
     qint64 bytes = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        // As the pseudo-terminal channel reads: what is waiting, into one chunk of at
-        // most 256 KB, so the loop gets its turn. (A read returns at most the 4 KB the
-        // pseudo-terminal holds.)
-        // The chunk is copied out at its size: a queued chunk that kept the whole
-        // buffer would hold 256 KB for every 4 KB read.
-        constexpr qsizetype kChunkLimit = 256 * 1024;
-        static char buffer[kChunkLimit];
-        qsizetype used = 0;
-        while (used < kChunkLimit) {
-            const ssize_t n = ::read(master, buffer + used, size_t(kChunkLimit - used));
-            if (n > 0) {
-                used += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || errno != EAGAIN) {
-                notifier.setEnabled(false);
-                ended = true;
-            }
-            break;
-        }
-        bytes += used;
-        if (used) feeder.push(QByteArray(buffer, used));
-        if (feeder.backlog() > 8 * 1024 * 1024) notifier.setEnabled(false);  // back-pressure
+    QObject::connect(channel.get(), &TerminalChannel::output, &feeder, [&](const QByteArray& chunk) {
+        bytes += chunk.size();
+        std::string text = decoder.decode(std::string_view(chunk.constData(), size_t(chunk.size())));
+        if (!text.empty()) feeder.push(QByteArray::fromStdString(text));
     });
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    QObject::connect(&feeder, &TerminalFeeder::drained, [&] {
-        if (!ended) notifier.setEnabled(true);
-    });
+    QObject::connect(channel.get(), &TerminalChannel::ended, &feeder, [&] { ended = true; });
+    channel->startOutput();
 
     QTimer typing;
     QObject::connect(&typing, &QTimer::timeout, [&] {
@@ -156,8 +130,6 @@ int main(int argc, char** argv) {
     while (!(ended && feeder.backlog() == 0)) app.processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = clock.nsecsElapsed() / 1e9;
     typing.stop();
-    int status = 0;
-    waitpid(child, &status, 0);
     std::printf(
         "halvo  %-24s %8.1f MB in %6.2f s = %7.1f MB/s  (worst key latency %lld ms, %d keys answered)\n",
         qPrintable(QFileInfo(file).fileName()), bytes / 1048576.0, seconds, bytes / 1048576.0 / seconds,

@@ -16,7 +16,9 @@ class TerminalFeeder : public QObject {
     Q_OBJECT
   public:
     static constexpr int kSliceMs = 6;
-    static constexpr qsizetype kSliceBytes = 64 * 1024;  // per write into the model
+    // Per write into the model: small enough that the slice's clock is read often even
+    // where the model is slow for a while (a scrollback still growing).
+    static constexpr qsizetype kSliceBytes = 16 * 1024;
 
     explicit TerminalFeeder(TerminalModel* model, QObject* parent = nullptr);
 

@@ -3,16 +3,29 @@
 
 #include "core/terminal/executable_search.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -23,10 +36,13 @@ namespace halvo {
 
 namespace {
 
-constexpr qsizetype kChunkLimit = 256 * 1024;
+// Chunks stay under the allocator's mmap threshold, so that they come from memory it
+// reuses rather than fresh pages.
+constexpr qsizetype kChunkLimit = 64 * 1024;
+constexpr qint64 kTakeGapNs = 800'000;  // a little under the pacing timer's 1 ms
 constexpr int kKillGraceMs = 2000;
 constexpr int kExitPollMs = 50;
-constexpr int kDrainRounds = 64;
+constexpr qsizetype kDrainLimit = 16 * 1024 * 1024;
 
 std::vector<QByteArray> encodedList(const QStringList& list) {
     std::vector<QByteArray> out;
@@ -65,46 +81,208 @@ constexpr int kStageExec = 2;
 
 }  // namespace
 
+// Reads the pseudo-terminal on a thread of its own, with blocking reads, so that the
+// writer is never held up while the event loop parses or paints: it only waits once
+// kPendingLimit bytes wait for the loop. The loop is woken when output comes after it
+// has taken everything; it takes the output in chunks of at most kChunkLimit.
+class PtyReader {
+  public:
+    PtyReader(int master, std::function<void()> wake) : _master(master), _wake(std::move(wake)) {
+        installWakeSignal();
+        _thread = std::thread([this] { run(); });
+    }
+    ~PtyReader() { stop(-1); }
+
+    // The oldest block of what has been read, at most kChunkLimit, so that one turn of
+    // the loop stays short; a block the reader left far from full is copied at its size.
+    // `more` tells that more waits (no wake-up comes for it).
+    QByteArray take(bool& more) {
+        QByteArray out;
+        {
+            const std::lock_guard lock(_mutex);
+            if (!_blocks.empty()) {
+                out = std::move(_blocks.front());
+                _blocks.pop_front();
+                _held -= out.size();
+            }
+            more = !_blocks.empty();
+            _wakePosted = more;
+        }
+        _space.notify_one();
+        if (out.capacity() - out.size() > out.size() / 16) out = QByteArray(out.constData(), out.size());
+        return out;
+    }
+
+    // Reads what is still waiting (at most `limit` more bytes, so that a left-behind child
+    // that keeps writing cannot hold this up) and stops the thread; -1 reads nothing more.
+    void stop(qsizetype limit) {
+        if (!_thread.joinable()) return;
+        {
+            const std::lock_guard lock(_mutex);
+            _drainLimit = std::max<qsizetype>(0, limit);
+            _stopping = true;
+        }
+        _space.notify_one();
+        // From here a read never waits; one that is waiting already is interrupted.
+        ::fcntl(_master, F_SETFL, ::fcntl(_master, F_GETFL) | O_NONBLOCK);
+        while (!_done.load()) {
+            ::pthread_kill(_thread.native_handle(), kWakeSignal);
+            std::unique_lock lock(_mutex);
+            _space.wait_for(lock, std::chrono::milliseconds(2), [this] { return _done.load(); });
+        }
+        _thread.join();
+    }
+
+  private:
+    static constexpr qsizetype kPendingLimit = 4 * 1024 * 1024;
+    // A signal of no other use here: its only work is to end a waiting read with EINTR.
+    static inline const int kWakeSignal = SIGRTMIN + 5;
+
+    static void installWakeSignal() {
+        static const bool installed = [] {
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;  // no SA_RESTART: the read must return
+            return ::sigaction(kWakeSignal, &action, nullptr) == 0;
+        }();
+        (void)installed;
+    }
+
+    void run() {
+        char buffer[kChunkLimit];
+        QByteArray fresh;  // the next block, made before it is needed under the lock
+        qsizetype drained = 0;
+        for (;;) {
+            bool stopping;
+            {
+                std::unique_lock lock(_mutex);
+                _space.wait(lock, [this] { return _stopping || _held < kPendingLimit; });
+                stopping = _stopping;
+                if (stopping && drained >= _drainLimit) break;
+            }
+            const ssize_t n = ::read(
+                _master, buffer,
+                stopping ? size_t(std::min<qsizetype>(sizeof buffer, _drainLimit - drained)) : sizeof buffer);
+            if (n > 0) {
+                if (stopping) drained += n;
+                bool post = false;
+                for (bool placed = false; !placed;) {
+                    {
+                        const std::lock_guard lock(_mutex);
+                        if (!_blocks.empty() && _blocks.back().size() + n <= kChunkLimit) {
+                            _blocks.back().append(buffer, n);
+                            _held += n;
+                            post = !std::exchange(_wakePosted, true);
+                            placed = true;
+                        } else if (!fresh.isNull()) {
+                            fresh.append(buffer, n);
+                            _blocks.push_back(std::move(fresh));
+                            fresh = QByteArray();
+                            _held += n;
+                            post = !std::exchange(_wakePosted, true);
+                            placed = true;
+                        }
+                    }
+                    // A new block's pages are touched here, not under the lock, where
+                    // the loop could be kept waiting while they are faulted in.
+                    if (!placed) {
+                        fresh = QByteArray(kChunkLimit, '\0');
+                        fresh.truncate(0);
+                    }
+                }
+                if (post && !stopping) _wake();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (stopping) break;  // all that was there has been read
+                // A write made the terminal non-blocking for a moment.
+                pollfd fd{_master, POLLIN, 0};
+                ::poll(&fd, 1, 10);
+                continue;
+            }
+            // EIO: every holder of the terminal's other side has closed it.
+            if (!stopping) {
+                bool post;
+                {
+                    const std::lock_guard lock(_mutex);
+                    post = !_blocks.empty() && !std::exchange(_wakePosted, true);
+                }
+                if (post) _wake();
+            }
+            break;
+        }
+        {
+            const std::lock_guard lock(_mutex);
+            _done = true;
+        }
+        _space.notify_all();
+    }
+
+    const int _master;
+    const std::function<void()> _wake;
+    std::mutex _mutex;
+    std::condition_variable _space;  // also tells stop() that the thread is done
+    std::deque<QByteArray> _blocks;  // what has been read, oldest first
+    qsizetype _held = 0;             // bytes in _blocks
+    bool _wakePosted = false;
+    bool _stopping = false;
+    qsizetype _drainLimit = 0;
+    std::atomic<bool> _done = false;
+    std::thread _thread;
+};
+
 struct PtyProcess::Impl {
     pid_t pid = -1;
     int master = -1;
     int pidFd = -1;
     bool running = false;
-    bool readable = true;
     QByteArray pending;  // input the pseudo-terminal has not taken yet
-    std::unique_ptr<QSocketNotifier> readNotifier;
+    std::unique_ptr<PtyReader> reader;
     std::unique_ptr<QSocketNotifier> writeNotifier;
     std::unique_ptr<QSocketNotifier> exitNotifier;
     std::unique_ptr<QTimer> exitPoll;
     std::unique_ptr<QTimer> killTimer;
 
-    // Reads what is waiting into one chunk, up to kChunkLimit so that a flood of output
-    // cannot starve input and timers. Returns true when the limit was reached with more
-    // output perhaps waiting.
-    QByteArray buffer;
+    // While output floods in, the loop is woken for it at most once a millisecond, so it
+    // takes many reads at a time; the first output after a pause is taken at once. What
+    // waits beyond one chunk is handed over a chunk a turn, input and paints between.
+    QElapsedTimer sinceTake;
+    std::unique_ptr<QTimer> paceTimer;
 
-    bool readAvailable(PtyProcess* q) {
-        if (!readable) return false;
-        // One read buffer, and each chunk copied out at its own size: a chunk that kept
-        // the whole buffer would hold 256 KB for the few KB a read brings.
-        if (buffer.size() != kChunkLimit) buffer.resize(kChunkLimit);
-        qsizetype used = 0;
-        while (used < kChunkLimit) {
-            const ssize_t n = ::read(master, buffer.data() + used, size_t(kChunkLimit - used));
-            if (n > 0) {
-                used += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || errno != EAGAIN) {
-                // EIO: every holder of the terminal's other side has closed it.
-                readable = false;
-                readNotifier->setEnabled(false);
-            }
-            break;
+    void deliver(PtyProcess* q) {
+        if (!reader) return;
+        if (sinceTake.isValid() && sinceTake.nsecsElapsed() < kTakeGapNs) {
+            if (!paceTimer->isActive()) paceTimer->start();
+            return;
         }
-        if (used > 0) Q_EMIT q->output(QByteArray(buffer.constData(), used));
-        return used == kChunkLimit;
+        handOver(q);
+    }
+
+    void handOver(PtyProcess* q) {
+        if (!reader) return;
+        sinceTake.start();
+        const QPointer<PtyProcess> alive(q);  // a receiver may end the process
+        bool more = false;
+        const QByteArray chunk = reader->take(more);
+        if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+        if (alive && more)
+            QMetaObject::invokeMethod(
+                q, [q] { q->_impl->handOver(q); }, Qt::QueuedConnection);
+    }
+
+    // Everything the reader holds, in chunks, before the exit is told; false when a
+    // receiver ended the process meanwhile.
+    bool deliverAll(PtyProcess* q) {
+        const QPointer<PtyProcess> alive(q);
+        bool more = true;
+        while (more) {
+            const QByteArray chunk = reader->take(more);
+            if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
+            if (!alive) return false;
+        }
+        return true;
     }
 
     void reap(PtyProcess* q) {
@@ -115,9 +293,13 @@ struct PtyProcess::Impl {
         if (exitNotifier) exitNotifier->setEnabled(false);
         if (exitPoll) exitPoll->stop();
         if (killTimer) killTimer->stop();
+        paceTimer->stop();
         // What the process wrote before it exited is still in the terminal's buffer.
         // Bounded: a left-behind child that keeps writing must not hold the exit up.
-        for (int i = 0; i < kDrainRounds && readAvailable(q); ++i) {
+        if (reader) {
+            reader->stop(kDrainLimit);
+            if (!deliverAll(q)) return;
+            reader.reset();
         }
         Q_EMIT q->exited(exitCodeOf(status));
     }
@@ -193,7 +375,6 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     }
 
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
     std::unique_ptr<PtyProcess> self(new PtyProcess());
     Impl& d = *self->_impl;
@@ -202,9 +383,15 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     d.master = master;
     d.running = true;
 
-    d.readNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
-    QObject::connect(d.readNotifier.get(), &QSocketNotifier::activated, q,
-                     [q] { q->_impl->readAvailable(q); });
+    d.paceTimer = std::make_unique<QTimer>();
+    d.paceTimer->setSingleShot(true);
+    d.paceTimer->setTimerType(Qt::PreciseTimer);
+    d.paceTimer->setInterval(1);
+    QObject::connect(d.paceTimer.get(), &QTimer::timeout, q, [q] { q->_impl->deliver(q); });
+    d.reader = std::make_unique<PtyReader>(master, [q] {
+        QMetaObject::invokeMethod(
+            q, [q] { q->_impl->deliver(q); }, Qt::QueuedConnection);
+    });
 
     d.writeNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);
     d.writeNotifier->setEnabled(false);
@@ -228,7 +415,7 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
 
 PtyProcess::~PtyProcess() {
     Impl& d = *_impl;
-    d.readNotifier.reset();
+    d.reader.reset();  // before the terminal closes under it
     d.writeNotifier.reset();
     d.exitNotifier.reset();
     if (d.running) {
@@ -244,6 +431,9 @@ void PtyProcess::write(const QByteArray& bytes) {
     Impl& d = *_impl;
     if (!d.running) return;
     d.pending.append(bytes);
+    // The reader's reads wait for output; a write must not wait for the process.
+    const int flags = ::fcntl(d.master, F_GETFL);
+    ::fcntl(d.master, F_SETFL, flags | O_NONBLOCK);
     while (!d.pending.isEmpty()) {
         const ssize_t n = ::write(d.master, d.pending.constData(), static_cast<size_t>(d.pending.size()));
         if (n > 0) {
@@ -255,6 +445,7 @@ void PtyProcess::write(const QByteArray& bytes) {
         d.pending.clear();  // the terminal is gone; the exit follows
         break;
     }
+    ::fcntl(d.master, F_SETFL, flags);
     d.writeNotifier->setEnabled(!d.pending.isEmpty());
 }
 

@@ -6,7 +6,10 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +180,41 @@ TEST(PtyChannel, ChunksHoldOnlyTheMemoryOfWhatTheyCarry) {
     ASSERT_TRUE(rec.waitForEnd());
     EXPECT_EQ(rec.bytes, "smallmore");
     EXPECT_LT(worst, 1024);  // a queued backlog must not take many times its size
+}
+
+TEST(PtyChannel, OutputIsReadWhileTheLoopIsBusy) {
+    // The loop is held up as a long parse or paint would hold it: the process must still
+    // get all its output out, and every byte then arrives in order before the end.
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("written"));
+    auto channel = shell(QStringLiteral("seq 1 200000; touch '%1'").arg(marker));
+    ChannelRecorder rec(*channel);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(marker) && clock.elapsed() < 20000) QThread::msleep(20);
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "the writer was held up while the loop was busy";
+    ASSERT_TRUE(rec.waitForEnd());
+    QByteArray expected;
+    for (int i = 1; i <= 200000; ++i) expected += QByteArray::number(i) + "\r\n";
+    EXPECT_EQ(rec.bytes.size(), expected.size());
+    EXPECT_TRUE(rec.bytes == expected);
+    EXPECT_FALSE(rec.outputAfterEnd);
+    EXPECT_EQ(rec.end->exitCode, 0);
+}
+
+TEST(PtyChannel, ALeftBehindChildHoldsUpNeitherTheExitNorTheClose) {
+    // The background child keeps the terminal open, silent or writing, after the shell
+    // has gone: the exit is still told, and closing does not wait for the child.
+    for (const char* background : {"sleep 100", "while :; do echo x; done"}) {
+        SCOPED_TRACE(background);
+        auto channel = shell(QStringLiteral("(%1) & echo started; exit 3").arg(QLatin1String(background)));
+        ChannelRecorder rec(*channel);
+        ASSERT_TRUE(rec.waitForEnd());
+        EXPECT_TRUE(rec.bytes.contains("started"));
+        EXPECT_EQ(rec.end->exitCode, 3);
+        QElapsedTimer clock;
+        clock.start();
+        channel.reset();
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
 }
