@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,8 +24,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -81,17 +80,21 @@ constexpr int kStageExec = 2;
 
 }  // namespace
 
-// Reads the pseudo-terminal on a thread of its own, with blocking reads, so that the
-// writer is never held up while the event loop parses or paints: it only waits once
-// kPendingLimit bytes wait for the loop. The loop is woken when output comes after it
-// has taken everything; it takes the output in chunks of at most kChunkLimit.
+// Reads the pseudo-terminal on a thread of its own, waiting in poll() between reads, so
+// that the writer is never held up while the event loop parses or paints: it only waits
+// once kPendingLimit bytes wait for the loop. The terminal stays non-blocking throughout
+// (writes from the loop never wait either); an eventfd wakes the thread to stop. The loop is woken when
+// output comes after it has taken everything; it takes the output in chunks of at most kChunkLimit.
 class PtyReader {
   public:
-    PtyReader(int master, std::function<void()> wake) : _master(master), _wake(std::move(wake)) {
-        installWakeSignal();
+    PtyReader(int master, std::function<void()> wake)
+        : _master(master), _stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), _wake(std::move(wake)) {
         _thread = std::thread([this] { run(); });
     }
-    ~PtyReader() { stop(-1); }
+    ~PtyReader() {
+        stop(-1);
+        if (_stopFd >= 0) ::close(_stopFd);
+    }
 
     // The oldest block of what has been read, at most kChunkLimit, so that one turn of
     // the loop stays short; a block the reader left far from full is copied at its size.
@@ -123,31 +126,13 @@ class PtyReader {
             _stopping = true;
         }
         _space.notify_one();
-        // From here a read never waits; one that is waiting already is interrupted.
-        ::fcntl(_master, F_SETFL, ::fcntl(_master, F_GETFL) | O_NONBLOCK);
-        while (!_done.load()) {
-            ::pthread_kill(_thread.native_handle(), kWakeSignal);
-            std::unique_lock lock(_mutex);
-            _space.wait_for(lock, std::chrono::milliseconds(2), [this] { return _done.load(); });
-        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(_stopFd, &one, sizeof one);
         _thread.join();
     }
 
   private:
     static constexpr qsizetype kPendingLimit = 4 * 1024 * 1024;
-    // A signal of no other use here: its only work is to end a waiting read with EINTR.
-    static inline const int kWakeSignal = SIGRTMIN + 5;
-
-    static void installWakeSignal() {
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_handler = [](int) {};
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = 0;  // no SA_RESTART: the read must return
-            return ::sigaction(kWakeSignal, &action, nullptr) == 0;
-        }();
-        (void)installed;
-    }
 
     void run() {
         char buffer[kChunkLimit];
@@ -197,9 +182,8 @@ class PtyReader {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 if (stopping) break;  // all that was there has been read
-                // A write made the terminal non-blocking for a moment.
-                pollfd fd{_master, POLLIN, 0};
-                ::poll(&fd, 1, 10);
+                pollfd fds[2] = {{_master, POLLIN, 0}, {_stopFd, POLLIN, 0}};
+                ::poll(fds, 2, _stopFd >= 0 ? -1 : 10);  // without an eventfd, look now and then
                 continue;
             }
             // EIO: every holder of the terminal's other side has closed it.
@@ -213,23 +197,18 @@ class PtyReader {
             }
             break;
         }
-        {
-            const std::lock_guard lock(_mutex);
-            _done = true;
-        }
-        _space.notify_all();
     }
 
     const int _master;
+    const int _stopFd;
     const std::function<void()> _wake;
     std::mutex _mutex;
-    std::condition_variable _space;  // also tells stop() that the thread is done
+    std::condition_variable _space;
     std::deque<QByteArray> _blocks;  // what has been read, oldest first
     qsizetype _held = 0;             // bytes in _blocks
     bool _wakePosted = false;
     bool _stopping = false;
     qsizetype _drainLimit = 0;
-    std::atomic<bool> _done = false;
     std::thread _thread;
 };
 
@@ -375,6 +354,7 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     }
 
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
     std::unique_ptr<PtyProcess> self(new PtyProcess());
     Impl& d = *self->_impl;
@@ -431,9 +411,6 @@ void PtyProcess::write(const QByteArray& bytes) {
     Impl& d = *_impl;
     if (!d.running) return;
     d.pending.append(bytes);
-    // The reader's reads wait for output; a write must not wait for the process.
-    const int flags = ::fcntl(d.master, F_GETFL);
-    ::fcntl(d.master, F_SETFL, flags | O_NONBLOCK);
     while (!d.pending.isEmpty()) {
         const ssize_t n = ::write(d.master, d.pending.constData(), static_cast<size_t>(d.pending.size()));
         if (n > 0) {
@@ -445,7 +422,6 @@ void PtyProcess::write(const QByteArray& bytes) {
         d.pending.clear();  // the terminal is gone; the exit follows
         break;
     }
-    ::fcntl(d.master, F_SETFL, flags);
     d.writeNotifier->setEnabled(!d.pending.isEmpty());
 }
 
