@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     qint64 bytes = 0;
     QObject::connect(channel.get(), &TerminalChannel::output, &feeder, [&](const QByteArray& chunk) {
         bytes += chunk.size();
-        std::string text = decoder.decode(std::string_view(chunk.constData(), size_t(chunk.size())));
-        if (!text.empty()) feeder.push(QByteArray::fromStdString(text));
+        const QByteArray text = decoder.decodeChunk(chunk);
+        if (!text.isEmpty()) feeder.push(text);
     });
     QObject::connect(channel.get(), &TerminalChannel::ended, &feeder, [&] { ended = true; });
     channel->startOutput();

@@ -35,7 +35,34 @@ int sequenceAt(const unsigned char* p, size_t left) {
     return n;
 }
 
+// Where the first byte that is not part of a whole valid sequence stands, or npos.
+size_t firstFault(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    size_t i = 0;
+    while (i < size) {
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            __builtin_memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= size) break;
+        const int n = p[i] < 0x80 ? 1 : sequenceAt(p + i, size - i);
+        if (n <= 0) return i;
+        i += size_t(n);
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
+
+QByteArray Utf8Stream::decodeChunk(const QByteArray& chunk) {
+    const std::string_view bytes(chunk.constData(), size_t(chunk.size()));
+    // Whole valid text, as nearly every chunk is, goes on as it is, without a copy.
+    if (_held.empty() && firstFault(bytes) == std::string_view::npos) return chunk;
+    return QByteArray::fromStdString(decode(bytes));
+}
 
 std::string Utf8Stream::decode(std::string_view bytes) {
     std::string input;

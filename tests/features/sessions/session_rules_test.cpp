@@ -162,6 +162,18 @@ TEST(Utf8Stream, JoinsSplitCharactersAndReplacesMalformedBytes) {
     EXPECT_EQ(stream.finish(), "\xef\xbf\xbd");
 }
 
+TEST(Utf8Stream, ChunksDecodeAsTextDoesAndValidOnesAreNotCopied) {
+    const std::vector<std::string> chunks = {
+        "plain ascii", "a\xe2\x82", "\xac b", "x\xff y", "\xf0\x9f\x98\x80 whole", "tail \xe2"};
+    Utf8Stream bytes, text;
+    for (const std::string& chunk : chunks)
+        EXPECT_EQ(bytes.decodeChunk(QByteArray::fromStdString(chunk)).toStdString(), text.decode(chunk))
+            << chunk;
+    EXPECT_EQ(bytes.finish(), text.finish());
+    const QByteArray valid("already valid \xe2\x82\xac text");
+    EXPECT_EQ(bytes.decodeChunk(valid).constData(), valid.constData());
+}
+
 Json readSettings(const QString& folder) {
     QFile f(QDir(folder).filePath("settings.json"));
     if (!f.open(QIODevice::ReadOnly)) return Json();
