@@ -726,10 +726,11 @@ void SessionManager::_hook(const std::string& id, const std::shared_ptr<Runtime>
     runtime->feeder = std::make_unique<TerminalFeeder>(terminal);
     Runtime* rt = runtime.get();  // the hooks die with rt->output, before the runtime
     QObject::connect(channel, &TerminalChannel::output, rt->output.get(), [rt](const QByteArray& chunk) {
-        std::string text = rt->decoder.decode(std::string_view(chunk.constData(), size_t(chunk.size())));
-        if (text.empty()) return;
-        rt->feeder->push(QByteArray::fromStdString(text));
-        if (rt->recorder) rt->recorder->output(text);
+        // Valid text goes on as the same buffer: a flood is not copied twice more.
+        QByteArray text = rt->decoder.decodeChunk(chunk);
+        if (text.isEmpty()) return;
+        if (rt->recorder) rt->recorder->output(std::string_view(text.constData(), size_t(text.size())));
+        rt->feeder->push(std::move(text));
     });
     const std::weak_ptr<Runtime> weak = runtime;
     QObject::connect(channel, &TerminalChannel::outputEnded, rt->output.get(), [rt] {

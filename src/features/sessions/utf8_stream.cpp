@@ -35,7 +35,38 @@ int sequenceAt(const unsigned char* p, size_t left) {
     return n;
 }
 
+// Whether `bytes` is valid text to its end, with no character cut off.
+bool wholeText(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    size_t i = 0;
+    while (i < size) {
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            __builtin_memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= size) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int n = sequenceAt(p + i, size - i);
+        if (n <= 0) return false;
+        i += size_t(n);
+    }
+    return true;
+}
+
 }  // namespace
+
+QByteArray Utf8Stream::decodeChunk(const QByteArray& chunk) {
+    const std::string_view bytes(chunk.constData(), size_t(chunk.size()));
+    if (_held.empty() && wholeText(bytes)) return chunk;
+    const std::string text = decode(bytes);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 std::string Utf8Stream::decode(std::string_view bytes) {
     std::string input;
