@@ -380,9 +380,10 @@ TEST_F(TerminalPaneTest, SuggestionsComeFromHistoryAndCompleteTheLine) {
     EXPECT_FALSE(strip->isVisible());
 
     manager().input(id, "e");
+    QTest::qWait(TerminalView::kFrameMs * 3);
     EXPECT_FALSE(strip->isVisible()) << "one character is not enough";
     manager().input(id, "c");
-    ASSERT_TRUE(strip->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }, 2s));
     EXPECT_EQ(strip->accessibleName(), QStringLiteral("Suggestions from history"));
     auto* chip = pane->findChild<HInteractive*>(QStringLiteral("suggestion-0"));
     ASSERT_TRUE(chip);
@@ -394,7 +395,7 @@ TEST_F(TerminalPaneTest, SuggestionsComeFromHistoryAndCompleteTheLine) {
     EXPECT_EQ(manager().lineOf(id)->value(), std::optional<std::string>("echo remembered-42"));
     // An arrow key makes the line unknown: the strip goes.
     manager().input(id, "\x1b[D");
-    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !strip->isVisible(); }, 2s));
     closeEverything();
 }
 
