@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -28,6 +29,19 @@ using namespace halvo;
 using namespace std::chrono_literals;
 using halvo::test::runTask;
 using halvo::test::waitUntil;
+
+namespace {
+
+// The most this process was resident at: what output queued before it reached the model.
+double peakResidentMb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("SHELL", "/bin/sh");
@@ -89,9 +103,9 @@ int main(int argc, char** argv) {
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     model->removeObserver(observer);
     const double mb = double(QFileInfo(file).size()) / 1048576.0;
-    std::printf("pane   %-24s %8.1f MB in %6.2f s = %7.1f MB/s  (%dx%d)\n",
+    std::printf("pane   %-24s %8.1f MB in %6.2f s = %7.1f MB/s  (%dx%d, peak resident %.0f MB)\n",
                 qPrintable(QFileInfo(file).fileName()), mb, seconds, mb / seconds, model->columns(),
-                model->rows());
+                model->rows(), peakResidentMb());
     manager.closeAll();
     waitUntil([] { return false; }, 300ms);
     return done ? 0 : 1;
