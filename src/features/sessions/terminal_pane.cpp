@@ -611,7 +611,8 @@ void TerminalPane::_renderSuggestions() {
 }
 
 void TerminalPane::_complete(const std::string& typed, const std::string& command) {
-    if (command.size() <= typed.size()) return;
+    // A chip is rebuilt a frame after the line changes: one older than the line completes nothing.
+    if (command.size() <= typed.size() || !_line || _line->value() != typed) return;
     _container.read(sessionManagerProvider).input(_sessionId, std::string_view(command).substr(typed.size()));
     _view->setFocus(Qt::OtherFocusReason);
 }
