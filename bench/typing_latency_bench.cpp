@@ -27,9 +27,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,7 +62,8 @@ class Grabber {
         _image = XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
                                  &_shm, kRegionWidth, kRegionHeight);
         if (!_image) return;
-        _shm.shmid = shmget(IPC_PRIVATE, std::size_t(_image->bytes_per_line) * kRegionHeight, IPC_CREAT | 0600);
+        _shm.shmid =
+            shmget(IPC_PRIVATE, std::size_t(_image->bytes_per_line) * kRegionHeight, IPC_CREAT | 0600);
         _shm.shmaddr = _image->data = static_cast<char*>(shmat(_shm.shmid, nullptr, 0));
         _shm.readOnly = False;
         XShmAttach(display, &_shm);
@@ -229,8 +230,7 @@ int main(int argc, char** argv) {
                       QStringLiteral("100x30+0+0"), QStringLiteral("-e"), QStringLiteral("cat")});
     const Window xtermWindow = windowId(app, QStringLiteral("latency-xterm"));
     pause(1s);
-    const auto xtermMs =
-        xtermWindow ? measure(x, xtermWindow, {0, 0}, keys) : std::vector<double>();
+    const auto xtermMs = xtermWindow ? measure(x, xtermWindow, {0, 0}, keys) : std::vector<double>();
     xterm->kill();
     xterm->waitForFinished(3000);
 
