@@ -3,7 +3,12 @@
 // real halvo binary (a local shell in its sessions screen), xterm and xfce4-terminal.
 // Prints the median and the 99th percentile of 200 keys each, then halvo's resident size
 // with 10,000 lines of 80 columns in its scrollback.
-// usage: typing_latency_bench [KEYS]
+// usage: typing_latency_bench [KEYS]   (build: cmake --build build --target typing_latency_bench)
+// TYPING_LATENCY_HOLD=S waits S seconds before halvo's keys, e.g. to attach perf or strace.
+//
+// Every terminal is watched through a region of the same size, read with MIT-SHM into one
+// buffer made once: a plain GetImage sends the region through the socket and allocates it
+// anew on every poll, which costs milliseconds on its own and grew with the region.
 #include "app/real_window.h"
 #include "core/state/provider.h"
 #include "core/vault/vault_providers.h"
@@ -20,12 +25,17 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace halvo;
@@ -40,20 +50,49 @@ void pause(std::chrono::milliseconds ms) {
     waitUntil([] { return false; }, ms);
 }
 
-struct Area {
-    int x, y, width, height;
-};
+// The same size for every terminal, so that no one pays more per poll.
+constexpr int kRegionWidth = 600, kRegionHeight = 260;
 
-// The pixels of a window's region, as bytes.
-std::vector<char> pixels(Display* display, Window window, const Area& r) {
-    XImage* image =
-        XGetImage(display, window, r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    std::vector<char> out(image->data,
-                          image->data + std::size_t(image->bytes_per_line) * std::size_t(r.height));
-    XDestroyImage(image);
-    return out;
-}
+// One region of a window, read into shared memory by the X server.
+class Grabber {
+  public:
+    Grabber(Display* display, Window window) : _display(display), _window(window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, window, &attributes);
+        _image = XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                                 &_shm, kRegionWidth, kRegionHeight);
+        if (!_image) return;
+        _shm.shmid =
+            shmget(IPC_PRIVATE, std::size_t(_image->bytes_per_line) * kRegionHeight, IPC_CREAT | 0600);
+        _shm.shmaddr = _image->data = static_cast<char*>(shmat(_shm.shmid, nullptr, 0));
+        _shm.readOnly = False;
+        XShmAttach(display, &_shm);
+        XSync(display, False);
+        shmctl(_shm.shmid, IPC_RMID, nullptr);
+        _bytes = std::size_t(_image->bytes_per_line) * kRegionHeight;
+    }
+    ~Grabber() {
+        if (!_image) return;
+        XShmDetach(_display, &_shm);
+        XSync(_display, False);
+        shmdt(_shm.shmaddr);
+        _image->data = nullptr;
+        XDestroyImage(_image);
+    }
+    bool ok() const { return _bytes > 0; }
+    // The region at (x, y) now; its bytes stay valid until the next read.
+    std::string_view read(int x, int y) {
+        if (!XShmGetImage(_display, _window, _image, x, y, AllPlanes)) return {};
+        return {_image->data, _bytes};
+    }
+
+  private:
+    Display* _display;
+    Window _window;
+    XImage* _image = nullptr;
+    XShmSegmentInfo _shm{};
+    std::size_t _bytes = 0;
+};
 
 void press(Display* display, KeySym sym) {
     const KeyCode code = XKeysymToKeycode(display, sym);
@@ -62,11 +101,14 @@ void press(Display* display, KeySym sym) {
     XFlush(display);
 }
 
-// Milliseconds from each key to the first changed pixel.
-std::vector<double> measure(Display* display, Window window, const Area& region, int keys) {
+// Milliseconds from each key to the first changed pixel of the region at `at`.
+std::vector<double> measure(Display* display, Window window, QPoint at, int keys) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
     pause(300ms);
+    Grabber grabber(display, window);
+    if (!grabber.ok()) return {};
+    std::string before;
     std::vector<double> out;
     for (int i = 0; i < keys; ++i) {
         if (i > 0 && i % 40 == 0) {
@@ -74,13 +116,13 @@ std::vector<double> measure(Display* display, Window window, const Area& region,
             press(display, XK_Return);
             pause(120ms);
         }
-        const std::vector<char> before = pixels(display, window, region);
+        before.assign(grabber.read(at.x(), at.y()));
         QElapsedTimer timer;
         press(display, XK_a);
         timer.start();
         bool changed = false;
         while (timer.elapsed() < 1000) {
-            if (pixels(display, window, region) != before) {
+            if (grabber.read(at.x(), at.y()) != before) {
                 changed = true;
                 break;
             }
@@ -162,8 +204,13 @@ int main(int argc, char** argv) {
 
     Display* x = XOpenDisplay(display.name().toLocal8Bit().constData());
     if (!x) return 1;
-    const Area halvoRegion{280, 48, 800, 260};
-    const auto halvoMs = measure(x, Window(window.toULongLong()), halvoRegion, keys);
+    if (const int hold = qEnvironmentVariableIntValue("TYPING_LATENCY_HOLD")) {
+        std::fprintf(stderr, "halvo pid %lld on %s: typing in %d s\n", app.process().processId(),
+                     qPrintable(display.name()), hold);
+        pause(std::chrono::seconds(hold));
+    }
+    // The terminal's top left corner, right of the navigation and below the tab strip.
+    const auto halvoMs = measure(x, Window(window.toULongLong()), {280, 48}, keys);
     app.shot(QStringLiteral("latency-halvo"), QStringLiteral("sessions"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -183,8 +230,7 @@ int main(int argc, char** argv) {
                       QStringLiteral("100x30+0+0"), QStringLiteral("-e"), QStringLiteral("cat")});
     const Window xtermWindow = windowId(app, QStringLiteral("latency-xterm"));
     pause(1s);
-    const auto xtermMs =
-        xtermWindow ? measure(x, xtermWindow, {0, 0, 600, 260}, keys) : std::vector<double>();
+    const auto xtermMs = xtermWindow ? measure(x, xtermWindow, {0, 0}, keys) : std::vector<double>();
     xterm->kill();
     xterm->waitForFinished(3000);
 
@@ -194,7 +240,7 @@ int main(int argc, char** argv) {
                      QStringLiteral("--hide-toolbar"), QStringLiteral("-x"), QStringLiteral("cat")});
     const Window xfceWindow = windowId(app, QStringLiteral("latency-xfce"));
     pause(2s);
-    const auto xfceMs = xfceWindow ? measure(x, xfceWindow, {0, 0, 600, 260}, keys) : std::vector<double>();
+    const auto xfceMs = xfceWindow ? measure(x, xfceWindow, {0, 0}, keys) : std::vector<double>();
     app.shot(QStringLiteral("latency-xfce"), QStringLiteral("sessions"));
     xfce->kill();
     xfce->waitForFinished(3000);

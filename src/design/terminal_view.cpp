@@ -63,7 +63,7 @@ TerminalView::TerminalView(TerminalModel* model, QWidget* parent)
     verticalScrollBar()->setSingleStep(1);
 
     _frameTimer.setSingleShot(true);
-    connect(&_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
+    connect(&_frameTimer, &QTimer::timeout, this, [this] { frame(false); });
     _sinceFrame.start();
     _autoscroll.setInterval(kAutoscrollMs);
     connect(&_autoscroll, &QTimer::timeout, this, &TerminalView::autoscroll);
@@ -172,12 +172,18 @@ void TerminalView::jumpTo(int offset) {
 
 // --- frames ------------------------------------------------------------------------
 
+// After a quiet spell the change (an echo, most often) is drawn at once; while output
+// keeps coming, frames follow one interval apart.
 void TerminalView::scheduleFrame() {
     if (_frameTimer.isActive()) return;
-    _frameTimer.start(std::max<int>(0, kFrameMs - int(_sinceFrame.elapsed())));
+    const qint64 since = _sinceFrame.elapsed();
+    if (since >= kFrameMs)
+        frame(true);
+    else
+        _frameTimer.start(int(kFrameMs - since));
 }
 
-void TerminalView::frame() {
+void TerminalView::frame(bool now) {
     _sinceFrame.restart();
     const TerminalModel::Damage d = _model->takeDamage();
     // Positions count the lines of one screen: on the other one they mean other text.
@@ -194,8 +200,20 @@ void TerminalView::frame() {
         return;
     }
     const int shift = _model->scrollbackCount() - topIndex();  // screen row 0 is shown this far down
+    QRegion rows;
     for (int r = 0; r < int(d.rows.size()); ++r)
-        if (d.rows[size_t(r)] && r + shift < _model->rows()) viewport()->update(rowRect(r + shift));
+        if (d.rows[size_t(r)] && r + shift < _model->rows()) rows += rowRect(r + shift);
+    paintRows(rows, now);
+}
+
+// Changed rows go to the screen in this pass when `now`, without waiting for the
+// window's update request behind whatever else the loop has queued.
+void TerminalView::paintRows(const QRegion& rows, bool now) {
+    if (rows.isEmpty()) return;
+    if (now && viewport()->isVisible())
+        viewport()->repaint(rows);
+    else
+        viewport()->update(rows);
 }
 
 QRect TerminalView::rowRect(int row) const {

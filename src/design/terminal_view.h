@@ -95,7 +95,9 @@ class TerminalView : public QAbstractScrollArea {
     };
 
     void scheduleFrame();
-    void frame();
+    // Takes the model's damage; `now` paints changed rows at once instead of queueing them.
+    void frame(bool now);
+    void paintRows(const QRegion& rows, bool now);
     void fitModel();
     void updateScrollBar();
     int topIndex() const;

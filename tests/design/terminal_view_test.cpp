@@ -196,6 +196,35 @@ TEST(TerminalView, RepaintsOnlyChangedRowsAtMostOncePerFrame) {
     EXPECT_LE(counter.paints, frames);
 }
 
+// After a quiet spell a change is painted before control goes back to the event loop:
+// an echo waits for no frame tick. A change right after it waits for the next frame.
+TEST(TerminalView, IdleViewPaintsTheFirstChangeAtOnce) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.render();
+    struct Counter : QObject {
+        int paints = 0;
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                region = static_cast<QPaintEvent*>(e)->region();
+            }
+            return false;
+        }
+    } counter;
+    f.view.viewport()->installEventFilter(&counter);
+    QTest::qWait(TerminalView::kFrameMs * 2);
+
+    f.model.write("x");
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(counter.region.boundingRect().height(), f.view.lineHeight()) << "only the changed row";
+    f.model.write("y");
+    EXPECT_EQ(counter.paints, 1) << "a second change within the frame is drawn with the next one";
+    QTest::qWait(TerminalView::kFrameMs * 3);
+    EXPECT_EQ(counter.paints, 2);
+    EXPECT_NE(f.model.lineText(f.model.scrollbackCount()).find("xy"), std::string::npos);
+}
+
 TEST(TerminalView, StaysResponsiveUnderAFloodOfOutput) {
     Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
     f.view.setFitsModel(true);

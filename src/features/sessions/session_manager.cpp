@@ -382,6 +382,15 @@ std::string SessionManager::_cursorLineText(const std::string& id) const {
 void SessionManager::input(const std::string& id, std::string_view text) {
     const auto runtime = _runtimeOf(id);
     if (!runtime) return;
+    // The keys leave first: a changed line rebuilds the suggestions on screen, and the
+    // echo should not wait for that.
+    const QByteArray bytes(text.data(), qsizetype(text.size()));
+    std::vector<std::string> targets{id};
+    if (const auto tab = _tabs.tabOf(id); tab && tab->broadcast) targets = tab->panes;
+    for (const std::string& target : targets) {
+        const auto rt = _runtimeOf(target);
+        if (rt && rt->channel) rt->channel->write(bytes);
+    }
     const auto finished = runtime->lineTracker.feed(text);
     runtime->currentLine->set(runtime->lineTracker.current());
     if (finished) {
@@ -390,13 +399,6 @@ void SessionManager::input(const std::string& id, std::string_view text) {
             CommandHistory& history = _container.read(commandHistoryProvider);
             launch(this, history.add(state->hostId.value_or("local"), *finished));
         }
-    }
-    const QByteArray bytes(text.data(), qsizetype(text.size()));
-    std::vector<std::string> targets{id};
-    if (const auto tab = _tabs.tabOf(id); tab && tab->broadcast) targets = tab->panes;
-    for (const std::string& target : targets) {
-        const auto rt = _runtimeOf(target);
-        if (rt && rt->channel) rt->channel->write(bytes);
     }
 }
 
@@ -724,10 +726,11 @@ void SessionManager::_hook(const std::string& id, const std::shared_ptr<Runtime>
     runtime->feeder = std::make_unique<TerminalFeeder>(terminal);
     Runtime* rt = runtime.get();  // the hooks die with rt->output, before the runtime
     QObject::connect(channel, &TerminalChannel::output, rt->output.get(), [rt](const QByteArray& chunk) {
-        const QByteArray text = rt->decoder.decodeChunk(chunk);
+        // Valid text goes on as the same buffer: a flood is not copied twice more.
+        QByteArray text = rt->decoder.decodeChunk(chunk);
         if (text.isEmpty()) return;
-        rt->feeder->push(text);
         if (rt->recorder) rt->recorder->output(std::string_view(text.constData(), size_t(text.size())));
+        rt->feeder->push(std::move(text));
     });
     const std::weak_ptr<Runtime> weak = runtime;
     QObject::connect(channel, &TerminalChannel::outputEnded, rt->output.get(), [rt] {

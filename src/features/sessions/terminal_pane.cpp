@@ -154,7 +154,13 @@ TerminalPane::TerminalPane(ProviderContainer& container, const SessionState& ses
     _line = _container.read(sessionManagerProvider).lineOf(_sessionId);
     _build();
     observe(_container.read(terminalPrefsProvider), this, &TerminalPane::_applyPrefs);
-    if (_line) connect(_line.get(), &CurrentLine::changed, this, &TerminalPane::_renderSuggestions);
+    // A frame after the line changed: the echo of a key is drawn before the chips are
+    // rebuilt, and a burst of keys rebuilds them once.
+    auto* later = new QTimer(this);
+    later->setSingleShot(true);
+    later->setInterval(TerminalView::kFrameMs);
+    connect(later, &QTimer::timeout, this, &TerminalPane::_renderSuggestions);
+    if (_line) connect(_line.get(), &CurrentLine::changed, later, qOverload<>(&QTimer::start));
     connect(&_container.read(commandHistoryProvider), &CommandHistory::changed, this,
             &TerminalPane::_renderSuggestions);
     if (_active) _view->setFocus(Qt::OtherFocusReason);
@@ -648,8 +654,8 @@ void TerminalPane::_renderSuggestions() {
 }
 
 void TerminalPane::_complete(const std::string& typed, const std::string& command) {
-    if (command.size() <= typed.size()) return;
-    // The user goes on typing in the terminal (the chips change with the line).
+    // A chip is rebuilt a frame after the line changes: one older than the line completes nothing.
+    if (command.size() <= typed.size() || !_line || _line->value() != typed) return;
     _view->setFocus(Qt::OtherFocusReason);
     _container.read(sessionManagerProvider).input(_sessionId, std::string_view(command).substr(typed.size()));
 }

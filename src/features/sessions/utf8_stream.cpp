@@ -35,8 +35,8 @@ int sequenceAt(const unsigned char* p, size_t left) {
     return n;
 }
 
-// Where the first byte that is not part of a whole valid sequence stands, or npos.
-size_t firstFault(std::string_view bytes) {
+// Whether `bytes` is valid text to its end, with no character cut off.
+bool wholeText(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
     size_t i = 0;
@@ -48,20 +48,24 @@ size_t firstFault(std::string_view bytes) {
             i += 8;
         }
         if (i >= size) break;
-        const int n = p[i] < 0x80 ? 1 : sequenceAt(p + i, size - i);
-        if (n <= 0) return i;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int n = sequenceAt(p + i, size - i);
+        if (n <= 0) return false;
         i += size_t(n);
     }
-    return std::string_view::npos;
+    return true;
 }
 
 }  // namespace
 
 QByteArray Utf8Stream::decodeChunk(const QByteArray& chunk) {
     const std::string_view bytes(chunk.constData(), size_t(chunk.size()));
-    // Whole valid text, as nearly every chunk is, goes on as it is, without a copy.
-    if (_held.empty() && firstFault(bytes) == std::string_view::npos) return chunk;
-    return QByteArray::fromStdString(decode(bytes));
+    if (_held.empty() && wholeText(bytes)) return chunk;
+    const std::string text = decode(bytes);
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 std::string Utf8Stream::decode(std::string_view bytes) {

@@ -12,7 +12,8 @@ class Utf8Stream {
   public:
     // The valid text of `bytes` joined to what the last call held back.
     std::string decode(std::string_view bytes);
-    // The same; a whole valid chunk with nothing held back comes back shared, not copied.
+    // The same for a chunk of output: the chunk itself, shared and not copied, when it is
+    // whole valid text and nothing was held back.
     QByteArray decodeChunk(const QByteArray& chunk);
     // What is still held (an unfinished character) as replacement characters.
     std::string finish();

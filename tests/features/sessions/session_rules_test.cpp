@@ -162,16 +162,24 @@ TEST(Utf8Stream, JoinsSplitCharactersAndReplacesMalformedBytes) {
     EXPECT_EQ(stream.finish(), "\xef\xbf\xbd");
 }
 
-TEST(Utf8Stream, ChunksDecodeAsTextDoesAndValidOnesAreNotCopied) {
-    const std::vector<std::string> chunks = {
-        "plain ascii", "a\xe2\x82", "\xac b", "x\xff y", "\xf0\x9f\x98\x80 whole", "tail \xe2"};
-    Utf8Stream bytes, text;
-    for (const std::string& chunk : chunks)
-        EXPECT_EQ(bytes.decodeChunk(QByteArray::fromStdString(chunk)).toStdString(), text.decode(chunk))
-            << chunk;
-    EXPECT_EQ(bytes.finish(), text.finish());
-    const QByteArray valid("already valid \xe2\x82\xac text");
-    EXPECT_EQ(bytes.decodeChunk(valid).constData(), valid.constData());
+// Output chunks: whole valid text is passed on as the same buffer; anything else is
+// decoded as above.
+TEST(Utf8Stream, ChunksOfValidTextPassThroughUncopied) {
+    Utf8Stream stream;
+    const QByteArray plain = QByteArray("ls -l\r\n\xe2\x82\xac 42 ").repeated(1000);
+    const QByteArray same = stream.decodeChunk(plain);
+    EXPECT_EQ(same, plain);
+    EXPECT_EQ(same.constData(), plain.constData()) << "not copied";
+
+    struct Case {
+        QByteArray in, out;
+    } cases[] = {
+        {"a\xe2\x82", "a"},                                        // the start of a character is held back
+        {"\xac!", "\xe2\x82\xac!"},                                // and joined to the next chunk
+        {"x\xffy", "x\xef\xbf\xbdy"},                              // a malformed byte is replaced
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // no surrogates
+    };
+    for (const Case& c : cases) EXPECT_EQ(stream.decodeChunk(c.in), c.out) << c.in.toHex().toStdString();
 }
 
 Json readSettings(const QString& folder) {

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -364,6 +365,10 @@ TEST_F(TerminalPaneTest, ClearScrollbackEmptiesTheHistoryAndTheShellRedraws) {
 TEST_F(TerminalPaneTest, SuggestionsComeFromHistoryAndCompleteTheLine) {
     const std::string id = manager().openLocal();
     ASSERT_TRUE(waitConnected(id));
+    // Typed before the prompt, the line would be echoed first and run after the prompt.
+    ASSERT_TRUE(waitUntil([&] {
+        return screenText(*manager().byId(id)->terminal).find_first_not_of(" \n") != std::string::npos;
+    }));
     // Remembered as typed: the line shows on the cursor line when Enter comes.
     manager().input(id, "echo remembered-42");
     ASSERT_TRUE(waitForText(id, "echo remembered-42"));
@@ -381,21 +386,30 @@ TEST_F(TerminalPaneTest, SuggestionsComeFromHistoryAndCompleteTheLine) {
     EXPECT_FALSE(strip->isVisible());
 
     manager().input(id, "e");
+    QTest::qWait(TerminalView::kFrameMs * 3);
     EXPECT_FALSE(strip->isVisible()) << "one character is not enough";
     manager().input(id, "c");
-    ASSERT_TRUE(strip->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }, 2s));
     EXPECT_EQ(strip->accessibleName(), QStringLiteral("Suggestions from history"));
     auto* chip = pane->findChild<HInteractive*>(QStringLiteral("suggestion-0"));
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->accessibleName(), QStringLiteral("Complete: echo remembered-42"));
     grab(&window, QStringLiteral("pane-suggestions"));
 
+    // A chip older than the line (a key came since it was made) completes nothing.
+    manager().input(id, "h");
+    chip->activate();
+    EXPECT_EQ(manager().lineOf(id)->value(), std::optional<std::string>("ech"));
+    QPointer<HInteractive> stale(chip);
+    ASSERT_TRUE(waitUntil([&] { return !stale; }, 2s)) << "the chips are rebuilt";
+    chip = pane->findChild<HInteractive*>(QStringLiteral("suggestion-0"));
+    ASSERT_TRUE(chip);
     chip->activate();
     // The rest of the command is typed, Enter is not.
     EXPECT_EQ(manager().lineOf(id)->value(), std::optional<std::string>("echo remembered-42"));
     // An arrow key makes the line unknown: the strip goes.
     manager().input(id, "\x1b[D");
-    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !strip->isVisible(); }, 2s));
     closeEverything();
 }
 
