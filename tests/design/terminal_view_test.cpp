@@ -625,7 +625,7 @@ TEST(TerminalView, ColourFloodPaintsAtMostOncePerFrame) {
         block += "\x1b[1;3" + QByteArray::number(i % 8) + "mword\x1b[0m \x1b[38;5;" +
                  QByteArray::number(i % 256) + "mnext\x1b[4m " + QByteArray::number(i) +
                  (i % 6 == 5 ? "\x1b[0m\r\n" : " ");
-    const QByteArray flood = block.repeated(128);
+    const QByteArray flood = block.repeated(16);
     struct Counter : QObject {
         int paints = 0;
         bool eventFilter(QObject*, QEvent* e) override {
@@ -634,12 +634,14 @@ TEST(TerminalView, ColourFloodPaintsAtMostOncePerFrame) {
         }
     } counter;
     f.view.viewport()->installEventFilter(&counter);
-    feeder.push(flood);
+    // Kept flooding for 20 frames, however fast the model reads it.
     QElapsedTimer clock;
     clock.start();
-    while (feeder.backlog() > 0 && clock.elapsed() < 500) QApplication::processEvents();
+    while (clock.elapsed() < 20 * TerminalView::kFrameMs) {
+        if (feeder.backlog() < flood.size()) feeder.push(flood);
+        QApplication::processEvents();
+    }
     const qint64 elapsed = clock.elapsed();
-    ASSERT_GT(elapsed, 10 * TerminalView::kFrameMs) << "the flood should last some frames";
     EXPECT_LE(counter.paints, elapsed / TerminalView::kFrameMs + 1);
     EXPECT_GE(counter.paints, 2);
 }
