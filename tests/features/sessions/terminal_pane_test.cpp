@@ -477,7 +477,9 @@ TEST_F(TerminalPaneTest, SuggestionChipsAreReachedAndChosenWithTheKeyboard) {
     ASSERT_TRUE(waitUntil([&] { return chip(1) != nullptr && chip(1)->isVisible(); }));
     chip(1)->setFocus(Qt::TabFocusReason);
     manager().input(id, "\x1b[D");
-    EXPECT_FALSE(pane->findChild<QWidget*>(QStringLiteral("suggestions"))->isVisible());
+    // The strip follows the line a frame later, after the echo is drawn.
+    EXPECT_TRUE(
+        waitUntil([&] { return !pane->findChild<QWidget*>(QStringLiteral("suggestions"))->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), pane->view());
     closeEverything();
 }
