@@ -4,6 +4,7 @@
 #include "app/halvo_window.h"
 #include "core/state/provider.h"
 #include "core/vault/vault_providers.h"
+#include "design/tokens.h"
 #include "platform/user_confirmer.h"
 #include "platform/web_window.h"
 
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     if (halvo::isWebWindowRequest(argc, argv)) return halvo::runWebWindowProcess(argc, argv);
 
     halvo::HalvoApplication app(argc, argv);
+    // The spinner of the first frame needs the desktop's animation setting: ask while the
+    // window is being built.
+    halvo::Motion::askDesktopEarly();
     halvo::installErrorHooks();
     halvo::ProviderContainer container;
     halvo::vaultProviderOptions().deviceCanAuthenticate = [&container] {
