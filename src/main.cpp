@@ -2,6 +2,7 @@
 // the application inside one provider container.
 #include "app/halvo_application.h"
 #include "app/halvo_window.h"
+#include "core/memory/heap.h"
 #include "core/state/provider.h"
 #include "core/vault/vault_providers.h"
 #include "design/tokens.h"
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
     if (halvo::isWebWindowRequest(argc, argv)) return halvo::runWebWindowProcess(argc, argv);
 
+    halvo::limitMallocArenas();
     halvo::HalvoApplication app(argc, argv);
     // The spinner of the first frame needs the desktop's animation setting: ask while the
     // window is being built.
