@@ -4,6 +4,7 @@
 #include "app/halvo_window.h"
 #include "core/memory/heap.h"
 #include "core/state/provider.h"
+#include "core/storage/secure_store.h"
 #include "core/vault/vault_providers.h"
 #include "design/tokens.h"
 #include "platform/user_confirmer.h"
@@ -14,9 +15,10 @@ int main(int argc, char** argv) {
 
     halvo::limitMallocArenas();
     halvo::HalvoApplication app(argc, argv);
-    // The spinner of the first frame needs the desktop's animation setting: ask while the
-    // window is being built.
+    // The first frame's spinner asks for the desktop's animation setting, and the first
+    // keyring read follows that frame: start both while the window is being built.
     halvo::Motion::askDesktopEarly();
+    halvo::SecureStore::loadClientEarly();
     halvo::installErrorHooks();
     halvo::ProviderContainer container;
     halvo::vaultProviderOptions().deviceCanAuthenticate = [&container] {
