@@ -3,7 +3,9 @@
 //  - start-up: process start to the first painted frame of the signed-out page (ours) or
 //    to the first mapped window (the peers), median of 10;
 //  - memory: resident size on the unlocked shell with 1,000 hosts in the vault, against
-//    xfce4-terminal with one shell.
+//    xfce4-terminal with one shell; the split below it (from smaps_rollup) tells the
+//    process's own pages (private) from shared library pages.
+// Run: cmake --build build --target app_startup_bench && build/bench/app_startup_bench
 #include "app/real_window.h"
 #include "core/vault/vault_repository.h"
 #include "models/vault_payload.h"
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -59,6 +62,25 @@ long residentKb(qint64 pid) {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+// Rss, Pss, private and anonymous kilobytes of the process, from smaps_rollup.
+QString memorySplit(qint64 pid) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) return {};
+    long rss = 0, pss = 0, priv = 0, anon = 0;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        const long kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("Rss:")) rss = kb;
+        if (line.startsWith("Pss:")) pss = kb;
+        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:")) priv += kb;
+        if (line.startsWith("Anonymous:")) anon = kb;
+    }
+    return QStringLiteral("rss %1, pss %2, private %3, anonymous %4 MB")
+        .arg(rss / 1024.0, 0, 'f', 1)
+        .arg(pss / 1024.0, 0, 'f', 1)
+        .arg(priv / 1024.0, 0, 'f', 1)
+        .arg(anon / 1024.0, 0, 'f', 1);
 }
 
 // Notes the moment each top-level window of the display is mapped.
@@ -120,6 +142,11 @@ std::optional<double> peerStart(const XDisplay& display, MapWatcher& maps, const
         process->waitForFinished(2000);
     }
     return seconds;
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).section(' ', 0, 2) : QString();
 }
 
 void printRow(const char* name, const std::vector<double>& runs) {
@@ -217,11 +244,17 @@ int main(int argc, char** argv) {
     unlocked.type(kPassword);
     unlocked.key(QStringLiteral("Return"));
     long oursKb = 0;
+    QString oursSplit, peerSplit;
     if (waitUntil([&] { return markOf(log, "shell").has_value(); }, std::chrono::seconds(60))) {
         // Let the first sync and the start-up work settle.
         waitUntil([] { return false; }, std::chrono::seconds(5));
         oursKb = residentKb(unlocked.process().processId());
-        unlocked.shot(QStringLiteral("bench-unlocked-1000-hosts"));
+        oursSplit = memorySplit(unlocked.process().processId());
+        const QString shot = unlocked.shot(QStringLiteral("bench-unlocked-1000-hosts"));
+        // Every mapping beside the screenshot, to see whose pages they are.
+        QFile smaps(QStringLiteral("/proc/%1/smaps").arg(unlocked.process().processId()));
+        QFile copy(QFileInfo(shot).dir().filePath(QStringLiteral("bench-unlocked-1000-hosts.smaps")));
+        if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly)) copy.write(smaps.readAll());
     }
     unlocked.stop();
     qint64 peerPid = 0;
@@ -230,15 +263,21 @@ int main(int argc, char** argv) {
     if (peerStart(display, maps, peers[1], &peerPid, &peerProcess)) {
         waitUntil([] { return false; }, std::chrono::seconds(3));
         peerKb = residentKb(peerPid);
+        peerSplit = memorySplit(peerPid);
         peerProcess->terminate();
         peerProcess->waitForFinished(5000);
     }
     std::printf("Resident memory:\n");
     if (oursKb > 0) {
         std::printf("  %-16s %6.1f MB  (unlocked shell, 1,000 hosts)\n", "halvo", oursKb / 1024.0);
+        std::printf("  %-16s %s\n", "", oursSplit.toUtf8().constData());
     } else {
         std::printf("  %-16s the shell was not reached\n", "halvo");
     }
-    if (peerKb > 0) std::printf("  %-16s %6.1f MB  (one shell)\n", "xfce4-terminal", peerKb / 1024.0);
+    if (peerKb > 0) {
+        std::printf("  %-16s %6.1f MB  (one shell)\n", "xfce4-terminal", peerKb / 1024.0);
+        std::printf("  %-16s %s\n", "", peerSplit.toUtf8().constData());
+    }
+    std::printf("Load: %s\n", loadAverage().toUtf8().constData());
     return oursKb > 0 && !ours.empty() ? 0 : 1;
 }

@@ -2,15 +2,23 @@
 // the application inside one provider container.
 #include "app/halvo_application.h"
 #include "app/halvo_window.h"
+#include "core/memory/heap.h"
 #include "core/state/provider.h"
+#include "core/storage/secure_store.h"
 #include "core/vault/vault_providers.h"
+#include "design/tokens.h"
 #include "platform/user_confirmer.h"
 #include "platform/web_window.h"
 
 int main(int argc, char** argv) {
     if (halvo::isWebWindowRequest(argc, argv)) return halvo::runWebWindowProcess(argc, argv);
 
+    halvo::limitMallocArenas();
     halvo::HalvoApplication app(argc, argv);
+    // The first frame's spinner asks for the desktop's animation setting, and the first
+    // keyring read follows that frame: start both while the window is being built.
+    halvo::Motion::askDesktopEarly();
+    halvo::SecureStore::loadClientEarly();
     halvo::installErrorHooks();
     halvo::ProviderContainer container;
     halvo::vaultProviderOptions().deviceCanAuthenticate = [&container] {

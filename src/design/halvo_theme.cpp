@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QResource>
 #include <QWidget>
 
 namespace halvo {
@@ -84,12 +85,22 @@ void HalvoTheme::attach(QWidget* widget, const HalvoColors* colors) {
     widget->setProperty(kColorsProperty, colors ? QVariant::fromValue(quintptr(colors)) : QVariant());
 }
 
+int addBundledFont(const QString& resource) {
+    // Uncompressed resource data stays mapped for the life of the library, so the font
+    // database can keep a raw view of it: no heap copy, and only the tables read are paged in.
+    const QResource file(resource);
+    if (file.isValid() && file.compressionAlgorithm() == QResource::NoCompression && file.data())
+        return QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
+    return QFontDatabase::addApplicationFont(resource);
+}
+
 void loadHalvoFonts() {
     static const bool loaded = [] {
         for (const char* name :
              {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "JetBrainsMono-Regular.ttf",
               "JetBrainsMono-Bold.ttf", "JetBrainsMono-Italic.ttf", "JetBrainsMono-BoldItalic.ttf"})
-            if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(name)) < 0)
+            if (addBundledFont(QStringLiteral(":/fonts/") + QLatin1String(name)) < 0)
                 qWarning("could not load the bundled font %s", name);
         return true;
     }();

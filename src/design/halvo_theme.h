@@ -43,4 +43,8 @@ class HalvoTheme {
 // is installed.
 void loadHalvoFonts();
 
+// Registers a font file bundled in the resources, as QFontDatabase::addApplicationFont
+// does, but reading it in place rather than from a copy of the whole file.
+int addBundledFont(const QString& resource);
+
 }  // namespace halvo

@@ -1,5 +1,7 @@
 #include "design/icons.h"
 
+#include "design/halvo_theme.h"
+
 #include <QFontDatabase>
 #include <QPainter>
 
@@ -21,7 +23,7 @@ QString fontPath() {
 
 QString family() {
     static const QString name = [] {
-        const int id = QFontDatabase::addApplicationFont(fontPath());
+        const int id = addBundledFont(fontPath());
         const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
         if (families.isEmpty()) qWarning("could not load the bundled icon font");
         return families.value(0, QStringLiteral("Material Icons"));

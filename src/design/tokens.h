@@ -51,6 +51,9 @@ class Motion {
     // The desktop's own answer, read now: on Linux GNOME's enable-animations key
     // where gsettings has it; nothing known when the desktop has no such setting.
     static std::optional<bool> readDesktopAnimationsDisabled();
+    // Starts asking the desktop now, so that the first animationsDisabled() finds the
+    // answer ready instead of waiting for it.
+    static void askDesktopEarly();
 };
 
 struct Shadow {

@@ -1,6 +1,8 @@
 #include "core/storage/secure_store.h"
 
 #include <QDebug>
+#include <QLibrary>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -36,6 +38,14 @@ QCoro::Task<JobResult> runJob(QKeychain::Job* job) {
 }  // namespace
 
 SecureStore::SecureStore(QString service) : _service(std::move(service)) {}
+
+void SecureStore::loadClientEarly() {
+#if defined(Q_OS_LINUX)
+    // The keychain library opens libsecret itself at its first job; once loaded here, that
+    // open finds it in place.
+    QThreadPool::globalInstance()->start([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
+#endif
+}
 
 QCoro::Task<std::optional<std::string>> SecureStore::read(QString key) {
     auto* job = new QKeychain::ReadPasswordJob(_service);

@@ -19,6 +19,10 @@ class SecureStore {
 
     explicit SecureStore(QString service = QStringLiteral("Halvo"));
 
+    // Loads the keyring's client library on a pool thread, so that the first read (at
+    // start-up, before the first page) does not wait for it to load.
+    static void loadClientEarly();
+
     // Whether the last read or write reached the protected storage.
     bool available() const { return _available; }
 

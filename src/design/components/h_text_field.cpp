@@ -143,6 +143,9 @@ HTextField::HTextField(const QString& label, QWidget* parent)
     _line->setFrame(false);
     _line->setStyle(new EditorStyle);
     _line->style()->setParent(_line);
+    // The field paints the box. Under the application's style sheet a disabled line edit
+    // fills its panel in the base colour over it, whatever its palette says.
+    _line->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     _line->installEventFilter(this);
     connect(_line, &QLineEdit::textEdited, this, [this](const QString& t) { Q_EMIT changed(t); });
     connect(_line, &QLineEdit::textChanged, this, [this] { editorTextChanged(); });

@@ -1,5 +1,7 @@
 #include "design/components/host_os_icon.h"
 
+#include "design/halvo_theme.h"
+
 #include "models/host_os.h"
 
 #include <QFontDatabase>
@@ -22,7 +24,7 @@ void HostOsIcon::setOsId(const QString& osId) {
 
 QString HostOsIcon::brandFontFamily() {
     static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fa-brands-400.ttf"));
+        const int id = addBundledFont(QStringLiteral(":/fonts/fa-brands-400.ttf"));
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QString() : families.first();
     }();

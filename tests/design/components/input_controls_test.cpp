@@ -15,6 +15,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <vector>
+
 using namespace halvo;
 using namespace halvo::testing;
 
@@ -159,6 +161,40 @@ TEST_F(Inputs, OutlineFollowsErrorFocusAndEnabled) {
     field->setError({});
     field->setSupportingText({});
     EXPECT_LT(field->heightForWidth(300), withError);
+}
+
+// The application sets a style sheet (for its tooltips); under it a disabled line edit
+// once filled its panel in the base colour inside the field's grey box.
+TEST_F(Inputs, DisabledFieldShowsOneFillUnderTheApplicationStyleSheet) {
+    qApp->setStyleSheet(halvoTheme(Brightness::light).styleSheet);
+    struct Case {
+        const char* what;
+        bool secret, disabledBeforeShow;
+    } cases[] = {{"disabled before shown", false, true},
+                 {"disabled while shown", false, false},
+                 {"secret field", true, false}};
+    std::vector<HTextField*> fields;
+    for (const Case& c : cases) {
+        auto* field = add(new HTextField(QStringLiteral("Email")));
+        field->setSecret(c.secret);
+        field->setText(QStringLiteral("a"));
+        if (c.disabledBeforeShow) field->setEnabled(false);
+        fields.push_back(field);
+    }
+    showWindow();
+    for (HTextField* field : fields) field->setEnabled(false);
+    QApplication::processEvents();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        HTextField* field = fields[i];
+        const QRect editor = field->lineEdit()->geometry();
+        // Past the text, inside the editor, and at the box's inner edge: the same fill.
+        const QColor inside =
+            pixelAt(field, QPoint(editor.left() + editor.width() * 2 / 3, editor.center().y()));
+        const QColor edge = pixelAt(field, QPoint(field->boxRect().left() + 4, editor.center().y()));
+        EXPECT_TRUE(near(inside, colors().surfaceSunken, 4)) << cases[i].what << " " << str(inside.name());
+        EXPECT_TRUE(near(inside, edge, 4)) << cases[i].what;
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(Inputs, FieldReportsEditsNotItsOwnChanges) {
