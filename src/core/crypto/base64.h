@@ -16,6 +16,10 @@ inline std::string toBase64(const SecretBytes& bytes) {
     return toBase64(bytes.data(), bytes.size());
 }
 
+// The same encoding by table look-ups, several times faster, appended to `out`: only for
+// bytes that are not secret (ciphertext, nonces), as look-ups are not constant-time.
+void appendBase64OfPublic(std::string& out, const std::uint8_t* data, std::size_t size);
+
 // Nothing unless the whole text is padded standard Base64 (no white space, no URL alphabet).
 std::optional<Bytes> fromBase64(std::string_view text);
 std::optional<SecretBytes> secretFromBase64(std::string_view text);

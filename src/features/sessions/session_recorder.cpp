@@ -1,20 +1,26 @@
 #include "features/sessions/session_recorder.h"
 
-#include "core/async/async.h"
 #include "core/vault/vault_repository.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThreadPool>
-#include <QtConcurrent>
+#include <QPromise>
 
+#include <QCoro/QCoroFuture>
+
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace halvo {
@@ -47,31 +53,40 @@ std::int64_t utf16Length(std::string_view text) {
     return n;
 }
 
-// Appends `text` and a line feed and syncs them; a short write is cut back so the next
-// line starts where this one would have. The feed goes on its own: adding it to a large
-// sealed text would copy all of it.
-bool appendLine(const QString& path, std::string_view text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
-    const qint64 before = file.size();
-    const bool ok = file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                    file.write("\n", 1) == 1 && ::fsync(file.handle()) == 0;
-    if (!ok) {
-        file.resize(before);
-        return false;
-    }
-    return true;
+// Bytes of a word that JSON escapes: below 0x20, '"' or '\\'. Exact about whether there
+// is one, which is all it is asked.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+bool needsEscape(std::uint64_t w) {
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+           kHighs;
 }
 
-// A JSON string's contents, as the JSON writer of the rest of the program escapes them.
+// A JSON string's contents, as the JSON writer of the rest of the program escapes them;
+// runs needing no escape are copied whole, found eight bytes at a time.
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (!needsEscape(word)) {
+                p += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++p;
+            continue;
+        }
+        out.append(run, size_t(p - run));
+        run = ++p;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -100,31 +115,35 @@ void appendEscaped(std::string& out, std::string_view text) {
                 out += kHex[c & 15];
         }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(run, size_t(end - run));
 }
 
-}  // namespace
-
-// One worker writes the frames' JSON and one appends them, whatever the number of
-// recorders: the session's own event loop keeps the rest of the processor.
-QThreadPool& recordingWorker(int which) {
-    static QThreadPool* pools[2] = {};
-    QThreadPool*& pool = pools[which];
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
+// A frame's JSON, {"events":[[time,"o",text],...]}, into `json` (its storage reused).
+void writeFrameJson(std::string& json, const std::vector<SessionRecorder::Event>& events,
+                    std::string_view texts) {
+    json.clear();
+    json.reserve(texts.size() + texts.size() / 8 + 40 * events.size() + 16);
+    json += "{\"events\":[";
+    char time[32];
+    size_t at = 0;
+    for (const SessionRecorder::Event& e : events) {
+        if (&e != &events.front()) json += ',';
+        json += '[';
+        json.append(time, std::to_chars(time, time + sizeof time, e.time).ptr);
+        json += ",\"";
+        json += e.kind;
+        json += "\",\"";
+        appendEscaped(json, texts.substr(at, e.length));
+        json += "\"]";
+        at += e.length;
     }
-    return *pool;
+    json += "]}";
 }
-enum RecordingWorker { kJsonWorker = 0, kAppendWorker = 1 };
 
-// A fresh buffer of pending texts holds this much before it grows.
-constexpr size_t kTextsReserve = 2 * SessionRecorder::kFlushChars;
-
-// Buffers of pending output handed back and forth between the event loop and the
-// workers that write the frames: memory the event loop fills again is memory it has
-// touched before (fresh pages cost more than the copying itself).
-struct RecordingSpareTexts {
+// Buffers of pending output handed back by the writer once their frame's JSON is written:
+// memory the event loop fills again is memory it has touched before (fresh pages cost
+// more than the copying itself).
+struct SpareTexts {
     std::mutex lock;
     std::vector<std::string> buffers;
 
@@ -142,130 +161,216 @@ struct RecordingSpareTexts {
     }
 };
 
-struct SessionRecorder::Job {
-    std::string json;                             // the frame (the header), or
-    QFuture<std::shared_ptr<std::string>> built;  // the frame being written from its events
-    bool fromEvents = false;                      // neither: close() waiting behind the others
-    std::shared_ptr<QPromise<bool>> done;
-};
-
-struct SessionRecorder::Core {
-    VaultRepository* repository;
-    QString file;
-    std::string id;
-    std::int64_t frame = 0;
-    std::deque<Job> jobs;
-    bool writing = false;
-    bool quitting = false;
-    // The job in flight: who waits for it (none once settled), and what it waits on.
-    std::shared_ptr<QPromise<bool>> currentDone;
-    bool building = false;
-    QFuture<std::shared_ptr<std::string>> json;
-    QFuture<bool> appended;
-    std::shared_ptr<RecordingSpareTexts> spares = std::make_shared<RecordingSpareTexts>();
-    // Appends one sealed line (the text, then a line feed); tests replace it.
-    std::function<bool(const QString&, std::string_view)> append = appendLine;
-};
-
-namespace {
-
 void finish(const std::shared_ptr<QPromise<bool>>& done, bool result) {
+    if (!done) return;
     done->addResult(result);
     done->finish();
 }
 
-// A frame's JSON: {"events":[[time,"o",text],...]}, as the JSON writer of the rest of the
-// program writes it. The texts' buffer goes back to be filled again.
-std::shared_ptr<std::string> frameJson(const std::vector<SessionRecorder::Event>& events, std::string texts,
-                                       const std::shared_ptr<RecordingSpareTexts>& spares) {
-    auto json = std::make_shared<std::string>();
-    json->reserve(texts.size() + texts.size() / 8 + 40 * events.size() + 16);
-    *json += "{\"events\":[";
-    char time[32];
-    size_t at = 0;
-    for (const SessionRecorder::Event& e : events) {
-        if (&e != &events.front()) *json += ',';
-        *json += '[';
-        json->append(time, std::to_chars(time, time + sizeof time, e.time).ptr);
-        *json += ",\"";
-        *json += e.kind;
-        *json += "\",\"";
-        appendEscaped(*json, std::string_view(texts).substr(at, e.length));
-        *json += "\"]";
-        at += e.length;
+bool writeAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        size_t left = size_t(n);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
-    *json += "]}";
-    if (spares) spares->give(std::move(texts));
-    return json;
+    return true;
 }
 
-// Seals the frame and appends it, both away from the event loop: the sealed text never
-// comes back to it.
-QFuture<bool> writeFrame(SessionRecorder::Core& core, std::string json) {
+}  // namespace
+
+struct SessionRecorder::Core {
+    QByteArray path;
+    std::string id;
+    // Frames appended and synced so far; only the writer moves it.
+    std::atomic<std::int64_t> frame = 0;
+    SpareTexts spares;
+};
+
+namespace {
+
+// One item of the writer's queue.
+struct Frame {
+    std::shared_ptr<SessionRecorder::Core> core;
+    // Taken when the frame was handed over; none when the vault was locked then: dropped.
+    VaultRepository::LocalSealer seal;
+    std::string json;  // the frame's JSON (the header), or
+    std::vector<SessionRecorder::Event> events;
+    std::string texts;    // the events to write it from
+    bool marker = false;  // nothing to write: waits behind the frames before it
+    std::shared_ptr<QPromise<bool>> done;
+};
+
+// The lines written to one file in one round, synced together: each frame still reaches
+// the disk before it counts, with one sync for all the frames that queued meanwhile.
+struct Group {
+    SessionRecorder::Core* core = nullptr;
+    int fd = -1;
+    off_t before = 0;  // the file's length before the round's first line
+    std::int64_t lines = 0;
+    std::vector<std::shared_ptr<QPromise<bool>>> written;  // appended in this round
+    std::vector<std::shared_ptr<QPromise<bool>>> waiting;  // markers behind them
+};
+
+// The one thread that writes, seals and appends every recorder's frames, in the order
+// they were handed over: the event loop only queues them and is never woken for them.
+class RecordingWriter {
+  public:
+    static RecordingWriter& instance() {
+        // Never destroyed: the thread may still wait on it while the process ends.
+        static RecordingWriter* writer = new RecordingWriter;
+        return *writer;
+    }
+
+    void hand(Frame&& frame) {
+        const std::lock_guard guard(_lock);
+        _queue.push_back(std::move(frame));
+        ++_handed;
+        if (_idle) _wake.notify_one();
+    }
+
+    // Returns when everything handed over so far is appended or dropped.
+    void waitForAll() {
+        std::unique_lock guard(_lock);
+        const std::uint64_t target = _handed;
+        _doneWake.wait(guard, [&] { return _done >= target; });
+    }
+
+  private:
+    RecordingWriter() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        std::deque<Frame> round;
+        for (;;) {
+            {
+                std::unique_lock guard(_lock);
+                _done += round.size();
+                if (!round.empty()) _doneWake.notify_all();
+                round.clear();
+                _idle = true;
+                _wake.wait(guard, [&] { return !_queue.empty(); });
+                _idle = false;
+                round.swap(_queue);
+            }
+            for (Frame& frame : round) write(frame);
+            for (Group& group : _groups) sync(group);
+            _groups.clear();
+        }
+    }
+
+    Group& groupOf(SessionRecorder::Core& core) {
+        for (Group& group : _groups)
+            if (group.core == &core) return group;
+        return _groups.emplace_back(Group{&core});
+    }
+
+    void write(Frame& frame) {
+        Group& group = groupOf(*frame.core);
+        if (frame.marker) {
+            if (group.fd < 0)
+                finish(frame.done, true);
+            else
+                group.waiting.push_back(std::move(frame.done));
+            return;
+        }
+        if (!frame.events.empty()) {
+            writeFrameJson(_json, frame.events, frame.texts);
+            frame.core->spares.give(std::move(frame.texts));
+        }
+        const std::string& json = frame.events.empty() ? frame.json : _json;
+        const std::int64_t index = frame.core->frame.load() + group.lines;
+        bool sealed = false;
+        if (frame.seal) {
+            try {
+                frame.seal(_sealed, json, recordingFramePurpose(frame.core->id, index));
+                sealed = true;
+            } catch (...) {
+            }
+        }
+        // A frame that cannot be sealed or appended is missing; its index is not used.
+        if (!sealed || !append(group, frame.core->path)) {
+            finish(frame.done, false);
+            return;
+        }
+        ++group.lines;
+        group.written.push_back(std::move(frame.done));
+    }
+
+    // Appends the sealed text and a line feed; a short write is cut back so the next line
+    // starts where this one would have.
+    bool append(Group& group, const QByteArray& path) {
+        if (group.fd < 0) {
+            group.fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (group.fd < 0) return false;
+            group.before = ::lseek(group.fd, 0, SEEK_END);
+            if (group.before < 0) {
+                ::close(group.fd);
+                group.fd = -1;
+                return false;
+            }
+        }
+        const off_t at = ::lseek(group.fd, 0, SEEK_END);
+        char feed = '\n';
+        iovec parts[2] = {{_sealed.data(), _sealed.size()}, {&feed, 1}};
+        if (at >= 0 && writeAll(group.fd, parts, 2)) return true;
+        if (at >= 0) (void)::ftruncate(group.fd, at);
+        return false;
+    }
+
+    // The round's lines count only once they are on the disk; when syncing fails none of
+    // them is kept, so line i still holds frame i.
+    void sync(Group& group) {
+        if (group.fd >= 0) {
+            const bool synced = group.lines == 0 || ::fsync(group.fd) == 0;
+            if (!synced) (void)::ftruncate(group.fd, group.before);
+            ::close(group.fd);
+            if (synced) group.core->frame += group.lines;
+            for (auto& done : group.written) finish(done, synced);
+        }
+        for (auto& done : group.waiting) finish(done, true);
+    }
+
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::condition_variable _doneWake;
+    std::deque<Frame> _queue;
+    bool _idle = false;
+    std::uint64_t _handed = 0;
+    std::uint64_t _done = 0;
+    std::vector<Group> _groups;
+    // Reused from frame to frame: the JSON and the sealed text of the frame being written.
+    std::string _json;
+    std::string _sealed;
+};
+
+// A fresh buffer of pending texts holds this much before it grows.
+constexpr size_t kTextsReserve = 2 * SessionRecorder::kFlushChars;
+
+VaultRepository::LocalSealer sealerNow(VaultRepository& repository) {
     try {
-        QFuture<std::string> sealing =
-            core.repository->sealLocalTextAway(std::move(json), recordingFramePurpose(core.id, core.frame));
-        return sealing.then(&recordingWorker(kAppendWorker),
-                            [append = core.append, file = core.file](QFuture<std::string> sealed) {
-                                return append(file, sealed.takeResult());
-                            });
+        return repository.localSealer();
     } catch (...) {
-        return QtFuture::makeReadyFuture(false);  // locked: this frame is missing, the next ones are not
+        return {};  // locked: this frame is missing, the next ones are not
     }
-}
-
-// The job in flight is done: its index is used only when the frame was appended.
-void settle(SessionRecorder::Core& core, bool written) {
-    if (written) ++core.frame;
-    finish(std::exchange(core.currentDone, nullptr), written);
-}
-
-template <typename T>
-std::optional<T> resultOf(QFuture<T>& future) {
-    try {
-        future.waitForFinished();
-        return future.result();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-QCoro::Task<void> drain(std::shared_ptr<SessionRecorder::Core> core) {
-    core->writing = true;
-    while (!core->jobs.empty() && !core->quitting) {
-        SessionRecorder::Job job = std::move(core->jobs.front());
-        core->jobs.pop_front();
-        if (job.json.empty() && !job.fromEvents) {  // close() waiting behind the frames before it
-            finish(job.done, true);
-            continue;
-        }
-        core->currentDone = std::move(job.done);
-        if (job.fromEvents) {
-            core->building = true;
-            core->json = job.built;
-            const std::shared_ptr<std::string> json = co_await job.built;
-            if (!core->currentDone) break;  // quitting took the job over
-            core->building = false;
-            job.json = std::move(*json);
-        }
-        core->appended = writeFrame(*core, std::move(job.json));
-        QFuture<bool> appending = core->appended;
-        bool written = false;
-        try {
-            written = co_await appending;
-        } catch (...) {
-            written = false;
-        }
-        if (!core->currentDone) break;
-        settle(*core, written);
-    }
-    core->writing = false;
 }
 
 }  // namespace
 
 SessionRecorder::SessionRecorder(VaultRepository& repository, QString file, std::string id)
-    : _core(std::make_shared<Core>(Core{&repository, file, id})), _file(std::move(file)), _id(std::move(id)) {
+    : _repository(repository), _core(std::make_shared<Core>()), _file(std::move(file)), _id(std::move(id)) {
+    _core->path = QFile::encodeName(_file);
+    _core->id = _id;
     _clock.start();
     _timer.setSingleShot(true);
     _timer.setInterval(kFlushDelay);
@@ -279,7 +384,7 @@ SessionRecorder::SessionRecorder(VaultRepository& repository, QString file, std:
 SessionRecorder::~SessionRecorder() = default;
 
 std::int64_t SessionRecorder::framesWritten() const {
-    return _core->frame;
+    return _core->frame.load();
 }
 
 double SessionRecorder::_now() const {
@@ -302,9 +407,9 @@ void SessionRecorder::resize(int columns, int rows) {
 }
 
 // The event loop only copies the text, into a buffer it has filled before; the JSON is
-// written by a worker.
+// written by the writer.
 void SessionRecorder::_addEvent(char kind, std::string_view text) {
-    if (_texts.capacity() == 0) _texts = _core->spares->take();
+    if (_texts.capacity() == 0) _texts = _core->spares.take();
     if (_texts.capacity() < kTextsReserve) _texts.reserve(kTextsReserve);
     _texts.append(text);
     _pending.push_back({_now(), kind, text.size()});
@@ -313,68 +418,31 @@ void SessionRecorder::_addEvent(char kind, std::string_view text) {
 void SessionRecorder::_flush() {
     _timer.stop();
     if (_pending.empty()) return;
-    // The JSON is written at once, whatever the write chain still has to do: the texts'
-    // buffer comes back for the next frame.
-    Job job;
-    job.fromEvents = true;
-    job.built = QtConcurrent::run(&recordingWorker(kJsonWorker), frameJson, std::exchange(_pending, {}),
-                                  std::exchange(_texts, _core->spares->take()), _core->spares);
+    Frame frame;
+    frame.core = _core;
+    frame.seal = sealerNow(_repository);
+    frame.events = std::exchange(_pending, {});
+    frame.texts = std::exchange(_texts, _core->spares.take());
     _pendingChars = 0;
-    _enqueue(std::move(job));
+    RecordingWriter::instance().hand(std::move(frame));
 }
 
 QFuture<bool> SessionRecorder::_enqueue(std::string json) {
-    Job job;
-    job.json = std::move(json);
-    return _enqueue(std::move(job));
-}
-
-QFuture<bool> SessionRecorder::_enqueue(Job&& job) {
-    job.done = std::make_shared<QPromise<bool>>();
-    job.done->start();
-    QFuture<bool> result = job.done->future();
-    _core->jobs.push_back(std::move(job));
-    if (!_core->writing && !_core->quitting) launch(nullptr, drain(_core));
+    Frame frame;
+    frame.core = _core;
+    frame.seal = sealerNow(_repository);
+    frame.json = std::move(json);
+    frame.done = std::make_shared<QPromise<bool>>();
+    frame.done->start();
+    QFuture<bool> result = frame.done->future();
+    RecordingWriter::instance().hand(std::move(frame));
     return result;
 }
 
 void SessionRecorder::_writeNowBlocking() {
-    Core& core = *_core;
-    core.quitting = true;  // the chain stops; the rest is written here, in order
     _flush();
     _closed = true;
-    if (core.currentDone) {
-        std::optional<bool> written;
-        if (core.building) {
-            const auto json = resultOf(core.json);
-            core.building = false;
-            if (json && *json) {
-                QFuture<bool> appending = writeFrame(core, std::move(**json));
-                written = resultOf(appending);
-            }
-        } else {
-            written = resultOf(core.appended);
-        }
-        settle(core, written.value_or(false));
-    }
-    while (!core.jobs.empty()) {
-        Job job = std::move(core.jobs.front());
-        core.jobs.pop_front();
-        if (job.fromEvents) {
-            const auto json = resultOf(job.built);
-            if (json && *json) job.json = std::move(**json);
-        } else if (job.json.empty()) {
-            finish(job.done, true);
-            continue;
-        }
-        core.currentDone = std::move(job.done);
-        if (job.json.empty()) {
-            settle(core, false);
-            continue;
-        }
-        QFuture<bool> appending = writeFrame(core, std::move(job.json));
-        settle(core, resultOf(appending).value_or(false));
-    }
+    RecordingWriter::instance().waitForAll();
 }
 
 QCoro::Task<void> SessionRecorder::close() {
@@ -382,7 +450,13 @@ QCoro::Task<void> SessionRecorder::close() {
     _flush();
     _closed = true;
     // Waits behind everything already handed over.
-    QFuture<bool> marker = _enqueue(std::string());
+    Frame frame;
+    frame.core = _core;
+    frame.marker = true;
+    frame.done = std::make_shared<QPromise<bool>>();
+    frame.done->start();
+    QFuture<bool> marker = frame.done->future();
+    RecordingWriter::instance().hand(std::move(frame));
     co_await marker;
 }
 
