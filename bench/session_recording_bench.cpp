@@ -1,6 +1,12 @@
 // The cost of recording: `cat` of a large file through a local shell session into its
-// terminal model, with recording on against recording off, in the same run. And the
-// speed of history suggestions over 200 hosts of 300 commands.
+// terminal model, with recording on against recording off, in the same run (alternating,
+// the median of each compared). And the speed of history suggestions over 200 hosts of
+// 300 commands.
+//
+//   cmake --build build --target session_recording_bench && build/bench/session_recording_bench
+//
+// Add `--benchmark_filter=Cat` for the recording alone; prefix `taskset -c 0,1` for a
+// two-core machine.
 #include "core/vault/vault_providers.h"
 #include "features/sessions/command_history.h"
 #include "features/sessions/recordings.h"
@@ -21,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace halvo;
 using halvo::test::runTask;
@@ -31,7 +38,14 @@ namespace {
 constexpr qint64 kFileBytes = 100LL * 1024 * 1024;
 QString g_file;
 ProviderContainer* g_container = nullptr;
-double g_best[2] = {1e9, 1e9};  // seconds: recording off, on
+std::vector<double> g_seconds[2];  // each run: recording off, on
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 void makeFile(const QString& path) {
     QFile f(path);
@@ -74,12 +88,16 @@ void BM_CatThroughLocalShell(benchmark::State& state) {
         waitUntil([&] { return shows(*model, mark + "2", seen); }, std::chrono::minutes(5));
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        g_best[record] = std::min(g_best[record], seconds);
+        g_seconds[record].push_back(seconds);
         runTask(manager.close(id));
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 BENCHMARK(BM_CatThroughLocalShell)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
     ->Arg(0)
     ->Arg(1)
     ->Arg(0)
@@ -128,8 +146,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("recording on / off speed: %.3f (best %.0f ms on, %.0f ms off)\n", g_best[0] / g_best[1],
-                g_best[1] * 1000, g_best[0] * 1000);
+    if (!g_seconds[0].empty() && !g_seconds[1].empty()) {
+        const double off = median(g_seconds[0]), on = median(g_seconds[1]);
+        const double bestOff = *std::min_element(g_seconds[0].begin(), g_seconds[0].end());
+        const double bestOn = *std::min_element(g_seconds[1].begin(), g_seconds[1].end());
+        std::printf(
+            "recording on / off speed: %.3f median (%.0f ms on, %.0f ms off), %.3f best (%.0f ms on, "
+            "%.0f ms off), %zu runs each\n",
+            off / on, on * 1000, off * 1000, bestOff / bestOn, bestOn * 1000, bestOff * 1000,
+            g_seconds[1].size());
+    }
     g_container->read(sessionManagerProvider).closeAll();
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     return 0;

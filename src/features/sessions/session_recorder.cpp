@@ -210,16 +210,21 @@ struct Frame {
     std::shared_ptr<QPromise<bool>> done;
 };
 
-// The lines written to one file in one round, synced together: each frame still reaches
-// the disk before it counts, with one sync for all the frames that queued meanwhile.
+// The lines written to one file since it was last synced, synced together: each frame
+// still reaches the disk before it counts, with one sync (its cost is mostly per call)
+// for the frames of a burst.
 struct Group {
-    SessionRecorder::Core* core = nullptr;
+    std::shared_ptr<SessionRecorder::Core> core;
     int fd = -1;
-    off_t before = 0;  // the file's length before the round's first line
+    off_t before = 0;  // the file's length before the group's first line
     std::int64_t lines = 0;
-    std::vector<std::shared_ptr<QPromise<bool>>> written;  // appended in this round
+    std::vector<std::shared_ptr<QPromise<bool>>> written;  // appended, waiting for the sync
     std::vector<std::shared_ptr<QPromise<bool>>> waiting;  // markers behind them
 };
+
+// A group is synced once this old or this large, or at once when someone waits for it.
+constexpr std::chrono::milliseconds kSyncDelay{20};
+constexpr size_t kSyncBytes = 1 << 20;
 
 // The one thread that writes, seals and appends every recorder's frames, in the order
 // they were handed over: the event loop only queues them and is never woken for them.
@@ -234,18 +239,23 @@ class RecordingWriter {
     void hand(Frame&& frame) {
         const std::lock_guard guard(_lock);
         _queue.push_back(std::move(frame));
-        ++_handed;
         if (_idle) _wake.notify_one();
     }
 
     // Returns when everything handed over so far is appended or dropped.
     void waitForAll() {
-        std::unique_lock guard(_lock);
-        const std::uint64_t target = _handed;
-        _doneWake.wait(guard, [&] { return _done >= target; });
+        Frame frame;
+        frame.marker = true;
+        frame.done = std::make_shared<QPromise<bool>>();
+        frame.done->start();
+        QFuture<bool> all = frame.done->future();
+        hand(std::move(frame));
+        all.waitForFinished();
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     RecordingWriter() {
         std::thread([this] { run(); }).detach();
     }
@@ -255,33 +265,41 @@ class RecordingWriter {
         for (;;) {
             {
                 std::unique_lock guard(_lock);
-                _done += round.size();
-                if (!round.empty()) _doneWake.notify_all();
-                round.clear();
                 _idle = true;
-                _wake.wait(guard, [&] { return !_queue.empty(); });
+                if (_groups.empty())
+                    _wake.wait(guard, [&] { return !_queue.empty(); });
+                else
+                    _wake.wait_until(guard, _syncBy, [&] { return !_queue.empty(); });
                 _idle = false;
                 round.swap(_queue);
             }
             for (Frame& frame : round) write(frame);
-            for (Group& group : _groups) sync(group);
-            _groups.clear();
+            round.clear();
+            if (_syncNow || _unsynced >= kSyncBytes || (!_groups.empty() && Clock::now() >= _syncBy))
+                syncAll();
         }
     }
 
-    Group& groupOf(SessionRecorder::Core& core) {
+    Group& groupOf(const std::shared_ptr<SessionRecorder::Core>& core) {
         for (Group& group : _groups)
-            if (group.core == &core) return group;
-        return _groups.emplace_back(Group{&core});
+            if (group.core == core) return group;
+        if (_groups.empty()) _syncBy = Clock::now() + kSyncDelay;
+        return _groups.emplace_back(Group{core});
     }
 
     void write(Frame& frame) {
-        Group& group = groupOf(*frame.core);
-        if (frame.marker) {
-            if (group.fd < 0)
+        if (frame.marker && !frame.core) {  // everything before it
+            if (_groups.empty())
                 finish(frame.done, true);
             else
-                group.waiting.push_back(std::move(frame.done));
+                _groups.back().waiting.push_back(std::move(frame.done));
+            _syncNow = true;
+            return;
+        }
+        Group& group = groupOf(frame.core);
+        if (frame.done) _syncNow = true;
+        if (frame.marker) {
+            group.waiting.push_back(std::move(frame.done));
             return;
         }
         if (!frame.events.empty()) {
@@ -304,7 +322,8 @@ class RecordingWriter {
             return;
         }
         ++group.lines;
-        group.written.push_back(std::move(frame.done));
+        _unsynced += _sealed.size() + 1;
+        if (frame.done) group.written.push_back(std::move(frame.done));
     }
 
     // Appends the sealed text and a line feed; a short write is cut back so the next line
@@ -328,27 +347,36 @@ class RecordingWriter {
         return false;
     }
 
-    // The round's lines count only once they are on the disk; when syncing fails none of
+    // The group's lines count only once they are on the disk; when syncing fails none of
     // them is kept, so line i still holds frame i.
-    void sync(Group& group) {
+    static void sync(Group& group) {
+        bool synced = true;
         if (group.fd >= 0) {
-            const bool synced = group.lines == 0 || ::fsync(group.fd) == 0;
+            synced = group.lines == 0 || ::fsync(group.fd) == 0;
             if (!synced) (void)::ftruncate(group.fd, group.before);
             ::close(group.fd);
             if (synced) group.core->frame += group.lines;
-            for (auto& done : group.written) finish(done, synced);
         }
+        for (auto& done : group.written) finish(done, synced);
         for (auto& done : group.waiting) finish(done, true);
+    }
+
+    void syncAll() {
+        for (Group& group : _groups) sync(group);
+        _groups.clear();
+        _unsynced = 0;
+        _syncNow = false;
     }
 
     std::mutex _lock;
     std::condition_variable _wake;
-    std::condition_variable _doneWake;
     std::deque<Frame> _queue;
     bool _idle = false;
-    std::uint64_t _handed = 0;
-    std::uint64_t _done = 0;
+    // Only the writer's thread touches these.
     std::vector<Group> _groups;
+    Clock::time_point _syncBy;
+    size_t _unsynced = 0;
+    bool _syncNow = false;
     // Reused from frame to frame: the JSON and the sealed text of the frame being written.
     std::string _json;
     std::string _sealed;
