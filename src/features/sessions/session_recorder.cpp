@@ -23,6 +23,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvo {
 
 std::string recordingFramePurpose(const std::string& id, std::int64_t index) {
@@ -64,29 +68,49 @@ bool needsEscape(std::uint64_t w) {
            kHighs;
 }
 
+bool escaped(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The length of the run at `p` that JSON copies as it is: sixteen bytes at a time where
+// the processor can, then eight.
+size_t plainRun(const char* p, const char* end) {
+    const char* q = p;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - q >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int printable = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v));
+        const int special = (~printable & 0xffff) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)) |
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+        if (special) return size_t(q - p) + size_t(__builtin_ctz(unsigned(special)));
+        q += 16;
+    }
+#endif
+    while (end - q >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, q, 8);
+        if (needsEscape(word)) break;
+        q += 8;
+    }
+    while (q < end && !escaped(static_cast<unsigned char>(*q))) ++q;
+    return size_t(q - p);
+}
+
 // A JSON string's contents, as the JSON writer of the rest of the program escapes them;
-// runs needing no escape are copied whole, found eight bytes at a time.
+// runs needing no escape are copied whole.
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     const char* p = text.data();
     const char* const end = p + text.size();
-    const char* run = p;
     while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (!needsEscape(word)) {
-                p += 8;
-                continue;
-            }
-        }
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++p;
-            continue;
-        }
-        out.append(run, size_t(p - run));
-        run = ++p;
+        const size_t run = plainRun(p, end);
+        out.append(p, run);
+        p += run;
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -115,7 +139,6 @@ void appendEscaped(std::string& out, std::string_view text) {
                 out += kHex[c & 15];
         }
     }
-    out.append(run, size_t(end - run));
 }
 
 // A frame's JSON, {"events":[[time,"o",text],...]}, into `json` (its storage reused).
@@ -157,7 +180,7 @@ struct SpareTexts {
     void give(std::string b) {
         b.clear();
         const std::lock_guard guard(lock);
-        if (buffers.size() < 3) buffers.push_back(std::move(b));
+        if (buffers.size() < 8) buffers.push_back(std::move(b));
     }
 };
 
@@ -225,6 +248,8 @@ struct Group {
 // A group is synced once this old or this large, or at once when someone waits for it.
 constexpr std::chrono::milliseconds kSyncDelay{20};
 constexpr size_t kSyncBytes = 1 << 20;
+// Text queued for the writer beyond which handing a frame over waits.
+constexpr size_t kBacklogBytes = 16 << 20;
 
 // The one thread that writes, seals and appends every recorder's frames, in the order
 // they were handed over: the event loop only queues them and is never woken for them.
@@ -236,8 +261,12 @@ class RecordingWriter {
         return *writer;
     }
 
+    // Waits while the writer is far behind, so an endless flood of output cannot fill the
+    // memory: the session then reads no faster than its recording is written.
     void hand(Frame&& frame) {
-        const std::lock_guard guard(_lock);
+        std::unique_lock guard(_lock);
+        _room.wait(guard, [&] { return _queuedBytes < kBacklogBytes; });
+        _queuedBytes += frame.texts.size() + frame.json.size();
         _queue.push_back(std::move(frame));
         if (_idle) _wake.notify_one();
     }
@@ -272,7 +301,9 @@ class RecordingWriter {
                     _wake.wait_until(guard, _syncBy, [&] { return !_queue.empty(); });
                 _idle = false;
                 round.swap(_queue);
+                _queuedBytes = 0;
             }
+            _room.notify_all();
             for (Frame& frame : round) write(frame);
             round.clear();
             if (_syncNow || _unsynced >= kSyncBytes || (!_groups.empty() && Clock::now() >= _syncBy))
@@ -370,7 +401,9 @@ class RecordingWriter {
 
     std::mutex _lock;
     std::condition_variable _wake;
+    std::condition_variable _room;
     std::deque<Frame> _queue;
+    size_t _queuedBytes = 0;
     bool _idle = false;
     // Only the writer's thread touches these.
     std::vector<Group> _groups;
