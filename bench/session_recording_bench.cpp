@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace halvo;
 using halvo::test::runTask;
 using halvo::test::waitUntil;
@@ -39,6 +41,15 @@ constexpr qint64 kFileBytes = 100LL * 1024 * 1024;
 QString g_file;
 ProviderContainer* g_container = nullptr;
 std::vector<double> g_seconds[2];  // each run: recording off, on
+std::vector<double> g_cpu[2];      // this process's processor time in each run (the shell's is apart)
+std::vector<double> g_closing;     // closing a recorded session: the recording's last frames
+
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -83,13 +94,18 @@ void BM_CatThroughLocalShell(benchmark::State& state) {
         const std::string mark = "done-" + std::to_string(++round) + "-";
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = processorSeconds();
         manager.input(id, "cat " + g_file.toStdString() + "; echo " + mark + "$((1+1))\r");
         uint64_t seen = 0;
         waitUntil([&] { return shows(*model, mark + "2", seen); }, std::chrono::minutes(5));
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         g_seconds[record].push_back(seconds);
+        g_cpu[record].push_back(processorSeconds() - cpuBefore);
+        QElapsedTimer closing;
+        closing.start();
         runTask(manager.close(id));
+        if (record) g_closing.push_back(double(closing.nsecsElapsed()) / 1e9);
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -155,6 +171,10 @@ int main(int argc, char** argv) {
             "%.0f ms off), %zu runs each\n",
             off / on, on * 1000, off * 1000, bestOff / bestOn, bestOn * 1000, bestOff * 1000,
             g_seconds[1].size());
+        std::printf(
+            "processor time of this process per run: %.0f ms on, %.0f ms off (medians); closing a "
+            "recorded session: %.0f ms\n",
+            median(g_cpu[1]) * 1000, median(g_cpu[0]) * 1000, median(g_closing) * 1000);
     }
     g_container->read(sessionManagerProvider).closeAll();
     waitUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -31,10 +31,7 @@ struct PairTable {
 constexpr PairTable kPairs;
 }  // namespace
 
-void appendBase64OfPublic(std::string& out, const std::uint8_t* data, std::size_t size) {
-    const std::size_t start = out.size();
-    out.resize(start + (size + 2) / 3 * 4);
-    char* o = out.data() + start;
+void writeBase64OfPublic(char* o, const std::uint8_t* data, std::size_t size) {
     std::size_t i = 0;
     // Six bytes, eight characters, at a time (reading eight).
     for (; i + 8 <= size; i += 6, o += 8) {
@@ -59,6 +56,12 @@ void appendBase64OfPublic(std::string& out, const std::uint8_t* data, std::size_
         o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
         o[3] = '=';
     }
+}
+
+void appendBase64OfPublic(std::string& out, const std::uint8_t* data, std::size_t size) {
+    const std::size_t start = out.size();
+    out.resize(start + base64Length(size));
+    writeBase64OfPublic(out.data() + start, data, size);
 }
 
 namespace {

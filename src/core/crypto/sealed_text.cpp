@@ -53,8 +53,9 @@ void sealTextInto(std::string& out, const SecretBytes& key, std::string_view lab
                   std::string_view plaintext) {
     thread_local Bytes sealed;
     sealBytes(sealed, key, label, reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
-    out.clear();
-    appendBase64OfPublic(out, sealed.data(), sealed.size());
+    // Resized, not cleared: only storage it never had is zeroed first.
+    out.resize(base64Length(sealed.size()));
+    writeBase64OfPublic(out.data(), sealed.data(), sealed.size());
 }
 
 OpenedText openSealedText(std::string_view sealed, std::string_view label, const SecretBytes& key) {
