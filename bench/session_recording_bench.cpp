@@ -18,6 +18,7 @@
 #include "terminal/terminal_model.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -43,6 +44,23 @@ ProviderContainer* g_container = nullptr;
 std::vector<double> g_seconds[2];  // each run: recording off, on
 std::vector<double> g_cpu[2];      // this process's processor time in each run (the shell's is apart)
 std::vector<double> g_closing;     // closing a recorded session: the recording's last frames
+std::vector<double> g_writer;      // the recording writer's share of it
+
+// Processor time of this process's threads of that name, from /proc.
+double threadSeconds(const QByteArray& name) {
+    double seconds = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+        QFile stat(tasks.filePath(task + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) seconds += double(fields[11].toLongLong() + fields[12].toLongLong()) / 100.0;
+    }
+    return seconds;
+}
 
 double processorSeconds() {
     rusage usage{};
@@ -95,6 +113,7 @@ void BM_CatThroughLocalShell(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = processorSeconds();
+        const double writerBefore = threadSeconds("recording");
         manager.input(id, "cat " + g_file.toStdString() + "; echo " + mark + "$((1+1))\r");
         uint64_t seen = 0;
         waitUntil([&] { return shows(*model, mark + "2", seen); }, std::chrono::minutes(5));
@@ -102,6 +121,7 @@ void BM_CatThroughLocalShell(benchmark::State& state) {
         state.SetIterationTime(seconds);
         g_seconds[record].push_back(seconds);
         g_cpu[record].push_back(processorSeconds() - cpuBefore);
+        if (record) g_writer.push_back(threadSeconds("recording") - writerBefore);
         QElapsedTimer closing;
         closing.start();
         runTask(manager.close(id));
@@ -172,9 +192,10 @@ int main(int argc, char** argv) {
             off / on, on * 1000, off * 1000, bestOff / bestOn, bestOn * 1000, bestOff * 1000,
             g_seconds[1].size());
         std::printf(
-            "processor time of this process per run: %.0f ms on, %.0f ms off (medians); closing a "
-            "recorded session: %.0f ms\n",
-            median(g_cpu[1]) * 1000, median(g_cpu[0]) * 1000, median(g_closing) * 1000);
+            "processor time of this process per run: %.0f ms on (the recording writer %.0f ms), %.0f ms "
+            "off (medians); closing a recorded session: %.0f ms\n",
+            median(g_cpu[1]) * 1000, median(g_writer) * 1000, median(g_cpu[0]) * 1000,
+            median(g_closing) * 1000);
     }
     g_container->read(sessionManagerProvider).closeAll();
     waitUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -250,6 +252,9 @@ constexpr std::chrono::milliseconds kSyncDelay{20};
 constexpr size_t kSyncBytes = 1 << 20;
 // Text queued for the writer beyond which handing a frame over waits.
 constexpr size_t kBacklogBytes = 16 << 20;
+// The writer, done with what it had, waits this long or for this much before going on.
+constexpr std::chrono::milliseconds kNap{5};
+constexpr size_t kBatchBytes = 256 << 10;
 
 // The one thread that writes, seals and appends every recorder's frames, in the order
 // they were handed over: the event loop only queues them and is never woken for them.
@@ -267,8 +272,9 @@ class RecordingWriter {
         std::unique_lock guard(_lock);
         _room.wait(guard, [&] { return _queuedBytes < kBacklogBytes; });
         _queuedBytes += frame.texts.size() + frame.json.size();
+        if (frame.done || _queuedBytes >= kBatchBytes) _urgent = true;
         _queue.push_back(std::move(frame));
-        if (_idle) _wake.notify_one();
+        if (_sleeping || (_napping && _urgent)) _wake.notify_one();
     }
 
     // Returns when everything handed over so far is appended or dropped.
@@ -286,7 +292,12 @@ class RecordingWriter {
     using Clock = std::chrono::steady_clock;
 
     RecordingWriter() {
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+#ifdef __linux__
+            pthread_setname_np(pthread_self(), "recording");
+#endif
+            run();
+        }).detach();
     }
 
     void run() {
@@ -294,14 +305,22 @@ class RecordingWriter {
         for (;;) {
             {
                 std::unique_lock guard(_lock);
-                _idle = true;
-                if (_groups.empty())
+                // A short nap lets the frames of a burst gather: one wake-up for several.
+                if (!_urgent) {
+                    _napping = true;
+                    Clock::time_point until = Clock::now() + kNap;
+                    if (!_groups.empty()) until = std::min(until, _syncBy);
+                    _wake.wait_until(guard, until, [&] { return _urgent; });
+                    _napping = false;
+                }
+                if (_queue.empty() && _groups.empty()) {
+                    _sleeping = true;
                     _wake.wait(guard, [&] { return !_queue.empty(); });
-                else
-                    _wake.wait_until(guard, _syncBy, [&] { return !_queue.empty(); });
-                _idle = false;
+                    _sleeping = false;
+                }
                 round.swap(_queue);
                 _queuedBytes = 0;
+                _urgent = false;
             }
             _room.notify_all();
             for (Frame& frame : round) write(frame);
@@ -404,7 +423,9 @@ class RecordingWriter {
     std::condition_variable _room;
     std::deque<Frame> _queue;
     size_t _queuedBytes = 0;
-    bool _idle = false;
+    bool _napping = false;
+    bool _sleeping = false;
+    bool _urgent = false;  // someone waits, or a batch's worth is queued
     // Only the writer's thread touches these.
     std::vector<Group> _groups;
     Clock::time_point _syncBy;
