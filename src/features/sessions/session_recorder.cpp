@@ -59,110 +59,125 @@ std::int64_t utf16Length(std::string_view text) {
     return n;
 }
 
-// Bytes of a word that JSON escapes: below 0x20, '"' or '\\'. Exact about whether there
-// is one, which is all it is asked.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-bool needsEscape(std::uint64_t w) {
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t backslash = w ^ (kOnes * '\\');
-    return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
-           kHighs;
-}
-
 bool escaped(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-// The length of the run at `p` that JSON copies as it is: sixteen bytes at a time where
-// the processor can, then eight.
-size_t plainRun(const char* p, const char* end) {
-    const char* q = p;
+// One escaped character, as the JSON writer of the rest of the program writes it.
+char* writeEscape(char* o, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *o++ = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            *o++ = char(c);
+            break;
+        case '\n':
+            *o++ = 'n';
+            break;
+        case '\r':
+            *o++ = 'r';
+            break;
+        case '\t':
+            *o++ = 't';
+            break;
+        case '\b':
+            *o++ = 'b';
+            break;
+        case '\f':
+            *o++ = 'f';
+            break;
+        default:
+            std::memcpy(o, "u00", 3);
+            o[3] = kHex[c >> 4];
+            o[4] = kHex[c & 15];
+            o += 5;
+    }
+    return o;
+}
+
+// A JSON string's contents at `o`, which has room for six characters a byte and sixteen
+// more. Sixteen bytes are copied as they are looked at, where the processor can: plain
+// runs, most of any output, cost one pass.
+char* writeEscaped(char* o, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - q >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
         const int printable = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v));
         const int special = (~printable & 0xffff) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)) |
                             _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
-        if (special) return size_t(q - p) + size_t(__builtin_ctz(unsigned(special)));
-        q += 16;
+        if (!special) {
+            p += 16;
+            o += 16;
+            continue;
+        }
+        const int plain = __builtin_ctz(unsigned(special));
+        p += plain;
+        o = writeEscape(o + plain, static_cast<unsigned char>(*p++));
     }
 #endif
-    while (end - q >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, q, 8);
-        if (needsEscape(word)) break;
-        q += 8;
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (escaped(c))
+            o = writeEscape(o, c);
+        else
+            *o++ = char(c);
     }
-    while (q < end && !escaped(static_cast<unsigned char>(*q))) ++q;
-    return size_t(q - p);
+    return o;
 }
 
-// A JSON string's contents, as the JSON writer of the rest of the program escapes them;
-// runs needing no escape are copied whole.
-void appendEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const size_t run = plainRun(p, end);
-        out.append(p, run);
-        p += run;
-        if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p++);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
+// A growing buffer that zeroes nothing: a frame's JSON is written into it by pointer.
+struct TextBuffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
+
+    // Room for `more` characters after the text, at the returned place.
+    char* room(size_t more) {
+        if (size + more > capacity) {
+            const size_t grown = std::max(size + more, capacity * 2);
+            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+            if (size) std::memcpy(bigger.get(), bytes.get(), size);
+            bytes = std::move(bigger);
+            capacity = grown;
         }
+        return bytes.get() + size;
     }
-}
+    void append(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size += text.size();
+    }
+    std::string_view view() const { return {bytes.get(), size}; }
+};
 
 // A frame's JSON, {"events":[[time,"o",text],...]}, into `json` (its storage reused).
-void writeFrameJson(std::string& json, const std::vector<SessionRecorder::Event>& events,
+void writeFrameJson(TextBuffer& json, const std::vector<SessionRecorder::Event>& events,
                     std::string_view texts) {
-    json.clear();
-    json.reserve(texts.size() + texts.size() / 8 + 40 * events.size() + 16);
-    json += "{\"events\":[";
-    char time[32];
+    json.size = 0;
+    json.append("{\"events\":[");
     size_t at = 0;
     for (const SessionRecorder::Event& e : events) {
-        if (&e != &events.front()) json += ',';
-        json += '[';
-        json.append(time, std::to_chars(time, time + sizeof time, e.time).ptr);
-        json += ",\"";
-        json += e.kind;
-        json += "\",\"";
-        appendEscaped(json, texts.substr(at, e.length));
-        json += "\"]";
+        const std::string_view text = texts.substr(at, e.length);
         at += e.length;
+        char* const start = json.room(48 + 6 * text.size() + 16);
+        char* o = start;
+        if (&e != &events.front()) *o++ = ',';
+        *o++ = '[';
+        o = std::to_chars(o, o + 32, e.time).ptr;
+        std::memcpy(o, ",\"", 2);
+        o[2] = e.kind;
+        std::memcpy(o + 3, "\",\"", 3);
+        o = writeEscaped(o + 6, text);
+        std::memcpy(o, "\"]", 2);
+        json.size += size_t(o + 2 - start);
     }
-    json += "]}";
+    json.append("]}");
 }
 
 // Buffers of pending output handed back by the writer once their frame's JSON is written:
@@ -356,7 +371,7 @@ class RecordingWriter {
             writeFrameJson(_json, frame.events, frame.texts);
             frame.core->spares.give(std::move(frame.texts));
         }
-        const std::string& json = frame.events.empty() ? frame.json : _json;
+        const std::string_view json = frame.events.empty() ? std::string_view(frame.json) : _json.view();
         const std::int64_t index = frame.core->frame.load() + group.lines;
         bool sealed = false;
         if (frame.seal) {
@@ -432,7 +447,7 @@ class RecordingWriter {
     size_t _unsynced = 0;
     bool _syncNow = false;
     // Reused from frame to frame: the JSON and the sealed text of the frame being written.
-    std::string _json;
+    TextBuffer _json;
     std::string _sealed;
 };
 
