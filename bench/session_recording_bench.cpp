@@ -6,7 +6,8 @@
 //   cmake --build build --target session_recording_bench && build/bench/session_recording_bench
 //
 // Add `--benchmark_filter=Cat` for the recording alone; prefix `taskset -c 0,1` for a
-// two-core machine.
+// two-core machine. The last lines give the speed ratio and this process's processor time
+// per 100 MB, the recording writer's share included (the shell and cat are not counted).
 #include "core/vault/vault_providers.h"
 #include "features/sessions/command_history.h"
 #include "features/sessions/recordings.h"
