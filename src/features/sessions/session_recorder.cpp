@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -310,6 +311,11 @@ class RecordingWriter {
         std::thread([this] {
 #ifdef __linux__
             pthread_setname_np(pthread_self(), "recording");
+            // Behind the sessions when the processor is short (a thread's own nice value on
+            // Linux): a flood of output reads at full speed on two cores, and the writer
+            // still keeps up.
+            constexpr int kWriterNice = 10;
+            (void)::setpriority(PRIO_PROCESS, 0, kWriterNice);
 #endif
             run();
         }).detach();
