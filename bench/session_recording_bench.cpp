@@ -1,6 +1,13 @@
 // The cost of recording: `cat` of a large file through a local shell session into its
-// terminal model, with recording on against recording off, in the same run. And the
-// speed of history suggestions over 200 hosts of 300 commands.
+// terminal model, with recording on against recording off, in the same run (alternating,
+// the median of each compared). And the speed of history suggestions over 200 hosts of
+// 300 commands.
+//
+//   cmake --build build --target session_recording_bench && build/bench/session_recording_bench
+//
+// Add `--benchmark_filter=Cat` for the recording alone; prefix `taskset -c 0,1` for a
+// two-core machine. The last lines give the speed ratio and this process's processor time
+// per 100 MB, the recording writer's share included (the shell and cat are not counted).
 #include "core/vault/vault_providers.h"
 #include "features/sessions/command_history.h"
 #include "features/sessions/recordings.h"
@@ -12,6 +19,7 @@
 #include "terminal/terminal_model.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +29,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace halvo;
 using halvo::test::runTask;
@@ -31,7 +42,40 @@ namespace {
 constexpr qint64 kFileBytes = 100LL * 1024 * 1024;
 QString g_file;
 ProviderContainer* g_container = nullptr;
-double g_best[2] = {1e9, 1e9};  // seconds: recording off, on
+std::vector<double> g_seconds[2];  // each run: recording off, on
+std::vector<double> g_cpu[2];      // this process's processor time in each run (the shell's is apart)
+std::vector<double> g_closing;     // closing a recorded session: the recording's last frames
+std::vector<double> g_writer;      // the recording writer's share of it
+
+// Processor time of this process's threads of that name, from /proc.
+double threadSeconds(const QByteArray& name) {
+    double seconds = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+        QFile stat(tasks.filePath(task + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) seconds += double(fields[11].toLongLong() + fields[12].toLongLong()) / 100.0;
+    }
+    return seconds;
+}
+
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 void makeFile(const QString& path) {
     QFile f(path);
@@ -69,17 +113,28 @@ void BM_CatThroughLocalShell(benchmark::State& state) {
         const std::string mark = "done-" + std::to_string(++round) + "-";
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = processorSeconds();
+        const double writerBefore = threadSeconds("recording");
         manager.input(id, "cat " + g_file.toStdString() + "; echo " + mark + "$((1+1))\r");
         uint64_t seen = 0;
         waitUntil([&] { return shows(*model, mark + "2", seen); }, std::chrono::minutes(5));
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        g_best[record] = std::min(g_best[record], seconds);
+        g_seconds[record].push_back(seconds);
+        g_cpu[record].push_back(processorSeconds() - cpuBefore);
+        if (record) g_writer.push_back(threadSeconds("recording") - writerBefore);
+        QElapsedTimer closing;
+        closing.start();
         runTask(manager.close(id));
+        if (record) g_closing.push_back(double(closing.nsecsElapsed()) / 1e9);
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 BENCHMARK(BM_CatThroughLocalShell)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
     ->Arg(0)
     ->Arg(1)
     ->Arg(0)
@@ -128,8 +183,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("recording on / off speed: %.3f (best %.0f ms on, %.0f ms off)\n", g_best[0] / g_best[1],
-                g_best[1] * 1000, g_best[0] * 1000);
+    if (!g_seconds[0].empty() && !g_seconds[1].empty()) {
+        const double off = median(g_seconds[0]), on = median(g_seconds[1]);
+        const double bestOff = *std::min_element(g_seconds[0].begin(), g_seconds[0].end());
+        const double bestOn = *std::min_element(g_seconds[1].begin(), g_seconds[1].end());
+        std::printf(
+            "recording on / off speed: %.3f median (%.0f ms on, %.0f ms off), %.3f best (%.0f ms on, "
+            "%.0f ms off), %zu runs each\n",
+            off / on, on * 1000, off * 1000, bestOff / bestOn, bestOn * 1000, bestOff * 1000,
+            g_seconds[1].size());
+        std::printf(
+            "processor time of this process per run: %.0f ms on (the recording writer %.0f ms), %.0f ms "
+            "off (medians); closing a recorded session: %.0f ms\n",
+            median(g_cpu[1]) * 1000, median(g_writer) * 1000, median(g_cpu[0]) * 1000,
+            median(g_closing) * 1000);
+    }
     g_container->read(sessionManagerProvider).closeAll();
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     return 0;

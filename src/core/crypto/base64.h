@@ -16,6 +16,15 @@ inline std::string toBase64(const SecretBytes& bytes) {
     return toBase64(bytes.data(), bytes.size());
 }
 
+// The same encoding by table look-ups, several times faster, appended to `out`: only for
+// bytes that are not secret (ciphertext, nonces), as look-ups are not constant-time.
+void appendBase64OfPublic(std::string& out, const std::uint8_t* data, std::size_t size);
+// The same into `out`, which holds base64Length(size) characters.
+void writeBase64OfPublic(char* out, const std::uint8_t* data, std::size_t size);
+constexpr std::size_t base64Length(std::size_t size) {
+    return (size + 2) / 3 * 4;
+}
+
 // Nothing unless the whole text is padded standard Base64 (no white space, no URL alphabet).
 std::optional<Bytes> fromBase64(std::string_view text);
 std::optional<SecretBytes> secretFromBase64(std::string_view text);

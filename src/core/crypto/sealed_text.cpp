@@ -23,18 +23,39 @@ const unsigned char* labelBytes(std::string_view label) {
 }
 }  // namespace
 
-std::string sealText(const SecretBytes& key, std::string_view label, const std::uint8_t* plaintext,
-                     std::size_t size) {
+namespace {
+// Version byte, nonce, ciphertext and tag into `sealed`, which grows only when it must.
+void sealBytes(Bytes& sealed, const SecretBytes& key, std::string_view label, const std::uint8_t* plaintext,
+               std::size_t size) {
     ensureSodium();
     if (key.size() != kSealedKeyBytes) throw std::invalid_argument("sealing key is not 32 bytes");
-    Bytes sealed(kSealedMinBytes + size);
+    sealed.resize(kSealedMinBytes + size);
     sealed[0] = kSealedVersion;
     unsigned char* nonce = sealed.data() + 1;
     randombytes_buf(nonce, kSealedNonceBytes);
     unsigned long long written = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kSealedNonceBytes, &written, plaintext, size,
                                                labelBytes(label), label.size(), nullptr, nonce, key.data());
-    return toBase64(sealed);
+}
+}  // namespace
+
+// What is sealed is not secret: the fast Base64 encodes it.
+std::string sealText(const SecretBytes& key, std::string_view label, const std::uint8_t* plaintext,
+                     std::size_t size) {
+    Bytes sealed;
+    sealBytes(sealed, key, label, plaintext, size);
+    std::string out;
+    appendBase64OfPublic(out, sealed.data(), sealed.size());
+    return out;
+}
+
+void sealTextInto(std::string& out, const SecretBytes& key, std::string_view label,
+                  std::string_view plaintext) {
+    thread_local Bytes sealed;
+    sealBytes(sealed, key, label, reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
+    // Resized, not cleared: only storage it never had is zeroed first.
+    out.resize(base64Length(sealed.size()));
+    writeBase64OfPublic(out.data(), sealed.data(), sealed.size());
 }
 
 OpenedText openSealedText(std::string_view sealed, std::string_view label, const SecretBytes& key) {

@@ -25,6 +25,11 @@ inline std::string sealText(const SecretBytes& key, std::string_view label, std:
     return sealText(key, label, reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
 }
 
+// The same, written into `out` (replacing its text, reusing its storage): for large texts
+// sealed one after another on one thread.
+void sealTextInto(std::string& out, const SecretBytes& key, std::string_view label,
+                  std::string_view plaintext);
+
 enum class SealedStatus {
     opened,
     malformed,     // not Base64, or too short to be sealed

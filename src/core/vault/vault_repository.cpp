@@ -3,6 +3,7 @@
 #include <QtConcurrent>
 
 #include "core/crypto/base64.h"
+#include "core/crypto/sealed_text.h"
 #include "core/crypto/vault_crypto.h"
 
 #include <QDebug>
@@ -676,6 +677,13 @@ QFuture<std::string> VaultRepository::sealLocalTextAway(std::string json, std::s
     return QtConcurrent::run([key = _vaultKey, json = std::move(json), purpose = std::move(purpose)] {
         return VaultCrypto::_seal(purpose, key, json);
     });
+}
+
+VaultRepository::LocalSealer VaultRepository::localSealer() const {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    return [key = _vaultKey](std::string& out, std::string_view json, std::string_view purpose) {
+        sealTextInto(out, key, purpose, json);
+    };
 }
 
 QCoro::Task<std::optional<Json>> VaultRepository::openLocal(std::string sealed, std::string purpose) {

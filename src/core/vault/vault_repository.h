@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -90,6 +91,11 @@ class VaultRepository : public QObject {
     QCoro::Task<std::string> sealLocalText(std::string json, std::string purpose);
     // Seals away from the event loop with a copy of the key taken now (large frames).
     QFuture<std::string> sealLocalTextAway(std::string json, std::string purpose);
+    // Seals like sealLocalText on any thread, with a copy of the key taken now, into `out`
+    // (its storage reused). Throws the locked failure now when the vault is locked.
+    using LocalSealer =
+        std::function<void(std::string& out, std::string_view json, std::string_view purpose)>;
+    LocalSealer localSealer() const;
     QCoro::Task<std::optional<Json>> openLocal(std::string sealed, std::string purpose);
 
     QCoro::Task<int> requestSignUpCode(std::string email, std::string humanCheckToken);

@@ -1,21 +1,34 @@
 #include "features/sessions/session_recorder.h"
 
-#include "core/async/async.h"
 #include "core/vault/vault_repository.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThreadPool>
-#include <QtConcurrent>
+#include <QPromise>
 
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvo {
 
@@ -47,84 +60,131 @@ std::int64_t utf16Length(std::string_view text) {
     return n;
 }
 
-// Appends `text` and a line feed and syncs them; a short write is cut back so the next
-// line starts where this one would have. The feed goes on its own: adding it to a large
-// sealed text would copy all of it.
-bool appendLine(const QString& path, std::string_view text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
-    const qint64 before = file.size();
-    const bool ok = file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                    file.write("\n", 1) == 1 && ::fsync(file.handle()) == 0;
-    if (!ok) {
-        file.resize(before);
-        return false;
-    }
-    return true;
+bool escaped(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
 }
 
-// A JSON string's contents, as the JSON writer of the rest of the program escapes them.
-void appendEscaped(std::string& out, std::string_view text) {
+// One escaped character, as the JSON writer of the rest of the program writes it.
+char* writeEscape(char* o, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
+    *o++ = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            *o++ = char(c);
+            break;
+        case '\n':
+            *o++ = 'n';
+            break;
+        case '\r':
+            *o++ = 'r';
+            break;
+        case '\t':
+            *o++ = 't';
+            break;
+        case '\b':
+            *o++ = 'b';
+            break;
+        case '\f':
+            *o++ = 'f';
+            break;
+        default:
+            std::memcpy(o, "u00", 3);
+            o[3] = kHex[c >> 4];
+            o[4] = kHex[c & 15];
+            o += 5;
+    }
+    return o;
+}
+
+// A JSON string's contents at `o`, which has room for six characters a byte and sixteen
+// more. Sixteen bytes are copied as they are looked at, where the processor can: plain
+// runs, most of any output, cost one pass.
+char* writeEscaped(char* o, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        const int printable = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v));
+        const int special = (~printable & 0xffff) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)) |
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+        if (!special) {
+            p += 16;
+            o += 16;
+            continue;
         }
+        const int plain = __builtin_ctz(unsigned(special));
+        p += plain;
+        o = writeEscape(o + plain, static_cast<unsigned char>(*p++));
     }
-    out.append(text.data() + run, text.size() - run);
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (escaped(c))
+            o = writeEscape(o, c);
+        else
+            *o++ = char(c);
+    }
+    return o;
 }
 
-}  // namespace
+// A growing buffer that zeroes nothing: a frame's JSON is written into it by pointer.
+struct TextBuffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
 
-// One worker writes the frames' JSON and one appends them, whatever the number of
-// recorders: the session's own event loop keeps the rest of the processor.
-QThreadPool& recordingWorker(int which) {
-    static QThreadPool* pools[2] = {};
-    QThreadPool*& pool = pools[which];
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
+    // Room for `more` characters after the text, at the returned place.
+    char* room(size_t more) {
+        if (size + more > capacity) {
+            const size_t grown = std::max(size + more, capacity * 2);
+            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+            if (size) std::memcpy(bigger.get(), bytes.get(), size);
+            bytes = std::move(bigger);
+            capacity = grown;
+        }
+        return bytes.get() + size;
     }
-    return *pool;
+    void append(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size += text.size();
+    }
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// A frame's JSON, {"events":[[time,"o",text],...]}, into `json` (its storage reused).
+void writeFrameJson(TextBuffer& json, const std::vector<SessionRecorder::Event>& events,
+                    std::string_view texts) {
+    json.size = 0;
+    json.append("{\"events\":[");
+    size_t at = 0;
+    for (const SessionRecorder::Event& e : events) {
+        const std::string_view text = texts.substr(at, e.length);
+        at += e.length;
+        char* const start = json.room(48 + 6 * text.size() + 16);
+        char* o = start;
+        if (&e != &events.front()) *o++ = ',';
+        *o++ = '[';
+        o = std::to_chars(o, o + 32, e.time).ptr;
+        std::memcpy(o, ",\"", 2);
+        o[2] = e.kind;
+        std::memcpy(o + 3, "\",\"", 3);
+        o = writeEscaped(o + 6, text);
+        std::memcpy(o, "\"]", 2);
+        json.size += size_t(o + 2 - start);
+    }
+    json.append("]}");
 }
-enum RecordingWorker { kJsonWorker = 0, kAppendWorker = 1 };
 
-// A fresh buffer of pending texts holds this much before it grows.
-constexpr size_t kTextsReserve = 2 * SessionRecorder::kFlushChars;
-
-// Buffers of pending output handed back and forth between the event loop and the
-// workers that write the frames: memory the event loop fills again is memory it has
-// touched before (fresh pages cost more than the copying itself).
-struct RecordingSpareTexts {
+// Buffers of pending output handed back by the writer once their frame's JSON is written:
+// memory the event loop fills again is memory it has touched before (fresh pages cost
+// more than the copying itself).
+struct SpareTexts {
     std::mutex lock;
     std::vector<std::string> buffers;
 
@@ -138,134 +198,282 @@ struct RecordingSpareTexts {
     void give(std::string b) {
         b.clear();
         const std::lock_guard guard(lock);
-        if (buffers.size() < 3) buffers.push_back(std::move(b));
+        if (buffers.size() < 8) buffers.push_back(std::move(b));
     }
 };
 
-struct SessionRecorder::Job {
-    std::string json;                             // the frame (the header), or
-    QFuture<std::shared_ptr<std::string>> built;  // the frame being written from its events
-    bool fromEvents = false;                      // neither: close() waiting behind the others
-    std::shared_ptr<QPromise<bool>> done;
-};
-
-struct SessionRecorder::Core {
-    VaultRepository* repository;
-    QString file;
-    std::string id;
-    std::int64_t frame = 0;
-    std::deque<Job> jobs;
-    bool writing = false;
-    bool quitting = false;
-    // The job in flight: who waits for it (none once settled), and what it waits on.
-    std::shared_ptr<QPromise<bool>> currentDone;
-    bool building = false;
-    QFuture<std::shared_ptr<std::string>> json;
-    QFuture<bool> appended;
-    std::shared_ptr<RecordingSpareTexts> spares = std::make_shared<RecordingSpareTexts>();
-    // Appends one sealed line (the text, then a line feed); tests replace it.
-    std::function<bool(const QString&, std::string_view)> append = appendLine;
-};
-
-namespace {
-
 void finish(const std::shared_ptr<QPromise<bool>>& done, bool result) {
+    if (!done) return;
     done->addResult(result);
     done->finish();
 }
 
-// A frame's JSON: {"events":[[time,"o",text],...]}, as the JSON writer of the rest of the
-// program writes it. The texts' buffer goes back to be filled again.
-std::shared_ptr<std::string> frameJson(const std::vector<SessionRecorder::Event>& events, std::string texts,
-                                       const std::shared_ptr<RecordingSpareTexts>& spares) {
-    auto json = std::make_shared<std::string>();
-    json->reserve(texts.size() + texts.size() / 8 + 40 * events.size() + 16);
-    *json += "{\"events\":[";
-    char time[32];
-    size_t at = 0;
-    for (const SessionRecorder::Event& e : events) {
-        if (&e != &events.front()) *json += ',';
-        *json += '[';
-        json->append(time, std::to_chars(time, time + sizeof time, e.time).ptr);
-        *json += ",\"";
-        *json += e.kind;
-        *json += "\",\"";
-        appendEscaped(*json, std::string_view(texts).substr(at, e.length));
-        *json += "\"]";
-        at += e.length;
+bool writeAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        size_t left = size_t(n);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
-    *json += "]}";
-    if (spares) spares->give(std::move(texts));
-    return json;
+    return true;
 }
 
-// Seals the frame and appends it, both away from the event loop: the sealed text never
-// comes back to it.
-QFuture<bool> writeFrame(SessionRecorder::Core& core, std::string json) {
+}  // namespace
+
+struct SessionRecorder::Core {
+    QByteArray path;
+    std::string id;
+    // Frames appended and synced so far; only the writer moves it.
+    std::atomic<std::int64_t> frame = 0;
+    SpareTexts spares;
+};
+
+namespace {
+
+// One item of the writer's queue.
+struct Frame {
+    std::shared_ptr<SessionRecorder::Core> core;
+    // Taken when the frame was handed over; none when the vault was locked then: dropped.
+    VaultRepository::LocalSealer seal;
+    std::string json;  // the frame's JSON (the header), or
+    std::vector<SessionRecorder::Event> events;
+    std::string texts;    // the events to write it from
+    bool marker = false;  // nothing to write: waits behind the frames before it
+    std::shared_ptr<QPromise<bool>> done;
+};
+
+// The lines written to one file since it was last synced, synced together: each frame
+// still reaches the disk before it counts, with one sync (its cost is mostly per call)
+// for the frames of a burst.
+struct Group {
+    std::shared_ptr<SessionRecorder::Core> core;
+    int fd = -1;
+    off_t before = 0;  // the file's length before the group's first line
+    std::int64_t lines = 0;
+    std::vector<std::shared_ptr<QPromise<bool>>> written;  // appended, waiting for the sync
+    std::vector<std::shared_ptr<QPromise<bool>>> waiting;  // markers behind them
+};
+
+// A group is synced once this old or this large, or at once when someone waits for it.
+constexpr std::chrono::milliseconds kSyncDelay{20};
+constexpr size_t kSyncBytes = 1 << 20;
+// Text queued for the writer beyond which handing a frame over waits.
+constexpr size_t kBacklogBytes = 16 << 20;
+// The writer, done with what it had, waits this long or for this much before going on.
+constexpr std::chrono::milliseconds kNap{5};
+constexpr size_t kBatchBytes = 256 << 10;
+
+// The one thread that writes, seals and appends every recorder's frames, in the order
+// they were handed over: the event loop only queues them and is never woken for them.
+class RecordingWriter {
+  public:
+    static RecordingWriter& instance() {
+        // Never destroyed: the thread may still wait on it while the process ends.
+        static RecordingWriter* writer = new RecordingWriter;
+        return *writer;
+    }
+
+    // Waits while the writer is far behind, so an endless flood of output cannot fill the
+    // memory: the session then reads no faster than its recording is written.
+    void hand(Frame&& frame) {
+        std::unique_lock guard(_lock);
+        _room.wait(guard, [&] { return _queuedBytes < kBacklogBytes; });
+        _queuedBytes += frame.texts.size() + frame.json.size();
+        if (frame.done || _queuedBytes >= kBatchBytes) _urgent = true;
+        _queue.push_back(std::move(frame));
+        if (_sleeping || (_napping && _urgent)) _wake.notify_one();
+    }
+
+    // Returns when everything handed over so far is appended or dropped.
+    void waitForAll() {
+        Frame frame;
+        frame.marker = true;
+        frame.done = std::make_shared<QPromise<bool>>();
+        frame.done->start();
+        QFuture<bool> all = frame.done->future();
+        hand(std::move(frame));
+        all.waitForFinished();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    RecordingWriter() {
+        std::thread([this] {
+#ifdef __linux__
+            pthread_setname_np(pthread_self(), "recording");
+            // Behind the sessions when the processor is short (a thread's own nice value on
+            // Linux): a flood of output reads at full speed on two cores, and the writer
+            // still keeps up.
+            constexpr int kWriterNice = 10;
+            (void)::setpriority(PRIO_PROCESS, 0, kWriterNice);
+#endif
+            run();
+        }).detach();
+    }
+
+    void run() {
+        std::deque<Frame> round;
+        for (;;) {
+            {
+                std::unique_lock guard(_lock);
+                // A short nap lets the frames of a burst gather: one wake-up for several.
+                if (!_urgent) {
+                    _napping = true;
+                    Clock::time_point until = Clock::now() + kNap;
+                    if (!_groups.empty()) until = std::min(until, _syncBy);
+                    _wake.wait_until(guard, until, [&] { return _urgent; });
+                    _napping = false;
+                }
+                if (_queue.empty() && _groups.empty()) {
+                    _sleeping = true;
+                    _wake.wait(guard, [&] { return !_queue.empty(); });
+                    _sleeping = false;
+                }
+                round.swap(_queue);
+                _queuedBytes = 0;
+                _urgent = false;
+            }
+            _room.notify_all();
+            for (Frame& frame : round) write(frame);
+            round.clear();
+            if (_syncNow || _unsynced >= kSyncBytes || (!_groups.empty() && Clock::now() >= _syncBy))
+                syncAll();
+        }
+    }
+
+    Group& groupOf(const std::shared_ptr<SessionRecorder::Core>& core) {
+        for (Group& group : _groups)
+            if (group.core == core) return group;
+        if (_groups.empty()) _syncBy = Clock::now() + kSyncDelay;
+        return _groups.emplace_back(Group{core});
+    }
+
+    void write(Frame& frame) {
+        if (frame.marker && !frame.core) {  // everything before it
+            if (_groups.empty())
+                finish(frame.done, true);
+            else
+                _groups.back().waiting.push_back(std::move(frame.done));
+            _syncNow = true;
+            return;
+        }
+        Group& group = groupOf(frame.core);
+        if (frame.done) _syncNow = true;
+        if (frame.marker) {
+            group.waiting.push_back(std::move(frame.done));
+            return;
+        }
+        if (!frame.events.empty()) {
+            writeFrameJson(_json, frame.events, frame.texts);
+            frame.core->spares.give(std::move(frame.texts));
+        }
+        const std::string_view json = frame.events.empty() ? std::string_view(frame.json) : _json.view();
+        const std::int64_t index = frame.core->frame.load() + group.lines;
+        bool sealed = false;
+        if (frame.seal) {
+            try {
+                frame.seal(_sealed, json, recordingFramePurpose(frame.core->id, index));
+                sealed = true;
+            } catch (...) {
+            }
+        }
+        // A frame that cannot be sealed or appended is missing; its index is not used.
+        if (!sealed || !append(group, frame.core->path)) {
+            finish(frame.done, false);
+            return;
+        }
+        ++group.lines;
+        _unsynced += _sealed.size() + 1;
+        if (frame.done) group.written.push_back(std::move(frame.done));
+    }
+
+    // Appends the sealed text and a line feed; a short write is cut back so the next line
+    // starts where this one would have.
+    bool append(Group& group, const QByteArray& path) {
+        if (group.fd < 0) {
+            group.fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (group.fd < 0) return false;
+            group.before = ::lseek(group.fd, 0, SEEK_END);
+            if (group.before < 0) {
+                ::close(group.fd);
+                group.fd = -1;
+                return false;
+            }
+        }
+        const off_t at = ::lseek(group.fd, 0, SEEK_END);
+        char feed = '\n';
+        iovec parts[2] = {{_sealed.data(), _sealed.size()}, {&feed, 1}};
+        if (at >= 0 && writeAll(group.fd, parts, 2)) return true;
+        if (at >= 0) (void)::ftruncate(group.fd, at);
+        return false;
+    }
+
+    // The group's lines count only once they are on the disk; when syncing fails none of
+    // them is kept, so line i still holds frame i.
+    static void sync(Group& group) {
+        bool synced = true;
+        if (group.fd >= 0) {
+            synced = group.lines == 0 || ::fsync(group.fd) == 0;
+            if (!synced) (void)::ftruncate(group.fd, group.before);
+            ::close(group.fd);
+            if (synced) group.core->frame += group.lines;
+        }
+        for (auto& done : group.written) finish(done, synced);
+        for (auto& done : group.waiting) finish(done, true);
+    }
+
+    void syncAll() {
+        for (Group& group : _groups) sync(group);
+        _groups.clear();
+        _unsynced = 0;
+        _syncNow = false;
+    }
+
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::condition_variable _room;
+    std::deque<Frame> _queue;
+    size_t _queuedBytes = 0;
+    bool _napping = false;
+    bool _sleeping = false;
+    bool _urgent = false;  // someone waits, or a batch's worth is queued
+    // Only the writer's thread touches these.
+    std::vector<Group> _groups;
+    Clock::time_point _syncBy;
+    size_t _unsynced = 0;
+    bool _syncNow = false;
+    // Reused from frame to frame: the JSON and the sealed text of the frame being written.
+    TextBuffer _json;
+    std::string _sealed;
+};
+
+// A fresh buffer of pending texts holds this much before it grows.
+constexpr size_t kTextsReserve = 2 * SessionRecorder::kFlushChars;
+
+VaultRepository::LocalSealer sealerNow(VaultRepository& repository) {
     try {
-        QFuture<std::string> sealing =
-            core.repository->sealLocalTextAway(std::move(json), recordingFramePurpose(core.id, core.frame));
-        return sealing.then(&recordingWorker(kAppendWorker),
-                            [append = core.append, file = core.file](QFuture<std::string> sealed) {
-                                return append(file, sealed.takeResult());
-                            });
+        return repository.localSealer();
     } catch (...) {
-        return QtFuture::makeReadyFuture(false);  // locked: this frame is missing, the next ones are not
+        return {};  // locked: this frame is missing, the next ones are not
     }
-}
-
-// The job in flight is done: its index is used only when the frame was appended.
-void settle(SessionRecorder::Core& core, bool written) {
-    if (written) ++core.frame;
-    finish(std::exchange(core.currentDone, nullptr), written);
-}
-
-template <typename T>
-std::optional<T> resultOf(QFuture<T>& future) {
-    try {
-        future.waitForFinished();
-        return future.result();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-QCoro::Task<void> drain(std::shared_ptr<SessionRecorder::Core> core) {
-    core->writing = true;
-    while (!core->jobs.empty() && !core->quitting) {
-        SessionRecorder::Job job = std::move(core->jobs.front());
-        core->jobs.pop_front();
-        if (job.json.empty() && !job.fromEvents) {  // close() waiting behind the frames before it
-            finish(job.done, true);
-            continue;
-        }
-        core->currentDone = std::move(job.done);
-        if (job.fromEvents) {
-            core->building = true;
-            core->json = job.built;
-            const std::shared_ptr<std::string> json = co_await job.built;
-            if (!core->currentDone) break;  // quitting took the job over
-            core->building = false;
-            job.json = std::move(*json);
-        }
-        core->appended = writeFrame(*core, std::move(job.json));
-        QFuture<bool> appending = core->appended;
-        bool written = false;
-        try {
-            written = co_await appending;
-        } catch (...) {
-            written = false;
-        }
-        if (!core->currentDone) break;
-        settle(*core, written);
-    }
-    core->writing = false;
 }
 
 }  // namespace
 
 SessionRecorder::SessionRecorder(VaultRepository& repository, QString file, std::string id)
-    : _core(std::make_shared<Core>(Core{&repository, file, id})), _file(std::move(file)), _id(std::move(id)) {
+    : _repository(repository), _core(std::make_shared<Core>()), _file(std::move(file)), _id(std::move(id)) {
+    _core->path = QFile::encodeName(_file);
+    _core->id = _id;
     _clock.start();
     _timer.setSingleShot(true);
     _timer.setInterval(kFlushDelay);
@@ -279,7 +487,7 @@ SessionRecorder::SessionRecorder(VaultRepository& repository, QString file, std:
 SessionRecorder::~SessionRecorder() = default;
 
 std::int64_t SessionRecorder::framesWritten() const {
-    return _core->frame;
+    return _core->frame.load();
 }
 
 double SessionRecorder::_now() const {
@@ -302,9 +510,9 @@ void SessionRecorder::resize(int columns, int rows) {
 }
 
 // The event loop only copies the text, into a buffer it has filled before; the JSON is
-// written by a worker.
+// written by the writer.
 void SessionRecorder::_addEvent(char kind, std::string_view text) {
-    if (_texts.capacity() == 0) _texts = _core->spares->take();
+    if (_texts.capacity() == 0) _texts = _core->spares.take();
     if (_texts.capacity() < kTextsReserve) _texts.reserve(kTextsReserve);
     _texts.append(text);
     _pending.push_back({_now(), kind, text.size()});
@@ -313,68 +521,31 @@ void SessionRecorder::_addEvent(char kind, std::string_view text) {
 void SessionRecorder::_flush() {
     _timer.stop();
     if (_pending.empty()) return;
-    // The JSON is written at once, whatever the write chain still has to do: the texts'
-    // buffer comes back for the next frame.
-    Job job;
-    job.fromEvents = true;
-    job.built = QtConcurrent::run(&recordingWorker(kJsonWorker), frameJson, std::exchange(_pending, {}),
-                                  std::exchange(_texts, _core->spares->take()), _core->spares);
+    Frame frame;
+    frame.core = _core;
+    frame.seal = sealerNow(_repository);
+    frame.events = std::exchange(_pending, {});
+    frame.texts = std::exchange(_texts, _core->spares.take());
     _pendingChars = 0;
-    _enqueue(std::move(job));
+    RecordingWriter::instance().hand(std::move(frame));
 }
 
 QFuture<bool> SessionRecorder::_enqueue(std::string json) {
-    Job job;
-    job.json = std::move(json);
-    return _enqueue(std::move(job));
-}
-
-QFuture<bool> SessionRecorder::_enqueue(Job&& job) {
-    job.done = std::make_shared<QPromise<bool>>();
-    job.done->start();
-    QFuture<bool> result = job.done->future();
-    _core->jobs.push_back(std::move(job));
-    if (!_core->writing && !_core->quitting) launch(nullptr, drain(_core));
+    Frame frame;
+    frame.core = _core;
+    frame.seal = sealerNow(_repository);
+    frame.json = std::move(json);
+    frame.done = std::make_shared<QPromise<bool>>();
+    frame.done->start();
+    QFuture<bool> result = frame.done->future();
+    RecordingWriter::instance().hand(std::move(frame));
     return result;
 }
 
 void SessionRecorder::_writeNowBlocking() {
-    Core& core = *_core;
-    core.quitting = true;  // the chain stops; the rest is written here, in order
     _flush();
     _closed = true;
-    if (core.currentDone) {
-        std::optional<bool> written;
-        if (core.building) {
-            const auto json = resultOf(core.json);
-            core.building = false;
-            if (json && *json) {
-                QFuture<bool> appending = writeFrame(core, std::move(**json));
-                written = resultOf(appending);
-            }
-        } else {
-            written = resultOf(core.appended);
-        }
-        settle(core, written.value_or(false));
-    }
-    while (!core.jobs.empty()) {
-        Job job = std::move(core.jobs.front());
-        core.jobs.pop_front();
-        if (job.fromEvents) {
-            const auto json = resultOf(job.built);
-            if (json && *json) job.json = std::move(**json);
-        } else if (job.json.empty()) {
-            finish(job.done, true);
-            continue;
-        }
-        core.currentDone = std::move(job.done);
-        if (job.json.empty()) {
-            settle(core, false);
-            continue;
-        }
-        QFuture<bool> appending = writeFrame(core, std::move(job.json));
-        settle(core, resultOf(appending).value_or(false));
-    }
+    RecordingWriter::instance().waitForAll();
 }
 
 QCoro::Task<void> SessionRecorder::close() {
@@ -382,7 +553,13 @@ QCoro::Task<void> SessionRecorder::close() {
     _flush();
     _closed = true;
     // Waits behind everything already handed over.
-    QFuture<bool> marker = _enqueue(std::string());
+    Frame frame;
+    frame.core = _core;
+    frame.marker = true;
+    frame.done = std::make_shared<QPromise<bool>>();
+    frame.done->start();
+    QFuture<bool> marker = frame.done->future();
+    RecordingWriter::instance().hand(std::move(frame));
     co_await marker;
 }
 

@@ -51,22 +51,20 @@ class SessionRecorder : public QObject {
         char kind;      // 'o' output, 'r' resize
         size_t length;  // of its text, in the frame's texts
     };
-    struct Job;
     struct Core;
 
   private:
     friend class Recordings;
     SessionRecorder(VaultRepository& repository, QString file, std::string id);
-    // Hands a frame (a JSON object's text, or the events to write it from; neither only
-    // to wait behind the others) to the write chain; the future tells whether it was appended.
+    // Hands a frame's JSON text (the header) to the writer; the future tells whether it was appended.
     QFuture<bool> _enqueue(std::string json);
-    QFuture<bool> _enqueue(Job&& job);
     void _addEvent(char kind, std::string_view text);
     void _flush();
     // On quit: seals and appends what is buffered and queued before returning.
     void _writeNowBlocking();
     double _now() const;
 
+    VaultRepository& _repository;
     std::shared_ptr<Core> _core;
     QString _file;
     std::string _id;

@@ -75,6 +75,22 @@ TEST(Base64, IsStrictStandardBase64) {
         EXPECT_FALSE(fromBase64(bad)) << bad;
 }
 
+TEST(Base64, TheFastEncoderOfPublicBytesWritesWhatTheConstantTimeOneWrites) {
+    Bytes bytes;
+    for (int i = 0; i < 300; ++i) bytes.push_back(std::uint8_t(i * 167 + 13));
+    for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 64u, 255u, 256u, 299u}) {
+        std::string out = "kept:";
+        appendBase64OfPublic(out, bytes.data(), size);
+        EXPECT_EQ(out, "kept:" + toBase64(bytes.data(), size)) << size;
+    }
+    // A sealed text written into a reused buffer opens like any other.
+    const SecretBytes key(kSealedKeyBytes);
+    std::string into(100000, 'x');
+    sealTextInto(into, key, "label:", "payload");
+    EXPECT_EQ(text(openSealedText(into, "label:", key).plaintext), "payload");
+    EXPECT_EQ(text(openSealedText(sealText(key, "label:", "payload"), "label:", key).plaintext), "payload");
+}
+
 TEST(Argon2id, RefusesParametersOutsideTheRangeBeforeDeriving) {
     struct Case {
         int memoryKib, iterations, parallelism;

@@ -223,6 +223,42 @@ TEST(RecordingsTest, FramesFlushThresholdsOrderAndALockedVault) {
     runTask(vault().unlock(world().password));
 }
 
+// Every character JSON escapes, at every place in a sixteen-byte block, and a flood of
+// frames handed over faster than they are written, synced in groups: all read back as
+// they were recorded.
+TEST(RecordingsTest, EscapedTextAndAFloodOfFramesReadBackExactly) {
+    Recordings& recordings = world().container->read(recordingsProvider);
+    runTask(recordings.deleteAll());
+    auto recorder = runTask(recordings.start(80, 24, "s", "escapes"));
+    ASSERT_TRUE(recorder);
+    std::string special;
+    for (int c = 1; c < 0x80; ++c) special += char(c);
+    special += "\"\\\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+    std::string expected;
+    for (int shift = 0; shift < 17; ++shift) {
+        const std::string chunk = std::string(size_t(shift), 'p') + special + "\\\"" + std::string(15, 'q');
+        recorder->output(chunk);
+        expected += chunk;
+    }
+    constexpr int kFrames = 600;  // about 20 MB
+    for (int i = 0; i < kFrames; ++i) {
+        std::string chunk(33000, char('a' + i % 26));
+        chunk[size_t(i) % chunk.size()] = '\n';
+        recorder->output(chunk);
+        expected += chunk;
+    }
+    recorder->output("end");
+    expected += "end";
+    runTask(recorder->close());
+    EXPECT_EQ(recorder->framesWritten(), kFrames + 2);  // the header, the full frames, the rest
+    const auto list = listRecordings();
+    ASSERT_EQ(list.size(), 1u);
+    std::string all;
+    for (const auto& e : runTask(recordings.events(list[0]))) all += e.second;
+    EXPECT_TRUE(all == expected) << all.size() << " of " << expected.size() << " bytes";
+    runTask(recordings.deleteAll());
+}
+
 TEST(RecordingsTest, DeletingALiveRecordingClosesItsRecorderAndStrayFilesAreNotListed) {
     Recordings& recordings = world().container->read(recordingsProvider);
     runTask(recordings.deleteAll());
