@@ -750,7 +750,6 @@ void SessionManager::_hook(const std::string& id, const std::shared_ptr<Runtime>
         if (rt->channel) rt->channel->resize(cols, rows, pw, ph);
         if (rt->recorder) rt->recorder->resize(cols, rows);
     }});
-    channel->startOutput();
 }
 
 void SessionManager::_watchFiles(const std::string& id, const std::shared_ptr<Runtime>& runtime) {
@@ -793,6 +792,9 @@ QCoro::Task<void> SessionManager::_attach(std::string id, std::shared_ptr<Runtim
         }
         runtime->recorder = recorder;
     }
+    // Only now: the channel holds what comes before, so a recording starts with the
+    // session's first output.
+    if (runtime->channel) runtime->channel->startOutput();
     _markConnected(id, runtime);
 }
 

@@ -108,6 +108,14 @@ TEST(RecordingsTest, ARecordedSessionListsReadsBackAndExportsForAsciinema) {
     runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.recordSessions = true}); }));
     const std::string id = manager().openLocal();
     ASSERT_TRUE(waitConnected(id));
+    // The shell's first output (its prompt) is recorded too, however soon it comes.
+    std::string prompt;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string text = screenText(*manager().byId(id)->terminal);
+        prompt = text.substr(0, text.find('\n'));
+        prompt.erase(prompt.find_last_not_of(' ') + 1);
+        return !prompt.empty();
+    }));
     manager().input(id, "printf 'rec\\303\\251-%s\\n' $((20+1))\r");
     ASSERT_TRUE(waitForText(id, "rec\xc3\xa9-21"));
     manager().byId(id)->terminal->resize(100, 30);
@@ -131,6 +139,7 @@ TEST(RecordingsTest, ARecordedSessionListsReadsBackAndExportsForAsciinema) {
         shown += text;
     }
     EXPECT_NE(shown.find("rec\xc3\xa9-21"), std::string::npos);
+    EXPECT_LT(shown.find(prompt), shown.find("printf")) << prompt;
 
     // Nothing readable in the file itself.
     QFile raw(list[0].file);

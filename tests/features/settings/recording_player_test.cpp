@@ -136,6 +136,9 @@ TEST_F(RecordingPlayerTest, PauseWaitsTheWholeGapAgainAndRestartClearsEverything
     ASSERT_TRUE(waitUntil([&] { return !replay.playing() && replay.loaded(); }, 30s));
     EXPECT_GT(replay.terminal().scrollbackCount(), 0);
 
+    // Read before the restart: reading runs the event loop, where the first step could fire.
+    const std::vector<CastEvent> events = parseCast(runTask(recordings().exportCast(*info)));
+
     // Restart: our reset clears the scrollback too, and the size goes back to the recording's.
     replay.setSpeed(1);
     replay.restart();
@@ -144,7 +147,6 @@ TEST_F(RecordingPlayerTest, PauseWaitsTheWholeGapAgainAndRestartClearsEverything
     EXPECT_EQ(replay.terminal().scrollbackCount(), 0);
     EXPECT_EQ(replay.terminal().columns(), 80);
     EXPECT_EQ(shownText(replay.terminal()).find("line-"), std::string::npos);
-    const std::vector<CastEvent> events = parseCast(runTask(recordings().exportCast(*info)));
     EXPECT_EQ(replay.pendingDelay(), stepDelay(events, 0, 1));
 
     // Pausing cancels the step; playing again waits the whole gap again.
