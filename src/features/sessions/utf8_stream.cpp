@@ -35,12 +35,13 @@ int sequenceAt(const unsigned char* p, size_t left) {
     return n;
 }
 
-// Whether `bytes` is valid text to its end, with no character cut off.
-bool wholeText(std::string_view bytes) {
+// Where the first byte from `i` on that does not start a whole valid sequence stands
+// (`bytes.size()` when there is none); `length` gets that sequence's sequenceAt() value.
+size_t nextFault(std::string_view bytes, size_t i, int& length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
-    size_t i = 0;
     while (i < size) {
+        // ASCII eight bytes at a time.
         while (i + 8 <= size) {
             std::uint64_t word;
             __builtin_memcpy(&word, p + i, 8);
@@ -52,18 +53,19 @@ bool wholeText(std::string_view bytes) {
             ++i;
             continue;
         }
-        const int n = sequenceAt(p + i, size - i);
-        if (n <= 0) return false;
-        i += size_t(n);
+        length = sequenceAt(p + i, size - i);
+        if (length <= 0) return i;
+        i += size_t(length);
     }
-    return true;
+    return size;
 }
 
 }  // namespace
 
 QByteArray Utf8Stream::decodeChunk(const QByteArray& chunk) {
     const std::string_view bytes(chunk.constData(), size_t(chunk.size()));
-    if (_held.empty() && wholeText(bytes)) return chunk;
+    int length = 0;
+    if (_held.empty() && nextFault(bytes, 0, length) == bytes.size()) return chunk;
     const std::string text = decode(bytes);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
@@ -78,35 +80,19 @@ std::string Utf8Stream::decode(std::string_view bytes) {
     }
     std::string out;
     out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
-    size_t i = 0, run = 0;  // run: start of valid text not copied yet
-    while (i < size) {
-        // ASCII eight bytes at a time.
-        while (i + 8 <= size) {
-            std::uint64_t word;
-            __builtin_memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+    size_t run = 0;  // start of valid text not copied yet
+    for (;;) {
+        int length = 0;
+        const size_t i = nextFault(bytes, run, length);
         if (i >= size) break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const int n = sequenceAt(p + i, size - i);
-        if (n > 0) {
-            i += size_t(n);
-            continue;
-        }
         out.append(bytes.substr(run, i - run));
-        if (n < 0) {
+        if (length < 0) {
             _held.assign(bytes.substr(i));
             return out;
         }
         out.append(kReplacement);
-        ++i;
-        run = i;
+        run = i + 1;
     }
     out.append(bytes.substr(run, size - run));
     return out;
