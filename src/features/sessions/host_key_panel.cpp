@@ -20,9 +20,11 @@ namespace halvo {
 
 namespace {
 
-class Card : public QWidget {
+// An outlined, rounded box filled with one of the theme's colours.
+class OutlinedBox : public QWidget {
   public:
-    using QWidget::QWidget;
+    OutlinedBox(QColor HalvoColors::*fill, int radius, QWidget* parent = nullptr)
+        : QWidget(parent), _fill(fill), _radius(radius) {}
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -30,24 +32,13 @@ class Card : public QWidget {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(c.border);
-        p.setBrush(c.surface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::card, Radii::card);
+        p.setBrush(c.*_fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
     }
-};
 
-class SunkenBox : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const HalvoColors& c = HalvoTheme::colors(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(c.border);
-        p.setBrush(c.surfaceSunken);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::small, Radii::small);
-    }
+  private:
+    QColor HalvoColors::*_fill;
+    int _radius;
 };
 
 // Caption, key type and a copy button over the fingerprint in a sunken box.
@@ -76,7 +67,7 @@ QWidget* fingerprintBox(const QString& label, const std::string& keyType, const 
     head->addWidget(copy);
     column->addLayout(head);
 
-    auto* sunken = new SunkenBox(box);
+    auto* sunken = new OutlinedBox(&HalvoColors::surfaceSunken, Radii::small, box);
     auto* inner = new QVBoxLayout(sunken);
     inner->setContentsMargins(12, 10, 12, 10);
     auto* text = new QLabel(value, sunken);
@@ -115,7 +106,7 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
     const bool changed = prompt.verdict == HostKeyVerdict::changed;
     const QString name = nameOf(prompt);
 
-    auto* card = new Card;
+    auto* card = new OutlinedBox(&HalvoColors::surface, Radii::card);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
