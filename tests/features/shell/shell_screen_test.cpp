@@ -113,7 +113,13 @@ TEST_F(ShellTest, SyncLineShowsTheOfflineNoticeForTwelveSecondsOfTheClock) {
         host->name_ = name;
         runTask(vault().saveItem(host));
     }
-    ASSERT_TRUE(waitUntil([&] { return !vault().state().syncing; }, 30s));
+    // The pushes may not have started yet when the saves return: wait for the line itself.
+    waitUntil(
+        [&] {
+            return !vault().state().syncing &&
+                   line->accessibleName() == QStringLiteral("Offline. 3 changes waiting");
+        },
+        30s);
     EXPECT_EQ(line->accessibleName(), QStringLiteral("Offline. 3 changes waiting"));
     EXPECT_FALSE(notice->isVisible());  // only a manual sync shows it
 
