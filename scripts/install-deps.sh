@@ -14,6 +14,8 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libsodium-dev libargon2-dev libssl-dev libssh-dev
   libvterm-dev libserialport-dev
+  # the terminal draws typed text straight onto its X11 window
+  libxcb1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev argon2
   # fonts

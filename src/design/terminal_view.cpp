@@ -210,10 +210,41 @@ void TerminalView::frame(bool now) {
 // window's update request behind whatever else the loop has queued.
 void TerminalView::paintRows(const QRegion& rows, bool now) {
     if (rows.isEmpty()) return;
-    if (now && viewport()->isVisible())
-        viewport()->repaint(rows);
-    else
+    if (!now || !viewport()->isVisible()) {
         viewport()->update(rows);
+        return;
+    }
+    // Straight onto the window first where it can, then the usual way with the same
+    // pixels, which leaves the toolkit's copy of the window right.
+    if (presentDirect(rows))
+        viewport()->update(rows);
+    else
+        viewport()->repaint(rows);
+}
+
+bool TerminalView::presentDirect(const QRegion& rows) {
+    QWidget* top = window();
+    QWindow* native = top->windowHandle();
+    if (!native || !_presenter.supports(native)) return false;
+    const QRegion clip = rows & uncoveredRegion(viewport());
+    if (clip.isEmpty()) return false;
+    const QRect bounds = clip.boundingRect();
+    const qreal ratio = viewport()->devicePixelRatioF();
+    QImage image((QSizeF(bounds.size()) * ratio).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&image);
+        p.translate(-bounds.topLeft());
+        p.setClipRegion(clip);
+        paintArea(p, bounds);
+    }
+    const QPoint at = viewport()->mapTo(top, QPoint(0, 0));
+    QRegion device;
+    for (const QRect& r : clip) {
+        const QRect d = QRectF(QPointF(r.topLeft() + at) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+        device += d;
+    }
+    return _presenter.present(native, image, ((QPointF(bounds.topLeft() + at)) * ratio).toPoint(), device);
 }
 
 QRect TerminalView::rowRect(int row) const {
@@ -249,12 +280,16 @@ quint32 TerminalView::glyphFor(int variant, char32_t ch) {
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
+    paintArea(p, event->rect());
+}
+
+void TerminalView::paintArea(QPainter& p, const QRect& area) {
     const QColor background = _model->reverseVideo() ? _theme.foreground : _theme.background;
-    p.fillRect(event->rect(), background);
+    p.fillRect(area, background);
 
     const int top = topIndex();
-    const int first = std::max(0, (event->rect().top() - _padding) / _lineHeight);
-    const int last = std::min(_model->rows() - 1, (event->rect().bottom() - _padding) / _lineHeight);
+    const int first = std::max(0, (area.top() - _padding) / _lineHeight);
+    const int last = std::min(_model->rows() - 1, (area.bottom() - _padding) / _lineHeight);
     for (int row = first; row <= last && top + row < _model->lineCount(); ++row)
         paintLine(p, _model->line(top + row), top + row, _padding + row * _lineHeight);
 

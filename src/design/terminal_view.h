@@ -4,6 +4,7 @@
 // and mouse actions into the model's input. Repaints at most once per frame and only
 // the rows that changed.
 #include "design/terminal_theme.h"
+#include "platform/window_presenter.h"
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_model.h"
 
@@ -98,6 +99,8 @@ class TerminalView : public QAbstractScrollArea {
     // Takes the model's damage; `now` paints changed rows at once instead of queueing them.
     void frame(bool now);
     void paintRows(const QRegion& rows, bool now);
+    bool presentDirect(const QRegion& rows);
+    void paintArea(QPainter& p, const QRect& area);
     void fitModel();
     void updateScrollBar();
     int topIndex() const;
@@ -143,6 +146,7 @@ class TerminalView : public QAbstractScrollArea {
     bool _follow = true;
     int64_t _topLine = 0;  // first shown line (absolute) while not following
     QTimer _frameTimer;
+    WindowPresenter _presenter;
     QElapsedTimer _sinceFrame;
     QString _preedit;
 

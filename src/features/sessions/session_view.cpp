@@ -87,6 +87,10 @@ class FocusFrame : public QWidget {
     bool shown() const { return _shown; }
 
   protected:
+    // It paints only its edge; the mask says so to whatever draws under it.
+    void resizeEvent(QResizeEvent*) override {
+        setMask(QRegion(rect()) - QRegion(rect().adjusted(1, 1, -1, -1)));
+    }
     void paintEvent(QPaintEvent*) override {
         if (!_shown) return;
         QPainter p(this);
