@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,16 @@ constexpr qint64 kTakeGapNs = 800'000;  // a little under the pacing timer's 1 m
 constexpr int kKillGraceMs = 2000;
 constexpr int kExitPollMs = 50;
 constexpr qsizetype kDrainLimit = 16 * 1024 * 1024;
+// Output that comes now and then (an echo) is read by the loop itself, which then draws
+// it without waiting for a hand-over between threads; a flood is read by the reader
+// thread. The loop hands reading over on a read that fills kBurstBytes or that follows
+// its last within kBurstNs, and the thread takes it when the loop leaves output unread
+// for kDeferMs (busy parsing or painting). The thread hands back after kQuietMs without
+// output, once the loop has taken everything.
+constexpr qsizetype kBurstBytes = 16 * 1024;
+constexpr qint64 kBurstNs = 2'000'000;
+constexpr int kDeferMs = 2;
+constexpr int kQuietMs = 30;
 
 std::vector<QByteArray> encodedList(const QStringList& list) {
     std::vector<QByteArray> out;
@@ -82,9 +93,10 @@ constexpr int kStageExec = 2;
 
 // Reads the pseudo-terminal on a thread of its own, waiting in poll() between reads, so
 // that the writer is never held up while the event loop parses or paints: it only waits
-// once kPendingLimit bytes wait for the loop. The terminal stays non-blocking throughout
-// (writes from the loop never wait either); an eventfd wakes the thread to stop. The loop is woken when
-// output comes after it has taken everything; it takes the output in chunks of at most kChunkLimit.
+// once kPendingLimit bytes wait for the loop. While output is sparse the loop reads too
+// (readByLoop); both read and queue under one lock, so the order holds. The terminal stays non-blocking
+// throughout (writes from the loop never wait either); an eventfd wakes the thread to stop. The loop is woken
+// when output comes after it has taken everything; it takes the output in chunks of at most kChunkLimit.
 class PtyReader {
   public:
     PtyReader(int master, std::function<void()> wake)
@@ -116,6 +128,27 @@ class PtyReader {
         return out;
     }
 
+    // The loop's own read. Returns the bytes queued, 0 when none were there, -1 when the
+    // other side is gone.
+    qsizetype readByLoop(char* buffer) {
+        const std::lock_guard reading(_reading);
+        const ssize_t n = ::read(_master, buffer, kChunkLimit);
+        if (n > 0) {
+            const std::lock_guard lock(_mutex);
+            if (!_blocks.empty() && _blocks.back().size() + n <= kChunkLimit)
+                _blocks.back().append(buffer, n);
+            else
+                _blocks.emplace_back(buffer, n);
+            _held += n;
+            return n;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+    }
+    // Whether the loop is the one to read.
+    bool loopReads() const { return _loopReads.load(); }
+    // The loop found a flood: the thread reads from here on.
+    void handToThread() { _loopReads.store(false); }
+
     // Reads what is still waiting (at most `limit` more bytes, so that a left-behind child
     // that keeps writing cannot hold this up) and stops the thread; -1 reads nothing more.
     void stop(qsizetype limit) {
@@ -146,9 +179,11 @@ class PtyReader {
                 stopping = _stopping;
                 if (stopping && drained >= _drainLimit) break;
             }
+            std::unique_lock reading(_reading);
             const ssize_t n = ::read(
                 _master, buffer,
                 stopping ? size_t(std::min<qsizetype>(sizeof buffer, _drainLimit - drained)) : sizeof buffer);
+            if (n <= 0) reading.unlock();
             if (n > 0) {
                 if (stopping) drained += n;
                 bool post = false;
@@ -176,14 +211,34 @@ class PtyReader {
                         fresh.truncate(0);
                     }
                 }
+                reading.unlock();
+                _loopReads.store(false);  // the loop left it unread, or handed over
                 if (post && !stopping) _wake();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 if (stopping) break;  // all that was there has been read
+                const bool loopReads = _loopReads.load();
                 pollfd fds[2] = {{_master, POLLIN, 0}, {_stopFd, POLLIN, 0}};
-                ::poll(fds, 2, _stopFd >= 0 ? -1 : 10);  // without an eventfd, look now and then
+                // Without an eventfd, look now and then.
+                const int ready = ::poll(fds, 2, !loopReads ? kQuietMs : _stopFd >= 0 ? -1 : 10);
+                if (ready == 0 && !loopReads) {
+                    // Quiet: the loop reads again, once it has taken everything.
+                    bool post = false;
+                    {
+                        const std::lock_guard lock(_mutex);
+                        if (_blocks.empty() && !_stopping) post = true;
+                    }
+                    if (post) {
+                        _loopReads.store(true);
+                        _wake();
+                    }
+                } else if (ready > 0 && loopReads && fds[0].revents) {
+                    // The loop's to read; the thread reads only if it is left for long.
+                    pollfd stop = {_stopFd, POLLIN, 0};
+                    ::poll(&stop, 1, kDeferMs);
+                }
                 continue;
             }
             // EIO: every holder of the terminal's other side has closed it.
@@ -202,11 +257,13 @@ class PtyReader {
     const int _master;
     const int _stopFd;
     const std::function<void()> _wake;
+    std::mutex _reading;  // held across each read and the queueing of what it read
     std::mutex _mutex;
     std::condition_variable _space;
     std::deque<QByteArray> _blocks;  // what has been read, oldest first
     qsizetype _held = 0;             // bytes in _blocks
     bool _wakePosted = false;
+    std::atomic<bool> _loopReads{true};
     bool _stopping = false;
     qsizetype _drainLimit = 0;
     std::thread _thread;
@@ -219,6 +276,10 @@ struct PtyProcess::Impl {
     bool running = false;
     QByteArray pending;  // input the pseudo-terminal has not taken yet
     std::unique_ptr<PtyReader> reader;
+    std::unique_ptr<QSocketNotifier> readNotifier;  // the loop's own reading
+    std::unique_ptr<char[]> readBuffer;
+    QElapsedTimer sinceRead;
+    bool readEnded = false;  // the loop found the other side gone
     std::unique_ptr<QSocketNotifier> writeNotifier;
     std::unique_ptr<QSocketNotifier> exitNotifier;
     std::unique_ptr<QTimer> exitPoll;
@@ -230,8 +291,31 @@ struct PtyProcess::Impl {
     QElapsedTimer sinceTake;
     std::unique_ptr<QTimer> paceTimer;
 
+    void followReader() {
+        if (readNotifier) readNotifier->setEnabled(reader && !readEnded && reader->loopReads());
+    }
+
+    void readDirect(PtyProcess* q) {
+        if (!reader) return;
+        if (!readBuffer) readBuffer = std::make_unique<char[]>(kChunkLimit);
+        const qsizetype n = reader->readByLoop(readBuffer.get());
+        if (n < 0) {
+            readEnded = true;  // the exit follows
+            followReader();
+            return;
+        }
+        if (n == 0) return;
+        if (n >= kBurstBytes || (sinceRead.isValid() && sinceRead.nsecsElapsed() < kBurstNs)) {
+            reader->handToThread();
+            followReader();
+        }
+        sinceRead.start();
+        handOver(q);
+    }
+
     void deliver(PtyProcess* q) {
         if (!reader) return;
+        followReader();
         if (sinceTake.isValid() && sinceTake.nsecsElapsed() < kTakeGapNs) {
             if (!paceTimer->isActive()) paceTimer->start();
             return;
@@ -273,6 +357,7 @@ struct PtyProcess::Impl {
         if (exitPoll) exitPoll->stop();
         if (killTimer) killTimer->stop();
         paceTimer->stop();
+        readNotifier->setEnabled(false);
         // What the process wrote before it exited is still in the terminal's buffer.
         // Bounded: a left-behind child that keeps writing must not hold the exit up.
         if (reader) {
@@ -373,6 +458,8 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
             q, [q] { q->_impl->deliver(q); }, Qt::QueuedConnection);
     });
 
+    d.readNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+    QObject::connect(d.readNotifier.get(), &QSocketNotifier::activated, q, [q] { q->_impl->readDirect(q); });
     d.writeNotifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Write);
     d.writeNotifier->setEnabled(false);
     QObject::connect(d.writeNotifier.get(), &QSocketNotifier::activated, q, [q] { q->write({}); });
@@ -395,6 +482,7 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
 
 PtyProcess::~PtyProcess() {
     Impl& d = *_impl;
+    d.readNotifier.reset();
     d.reader.reset();  // before the terminal closes under it
     d.writeNotifier.reset();
     d.exitNotifier.reset();
