@@ -15,6 +15,10 @@ void TerminalFeeder::push(QByteArray bytes) {
     _backlog += bytes.size();
     _queue.push_back(std::move(bytes));
     if (!_timer.isActive()) _timer.start();
+    if (!_backlogged && _backlog > kHighMark) {
+        _backlogged = true;
+        Q_EMIT backlogHigh();
+    }
 }
 
 void TerminalFeeder::drain() {
@@ -31,10 +35,14 @@ void TerminalFeeder::drain() {
             _offset = 0;
         }
     }
-    if (_queue.empty())
-        Q_EMIT drained();
-    else
-        _timer.start();  // let the rest of the loop run first
+    const bool empty = _queue.empty();
+    if (!empty) _timer.start();  // let the rest of the loop run first
+    // A receiver may push at once: the timer is already set for what it adds.
+    if (_backlogged && _backlog < kLowMark) {
+        _backlogged = false;
+        Q_EMIT backlogLow();
+    }
+    if (empty && _queue.empty()) Q_EMIT drained();
 }
 
 }  // namespace halvo

@@ -18,8 +18,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -114,6 +116,11 @@ class PtyReader {
         _space.notify_one();
         if (out.capacity() - out.size() > out.size() / 16) out = QByteArray(out.constData(), out.size());
         return out;
+    }
+
+    bool holdsOutput() {
+        const std::lock_guard lock(_mutex);
+        return !_blocks.empty();
     }
 
     // Reads what is still waiting (at most `limit` more bytes, so that a left-behind child
@@ -229,9 +236,11 @@ struct PtyProcess::Impl {
     // waits beyond one chunk is handed over a chunk a turn, input and paints between.
     QElapsedTimer sinceTake;
     std::unique_ptr<QTimer> paceTimer;
+    bool paused = false;
+    std::optional<int> heldExit;  // reaped: told once the output read before it is out
 
     void deliver(PtyProcess* q) {
-        if (!reader) return;
+        if (!reader || paused) return;
         if (sinceTake.isValid() && sinceTake.nsecsElapsed() < kTakeGapNs) {
             if (!paceTimer->isActive()) paceTimer->start();
             return;
@@ -240,28 +249,51 @@ struct PtyProcess::Impl {
     }
 
     void handOver(PtyProcess* q) {
-        if (!reader) return;
+        if (!reader || paused) return;
         sinceTake.start();
         const QPointer<PtyProcess> alive(q);  // a receiver may end the process
         bool more = false;
         const QByteArray chunk = reader->take(more);
         if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-        if (alive && more)
+        if (!alive) return;
+        if (more)
+            QMetaObject::invokeMethod(
+                q, [q] { q->_impl->handOver(q); }, Qt::QueuedConnection);
+        else if (heldExit)
+            tellExit(q);
+    }
+
+    void tellExit(PtyProcess* q) {
+        reader.reset();
+        if (!heldExit) return;
+        Q_EMIT q->exited(*std::exchange(heldExit, std::nullopt));
+    }
+
+    void setPaused(PtyProcess* q, bool pause) {
+        if (paused == pause) return;
+        paused = pause;
+        // A wake-up that came while paused was dropped: take what waits now, on the
+        // next turn, so the receiver's own handler is not entered again.
+        if (!paused && reader)
             QMetaObject::invokeMethod(
                 q, [q] { q->_impl->handOver(q); }, Qt::QueuedConnection);
     }
 
-    // Everything the reader holds, in chunks, before the exit is told; false when a
-    // receiver ended the process meanwhile.
-    bool deliverAll(PtyProcess* q) {
-        const QPointer<PtyProcess> alive(q);
-        bool more = true;
-        while (more) {
+    // After the reader has stopped: everything it holds, in chunks, then the exit. While
+    // paused this waits, and handOver() goes on once resumed.
+    void deliverRest(PtyProcess* q) {
+        const QPointer<PtyProcess> alive(q);  // a receiver may end the process
+        for (;;) {
+            if (!reader->holdsOutput()) {
+                tellExit(q);
+                return;
+            }
+            if (paused) return;
+            bool more = false;
             const QByteArray chunk = reader->take(more);
             if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-            if (!alive) return false;
+            if (!alive) return;
         }
-        return true;
     }
 
     void reap(PtyProcess* q) {
@@ -275,12 +307,13 @@ struct PtyProcess::Impl {
         paceTimer->stop();
         // What the process wrote before it exited is still in the terminal's buffer.
         // Bounded: a left-behind child that keeps writing must not hold the exit up.
+        heldExit = exitCodeOf(status);
         if (reader) {
             reader->stop(kDrainLimit);
-            if (!deliverAll(q)) return;
-            reader.reset();
+            deliverRest(q);
+            return;
         }
-        Q_EMIT q->exited(exitCodeOf(status));
+        tellExit(q);
     }
 };
 
@@ -432,6 +465,10 @@ void PtyProcess::resize(int cols, int rows) {
     size.ws_col = static_cast<unsigned short>(std::max(1, cols));
     size.ws_row = static_cast<unsigned short>(std::max(1, rows));
     ::ioctl(d.master, TIOCSWINSZ, &size);
+}
+
+void PtyProcess::setPaused(bool paused) {
+    _impl->setPaused(this, paused);
 }
 
 void PtyProcess::terminate() {
