@@ -34,15 +34,17 @@ void TerminalFeeder::drain() {
             _queue.pop_front();
             _offset = 0;
         }
+        // Told within the slice: one slice can take more than the low mark, and the source
+        // should be on its way again before the queue runs dry. A receiver may push here.
+        if (_backlogged && _backlog < kLowMark) {
+            _backlogged = false;
+            Q_EMIT backlogLow();
+        }
     }
-    const bool empty = _queue.empty();
-    if (!empty) _timer.start();  // let the rest of the loop run first
-    // A receiver may push at once: the timer is already set for what it adds.
-    if (_backlogged && _backlog < kLowMark) {
-        _backlogged = false;
-        Q_EMIT backlogLow();
-    }
-    if (empty && _queue.empty()) Q_EMIT drained();
+    if (_queue.empty())
+        Q_EMIT drained();
+    else
+        _timer.start();  // let the rest of the loop run first
 }
 
 }  // namespace halvo
