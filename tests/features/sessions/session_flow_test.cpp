@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace halvo;
 using namespace halvo::test;
 using namespace std::chrono_literals;
@@ -31,23 +33,26 @@ TEST(SessionFlow, AFloodIntoASlowTerminalStaysBoundedAndCtrlCStillStopsIt) {
     const std::shared_ptr<TerminalModel> model = manager().byId(id)->terminal;
     // The model is slow, as a big window painting on a slow machine would make it: the
     // shell's output comes much faster than it is taken.
-    const auto slow = model->addObserver({.changed = [] { QThread::usleep(1500); }});
+    const auto slow = model->addObserver({.changed = [] { QThread::usleep(6000); }});
     manager().input(id, "yes\r");
     ASSERT_TRUE(waitForText(id, "y\ny\ny"));
     // The scrollback fills in the first moments; what grows after that is queued output.
+    // Held back, it stays under the feeder's mark (about 7 MB more here); not held back,
+    // it grows by some MB a second.
     waitUntil([] { return false; }, 1s);
     const double before = residentMb();
     double most = before;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 50; ++i) {
         waitUntil([] { return false; }, 100ms);
         most = std::max(most, residentMb());
     }
-    EXPECT_LT(most - before, 24.0) << "resident grew from " << before << " MB to " << most << " MB";
+    EXPECT_LT(most - before, 12.0) << "resident grew from " << before << " MB to " << most << " MB";
+    std::printf("resident %.0f MB, at most %.0f MB during the flood\n", before, most);
 
     manager().input(id, "\x03");
+    model->removeObserver(slow);
     waitUntil([] { return false; }, 500ms);
     manager().input(id, "echo flo''w-$((6*7))\r");
     EXPECT_TRUE(waitForText(id, "flow-42", 30s)) << screenText(*model);
-    model->removeObserver(slow);
     closeEverything();
 }
