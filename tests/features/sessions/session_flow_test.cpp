@@ -1,11 +1,13 @@
-// A flood into a terminal that cannot keep up: it waits in the pseudo-terminal, not in
-// this process's memory, and what the user types still goes out at once.
+// A flood into a terminal that cannot keep up waits in its transport (the pseudo-terminal,
+// the SSH window), not in this process's memory, and what the user types still goes out.
 #include "features/sessions/session_manager.h"
 #include "session_world.h"
 #include "terminal/terminal_model.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -54,5 +56,38 @@ TEST(SessionFlow, AFloodIntoASlowTerminalStaysBoundedAndCtrlCStillStopsIt) {
     waitUntil([] { return false; }, 500ms);
     manager().input(id, "echo flo''w-$((6*7))\r");
     EXPECT_TRUE(waitForText(id, "flow-42", 30s)) << screenText(*model);
+    closeEverything();
+}
+
+TEST(SessionFlow, AnSshFloodIntoASlowTerminalWaitsAtTheServer) {
+    // The connection's thread hands output over as fast as it comes, whatever the model
+    // takes: held back, the flood stays in the channel's window instead of queueing here
+    // (not held back, nearly all of it queues).
+    const std::string id = manager().openTerminal(saveHost(sshHost()));
+    ASSERT_TRUE(waitConnected(id));
+    const std::shared_ptr<TerminalModel> model = manager().byId(id)->terminal;
+    bool done = false;
+    const auto watch = model->addObserver({.changed = [] { QThread::usleep(250); },
+                                           .title = [&](const std::string& t) { done = t == "flood-done"; }});
+    // A full scrollback first, so that what grows after is queued output.
+    manager().input(id, "seq 1 20000 | sed 's/$/ the quick brown fox jumps over the lazy dog/'\r");
+    ASSERT_TRUE(waitForText(id, "20000 the quick"));
+    const double before = residentMb();
+    double most = before;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { most = std::max(most, residentMb()); });
+    sample.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    manager().input(
+        id,
+        "yes 'The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJ.' | head -c 32M; "
+        "printf '\\033]0;flood-do''ne\\007'\r");
+    ASSERT_TRUE(waitUntil([&] { return done; }, 120s));
+    const double seconds = double(clock.elapsed()) / 1000;
+    std::printf("32 MB in %.2f s = %.1f MB/s, resident %.0f MB, at most %.0f MB\n", seconds, 32 / seconds,
+                before, most);
+    EXPECT_LT(most - before, 12.0) << "resident grew from " << before << " MB to " << most << " MB";
+    model->removeObserver(watch);
     closeEverything();
 }
