@@ -45,9 +45,8 @@ class TerminalChannel : public QObject {
 
     // The consumer is behind: the channel stops reading its transport, so the other side
     // is held back by the transport itself, until it is resumed. A chunk already on its
-    // way may still come. Writes are not paused. The end is told after all output, so a
-    // channel that ends while paused tells it once resumed (or at once, having nothing
-    // left to deliver).
+    // way may still come. Writes are not paused. The end still follows all output, so a
+    // channel whose other side ends while paused may tell it only once resumed.
     void setOutputPaused(bool paused);
     bool isOutputPaused() const { return _paused; }
 
