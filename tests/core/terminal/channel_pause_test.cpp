@@ -141,7 +141,7 @@ TEST(ChannelPause, SshFloodWaitsInTheChannelWindowWhileTheConnectionGoesOn) {
     // and the flood stays where it is.
     ASSERT_TRUE(waitUntil([&] { return reader.total > 1024 * 1024; }, 30s));
     channel->setOutputPaused(true);
-    waitUntil([] { return false; }, 200ms);
+    waitUntil([] { return false; }, 500ms);  // what was on its way comes meanwhile
     const qsizetype held = reader.total;
     {
         auto other = std::make_unique<SshShellChannel>(runTask(connection->exec("echo other-$((6*7))")));
@@ -157,7 +157,8 @@ TEST(ChannelPause, SshFloodWaitsInTheChannelWindowWhileTheConnectionGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return reader.end.has_value(); }, 180s)) << reader.total;
     expectWholeFlood(reader, kFloodLines);
     EXPECT_EQ(*reader.end, ChannelEnd::cleanEnd(0));
-    // Only what was on its way when the pause reached the connection's thread.
+    // Only what was on its way when the pause reached the connection's thread: at most
+    // what that thread hands over before it stops itself (8 MB), and the window.
     std::printf("most output during one pause: %lld bytes\n",
                 static_cast<long long>(reader.worstDuringPause));
     EXPECT_LE(reader.worstDuringPause, 10 * 1024 * 1024);
