@@ -133,12 +133,21 @@ TEST(ChannelPause, PtyFloodArrivesWholeAndWaitsInTheTerminalWhilePaused) {
 }
 
 TEST(ChannelPause, SshFloodWaitsInTheChannelWindowWhileTheConnectionGoesOn) {
-    auto connection = test::connectToSshd();
+    // Keep-alives every second, given up on after three: a held channel must not stop them.
+    SshConnectRequest request;
+    request.host = test::sshd().host();
+    request.port = test::sshd().port();
+    request.credentials.username = test::SshdServer::userName().toStdString();
+    request.credentials.password = test::SshdServer::password();
+    request.options.keepAliveSeconds = 1;
+    request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; };
+    request.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
+    auto connection = runTask(SshService::connect(std::move(request)));
     auto channel = std::make_unique<SshShellChannel>(
         runTask(connection->exec(QStringLiteral("seq 1 %1").arg(kFloodLines).toStdString())));
     SequenceReader reader(*channel, 16 * 1024 * 1024, 400ms);
-    // Held early on: another channel on the same connection runs to its end meanwhile,
-    // and the flood stays where it is.
+    // Held early on for longer than the keep-alives allow: another channel on the same
+    // connection runs to its end meanwhile, and the flood stays where it is.
     ASSERT_TRUE(waitUntil([&] { return reader.total > 1024 * 1024; }, 30s));
     channel->setOutputPaused(true);
     waitUntil([] { return false; }, 500ms);  // what was on its way comes meanwhile
@@ -150,8 +159,9 @@ TEST(ChannelPause, SshFloodWaitsInTheChannelWindowWhileTheConnectionGoesOn) {
         EXPECT_EQ(rec.bytes, "other-42\n");
         EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd(0));
     }
-    waitUntil([] { return false; }, 300ms);
+    waitUntil([] { return false; }, 4s);
     EXPECT_EQ(reader.total, held) << "output came while held";
+    EXPECT_FALSE(connection->isClosed());
     channel->setOutputPaused(false);
 
     ASSERT_TRUE(waitUntil([&] { return reader.end.has_value(); }, 180s)) << reader.total;
