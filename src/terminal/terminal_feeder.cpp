@@ -15,6 +15,10 @@ void TerminalFeeder::push(QByteArray bytes) {
     _backlog += bytes.size();
     _queue.push_back(std::move(bytes));
     if (!_timer.isActive()) _timer.start();
+    if (!_backlogged && _backlog > kHighMark) {
+        _backlogged = true;
+        Q_EMIT backlogHigh();
+    }
 }
 
 void TerminalFeeder::drain() {
@@ -29,6 +33,12 @@ void TerminalFeeder::drain() {
         if (_offset == front.size()) {
             _queue.pop_front();
             _offset = 0;
+        }
+        // Told within the slice: one slice can take more than the low mark, and the source
+        // should be on its way again before the queue runs dry. A receiver may push here.
+        if (_backlogged && _backlog < kLowMark) {
+            _backlogged = false;
+            Q_EMIT backlogLow();
         }
     }
     if (_queue.empty())

@@ -68,6 +68,13 @@ void SshChannel::close() {
     emitEnd(SshChannelEnd{});
 }
 
+void SshChannel::setPaused(bool paused) {
+    if (_end) return;
+    _worker->post([id = _id, paused](SshWorker* w) {
+        if (w) w->holdChannel(id, paused);
+    });
+}
+
 QCoro::Task<SshChannelEnd> SshChannel::finished() {
     if (_end) co_return *_end;
     co_return co_await qCoro(this, &SshChannel::ended);

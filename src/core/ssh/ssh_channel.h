@@ -49,6 +49,10 @@ class SshChannel : public QObject {
     void sendEof();
     // Closes the channel; `ended` follows (once).
     void close();
+    // Paused, the channel is not read: the server stops sending once the channel's window
+    // is full, while the connection's other channels go on. Output before an end comes
+    // first, so an end while paused is told once resumed.
+    void setPaused(bool paused);
 
     // Output (and the end) is held until the consumer has connected to the signals and
     // calls this: it may have arrived while the channel was being opened.

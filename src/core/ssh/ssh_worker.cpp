@@ -132,6 +132,13 @@ struct SshWorker::Channel {
     std::optional<int> exitStatus;
     std::string exitSignal;
     bool ended = false;
+    // The consumer paused the channel: nothing is read from it until it resumes.
+    bool held = false;
+    // Bytes libssh keeps for this channel (output, standard error) because they were not
+    // taken; its window stays shut meanwhile, so the server stops sending.
+    uint32_t kept[2] = {0, 0};
+    // The server closed the channel while output was kept: the end follows that output.
+    bool closePending = false;
 };
 
 struct SshWorker::AgentChannel {
@@ -590,38 +597,66 @@ void SshWorker::startServing(bool forwardAgent) {
 int SshWorker::onChannelData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int isStderr,
                              void* user) {
     auto* c = static_cast<Channel*>(user);
-    // While paused libssh keeps the data and stops opening the window: the consumer is behind.
-    if (c->flow->paused) return 0;
-    QByteArray bytes(static_cast<const char*>(data), static_cast<qsizetype>(len));
-    const quint64 id = c->id;
-    const bool err = isStderr != 0;
-    if (c->flow->pending.fetch_add(len) + len > pauseAbove) c->flow->paused = true;
-    c->worker->toMain([id, bytes, err](SshWorkerSinks& sinks) {
-        if (auto it = sinks.channels.find(id); it != sinks.channels.end())
-            it->second->deliver(bytes, err);
-        else if (id > sinks.newestChannel)
-            sinks.early[id].output.emplace_back(bytes, err);
-    });
+    // libssh passes all it keeps for the stream. While paused it keeps the data and stops
+    // opening the window: the consumer is behind.
+    if (c->flow->paused || c->held) {
+        c->kept[isStderr != 0] = len;
+        return 0;
+    }
+    c->kept[isStderr != 0] = 0;
+    c->worker->handOver(*c, static_cast<const char*>(data), len, isStderr != 0);
     return static_cast<int>(len);
+}
+
+void SshWorker::handOver(Channel& c, const char* data, uint32_t len, bool isStderr) {
+    QByteArray bytes(data, static_cast<qsizetype>(len));
+    const quint64 id = c.id;
+    if (c.flow->pending.fetch_add(len) + len > pauseAbove) c.flow->paused = true;
+    toMain([id, bytes, isStderr](SshWorkerSinks& sinks) {
+        if (auto it = sinks.channels.find(id); it != sinks.channels.end())
+            it->second->deliver(bytes, isStderr);
+        else if (id > sinks.newestChannel)
+            sinks.early[id].output.emplace_back(bytes, isStderr);
+    });
 }
 
 void SshWorker::resumeChannel(quint64 id) {
     auto it = _channels.find(id);
     if (it == _channels.end() || !it->second->flow->paused) return;
-    Channel& c = *it->second;
-    c.flow->paused = false;
-    // Hand over what libssh held back while we were paused, then let packets flow again.
+    it->second->flow->paused = false;
+    takeKept(*it->second);
+}
+
+void SshWorker::holdChannel(quint64 id, bool held) {
+    auto it = _channels.find(id);
+    if (it == _channels.end() || it->second->held == held) return;
+    it->second->held = held;
+    if (!held) takeKept(*it->second);
+}
+
+void SshWorker::takeKept(Channel& c) {
+    if (c.ended) return;
+    // Hand over what libssh held back while we were paused (reading opens the window
+    // again), unless a pause comes back meanwhile.
     char buf[65536];
     for (int err = 0; err < 2; ++err) {
         int n;
-        while ((n = ssh_channel_read_nonblocking(c.ch, buf, sizeof buf, err)) > 0) {
-            onChannelData(nullptr, c.ch, buf, static_cast<uint32_t>(n), err, &c);
-        }
+        while (!c.flow->paused && !c.held &&
+               (n = ssh_channel_read_nonblocking(c.ch, buf, sizeof buf, err)) > 0)
+            handOver(c, buf, static_cast<uint32_t>(n), err != 0);
+        const int left = ssh_channel_poll(c.ch, err);
+        c.kept[err] = left > 0 ? static_cast<uint32_t>(left) : 0;
     }
+    if (c.closePending && !c.kept[0] && !c.kept[1]) endChannel(c, false);
 }
 
 void SshWorker::onChannelClose(ssh_session_struct*, ssh_channel_struct*, void* user) {
     auto* c = static_cast<Channel*>(user);
+    // libssh delays its own close while it keeps output; so does the end here.
+    if (c->kept[0] || c->kept[1]) {
+        c->closePending = true;
+        return;
+    }
     c->worker->endChannel(*c, false);
 }
 

@@ -151,6 +151,8 @@ class SshWorker : public std::enable_shared_from_this<SshWorker> {
     void eofChannel(quint64 id);
     void closeChannel(quint64 id);
     void resumeChannel(quint64 id);
+    // The consumer's pause: while held, the channel is not read (its window fills).
+    void holdChannel(quint64 id, bool held);
     void sendPing();
 
     sftp_session_struct* sftp();
@@ -173,6 +175,8 @@ class SshWorker : public std::enable_shared_from_this<SshWorker> {
     Session& session(Role role);
     const Session& session(Role role) const;
     void endChannel(Channel& c, bool lost, const std::string& error = {});
+    void handOver(Channel& c, const char* data, uint32_t len, bool isStderr);
+    void takeKept(Channel& c);
     void freeAll();
 
     static int onChannelData(ssh_session_struct*, ssh_channel_struct*, void* data, uint32_t len, int isStderr,

@@ -15,6 +15,9 @@
 namespace halvo {
 
 namespace {
+// What the socket reads ahead of us; past it the connection itself holds the server back.
+constexpr qint64 kReadAhead = 256 * 1024;
+
 // Qt reports a reset connection like an orderly close and closes its descriptor before
 // telling us. A second descriptor of the same socket keeps the kernel's view: after
 // the server's FIN the connection waits for our close (CLOSE_WAIT); after a reset it
@@ -96,6 +99,7 @@ TelnetClient::TelnetClient(std::unique_ptr<QTcpSocket> socket, int cols, int row
     : _socket(std::move(socket)),
       _protocol(cols, rows),
       _watch(watchDescriptor(_socket->socketDescriptor())) {
+    _socket->setReadBufferSize(kReadAhead);
     QObject::connect(_socket.get(), &QTcpSocket::readyRead, this, &TelnetClient::onReadyRead);
     QObject::connect(_socket.get(), &QTcpSocket::errorOccurred, this, &TelnetClient::onSocketError);
     QObject::connect(_socket.get(), &QTcpSocket::disconnected, this,
@@ -116,6 +120,17 @@ TelnetClient::~TelnetClient() {
 }
 
 void TelnetClient::onReadyRead() {
+    if (!_paused) readSocket();
+}
+
+void TelnetClient::setPaused(bool paused) {
+    if (_paused == paused) return;
+    _paused = paused;
+    // What came meanwhile was not read: read it on the next turn.
+    if (!paused) QMetaObject::invokeMethod(this, &TelnetClient::onReadyRead, Qt::QueuedConnection);
+}
+
+void TelnetClient::readSocket() {
     if (_finish || !_socket) return;
     const QByteArray chunk = _socket->readAll();
     if (chunk.isEmpty()) return;
@@ -127,7 +142,7 @@ void TelnetClient::onReadyRead() {
 
 void TelnetClient::onSocketError(QAbstractSocket::SocketError error) {
     if (_finish) return;
-    onReadyRead();
+    readSocket();
     if (error == QAbstractSocket::RemoteHostClosedError && !wasReset(_watch)) {
         finishWith(Finish::remoteClosed);
         return;
@@ -158,7 +173,7 @@ void TelnetClient::close() {
 
 void TelnetClient::finishWith(Finish how, QString detail) {
     if (_finish) return;
-    if (how == Finish::remoteClosed) onReadyRead();
+    if (how == Finish::remoteClosed) readSocket();
     _finish = how;
     _failureDetail = std::move(detail);
     closeWatch(_watch);

@@ -49,6 +49,10 @@ class TelnetClient : public QObject {
     void write(const QByteArray& bytes);
     void resize(int cols, int rows);
     void close();
+    // Paused, the socket is not read beyond a small buffer, so the server's sending waits
+    // on the connection; negotiation that arrives meanwhile waits too. Writes go on.
+    // Should the connection end while paused, the little that was buffered comes first.
+    void setPaused(bool paused);
 
     std::optional<Finish> finish() const { return _finish; }
     // The socket's reason, for a failed finish.
@@ -62,6 +66,7 @@ class TelnetClient : public QObject {
   private:
     TelnetClient(std::unique_ptr<QTcpSocket> socket, int cols, int rows);
     void onReadyRead();
+    void readSocket();
     void onSocketError(QAbstractSocket::SocketError error);
     void send(const std::string& bytes);
     void finishWith(Finish how, QString detail = {});
@@ -69,6 +74,7 @@ class TelnetClient : public QObject {
     std::unique_ptr<QTcpSocket> _socket;
     TelnetProtocol _protocol;
     std::optional<Finish> _finish;
+    bool _paused = false;
     QString _failureDetail;
     int _watch = -1;  // a second descriptor of the socket, to tell a reset from a close
 };

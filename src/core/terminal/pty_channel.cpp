@@ -95,6 +95,10 @@ void PtyChannel::resize(int cols, int rows, int, int) {
     _process->resize(cols, rows);
 }
 
+void PtyChannel::pauseTransport(bool paused) {
+    _process->setPaused(paused);
+}
+
 void PtyChannel::close() {
     stopHolding();
     _process->terminate();

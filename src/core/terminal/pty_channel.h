@@ -47,6 +47,9 @@ class PtyChannel final : public TerminalChannel {
     void resize(int cols, int rows, int pixelWidth, int pixelHeight) override;
     void close() override;
 
+  protected:
+    void pauseTransport(bool paused) override;
+
   private:
     explicit PtyChannel(std::unique_ptr<PtyProcess> process);
     std::unique_ptr<PtyProcess> _process;

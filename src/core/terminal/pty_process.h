@@ -38,6 +38,10 @@ class PtyProcess : public QObject {
 
     void write(const QByteArray& bytes);
     void resize(int cols, int rows);
+    // Paused, no output is taken from the terminal: the reader stops at its limit, the
+    // terminal's buffer fills and the program's writes wait. An exit while paused is
+    // told after the output read before it, once resumed.
+    void setPaused(bool paused);
     // Hangs up: the process gets SIGHUP, and SIGKILL if it is still there shortly after.
     void terminate();
     bool isRunning() const;

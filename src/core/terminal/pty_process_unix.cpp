@@ -19,8 +19,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -148,6 +150,11 @@ class PtyReader {
     bool loopReads() const { return _loopReads.load(); }
     // The loop found a flood: the thread reads from here on.
     void handToThread() { _loopReads.store(false); }
+
+    bool holdsOutput() {
+        const std::lock_guard lock(_mutex);
+        return !_blocks.empty();
+    }
 
     // Reads what is still waiting (at most `limit` more bytes, so that a left-behind child
     // that keeps writing cannot hold this up) and stops the thread; -1 reads nothing more.
@@ -290,9 +297,11 @@ struct PtyProcess::Impl {
     // waits beyond one chunk is handed over a chunk a turn, input and paints between.
     QElapsedTimer sinceTake;
     std::unique_ptr<QTimer> paceTimer;
+    bool paused = false;
+    std::optional<int> heldExit;  // reaped: told once the output read before it is out
 
     void followReader() {
-        if (readNotifier) readNotifier->setEnabled(reader && !readEnded && reader->loopReads());
+        if (readNotifier) readNotifier->setEnabled(reader && !readEnded && !paused && reader->loopReads());
     }
 
     void readDirect(PtyProcess* q) {
@@ -314,8 +323,8 @@ struct PtyProcess::Impl {
     }
 
     void deliver(PtyProcess* q) {
-        if (!reader) return;
         followReader();
+        if (!reader || paused) return;
         if (sinceTake.isValid() && sinceTake.nsecsElapsed() < kTakeGapNs) {
             if (!paceTimer->isActive()) paceTimer->start();
             return;
@@ -324,28 +333,52 @@ struct PtyProcess::Impl {
     }
 
     void handOver(PtyProcess* q) {
-        if (!reader) return;
+        if (!reader || paused) return;
         sinceTake.start();
         const QPointer<PtyProcess> alive(q);  // a receiver may end the process
         bool more = false;
         const QByteArray chunk = reader->take(more);
         if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-        if (alive && more)
+        if (!alive) return;
+        if (more)
+            QMetaObject::invokeMethod(
+                q, [q] { q->_impl->handOver(q); }, Qt::QueuedConnection);
+        else if (heldExit)
+            tellExit(q);
+    }
+
+    void tellExit(PtyProcess* q) {
+        reader.reset();
+        if (!heldExit) return;
+        Q_EMIT q->exited(*std::exchange(heldExit, std::nullopt));
+    }
+
+    void setPaused(PtyProcess* q, bool pause) {
+        if (paused == pause) return;
+        paused = pause;
+        followReader();
+        // A wake-up that came while paused was dropped: take what waits now, on the
+        // next turn, so the receiver's own handler is not entered again.
+        if (!paused && reader)
             QMetaObject::invokeMethod(
                 q, [q] { q->_impl->handOver(q); }, Qt::QueuedConnection);
     }
 
-    // Everything the reader holds, in chunks, before the exit is told; false when a
-    // receiver ended the process meanwhile.
-    bool deliverAll(PtyProcess* q) {
-        const QPointer<PtyProcess> alive(q);
-        bool more = true;
-        while (more) {
+    // After the reader has stopped: everything it holds, in chunks, then the exit. While
+    // paused this waits, and handOver() goes on once resumed.
+    void deliverRest(PtyProcess* q) {
+        const QPointer<PtyProcess> alive(q);  // a receiver may end the process
+        for (;;) {
+            if (!reader->holdsOutput()) {
+                tellExit(q);
+                return;
+            }
+            if (paused) return;
+            bool more = false;
             const QByteArray chunk = reader->take(more);
             if (!chunk.isEmpty()) Q_EMIT q->output(chunk);
-            if (!alive) return false;
+            if (!alive) return;
         }
-        return true;
     }
 
     void reap(PtyProcess* q) {
@@ -360,12 +393,13 @@ struct PtyProcess::Impl {
         readNotifier->setEnabled(false);
         // What the process wrote before it exited is still in the terminal's buffer.
         // Bounded: a left-behind child that keeps writing must not hold the exit up.
+        heldExit = exitCodeOf(status);
         if (reader) {
             reader->stop(kDrainLimit);
-            if (!deliverAll(q)) return;
-            reader.reset();
+            deliverRest(q);
+            return;
         }
-        Q_EMIT q->exited(exitCodeOf(status));
+        tellExit(q);
     }
 };
 
@@ -520,6 +554,10 @@ void PtyProcess::resize(int cols, int rows) {
     size.ws_col = static_cast<unsigned short>(std::max(1, cols));
     size.ws_row = static_cast<unsigned short>(std::max(1, rows));
     ::ioctl(d.master, TIOCSWINSZ, &size);
+}
+
+void PtyProcess::setPaused(bool paused) {
+    _impl->setPaused(this, paused);
 }
 
 void PtyProcess::terminate() {

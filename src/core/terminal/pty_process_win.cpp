@@ -71,6 +71,9 @@ void PtyProcess::resize(int cols, int rows) {
     if (_impl->console) _impl->console->resize(cols, rows);
 }
 
+// The pseudo-console's reader is not held back here; its output keeps coming.
+void PtyProcess::setPaused(bool) {}
+
 void PtyProcess::terminate() {
     if (_impl->console) _impl->console->terminate();
 }

@@ -112,8 +112,26 @@ struct SerialChannel::Link {
             sink = nullptr;
         }
         stopping = true;
+        {
+            const std::lock_guard lock(pauseMutex);
+            unpaused.notify_all();
+        }
         const std::lock_guard lock(writeMutex);
         writeReady.notify_all();
+    }
+
+    void setPaused(bool pause) {
+        const std::lock_guard lock(pauseMutex);
+        paused = pause;
+        if (!pause) unpaused.notify_all();
+    }
+
+    // Paused, the reader stops reading: the line's buffers fill and, with flow control
+    // on, the device is told to wait. True when the channel stops meanwhile.
+    bool waitWhilePaused() {
+        std::unique_lock lock(pauseMutex);
+        unpaused.wait(lock, [this] { return !paused || stopping; });
+        return stopping;
     }
 
     void readLoop() {
@@ -131,6 +149,7 @@ struct SerialChannel::Link {
         if (lib.portHandle(port, &fd) != SP_OK) return fail();
 #endif
         while (!stopping) {
+            if (waitWhilePaused()) return;
 #ifndef Q_OS_WIN
             pollfd watch{fd, POLLIN, 0};
             const int ready = ::poll(&watch, 1, int(kReaderWaitMs));
@@ -179,6 +198,10 @@ struct SerialChannel::Link {
 
     std::mutex sinkMutex;
     SerialChannel* sink = nullptr;
+
+    std::mutex pauseMutex;
+    std::condition_variable unpaused;
+    bool paused = false;
 
     std::mutex writeMutex;
     std::condition_variable writeReady;
@@ -230,6 +253,10 @@ void SerialChannel::write(const QByteArray& bytes) {
 }
 
 void SerialChannel::resize(int, int, int, int) {}
+
+void SerialChannel::pauseTransport(bool paused) {
+    if (_link) _link->setPaused(paused);
+}
 
 void SerialChannel::close() {
     stopHolding();

@@ -50,6 +50,9 @@ class SerialChannel final : public TerminalChannel {
 
     struct Link;
 
+  protected:
+    void pauseTransport(bool paused) override;
+
   private:
     explicit SerialChannel(std::shared_ptr<Link> link);
     std::shared_ptr<Link> _link;

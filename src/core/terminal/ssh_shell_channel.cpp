@@ -31,6 +31,10 @@ void SshShellChannel::resize(int cols, int rows, int, int) {
     _session->resize(cols, rows);
 }
 
+void SshShellChannel::pauseTransport(bool paused) {
+    _session->setPaused(paused);
+}
+
 void SshShellChannel::close() {
     stopHolding();
     finish(ChannelEnd::cleanEnd());

@@ -26,6 +26,9 @@ class SshShellChannel final : public TerminalChannel {
     // without one; a session that closed with neither was lost.
     static ChannelEnd endOf(const SshChannelEnd& end);
 
+  protected:
+    void pauseTransport(bool paused) override;
+
   private:
     std::unique_ptr<SshChannel> _session;
 };

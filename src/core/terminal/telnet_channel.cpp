@@ -31,6 +31,10 @@ void TelnetChannel::resize(int cols, int rows, int, int) {
     _client->resize(cols, rows);
 }
 
+void TelnetChannel::pauseTransport(bool paused) {
+    _client->setPaused(paused);
+}
+
 void TelnetChannel::close() {
     stopHolding();
     _client->close();

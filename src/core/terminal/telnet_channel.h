@@ -18,6 +18,9 @@ class TelnetChannel final : public TerminalChannel {
     void resize(int cols, int rows, int pixelWidth, int pixelHeight) override;
     void close() override;
 
+  protected:
+    void pauseTransport(bool paused) override;
+
   private:
     std::unique_ptr<TelnetClient> _client;
 };

@@ -26,9 +26,16 @@ void TerminalChannel::startOutput() {
     }
 }
 
+void TerminalChannel::setOutputPaused(bool paused) {
+    if (_paused == paused) return;
+    _paused = paused;
+    pauseTransport(paused);
+}
+
 void TerminalChannel::stopHolding() {
     _gate.discard();
     startOutput();
+    setOutputPaused(false);
 }
 
 void TerminalChannel::deliver(QByteArray chunk) {

@@ -43,6 +43,13 @@ class TerminalChannel : public QObject {
     // The consumer is connected: held output, then what comes later, goes to output().
     void startOutput();
 
+    // The consumer is behind: the channel stops reading its transport, so the other side
+    // is held back by the transport itself, until it is resumed. A chunk already on its
+    // way may still come. Writes are not paused. The end still follows all output, so a
+    // channel whose other side ends while paused may tell it only once resumed.
+    void setOutputPaused(bool paused);
+    bool isOutputPaused() const { return _paused; }
+
     // Completes with the first end that happened, once it has been handed over.
     QCoro::Task<ChannelEnd> done();
     const std::optional<ChannelEnd>& end() const { return _end; }
@@ -63,12 +70,16 @@ class TerminalChannel : public QObject {
     void finish(ChannelEnd end);
     bool isFinished() const { return _end.has_value(); }
     // For close(): what nobody took is not wanted, and the end is told at once.
+    // It also resumes a paused channel, so that nothing waits for a consumer that left.
     void stopHolding();
+    // For the kinds: stop or start reading the transport.
+    virtual void pauseTransport(bool paused) = 0;
 
   private:
     OutputGate<QByteArray, bool> _gate;
     bool _outputEnded = false;
     bool _endSent = false;
+    bool _paused = false;
     std::optional<ChannelEnd> _end;
 };
 

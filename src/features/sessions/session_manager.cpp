@@ -732,6 +732,12 @@ void SessionManager::_hook(const std::string& id, const std::shared_ptr<Runtime>
         if (rt->recorder) rt->recorder->output(std::string_view(text.constData(), size_t(text.size())));
         rt->feeder->push(std::move(text));
     });
+    // A flood the model cannot keep up with waits in the channel's transport, not here;
+    // what is typed still goes out at once.
+    QObject::connect(rt->feeder.get(), &TerminalFeeder::backlogHigh, rt->output.get(),
+                     [channel] { channel->setOutputPaused(true); });
+    QObject::connect(rt->feeder.get(), &TerminalFeeder::backlogLow, rt->output.get(),
+                     [channel] { channel->setOutputPaused(false); });
     const std::weak_ptr<Runtime> weak = runtime;
     QObject::connect(channel, &TerminalChannel::outputEnded, rt->output.get(), [rt] {
         const std::string rest = rt->decoder.finish();

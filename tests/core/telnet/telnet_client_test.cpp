@@ -200,3 +200,26 @@ TEST(TelnetClient, RealServerGetsTheSizeAndTerminalType) {
     EXPECT_TRUE(c->output.contains("T=xterm-256color")) << c->output.toStdString();
     EXPECT_TRUE(c->end->clean);
 }
+
+TEST(TelnetClient, PausedTheServerIsHeldBackAndNegotiationWaitsWhileTypingGoesOut) {
+    ScriptedServer server;
+    auto c = connectChannel(server.port());
+    server.take(6);
+    c->channel->setOutputPaused(true);
+    QByteArray flood;
+    for (int i = 1; i <= 2'000'000; ++i) flood += QByteArray::number(i) + '\n';  // about 15 MB
+    server.send(flood);
+    server.send(bytes({255, 251, 1}));  // WILL ECHO, behind the flood
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(c->output.isEmpty()) << c->output.size();
+    EXPECT_GT(server.peer().bytesToWrite(), 0) << "the server should be waiting on the connection";
+    c->channel->write("typed");
+    EXPECT_EQ(server.take(5), "typed");
+    EXPECT_TRUE(server.received.isEmpty()) << "no answer before the flood ahead of it is read";
+
+    c->channel->setOutputPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return c->output.size() >= flood.size(); }, 60s)) << c->output.size();
+    EXPECT_TRUE(c->output == flood);
+    EXPECT_EQ(server.take(3), bytes({255, 253, 1}));
+    EXPECT_FALSE(c->end.has_value());
+}
