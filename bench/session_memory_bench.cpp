@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
     const std::string password = "orbit lantern cactus velvet";
     {
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // A bus that is not there, rather than none: with none, the client library would
+        // try to start one on the display, and wait for it.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
         VaultOptions options;
         options.dataFolder = app.dataFolder();
         VaultRepository repo(options);
