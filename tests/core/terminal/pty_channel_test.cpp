@@ -202,6 +202,22 @@ TEST(PtyChannel, OutputIsReadWhileTheLoopIsBusy) {
     EXPECT_EQ(rec.end->exitCode, 0);
 }
 
+TEST(PtyChannel, SparseAndFloodingOutputArriveInOrderAcrossHandOvers) {
+    // Lines now and then are read by the loop, floods by the reader thread, and reading
+    // passes between them after each pause: every byte still arrives once, in order.
+    auto channel = shell(QStringLiteral("for i in $(seq 1 12); do echo s$i; sleep 0.06; seq 1 4000; done"));
+    ChannelRecorder rec(*channel);
+    ASSERT_TRUE(rec.waitForEnd());
+    QByteArray expected;
+    for (int i = 1; i <= 12; ++i) {
+        expected += "s" + QByteArray::number(i) + "\r\n";
+        for (int j = 1; j <= 4000; ++j) expected += QByteArray::number(j) + "\r\n";
+    }
+    EXPECT_EQ(rec.bytes.size(), expected.size());
+    EXPECT_TRUE(rec.bytes == expected);
+    EXPECT_FALSE(rec.outputAfterEnd);
+}
+
 TEST(PtyChannel, ALeftBehindChildHoldsUpNeitherTheExitNorTheClose) {
     // The background child keeps the terminal open, silent or writing, after the shell
     // has gone: the exit is still told, and closing does not wait for the child.
