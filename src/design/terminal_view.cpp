@@ -230,7 +230,9 @@ bool TerminalView::presentDirect(const QRegion& rows) {
     if (clip.isEmpty()) return false;
     const QRect bounds = clip.boundingRect();
     const qreal ratio = viewport()->devicePixelRatioF();
-    QImage image((QSizeF(bounds.size()) * ratio).toSize(), QImage::Format_RGB32);
+    const QSize size = (QSizeF(bounds.size()) * ratio).toSize();
+    if (qsizetype(size.width()) * size.height() * 4 > WindowPresenter::kMaxBytes) return false;
+    QImage image(size, QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
     {
         QPainter p(&image);

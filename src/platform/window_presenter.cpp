@@ -116,9 +116,9 @@ bool WindowPresenter::present(QWindow* window, const QImage& image, QPoint at, c
     if (clip.isEmpty() || image.format() != QImage::Format_RGB32 || !supports(window)) return false;
     xcb_connection_t* c = x11Connection();
     if (!c) return false;
-    // Small pieces only: a large area is no echo, and the request must fit in one.
+    // The request must fit in one.
     const size_t bytes = size_t(image.sizeInBytes());
-    if (bytes > 512 * 1024 || bytes + 64 > size_t(xcb_get_maximum_request_length(c)) * 4) return false;
+    if (bytes > size_t(kMaxBytes) || bytes + 64 > size_t(xcb_get_maximum_request_length(c)) * 4) return false;
     std::vector<xcb_rectangle_t> rects;
     for (const QRect& r : clip)
         rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});

@@ -26,6 +26,9 @@ QRegion uncoveredRegion(const QWidget* widget);
 
 class WindowPresenter {
   public:
+    // The largest image present() takes: more is no echo, and is left to the toolkit.
+    static constexpr qsizetype kMaxBytes = 512 * 1024;
+
     WindowPresenter() = default;
     ~WindowPresenter();
     WindowPresenter(const WindowPresenter&) = delete;
