@@ -54,6 +54,14 @@ class ScriptedProxy {
             if (holdOpen) {
                 pollfd p{_stop[0], POLLIN, 0};
                 ::poll(&p, 1, 30000);
+            } else {
+                // Closing with the client's next request unread would reset the connection
+                // rather than end it: end the sending side and take what still comes.
+                ::shutdown(peer, SHUT_WR);
+                char sink[256];
+                pollfd p{peer, POLLIN, 0};
+                while (::poll(&p, 1, 2000) > 0 && ::recv(peer, sink, sizeof sink, 0) > 0) {
+                }
             }
             ::close(peer);
         });
