@@ -242,11 +242,9 @@ bool TerminalView::presentDirect(const QRegion& rows) {
     }
     const QPoint at = viewport()->mapTo(top, QPoint(0, 0));
     QRegion device;
-    for (const QRect& r : clip) {
-        const QRect d = QRectF(QPointF(r.topLeft() + at) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
-        device += d;
-    }
-    return _presenter.present(native, image, ((QPointF(bounds.topLeft() + at)) * ratio).toPoint(), device);
+    for (const QRect& r : clip)
+        device += QRectF(QPointF(r.topLeft() + at) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+    return _presenter.present(native, image, (QPointF(bounds.topLeft() + at) * ratio).toPoint(), device);
 }
 
 QRect TerminalView::rowRect(int row) const {

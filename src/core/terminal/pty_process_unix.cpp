@@ -190,10 +190,9 @@ class PtyReader {
             const ssize_t n = ::read(
                 _master, buffer,
                 stopping ? size_t(std::min<qsizetype>(sizeof buffer, _drainLimit - drained)) : sizeof buffer);
-            if (n <= 0) reading.unlock();
+            bool post = false;
             if (n > 0) {
                 if (stopping) drained += n;
-                bool post = false;
                 for (bool placed = false; !placed;) {
                     {
                         const std::lock_guard lock(_mutex);
@@ -218,7 +217,9 @@ class PtyReader {
                         fresh.truncate(0);
                     }
                 }
-                reading.unlock();
+            }
+            reading.unlock();
+            if (n > 0) {
                 _loopReads.store(false);  // the loop left it unread, or handed over
                 if (post && !stopping) _wake();
                 continue;
