@@ -31,24 +31,21 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-// "[host]:port" or "[host]" gives the host and port; any other name stands for itself on 22.
-// A bracketed port that is not a TCP port makes the name unusable.
+// "[host]:port" gives the host and port; any other name stands for itself on 22. ssh looks a
+// host up as "[host]:port" only off port 22, so "[host]", "[host]:22" and any other bracketed
+// form match nothing (nullopt).
 std::optional<std::pair<std::string, int>> hostAndPort(std::string_view name) {
+    if (!name.starts_with('[')) return std::pair{std::string(name), 22};
     const std::size_t close = name.find(']');
-    if (!name.starts_with('[') || close == std::string_view::npos) return std::pair{std::string(name), 22};
-    const std::string_view host = name.substr(1, close - 1);
-    const std::string_view rest = name.substr(close + 1);
-    if (host.empty()) return std::nullopt;
-    if (rest.empty()) return std::pair{std::string(host), 22};
-    const std::string_view digits = rest.substr(1);
-    const bool allDigits = rest.front() == ':' && !digits.empty() &&
-                           digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!allDigits) return std::pair{std::string(name), 22};
+    if (close == std::string_view::npos || close == 1 || !name.substr(close + 1).starts_with(':'))
+        return std::nullopt;
+    const std::string_view digits = name.substr(close + 2);
     int port = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (error != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535)
+    if (digits.empty() || digits.front() == '+' || error != std::errc() ||
+        end != digits.data() + digits.size() || port < 1 || port > 65535 || port == 22)
         return std::nullopt;
-    return std::pair{std::string(host), port};
+    return std::pair{std::string(name.substr(1, close - 1)), port};
 }
 
 // Whether the blob is a whole public key of `type`, one a server can present as its host key.
@@ -81,6 +78,13 @@ bool isPublicKeyOf(std::string_view type, std::string_view blob) {
                r.atEnd();
     }
     return false;
+}
+
+// A whole public key whose type this reader does not check: the blob names the same type.
+bool isUncheckedKeyOf(std::string_view type, std::string_view blob) {
+    WireReader r(blob);
+    const auto named = r.string();
+    return named && *named == type && !type.empty();
 }
 
 // "|1|salt|hash": the HMAC-SHA1 of the name under the salt.
@@ -121,7 +125,7 @@ struct Revoked {
 
 }  // namespace
 
-std::vector<KnownHostEntry> parseKnownHosts(std::string_view text) {
+std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSkipped* skipped) {
     // Keys revoked for a name are never trusted for it, wherever in the file the line stands.
     std::vector<Revoked> revoked;
     for (std::string_view rest = text; !rest.empty();) {
@@ -143,10 +147,16 @@ std::vector<KnownHostEntry> parseKnownHosts(std::string_view text) {
         const auto parts = fields(line);
         if (parts.size() < 3 || parts[0].starts_with('#') || parts[0].starts_with('@')) continue;
         const auto blob = base64Decode(parts[2]);
-        // A pin no server could present (a cut or mislabelled key, an unknown type) is no use.
-        if (!blob || !isPublicKeyOf(parts[1], *blob)) continue;
-        const std::string fingerprint = sshFingerprint(QByteArray::fromStdString(*blob)).toStdString();
+        // A pin no server could present (a cut or mislabelled key) is no use; a whole key of a
+        // type we do not check is told about, not pinned.
+        if (!blob) continue;
+        const bool checked = isPublicKeyOf(parts[1], *blob);
+        if (!checked && (!skipped || !isUncheckedKeyOf(parts[1], *blob))) continue;
+        const std::string fingerprint =
+            checked ? sshFingerprint(QByteArray::fromStdString(*blob)).toStdString() : std::string();
 
+        // ssh reads a field that starts with a hash as that one hash, whatever follows it.
+        const bool hashed = parts[0].starts_with('|');
         std::string_view names = parts[0];
         while (!names.empty()) {
             const std::size_t comma = names.find(',');
@@ -155,16 +165,22 @@ std::vector<KnownHostEntry> parseKnownHosts(std::string_view text) {
             if (name.empty() || name.starts_with('|') || name.starts_with('!') ||
                 name.find_first_of("*?") != std::string_view::npos)
                 continue;
-            auto hp = hostAndPort(name);
-            if (!hp) continue;
+            auto hp = hashed ? std::nullopt : hostAndPort(name);
+            if (!hp) {
+                if (skipped) skipped->unmatched.emplace_back(name);
+                continue;
+            }
             const std::string asWritten =
                 hp->second == 22 ? hp->first : "[" + hp->first + "]:" + std::to_string(hp->second);
             const bool isRevoked = std::any_of(revoked.begin(), revoked.end(), [&](const Revoked& r) {
                 return r.blob == *blob && hostListMatches(r.hosts, asWritten);
             });
-            if (!isRevoked)
-                entries.push_back(
-                    KnownHostEntry{std::move(hp->first), hp->second, std::string(parts[1]), fingerprint});
+            if (isRevoked) continue;
+            KnownHostEntry entry{std::move(hp->first), hp->second, std::string(parts[1]), fingerprint};
+            if (checked)
+                entries.push_back(std::move(entry));
+            else
+                skipped->uncheckable.push_back(std::move(entry));
         }
     }
     return entries;

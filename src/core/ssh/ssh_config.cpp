@@ -124,12 +124,16 @@ std::string joinPath(const std::string& folder, std::string_view rest) {
     return folder + "/" + std::string(rest);
 }
 
-std::string expandHome(std::string path, const std::string& home) {
-    for (std::size_t at = 0; (at = path.find("%d", at)) != std::string::npos; at += home.size())
-        path.replace(at, 2, home);
+std::string expandTilde(std::string path, const std::string& home) {
     if (path == "~") return home;
     if (path.starts_with("~/")) return joinPath(home, std::string_view(path).substr(2));
     return path;
+}
+
+std::string expandHome(std::string path, const std::string& home) {
+    for (std::size_t at = 0; (at = path.find("%d", at)) != std::string::npos; at += home.size())
+        path.replace(at, 2, home);
+    return expandTilde(std::move(path), home);
 }
 
 std::optional<int> integerIn(std::string_view text, int low, int high) {
@@ -161,6 +165,8 @@ class Collector {
     }
 
     void collect(std::string_view text, int depth) {
+        // A byte-order mark is no part of the first keyword.
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         while (!text.empty() && !_stopped) {
             const std::size_t end = text.find('\n');
             std::string_view line = text.substr(0, end);
@@ -269,7 +275,8 @@ class Collector {
         if (keyword == "identityfile") {
             std::vector<std::string> args = splitArguments(rest);
             if (args.empty() || isNone(args[0]) || section.identityFiles.size() >= kMaxIdentityFiles) return;
-            std::string path = expandHome(args[0], _home);
+            // Tokens wait for the host they are resolved for.
+            std::string path = expandTilde(args[0], _home);
             const auto [at, added] = _pathIds.emplace(path, int(paths.size()));
             if (added) paths.push_back(std::move(path));
             const int id = at->second;
@@ -350,8 +357,36 @@ class Collector {
     bool _truncated = false;
 };
 
+// What a text holds, for turning down a pattern without running it: the folded characters
+// as bits (two characters may share one) and the length.
+struct Sketch {
+    std::uint64_t characters = 0;
+    std::size_t length = 0;
+
+    static std::uint64_t bit(char c) { return std::uint64_t(1) << (std::uint8_t(asciiLower(c)) % 64); }
+    static Sketch ofText(std::string_view text) {
+        Sketch s{0, text.size()};
+        for (const char c : text) s.characters |= bit(c);
+        return s;
+    }
+    // What every text a pattern matches holds at least.
+    static Sketch ofPattern(std::string_view pattern) {
+        Sketch s;
+        for (const char c : pattern) {
+            if (c == '*') continue;
+            ++s.length;
+            if (c != '?') s.characters |= bit(c);
+        }
+        return s;
+    }
+    bool mayHold(const Sketch& pattern) const {
+        return (pattern.characters & ~characters) == 0 && pattern.length <= length;
+    }
+};
+
 // The names (indices into `names`, ascending) each group applies to, computed once per
-// group: literals go through an index, and only wildcards are tried against every name.
+// group: literals go through an index, and only wildcards are tried against every name, most
+// of them turned down by their sketch before any matching.
 class Applicability {
   public:
     Applicability(const std::vector<Group>& groups, const std::vector<std::string>& names)
@@ -359,6 +394,7 @@ class Applicability {
         for (std::size_t i = 0; i < names.size(); ++i) {
             _lowered.push_back(asciiLowered(names[i]));
             _byLowered[_lowered.back()].push_back(int(i));
+            _sketches.push_back(Sketch::ofText(names[i]));
         }
     }
 
@@ -374,30 +410,40 @@ class Applicability {
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         } else {
             const std::unordered_set<std::string> literals(g.literals.begin(), g.literals.end());
-            for (std::size_t n = 0; n < _names.size(); ++n) {
-                const bool hit =
-                    literals.contains(_lowered[n]) ||
-                    std::any_of(g.wildcards.begin(), g.wildcards.end(),
-                                [&](const std::string& w) { return globMatch(w, _names[n], true); });
-                if (hit) candidates.push_back(int(n));
-            }
+            const std::vector<Sketch> wild = sketches(g.wildcards);
+            for (std::size_t n = 0; n < _names.size(); ++n)
+                if (literals.contains(_lowered[n]) || matchesAny(g.wildcards, wild, n))
+                    candidates.push_back(int(n));
         }
         const std::vector<int>* guard = g.guard >= 0 ? &of(g.guard) : nullptr;
+        const std::vector<Sketch> negated = sketches(g.negated);
         std::vector<int> out;
         for (const int n : candidates) {
             if (guard && !std::binary_search(guard->begin(), guard->end(), n)) continue;
-            const bool excluded = std::any_of(g.negated.begin(), g.negated.end(), [&](const std::string& p) {
-                return globMatch(p, _names[n], true);
-            });
-            if (!excluded) out.push_back(n);
+            if (!matchesAny(g.negated, negated, n)) out.push_back(n);
         }
         _done[group] = true;
         return _memo[group] = std::move(out);
     }
 
   private:
+    static std::vector<Sketch> sketches(const std::vector<std::string>& patterns) {
+        std::vector<Sketch> out;
+        out.reserve(patterns.size());
+        for (const std::string& p : patterns) out.push_back(Sketch::ofPattern(p));
+        return out;
+    }
+
+    bool matchesAny(const std::vector<std::string>& patterns, const std::vector<Sketch>& sketched,
+                    std::size_t n) const {
+        for (std::size_t p = 0; p < patterns.size(); ++p)
+            if (_sketches[n].mayHold(sketched[p]) && globMatch(patterns[p], _names[n], true)) return true;
+        return false;
+    }
+
     const std::vector<Group>& _groups;
     const std::vector<std::string>& _names;
+    std::vector<Sketch> _sketches;
     std::vector<std::string> _lowered;
     std::unordered_map<std::string, std::vector<int>> _byLowered;
     std::vector<std::vector<int>> _memo;
@@ -468,12 +514,30 @@ std::optional<int> timeValue(std::string_view text) {
     return int(total);
 }
 
+// "${VAR}" as ssh expands it in key paths: the variables `environment` knows; others stay.
+std::string expandVariables(std::string_view value, const SshConfigReadOptions& options) {
+    if (!options.environment) return std::string(value);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::size_t close =
+            value.substr(i).starts_with("${") ? value.find('}', i + 2) : std::string_view::npos;
+        if (close != std::string_view::npos) {
+            if (auto known = options.environment(std::string(value.substr(i + 2, close - i - 2)))) {
+                out += *known;
+                i = close;
+                continue;
+            }
+        }
+        out.push_back(value[i]);
+    }
+    return out;
+}
+
 SshConfigHost resolve(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
-                      std::vector<std::string> identityFiles, const std::string& home,
+                      const std::vector<std::string>& identityFiles, const std::string& home,
                       const SshConfigReadOptions& options) {
     SshConfigHost host;
     host.alias = name;
-    host.identityFiles = std::move(identityFiles);
     auto first = [&](Key key) -> const std::string* {
         return winners[key] ? &winners[key]->args[0] : nullptr;
     };
@@ -485,7 +549,6 @@ SshConfigHost resolve(const std::string& name, const std::array<const Option*, k
     host.hostname = first(kHostName) ? expandPercents(*first(kHostName), {{'h', name}}) : name;
     if (auto* v = first(kUser)) host.user = *v;
     if (auto* v = first(kPort)) host.port = integerIn(*v, 1, 65535);
-    if (auto* v = first(kCertificateFile); v && !isNone(*v)) host.certificateFile = expandHome(*v, home);
     if (auto* v = first(kProxyJump); v && !isNone(*v)) {
         host.proxyJump = *v;
         host.jump = v->substr(0, v->find(','));
@@ -514,6 +577,39 @@ SshConfigHost resolve(const std::string& name, const std::array<const Option*, k
         if (host.user || !options.localUser.empty()) tokens['r'] = host.user.value_or(options.localUser);
         host.remoteCommand = expandPercents(*command, tokens);
     }
+    // Key paths: "~" first (done when read), then variables, then the tokens ssh knows there.
+    std::map<char, std::string> tokens;
+    auto keyPath = [&](const std::string& raw) {
+        if (raw.find_first_of("%$") == std::string::npos) return raw;
+        if (tokens.empty()) {
+            tokens = {{'h', host.hostname},
+                      {'n', name},
+                      {'p', std::to_string(host.port.value_or(22))},
+                      {'d', home}};
+            if (!options.localUser.empty()) tokens['u'] = options.localUser;
+            if (host.user || !options.localUser.empty()) tokens['r'] = host.user.value_or(options.localUser);
+            if (!options.localHost.empty()) {
+                tokens['l'] = options.localHost;
+                tokens['L'] = options.localHost.substr(0, options.localHost.find('.'));
+            }
+            if (!options.localUid.empty()) tokens['i'] = options.localUid;
+        }
+        return expandPercents(expandVariables(raw, options), tokens);
+    };
+    // The paths come distinct; only expanding can make two of them one.
+    const bool expanding =
+        std::any_of(identityFiles.begin(), identityFiles.end(),
+                    [](const std::string& raw) { return raw.find_first_of("%$") != std::string::npos; });
+    if (!expanding) {
+        host.identityFiles = identityFiles;
+    } else {
+        std::unordered_set<std::string> seen;
+        for (const std::string& raw : identityFiles)
+            if (std::string path = keyPath(raw); seen.insert(path).second)
+                host.identityFiles.push_back(std::move(path));
+    }
+    if (auto* v = first(kCertificateFile); v && !isNone(*v))
+        host.certificateFile = keyPath(expandTilde(*v, home));
     return host;
 }
 
@@ -603,6 +699,11 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (emptyValue || (host.port && (*host.port < 1 || *host.port > 65535)) ||
         (host.serverAliveInterval && *host.serverAliveInterval < 0))
         return std::nullopt;
+    // ssh expands "${" in key paths and has no way to write it literally.
+    const auto variable = [](const std::string& path) { return path.find("${") != std::string::npos; };
+    if (std::any_of(host.identityFiles.begin(), host.identityFiles.end(), variable) ||
+        (host.certificateFile && variable(*host.certificateFile)))
+        return std::nullopt;
     // OpenSSH reads ProxyJump from the raw line, without unquoting: only a plain value reads back.
     const auto& jump = host.proxyJump ? host.proxyJump : host.jump;
     if (jump && !isPlain(*jump)) return std::nullopt;
@@ -615,8 +716,9 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (host.hostname != host.alias) line("HostName", configValue(doublePercents(host.hostname)));
     if (host.user) line("User", configValue(*host.user));
     if (host.port) line("Port", std::to_string(*host.port));
-    for (const auto& path : host.identityFiles) line("IdentityFile", configValue(path));
-    if (host.certificateFile) line("CertificateFile", configValue(*host.certificateFile));
+    // ssh expands "%" tokens in key paths too.
+    for (const auto& path : host.identityFiles) line("IdentityFile", configValue(doublePercents(path)));
+    if (host.certificateFile) line("CertificateFile", configValue(doublePercents(*host.certificateFile)));
     if (jump) line("ProxyJump", *jump);
     if (host.forwardAgent) line("ForwardAgent", *host.forwardAgent ? "yes" : "no");
     if (host.serverAliveInterval) line("ServerAliveInterval", std::to_string(*host.serverAliveInterval));
@@ -629,7 +731,8 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (host.remoteCommand) {
         // Written raw, as OpenSSH reads it, but with "%" doubled because ssh expands tokens in it.
         const std::string_view command = trimmed(*host.remoteCommand);
-        if (command.starts_with('=') || !opensshCanSplit(command)) return std::nullopt;
+        // "none" is read back as no command at all.
+        if (command.starts_with('=') || !opensshCanSplit(command) || isNone(command)) return std::nullopt;
         if (!command.empty()) line("RemoteCommand", doublePercents(command));
     }
     return out;
@@ -672,7 +775,7 @@ std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::stri
     for (std::size_t n = 0; n < names.size(); ++n) {
         std::vector<std::string> files;
         for (const int path : identityFiles[n]) files.push_back(collector.paths[path]);
-        hosts.push_back(resolve(names[n], winners[n], std::move(files), home, options));
+        hosts.push_back(resolve(names[n], winners[n], files, home, options));
     }
     return hosts;
 }

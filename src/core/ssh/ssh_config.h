@@ -16,10 +16,11 @@ struct SshConfigHost {
     std::string hostname;  // HostName with "%h" and "%%" expanded; the alias without one
     std::optional<std::string> user;
     std::optional<int> port;
-    std::vector<std::string> identityFiles;  // expanded, each once, in order of appearance
-    std::optional<std::string> certificateFile;
-    std::optional<std::string> jump;       // the first hop of ProxyJump
-    std::optional<std::string> proxyJump;  // the whole ProxyJump argument
+    // "~", "${VAR}" and the "%" tokens ssh knows there expanded; each once, in order of appearance.
+    std::vector<std::string> identityFiles;
+    std::optional<std::string> certificateFile;  // expanded as identityFiles
+    std::optional<std::string> jump;             // the first hop of ProxyJump
+    std::optional<std::string> proxyJump;        // the whole ProxyJump argument
     std::optional<bool> forwardAgent;
     std::optional<int> serverAliveInterval;
     std::vector<std::pair<std::string, std::string>> environment;  // SetEnv, in order
@@ -42,6 +43,13 @@ struct SshConfigReadOptions {
     // The local account's name: "%u" in RemoteCommand, and "%r" for a host without User.
     // Unknown (empty): those tokens stay as written.
     std::string localUser;
+    // The local host's name with its domain ("%l"; "%L" is its first label) and the numeric
+    // user id ("%i"). Unknown (empty): those tokens stay as written.
+    std::string localHost;
+    std::string localUid;
+    // "${VAR}" in IdentityFile and CertificateFile; without it, or for a variable it does not
+    // know, the text stays as written.
+    std::function<std::optional<std::string>(const std::string& name)> environment;
     // Set when reading stopped at one of the reader's limits (kSshConfigTooLarge).
     bool* truncated = nullptr;
 };
@@ -59,8 +67,8 @@ struct SshConfigExport {
     std::string text;
     // Aliases of the hosts left out because a value could not be written safely: a control
     // character or line break, an alias that is a pattern, an unusable variable name, a value
-    // OpenSSH refuses (empty, a port outside 1 to 65535, a negative interval), or a command or
-    // jump host OpenSSH would not read as written.
+    // OpenSSH refuses (empty, a port outside 1 to 65535, a negative interval), or a command, key
+    // path or jump host OpenSSH would not read as written ("none" as the command, "${" in a path).
     std::vector<std::string> skipped;
 };
 

@@ -25,6 +25,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace halvo {
@@ -69,8 +71,39 @@ KnownHostsPlan planKnownHostsImport(const std::vector<KnownHostEntry>& chosen,
     return plan;
 }
 
-QString knownHostsImportMessage(int pinned, int differing) {
-    if (pinned == 0 && differing == 0) return QStringLiteral("Every host in that file is already pinned.");
+KnownHostsLeftOut knownHostsLeftOut(const std::vector<KnownHostEntry>& chosen,
+                                    const KnownHostsSkipped& skipped) {
+    KnownHostsLeftOut out;
+    std::set<std::string> taken;
+    for (const KnownHostEntry& entry : chosen) taken.insert(KnownHostPayload::keyFor(entry.host, entry.port));
+    for (const KnownHostEntry& entry : skipped.uncheckable) {
+        if (!taken.insert(KnownHostPayload::keyFor(entry.host, entry.port)).second) continue;
+        ++out.uncheckableHosts;
+        if (std::find(out.uncheckableTypes.begin(), out.uncheckableTypes.end(), entry.keyType) ==
+            out.uncheckableTypes.end())
+            out.uncheckableTypes.push_back(entry.keyType);
+    }
+    out.unmatchedNames =
+        int(std::set<std::string>(skipped.unmatched.begin(), skipped.unmatched.end()).size());
+    return out;
+}
+
+QString knownHostsImportMessage(int pinned, int differing, const KnownHostsLeftOut& leftOut) {
+    QStringList skippedParts;
+    if (const int n = leftOut.uncheckableHosts; n > 0) {
+        QStringList types;
+        for (const std::string& type : leftOut.uncheckableTypes) types << QString::fromStdString(type);
+        skippedParts << QStringLiteral("Skipped %1 host%2 whose key type Halvo cannot check (%3).")
+                            .arg(n)
+                            .arg(n == 1 ? "" : "s")
+                            .arg(types.join(QStringLiteral(", ")));
+    }
+    if (const int n = leftOut.unmatchedNames; n > 0)
+        skippedParts
+            << QStringLiteral("Skipped %1 name%2 that ssh never looks up.").arg(n).arg(n == 1 ? "" : "s");
+    if (pinned == 0 && differing == 0)
+        return skippedParts.isEmpty() ? QStringLiteral("Every host in that file is already pinned.")
+                                      : skippedParts.join(QLatin1Char(' '));
     QStringList parts;
     if (pinned > 0) parts << QStringLiteral("Pinned %1 host%2.").arg(pinned).arg(pinned == 1 ? "" : "s");
     if (differing > 0)
@@ -78,6 +111,7 @@ QString knownHostsImportMessage(int pinned, int differing) {
                      .arg(differing)
                      .arg(differing == 1 ? "was" : "were")
                      .arg(differing == 1 ? "it was" : "they were");
+    parts << skippedParts;
     return parts.join(QLatin1Char(' '));
 }
 
@@ -102,8 +136,11 @@ QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& containe
     const std::string text = file.readAll().toStdString();
     int pinned = 0;
     int differing = 0;
+    KnownHostsLeftOut leftOut;
     try {
-        const std::vector<KnownHostEntry> chosen = chooseKnownHostEntries(parseKnownHosts(text));
+        KnownHostsSkipped skipped;
+        const std::vector<KnownHostEntry> chosen = chooseKnownHostEntries(parseKnownHosts(text, &skipped));
+        leftOut = knownHostsLeftOut(chosen, skipped);
         const KnownHostsPlan plan = planKnownHostsImport(chosen, container.read(knownHostsProvider).value());
         differing = plan.differing;
         const std::int64_t now = container.read(clockProvider).now().toMSecsSinceEpoch();
@@ -124,7 +161,8 @@ QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& containe
         co_return;
     }
     if (!screen) co_return;
-    showHSnack(screen, knownHostsImportMessage(pinned, differing), pinned > 0 ? HTone::success : HTone::info);
+    showHSnack(screen, knownHostsImportMessage(pinned, differing, leftOut),
+               pinned > 0 ? HTone::success : HTone::info);
 }
 
 QString pinnedTimeText(std::int64_t millisecondsSinceEpoch) {

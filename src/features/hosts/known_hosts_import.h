@@ -31,7 +31,16 @@ struct KnownHostsPlan {
 };
 KnownHostsPlan planKnownHostsImport(const std::vector<KnownHostEntry>& chosen,
                                     const std::map<std::string, KnownHostPayload>& pinned);
-QString knownHostsImportMessage(int pinned, int differing);
+// What an import leaves out, for its message.
+struct KnownHostsLeftOut {
+    int uncheckableHosts = 0;                   // hosts whose every key is of a type Halvo cannot check
+    std::vector<std::string> uncheckableTypes;  // those types, each once, in file order
+    int unmatchedNames = 0;                     // names ssh never looks up
+};
+// The hosts and names `parseKnownHosts` skipped that no chosen entry stands for.
+KnownHostsLeftOut knownHostsLeftOut(const std::vector<KnownHostEntry>& chosen,
+                                    const KnownHostsSkipped& skipped);
+QString knownHostsImportMessage(int pinned, int differing, const KnownHostsLeftOut& leftOut = {});
 
 // Reads ~/.ssh/known_hosts, or a file the user picks, and pins the keys the vault lacks.
 QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& container);

@@ -21,7 +21,11 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QSysInfo>
 #include <QVBoxLayout>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace halvo {
 
@@ -414,6 +418,26 @@ std::string localUserName(ProviderContainer& container) {
     return {};
 }
 
+namespace {
+
+// What the reader needs of this machine to expand key paths as ssh does here.
+SshConfigReadOptions readOptions(ProviderContainer& container) {
+    SshConfigReadOptions options;
+    options.localUser = localUserName(container);
+    options.localHost = QSysInfo::machineHostName().toStdString();
+#ifdef Q_OS_UNIX
+    options.localUid = std::to_string(::getuid());
+#endif
+    options.environment = [&container](const std::string& name) -> std::optional<std::string> {
+        if (auto value = environmentValue(container, QString::fromStdString(name)))
+            return value->toStdString();
+        return std::nullopt;
+    };
+    return options;
+}
+
+}  // namespace
+
 QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& container) {
     QPointer<QWidget> screen(context);
     const std::optional<QString> home = homeFolder(container);
@@ -438,8 +462,7 @@ QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& conta
         co_return;
     }
     bool truncated = false;
-    SshConfigReadOptions options;
-    options.localUser = localUserName(container);
+    SshConfigReadOptions options = readOptions(container);
     options.truncated = &truncated;
     const std::string localUser = options.localUser;
     SshConfigFileReader reader = &readIncluded;

@@ -50,9 +50,7 @@ TEST(KnownHosts, ReadsPlainNamesAndSkipsTheRest) {
         {"server.example", 22, "ssh-ed25519", kFingerprint},
         {"192.0.2.7", 22, "ssh-ed25519", kFingerprint},
         {"alt.example", 2222, "ssh-ed25519", kFingerprint},
-        {"bare.example", 22, "ssh-ed25519", kFingerprint},
         {"kept.example", 22, "ssh-ed25519", kFingerprint},
-        {"[y]:abc", 22, "ssh-ed25519", kFingerprint},
         {"Case.Example", 22, "ssh-ed25519", kFingerprint},
     };
     EXPECT_EQ(parseKnownHosts(text), expected);
@@ -63,6 +61,61 @@ TEST(KnownHosts, ReadsPlainNamesAndSkipsTheRest) {
         crlf += c;
     }
     EXPECT_EQ(parseKnownHosts(crlf), expected);
+}
+
+TEST(KnownHosts, WhatSshWouldNotMatchOrWeCannotCheckIsToldApart) {
+    // Whole keys of types that are read elsewhere but cannot be checked here.
+    const std::string dss = "AAAAB3NzaC1kc3MAAAABAQAAAAECAAAAAQMAAAABBA==";
+    const std::string sk =
+        "AAAAGnNrLXNzaC1lZDI1NTE5QG9wZW5zc2guY29tAAAAIAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fAAAABHNzaDo"
+        "=";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> hosts;
+        std::vector<std::string> unmatched;
+        std::vector<std::string> uncheckable;
+    } cases[] = {
+        {"a bracketed name without a port",
+         "[bare-bracket.test] ssh-ed25519 " + kKey,
+         {},
+         {"[bare-bracket.test]"},
+         {}},
+        {"a bracketed name on port 22",
+         "[b.test]:22,[c.test]:2222 ssh-ed25519 " + kKey,
+         {"c.test:2222"},
+         {"[b.test]:22"},
+         {}},
+        {"bracketed forms ssh never writes",
+         "[x]:99999,[]:22,[y]:abc,[z]x ssh-ed25519 " + kKey,
+         {},
+         {"[x]:99999", "[]:22", "[y]:abc", "[z]x"},
+         {}},
+        {"a plain name after a hash",
+         "|1|c2FsdA==|aGFzaA==,plain-after-hash.test ssh-ed25519 " + kKey,
+         {},
+         {"plain-after-hash.test"},
+         {}},
+        {"a plain hash", "|1|c2FsdA==|aGFzaA== ssh-ed25519 " + kKey, {}, {}, {}},
+        {"ssh-dss", "old.test ssh-dss " + dss, {}, {}, {"old.test:22"}},
+        {"a security key", "[sk.test]:2200 sk-ssh-ed25519@openssh.com " + sk, {}, {}, {"sk.test:2200"}},
+        {"a type naming another key", "odd.test ssh-dss " + kKey, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KnownHostsSkipped skipped;
+        std::vector<std::string> hosts;
+        for (const auto& e : parseKnownHosts(c.text + "\n", &skipped))
+            hosts.push_back(e.host + ":" + std::to_string(e.port));
+        std::vector<std::string> uncheckable;
+        for (const auto& e : skipped.uncheckable) {
+            uncheckable.push_back(e.host + ":" + std::to_string(e.port));
+            EXPECT_TRUE(e.fingerprint.empty());
+        }
+        EXPECT_EQ(hosts, c.hosts);
+        EXPECT_EQ(skipped.unmatched, c.unmatched);
+        EXPECT_EQ(uncheckable, c.uncheckable);
+    }
 }
 
 std::vector<std::string> hostsOf(const std::string& text) {

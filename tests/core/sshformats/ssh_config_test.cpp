@@ -10,7 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <chrono>
-#include <iostream>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -213,6 +213,57 @@ TEST(SshConfigReader, RemoteCommandTokensAndTimeValues) {
     }
 }
 
+TEST(SshConfigReader, AByteOrderMarkIsNoPartOfTheFirstLine) {
+    const auto hosts = parse("\xEF\xBB\xBFHost a\n  User ua\nHost b\n  Port 2022\n");
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(find(hosts, "a")->user, "ua");
+    EXPECT_EQ(find(hosts, "b")->user, std::nullopt);
+    EXPECT_EQ(find(hosts, "b")->port, 2022);
+    // An included file may start with one too.
+    const auto included =
+        parse("Include /etc/inc\nHost d\n", {{"/etc/inc", "\xEF\xBB\xBFUser all\nHost c\n"}});
+    EXPECT_EQ(aliases(included), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(find(included, "d")->user, "all");
+}
+
+TEST(SshConfigReader, KeyPathTokensAndVariables) {
+    const SshConfigReadOptions options{
+        .localUser = "me",
+        .localHost = "desk.lan",
+        .localUid = "1000",
+        .environment = [](const std::string& name) -> std::optional<std::string> {
+            if (name == "KEYS") return "/srv/keys";
+            return std::nullopt;
+        }};
+    struct Case {
+        const char* line;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"IdentityFile ~/.ssh/id_%h", {"/home/u/.ssh/id_github.com"}},
+        {"IdentityFile %d/k_%r_%u_%n_%p_%%", {"/home/u/k_git_me_gh_22_%"}},
+        {"IdentityFile ~/k_%l_%L_%i", {"/home/u/k_desk.lan_desk_1000"}},
+        {"IdentityFile ${KEYS}/k_${NOT_SET}", {"/srv/keys/k_${NOT_SET}"}},
+        {"IdentityFile %%h_%x", {"%h_%x"}},
+        // Two spellings of one file are one file.
+        {"IdentityFile ~/.ssh/github.com\n  IdentityFile ~/.ssh/%h", {"/home/u/.ssh/github.com"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text =
+            std::string("Host gh\n  HostName github.com\n  User git\n  ") + c.line + "\n";
+        const auto hosts = parseSshConfig(text, "/home/u", {}, {}, options);
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_EQ(hosts[0].identityFiles, c.files);
+    }
+    const auto hosts =
+        parseSshConfig("Host gh\n  HostName github.com\n  CertificateFile ${KEYS}/%h-cert.pub\n", "/home/u",
+                       {}, {}, options);
+    EXPECT_EQ(hosts[0].certificateFile, "/srv/keys/github.com-cert.pub");
+    // Without the machine's facts those tokens stay as written.
+    const auto bare = parseSshConfig("Host gh\n  IdentityFile ~/%u_%l_%i_${KEYS}\n", "/home/u", {}, {}, {});
+    EXPECT_EQ(bare[0].identityFiles, (std::vector<std::string>{"/home/u/%u_%l_%i_${KEYS}"}));
+}
+
 TEST(SshConfigReader, IncludeDepthIsLimited) {
     Files files;
     for (int i = 1; i <= 17; ++i)
@@ -230,7 +281,8 @@ TEST(SshConfigReader, SelfIncludingConfigStaysBounded) {
 }
 
 // Shapes that once multiplied the work: every file the glob finds is the same text again.
-TEST(SshConfigReader, AnyShapeOfSixtyFourKiBParsesQuickly) {
+// The figures of these shapes are in bench/ssh_config_bench; here only a hang fails.
+TEST(SshConfigReader, AnyShapeOfSixtyFourKiBIsReadWithinItsBounds) {
     auto repeat = [](const std::string& unit, std::size_t size, const char* separator = " ") {
         std::string out;
         for (int i = 0; out.size() < size; ++i) out += unit + std::to_string(i) + separator;
@@ -274,10 +326,8 @@ TEST(SshConfigReader, AnyShapeOfSixtyFourKiBParsesQuickly) {
         bool truncated = false;
         const auto started = std::chrono::steady_clock::now();
         const auto hosts = parseSshConfig(c.text, "/home/u", reader, lister, {.truncated = &truncated});
-        const auto took = std::chrono::steady_clock::now() - started;
-        std::cout << c.name << ": " << hosts.size() << " hosts, " << reads << " files read in "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "the reading hung";
+        EXPECT_LE(reads, 1000);
         EXPECT_EQ(truncated, c.truncated);
     }
 }
@@ -491,12 +541,17 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
         {.alias = "port-0", .hostname = "x", .port = 0},
         {.alias = "port-65536", .hostname = "x", .port = 65536},
         {.alias = "negative-interval", .hostname = "x", .serverAliveInterval = -1},
+        // ssh reads these back as something else: no command, a variable.
+        {.alias = "none-command", .hostname = "x", .remoteCommand = "none"},
+        {.alias = "variable-key", .hostname = "x", .identityFiles = {"/keys/${USER}"}},
+        {.alias = "variable-cert", .hostname = "x", .certificateFile = "/keys/${USER}-cert.pub"},
     };
     const SshConfigExport out = exportSshConfig(hosts, "Exported on a day.\n\nSecond line.");
-    EXPECT_EQ(out.skipped, (std::vector<std::string>{"bad-newline", "bad-user", "bad-env", "*", "bad-quotes",
-                                                     "eq-command", "spaced-jump", "hash-jump", "quoted-jump",
-                                                     "empty-user", "empty-hostname", "empty-identity",
-                                                     "port-0", "port-65536", "negative-interval"}));
+    EXPECT_EQ(out.skipped,
+              (std::vector<std::string>{
+                  "bad-newline", "bad-user", "bad-env", "*", "bad-quotes", "eq-command", "spaced-jump",
+                  "hash-jump", "quoted-jump", "empty-user", "empty-hostname", "empty-identity", "port-0",
+                  "port-65536", "negative-interval", "none-command", "variable-key", "variable-cert"}));
     EXPECT_TRUE(out.text.starts_with("# Exported on a day.\n#\n# Second line.\n\nHost plain\n")) << out.text;
     EXPECT_EQ(out.text.find("HostName same"), std::string::npos);
     for (const char* gone : {"owned", "evil", "everything"})
@@ -517,6 +572,69 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
     EXPECT_EQ(skipped.one("hostname"), "bad-newline");
     EXPECT_EQ(skipped.one("remotecommand"), "");
     EXPECT_EQ(skipped.one("proxycommand"), "");
+}
+
+// The key files ssh itself would load for a host: it names them with -v before it signs in,
+// and a proxy command that ends at once keeps it off the network.
+std::pair<std::vector<std::string>, std::string> keyFilesSshLoads(const QString& file,
+                                                                  const std::string& alias) {
+    const auto r = test::runTool(QStringLiteral("ssh"),
+                                 {QStringLiteral("-v"), QStringLiteral("-F"), file, QStringLiteral("-o"),
+                                  QStringLiteral("ProxyCommand=true"), QStringLiteral("-o"),
+                                  QStringLiteral("BatchMode=yes"), QString::fromStdString(alias)});
+    std::vector<std::string> identities;
+    std::string certificate;
+    for (const QByteArray& line : r.err.split('\n')) {
+        for (const auto& [prefix, isIdentity] :
+             {std::pair{"debug1: identity file ", true}, std::pair{"debug1: certificate file ", false}}) {
+            if (!line.startsWith(prefix)) continue;
+            std::string path = line.mid(int(std::strlen(prefix))).toStdString();
+            path = path.substr(0, path.rfind(" type "));
+            // ssh also tries each identity's "-cert" file; those are not ours to compare.
+            if (isIdentity &&
+                !(path.ends_with("-cert") && !identities.empty() && identities.back() + "-cert" == path))
+                identities.push_back(path);
+            else if (!isIdentity)
+                certificate = path;
+        }
+    }
+    return {identities, certificate};
+}
+
+TEST_F(SshConfigOracle, KeyPathsAreTheFilesSshLoads) {
+    qputenv("HALVO_TEST_KEYS", QByteArray::fromStdString(home + "/keys"));
+    char hostname[256] = {};
+    ASSERT_EQ(gethostname(hostname, sizeof hostname - 1), 0);
+    write("config", R"(Host gh
+  HostName github.com
+  User git
+  IdentityFile ~/.ssh/id_%h
+  IdentityFile %d/k_%r_%u_%n_%p_%%
+  IdentityFile ~/k_%l_%L_%i
+  IdentityFile ${HALVO_TEST_KEYS}/k
+  CertificateFile ~/c_%h-cert.pub
+)");
+    SshConfigReadOptions options{.localUser = localUser(),
+                                 .localHost = hostname,
+                                 .localUid = std::to_string(getuid()),
+                                 .environment = [](const std::string& name) -> std::optional<std::string> {
+                                     if (!qEnvironmentVariableIsSet(name.c_str())) return std::nullopt;
+                                     return qEnvironmentVariable(name.c_str()).toStdString();
+                                 }};
+    const auto hosts =
+        parseSshConfig(test::readFileBytes(path("config")).toStdString(), home, {}, {}, options);
+    ASSERT_EQ(hosts.size(), 1u);
+    const auto [identities, certificate] = keyFilesSshLoads(path("config"), "gh");
+    ASSERT_EQ(identities.size(), 4u) << "ssh -v named no identity files";
+    EXPECT_EQ(hosts[0].identityFiles, identities);
+    EXPECT_EQ(hosts[0].certificateFile, certificate);
+
+    // Written back, a "%" in a path stays one: ssh loads the same file as before.
+    const SshConfigHost percent{
+        .alias = "pc", .hostname = "pc.example", .identityFiles = {home + "/100%_key"}};
+    write("exported", QString::fromStdString(exportSshConfig({percent}, "").text));
+    EXPECT_EQ(keyFilesSshLoads(path("exported"), "pc").first, percent.identityFiles);
+    EXPECT_EQ(read("exported"), std::vector<SshConfigHost>{percent});
 }
 
 TEST(SshConfigWriter, QuotesOnlyWhatNeedsIt) {

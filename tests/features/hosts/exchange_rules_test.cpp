@@ -225,6 +225,22 @@ TEST(KnownHostsRules, PlanAndMessage) {
         {3, 0, "Pinned 3 hosts."},
     };
     for (const Row& row : rows) EXPECT_EQ(knownHostsImportMessage(row.pinned, row.differing), row.text);
+
+    // Nine hosts, one of them known only by a key that cannot be checked, and one name ssh
+    // never looks up: the message counts both.
+    KnownHostsSkipped skipped;
+    skipped.uncheckable = {{"old", 22, "ssh-dss", ""},
+                           {"both", 22, "ssh-dss", ""},
+                           {"sk", 22, "sk-ssh-ed25519@openssh.com", ""}};
+    skipped.unmatched = {"[bare]", "[bare]"};
+    const KnownHostsLeftOut leftOut = knownHostsLeftOut({{"both", 22, "ssh-ed25519", "SHA256:b"}}, skipped);
+    EXPECT_EQ(leftOut.uncheckableHosts, 2);
+    EXPECT_EQ(leftOut.unmatchedNames, 1);
+    EXPECT_EQ(knownHostsImportMessage(8, 0, leftOut),
+              "Pinned 8 hosts. Skipped 2 hosts whose key type Halvo cannot check (ssh-dss, "
+              "sk-ssh-ed25519@openssh.com). Skipped 1 name that ssh never looks up.");
+    EXPECT_EQ(knownHostsImportMessage(0, 0, {.unmatchedNames = 3}),
+              "Skipped 3 names that ssh never looks up.");
 }
 
 TEST(KnownHostsRules, PinnedTimeInTheUsPattern) {
