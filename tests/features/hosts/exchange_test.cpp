@@ -353,6 +353,23 @@ TEST_F(ExchangeTest, KnownHostsFromSshKeyscanArePinnedAndThenNoQuestionIsAsked) 
     EXPECT_TRUE(snackShows(QStringLiteral("Every host in that file is already pinned.")));
     EXPECT_EQ(liveItems(VaultItemKind::knownHost).size(), 1u);
 
+    // What is left out is said, not passed over.
+    const QByteArray ed25519 = scanned.split(QLatin1Char('\n'))
+                                   .filter(QStringLiteral("ssh-ed25519"))
+                                   .value(0)
+                                   .section(' ', 2, 2)
+                                   .toUtf8();
+    ASSERT_FALSE(ed25519.isEmpty());
+    writeFile(ssh("known_hosts"), scanned.toUtf8() +
+                                      "legacy.test ssh-dss AAAAB3NzaC1kc3MAAAABAQAAAAECAAAAAQMAAAABBA==\n"
+                                      "[bare.test] ssh-ed25519 " +
+                                      ed25519 + "\n");
+    runTask(importKnownHosts(&window(), container()));
+    EXPECT_TRUE(
+        snackShows(QStringLiteral("Skipped 1 host whose key type Halvo cannot check (ssh-dss). "
+                                  "Skipped 1 name that ssh never looks up.")));
+    EXPECT_EQ(liveItems(VaultItemKind::knownHost).size(), 1u);
+
     // Without a home folder the dialog opens without a starting folder.
     world().environment->values.clear();
     world().dialogs->answers.push_back(std::nullopt);
