@@ -24,7 +24,8 @@ QCoro::Task<std::string> outputOf(SshConnection& client, std::string command,
                                   std::chrono::milliseconds limit) {
     std::unique_ptr<SshChannel> channel;
     try {
-        channel = co_await client.exec(std::move(command));
+        auto opening = client.exec(std::move(command));
+        channel = co_await opening;
     } catch (const std::exception&) {
         co_return std::string();
     }
@@ -66,7 +67,8 @@ bool probedProtocol(const HostPayload& host) {
 
 QCoro::Task<std::optional<HostOs>> probeOs(SshConnection& client, std::chrono::milliseconds limit) {
     for (const char* command : {kUnixCommand, kWindowsCommand}) {
-        const HostOs os = HostOs::parse(co_await outputOf(client, command, limit));
+        auto running = outputOf(client, command, limit);
+        const HostOs os = HostOs::parse(co_await running);
         if (!os.id.empty()) co_return os;
     }
     co_return std::nullopt;
@@ -80,7 +82,8 @@ QCoro::Task<void> storeDetectedOs(const HostProbeVault& vault, std::string id, H
     changes.osName = os.name;
     changes.osDetectedAt = QDateTime::currentMSecsSinceEpoch();
     auto updated = std::make_shared<HostPayload>(host->copyWith(changes));
-    co_await vault.saveItem(std::move(updated), std::move(id));
+    auto saving = vault.saveItem(std::move(updated), std::move(id));
+    co_await saving;
 }
 
 HostProbe::HostProbe(HostProbeVault vault, Connector connect)
@@ -116,9 +119,14 @@ QCoro::Task<std::optional<HostOs>> HostProbe::probe(std::string id, bool force) 
         request.port = host.port;
         request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return false; };
         request.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
-        connection = co_await _connect(std::move(request));
-        os = co_await probeOs(*connection);
-        if (os) co_await storeDetectedOs(_vault, id, *os);
+        auto connecting = _connect(std::move(request));
+        connection = co_await connecting;
+        auto probing = probeOs(*connection);
+        os = co_await probing;
+        if (os) {
+            auto storing = storeDetectedOs(_vault, id, *os);
+            co_await storing;
+        }
     } catch (const std::exception& error) {
         const auto* failure = dynamic_cast<const Failure*>(&error);
         const QString text = failure
