@@ -9,21 +9,37 @@ if ! command -v clang++-14 >/dev/null; then
   exit 0
 fi
 # The terminal fuzzers also instrument libvterm, built from Debian's source of the
-# installed version when the package mirror can be reached and the archive is the one
-# Debian lists; otherwise they use the installed library.
+# installed version, taken through apt from the configured sources when they offer it and
+# the archive is the one Debian lists; otherwise they use the installed library.
 vterm_version=0.1.4
 vterm_sha256=bc70349e95559c667672fc8c55b9527d9db9ada0fb80a3beda533418d782d3dd
 vterm_source="$PWD/build-fuzz/libvterm-$vterm_version"
 mkdir -p build-fuzz
-if [ ! -d "$vterm_source/src" ] && command -v curl >/dev/null &&
-    [ "$(dpkg-query -W -f='${Version}' libvterm-dev 2>/dev/null)" = "$vterm_version-1" ]; then
+# Source packages come from the same places as the binary ones: a deb-src twin of each
+# configured source, in a file of its own, when none is configured yet.
+add_source_lines() {
+  local lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list) stanzas=(/etc/apt/sources.list.d/*.sources)
+  if grep -qsE '^[[:space:]]*deb-src[[:space:]]' "${lists[@]}" ||
+      grep -qsiE '^Types:.*deb-src' "${stanzas[@]}"; then
+    return 0
+  fi
+  [ "$(id -u)" -eq 0 ] || return 1
+  local list=/etc/apt/sources.list.d/halvo-fuzz-src.list stanza=/etc/apt/sources.list.d/halvo-fuzz-src.sources
+  grep -hsE '^[[:space:]]*deb[[:space:]]' "${lists[@]}" | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >"$list"
+  # deb822 stanzas: the same stanzas with deb-src as their type, a blank line between files.
+  awk 'FNR == 1 && NR > 1 { print "" } tolower($0) ~ /^types:/ { $0 = "Types: deb-src" } { print }' \
+    "${stanzas[@]}" >"$stanza" 2>/dev/null || true
+  for f in "$list" "$stanza"; do [ -s "$f" ] || rm -f "$f"; done
+  apt-get update -qq >/dev/null 2>&1
+}
+if [ ! -d "$vterm_source/src" ] && command -v apt-get >/dev/null &&
+    [ "$(dpkg-query -W -f='${Version}' libvterm-dev 2>/dev/null)" = "$vterm_version-1" ] && add_source_lines; then
   archive="build-fuzz/libvterm_$vterm_version.orig.tar.gz"
-  if curl -sf --max-time 60 -o "$archive" \
-      "http://deb.debian.org/debian/pool/main/libv/libvterm/libvterm_$vterm_version.orig.tar.gz" &&
+  if (cd build-fuzz && apt-get source -qq --download-only "libvterm=$vterm_version-1" >/dev/null 2>&1) &&
       echo "$vterm_sha256  $archive" | sha256sum -c --status; then
     tar xzf "$archive" -C build-fuzz
   fi
-  rm -f "$archive"
+  rm -f build-fuzz/libvterm_"$vterm_version"*
 fi
 if [ -d "$vterm_source/src" ]; then
   vterm_arg=-DHALVO_VTERM_SOURCE="$vterm_source"
