@@ -25,6 +25,7 @@ int portOf(const QUrl& url) {
 }
 
 constexpr char kTokenPrefix[] = "halvo-web-window-token:";
+const QString kWebWindowFailed = QStringLiteral("The check window could not be opened.");
 
 QString ownProgram() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
@@ -100,12 +101,21 @@ QCoro::Task<std::optional<QString>> runWebWindow(WebWindowRequest request, QStri
     auto started = qCoro(process.get()).waitForStarted(10'000);
     const bool running = co_await started;
     if (!running) {
-        throw Failure(QStringLiteral("The check window could not be opened."), process->errorString());
+        throw Failure(kWebWindowFailed, process->errorString());
     }
     auto finished = qCoro(process.get()).waitForFinished(-1);
     co_await finished;
     const QByteArray output = process->readAllStandardOutput();
-    co_return tokenFromOutput(output);
+    std::optional<QString> token = tokenFromOutput(output);
+    // A window the user closed ends its process normally; one that could not show its page
+    // (no display, no web engine) crashes or exits with a code, and retrying cannot help.
+    const bool crashed = process->exitStatus() == QProcess::CrashExit;
+    if (!token && (crashed || process->exitCode() != 0)) {
+        throw Failure(kWebWindowFailed, crashed ? QStringLiteral("the window's process crashed")
+                                                : QStringLiteral("the window's process exited with code ") +
+                                                      QString::number(process->exitCode()));
+    }
+    co_return token;
 }
 
 int runWebWindowProcess(int argc, char** argv) {

@@ -48,7 +48,8 @@ QByteArray tokenLine(const QString& token);
 std::optional<QString> tokenFromOutput(const QByteArray& output);
 
 // Parent side: starts the child and waits until its window closes. The token, or nothing
-// when the window was closed before completing; a child that cannot be started throws.
+// when the window was closed before completing; a child that cannot be started, or that
+// crashes or fails without a token, throws a Failure.
 // `program` is empty for this program itself.
 QCoro::Task<std::optional<QString>> runWebWindow(WebWindowRequest request, QString program = {});
 

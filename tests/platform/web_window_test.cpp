@@ -1,5 +1,11 @@
 #include "platform/web_window.h"
 
+#include "core/errors/failure.h"
+#include "support/run_task.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace halvo;
@@ -58,5 +64,75 @@ TEST(WebWindowTest, ArgumentsAndTokenLineRoundTrip) {
               QStringLiteral("t/k n\n="));
     EXPECT_FALSE(tokenFromOutput("nothing here\n").has_value());
 }
+
+// Restores one environment variable when it goes.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<QByteArray> value)
+        : _name(name), _old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        value ? qputenv(name, *value) : qunsetenv(name);
+    }
+    ~ScopedEnv() { _old ? qputenv(_name, *_old) : qunsetenv(_name); }
+
+  private:
+    const char* _name;
+    std::optional<QByteArray> _old;
+};
+
+// How the child ended decides what the parent reports: a token, nothing (closed by the
+// user), or a failure (the window could not be shown).
+TEST(WebWindowTest, ParentTellsAClosedWindowFromOneThatCouldNotOpen) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* token;  // null: nothing
+        bool fails;
+    };
+    const std::string tokenOut = tokenLine(QStringLiteral("person")).trimmed().toStdString();
+    const std::string withToken = "printf '%s\\n' '" + tokenOut + "'";
+    const Case cases[] = {
+        {"closed by the user", "exit 0", nullptr, false},
+        {"completed", withToken.c_str(), "person", false},
+        {"exits with a code", "exit 2", nullptr, true},
+        {"crashes", "kill -SEGV $$", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = dir.filePath(QString::fromLatin1(c.name).replace(' ', '-'));
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + c.script + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        try {
+            const auto token = test::runTask(runWebWindow(check(), program));
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(token, c.token ? std::optional(QString::fromLatin1(c.token)) : std::nullopt);
+        } catch (const Failure& f) {
+            EXPECT_TRUE(c.fails) << f.detail().toStdString();
+            EXPECT_EQ(f.message(), QStringLiteral("The check window could not be opened."));
+        }
+    }
+}
+
+#ifdef HALVO_BINARY
+// The program's own window process, on a display that does not exist, cannot open its
+// window: that reaches the parent as a failure, not as a window the user closed.
+TEST(WebWindowTest, TheRealWindowWithoutADisplayIsAFailure) {
+    ScopedEnv platform("QT_QPA_PLATFORM", QByteArray("xcb"));
+    ScopedEnv display("DISPLAY", QByteArray(":4711"));
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    try {
+        const auto token =
+            test::runTask(runWebWindow(check(), QStringLiteral(HALVO_BINARY)), std::chrono::seconds(120));
+        ADD_FAILURE() << "a window without a display came back as "
+                      << (token ? token->toStdString() : std::string("closed by the user"));
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.message(), QStringLiteral("The check window could not be opened."));
+        EXPECT_FALSE(f.detail().isEmpty());
+    }
+}
+#endif
 
 }  // namespace

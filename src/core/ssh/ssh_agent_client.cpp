@@ -3,11 +3,14 @@
 #include "core/ssh/agent_reply.h"
 #include "core/ssh/ssh_fingerprint.h"
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QtEndian>
 
 #include <QCoro/QCoroLocalSocket>
 #include <QCoro/QCoroSignal>
+
+#include <algorithm>
 
 namespace halvo {
 
@@ -58,14 +61,24 @@ QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect() {
     return connect(defaultSocketPath());
 }
 
-QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect(QString socketPath) {
+QCoro::Task<std::unique_ptr<SshAgentClient>> SshAgentClient::connect(QString socketPath,
+                                                                     std::chrono::milliseconds limit) {
     if (socketPath.isEmpty())
         throw AgentUnavailable(unavailableSentence(), QStringLiteral("SSH_AUTH_SOCK is not set"));
     auto* socket = new QLocalSocket();
-    const bool ok =
-        co_await qCoro(*socket).connectToServer(socketPath, QIODevice::ReadWrite, std::chrono::seconds(5));
-    if (!ok) {
-        const QString reason = socket->errorString();
+    socket->connectToServer(socketPath, QIODevice::ReadWrite);
+    // A missing socket or one nobody listens on fails inside connectToServer; only an agent
+    // that is slow to accept is waited for, and then only until the limit.
+    const QDeadlineTimer deadline(limit);
+    while (socket->state() == QLocalSocket::ConnectingState && !deadline.hasExpired()) {
+        auto changed = qCoro(socket, &QLocalSocket::stateChanged,
+                             std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        co_await changed;
+    }
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        const QString reason = socket->state() == QLocalSocket::ConnectingState
+                                   ? QStringLiteral("the agent did not accept the connection in time")
+                                   : socket->errorString();
         delete socket;
         throw AgentUnavailable(unavailableSentence(), reason);
     }

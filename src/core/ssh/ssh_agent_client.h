@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,9 +48,11 @@ class SshAgentClient : public QObject {
     // SSH_AUTH_SOCK on Unix (empty when unset); the fixed pipe on Windows.
     static QString defaultSocketPath();
 
-    // Throws AgentUnavailable when no agent can be reached.
+    // Throws AgentUnavailable when no agent can be reached: at once for a socket that does
+    // not exist or refuses, after `limit` for one that never accepts.
     static QCoro::Task<std::unique_ptr<SshAgentClient>> connect();
-    static QCoro::Task<std::unique_ptr<SshAgentClient>> connect(QString socketPath);
+    static QCoro::Task<std::unique_ptr<SshAgentClient>> connect(
+        QString socketPath, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // One agent message in, its answer out (without the length frame). Throws AgentFailure.
     QCoro::Task<QByteArray> request(QByteArray body);

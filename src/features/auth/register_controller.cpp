@@ -1,6 +1,7 @@
 #include "features/auth/register_controller.h"
 
 #include "core/async/async.h"
+#include "core/errors/failure.h"
 #include "core/errors/user_message.h"
 
 #include <QPointer>
@@ -12,6 +13,8 @@ namespace {
 
 const QString kCheckClosed =
     QStringLiteral("The check was closed before it finished. Send the code again to retry it.");
+const QString kCheckFailed =
+    QStringLiteral("The check window could not be opened on this device, so no code was sent.");
 
 }  // namespace
 
@@ -145,9 +148,18 @@ QCoro::Task<void> RegisterController::_send(std::string email) {
         }
         std::string token;
         if (capabilities.captchaRequired) {
-            auto check = _humanCheck(_vault.state().serverUrl);
-            const std::optional<QString> answer = co_await check;
+            std::optional<QString> answer;
+            bool checkFailed = false;
+            try {
+                auto check = _humanCheck(_vault.state().serverUrl);
+                answer = co_await check;
+            } catch (const Failure&) {
+                checkFailed = true;
+            }
             if (!self) co_return;
+            // A window that never opened is not one the user closed: retrying the same way
+            // would not help, so say so rather than invite another try.
+            if (checkFailed) throw VaultError(kCheckFailed);
             if (!answer) throw VaultError(kCheckClosed);
             token = answer->toStdString();
         }

@@ -92,10 +92,17 @@ QString HostKeyPanel::nameOf(const HostKeyPrompt& prompt) {
 
 QString HostKeyPanel::keyFileOf(const std::string& keyType) {
     QString type = QString::fromStdString(keyType);
-    // The negotiated algorithm can be a signature scheme of an RSA key; its file is the RSA one.
-    if (type == QLatin1String("rsa-sha2-256") || type == QLatin1String("rsa-sha2-512"))
+    type.remove(QStringLiteral("-cert-v01@openssh.com"));
+    // sshd names its key files after the key, not after the negotiated algorithm: every RSA
+    // signature scheme is the RSA key, every ECDSA curve the one ECDSA key.
+    if (type == QLatin1String("ssh-rsa") || type.startsWith(QLatin1String("rsa-sha2-")))
         type = QStringLiteral("rsa");
-    type.remove(QStringLiteral("ssh-"));
+    else if (type.startsWith(QLatin1String("ecdsa-sha2-")))
+        type = QStringLiteral("ecdsa");
+    else if (type == QLatin1String("ssh-dss"))
+        type = QStringLiteral("dsa");
+    else if (type.startsWith(QLatin1String("ssh-")))
+        type.remove(0, 4);
     return QStringLiteral("/etc/ssh/ssh_host_") + type + QStringLiteral("_key.pub");
 }
 

@@ -4,9 +4,16 @@
 
 #include "support/run_task.h"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +98,35 @@ TEST(SshAgentClient, AnswerLengthsAndAClosedAgent) {
             } catch (const AgentFailure& again) {
                 EXPECT_EQ(again.message().toStdString(), "The connection to the SSH agent is closed.");
             }
+        }
+    }
+}
+
+// A socket path with no agent behind it fails while connecting, not at the connect limit:
+// the limit here is far longer than the test waits.
+TEST(SshAgentClient, NoAgentBehindTheSocketFailsAtOnce) {
+    QTemporaryDir dir;
+    // A socket file whose listener is gone: connecting is refused.
+    const QByteArray stale = QFile::encodeName(dir.filePath(QStringLiteral("stale.sock")));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.constData(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+
+    for (const QString& path :
+         {dir.filePath(QStringLiteral("missing.sock")), QString::fromLocal8Bit(stale)}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            runTask(SshAgentClient::connect(path, std::chrono::minutes(10)), std::chrono::seconds(30));
+            ADD_FAILURE() << "connected to no agent";
+        } catch (const TaskTimedOut&) {
+            ADD_FAILURE() << "connecting to a socket without an agent did not fail within 30 s";
+        } catch (const AgentUnavailable& f) {
+            EXPECT_TRUE(f.message().startsWith(QStringLiteral("No SSH agent is running")))
+                << f.message().toStdString();
+            EXPECT_FALSE(f.detail().isEmpty());
         }
     }
 }

@@ -141,6 +141,26 @@ TEST_F(RegisterTest, AClosedCheckRequestsNoCode) {
     EXPECT_FALSE(sawRequest(kStart));
 }
 
+// A check window that could not open is told apart from one the user closed.
+TEST_F(RegisterTest, ACheckWindowThatCannotOpenIsNotReportedAsClosed) {
+    server->setCapabilities(true, true);
+    HumanCheck failing = [this](QString) -> QCoro::Task<std::optional<QString>> {
+        ++checks;
+        throw Failure(QStringLiteral("The check window could not be opened."),
+                      QStringLiteral("the window's process crashed"));
+        co_return std::nullopt;
+    };
+    RegisterController form(*repo, failing);
+    form.setEmail(QString::fromStdString(email));
+    form.sendCode();
+    ASSERT_TRUE(settle(form));
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(form.state().step, Step::address);
+    EXPECT_EQ(form.state().failure,
+              QStringLiteral("The check window could not be opened on this device, so no code was sent."));
+    EXPECT_FALSE(sawRequest(kStart));
+}
+
 TEST_F(RegisterTest, CodeLifetimeInTheSubtitleAndCapabilitiesKeptForTheScreen) {
     server->setCapabilities(true, false);
     struct Case {

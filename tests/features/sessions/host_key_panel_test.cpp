@@ -5,7 +5,11 @@
 #include "design/components/h_text.h"
 #include "screen_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,6 +46,35 @@ std::vector<QString> boxesOf(QWidget* panel) {
     return out;
 }
 
+// The hint names the file sshd really keeps: ssh-keygen -A lays out the default host keys
+// under a root of our own, and every host-key algorithm OpenSSH negotiates for those keys
+// must name one of them.
+TEST(HostKeyPanel, HintNamesTheFileSshdKeepsForEveryAlgorithm) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("etc/ssh")));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-A"), QStringLiteral("-f"), root.path()});
+    ASSERT_TRUE(keygen.waitForFinished(120'000)) << "ssh-keygen -A did not finish";
+    ASSERT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
+    QProcess query;
+    query.start(QStringLiteral("ssh"), {QStringLiteral("-Q"), QStringLiteral("HostKeyAlgorithms")});
+    ASSERT_TRUE(query.waitForFinished(30'000)) << "ssh -Q did not finish";
+    int checked = 0;
+    for (const QByteArray& line : query.readAllStandardOutput().split('\n')) {
+        const QString algorithm = QString::fromLatin1(line.trimmed());
+        // Security-key and DSA host keys are not among the keys sshd makes by default.
+        if (algorithm.isEmpty() || algorithm.contains(QLatin1String("sk-")) ||
+            algorithm.startsWith(QLatin1String("ssh-dss")))
+            continue;
+        const QString file = HostKeyPanel::keyFileOf(algorithm.toStdString());
+        EXPECT_TRUE(QFile::exists(root.path() + file))
+            << algorithm.toStdString() << " -> " << file.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 8) << "ssh -Q listed too few host-key algorithms";
+    EXPECT_EQ(HostKeyPanel::keyFileOf("ssh-dss"), QStringLiteral("/etc/ssh/ssh_host_dsa_key.pub"));
+}
+
 TEST(HostKeyPanel, TextsForAFirstSeenKey) {
     struct Case {
         std::string host;
@@ -54,7 +87,7 @@ TEST(HostKeyPanel, TextsForAFirstSeenKey) {
         {"db.example.net", 22, "ssh-ed25519", QStringLiteral("First connection to db.example.net"),
          QStringLiteral("/etc/ssh/ssh_host_ed25519_key.pub")},
         {"10.0.0.7", 2222, "ecdsa-sha2-nistp256", QStringLiteral("First connection to 10.0.0.7:2222"),
-         QStringLiteral("/etc/ssh/ssh_host_ecdsa-sha2-nistp256_key.pub")},
+         QStringLiteral("/etc/ssh/ssh_host_ecdsa_key.pub")},
         // A signature algorithm of an RSA key names the RSA key's file.
         {"old.example.net", 22, "rsa-sha2-512", QStringLiteral("First connection to old.example.net"),
          QStringLiteral("/etc/ssh/ssh_host_rsa_key.pub")},
