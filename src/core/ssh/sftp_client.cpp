@@ -17,6 +17,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace halvo {
@@ -113,6 +114,9 @@ struct SftpWorkerState {
     ssh_channel channel = nullptr;
     std::uint64_t openings = 0;  // a handle from an earlier channel is never sent on a later one
     uint32_t lastId = 0;
+    // Sent and not answered yet. Only replies to these are kept, so what waits in `early`
+    // never outnumbers the requests in flight, whatever the server sends.
+    std::set<uint32_t> outstanding;
     std::map<uint32_t, Reply> early;  // read while another transfer was waiting
     std::vector<char> inbox;          // [head, tail) is read from the channel and not parsed yet
     size_t head = 0, tail = 0, sinceWidened = receiveWindow;
@@ -142,6 +146,7 @@ struct SftpWorkerState {
         setU32(packet, 0, static_cast<uint32_t>(packet.size() - 4));
         setU32(packet, 5, id);
         write(packet);
+        outstanding.insert(id);
         return id;
     }
 
@@ -156,6 +161,8 @@ struct SftpWorkerState {
         }
         for (;;) {
             Reply r = parse(readPacket());
+            if (outstanding.erase(r.id) == 0)
+                broken("the server answered request " + QString::number(r.id) + ", which was not waiting");
             if (wanted(r.id)) return r;
             early.emplace(r.id, std::move(r));
         }
@@ -171,6 +178,7 @@ struct SftpWorkerState {
             ssh_channel_free(channel);
         }
         channel = nullptr;
+        outstanding.clear();
         early.clear();
         inbox = {};
         head = tail = 0;

@@ -252,3 +252,42 @@ TEST(SftpClient, ClosingTheConnectionMidTransferFailsTheTransfer) {
         EXPECT_EQ(failureOf(std::move(transfer)).message().toStdString(), "The connection is closed.");
     }
 }
+
+// Only replies to requests in flight are kept: one under an id never sent, or a second reply
+// to a request already answered, fails the transfer at once instead of being held until the
+// channel closes. A transfer after it, on a new channel, is unharmed.
+TEST(SftpClient, RepliesToNoRequestInFlightFailTheTransfer) {
+    RemoteFolder remote;
+    QTemporaryDir local;
+    const QByteArray bytes = content(kOddSize);
+    struct Case {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"reply under an id never sent", "stray"},
+        {"second reply to an answered request", "twice"},
+    };
+    Session s = openSession(strayRepliesSftpServer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(remote.path(c.file), bytes);
+        const QString target = local.filePath(c.file);
+        // Each stray reply carries 200,000 bytes: kept, they would add up to megabytes.
+        expectFailed(s.sftp->download(remote.path(c.file), target), "which was not waiting");
+        auto reading = s.sftp->openRead(remote.path(c.file));
+        std::unique_ptr<SftpReader> reader = runTask(std::move(reading));
+        try {
+            while (!runTask(reader->next()).isEmpty()) {
+            }
+            ADD_FAILURE() << "the stream read to its end";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message(), kFailed);
+            EXPECT_TRUE(f.detail().contains("which was not waiting")) << f.detail().toStdString();
+        }
+        reader.reset();
+
+        writeFile(remote.path("plain"), bytes);
+        expectTransferred(s.sftp->download(remote.path("plain"), local.filePath("plain")),
+                          local.filePath("plain"), bytes);
+    }
+}

@@ -32,12 +32,16 @@ SshPeers& peers() {
 }
 
 namespace {
-// Between the client and the real sftp-server.
-constexpr const char* kAwkwardShim = R"(use strict; use warnings; use IO::Select; use IPC::Open2;
+// What every shim starts with: the real sftp-server behind it, writing whole, and cutting
+// a stream into packets.
+constexpr const char* kShimPrelude = R"(use strict; use warnings; use IO::Select; use IPC::Open2;
 my $pid = open2(my $fromServer, my $toServer, '/usr/lib/openssh/sftp-server');
-my ($up, $down, @held) = ('', '');
 sub put { my ($fh, $data) = @_; while (length $data) { my $n = syswrite $fh, $data; die unless defined $n; substr($data, 0, $n) = ''; } }
 sub packets { my ($buf) = @_; my @out; while (length $$buf >= 4) { my $n = unpack 'N', $$buf; last if length $$buf < 4 + $n; push @out, substr $$buf, 0, 4 + $n, ''; } return @out; }
+)";
+
+// Between the client and the real sftp-server.
+constexpr const char* kAwkwardShim = R"(my ($up, $down, @held) = ('', '');
 sub release { put(\*STDOUT, join '', reverse @held); @held = (); }
 my $select = IO::Select->new(\*STDIN, $fromServer);
 while (1) {
@@ -62,30 +66,69 @@ while (1) {
     }
 }
 )";
-}  // namespace
+// Between the client and the real sftp-server. After an open of a path ending in "stray",
+// every data reply is preceded by one of 200,000 bytes under an id the client never used;
+// after an open of a path ending in "twice", every data reply is sent twice.
+constexpr const char* kStrayShim = R"(my ($up, $down, $mode, $stray) = ('', '', '', 0);
+my $select = IO::Select->new(\*STDIN, $fromServer);
+while (1) {
+    for my $fh ($select->can_read) {
+        sysread($fh, my $bytes, 1 << 16) or exit 0;
+        if ($fh == $fromServer) {
+            $down .= $bytes;
+            for my $p (packets(\$down)) {
+                my $data = ord(substr $p, 4, 1) == 103;
+                if ($data && $mode eq 'stray') {
+                    my $body = 'x' x 200000;
+                    put(\*STDOUT, pack('NCNN', 9 + length $body, 103, 0x7fff0000 + $stray++, length $body) . $body);
+                }
+                put(\*STDOUT, $p);
+                put(\*STDOUT, $p) if $data && $mode eq 'twice';
+            }
+        } else {
+            $up .= $bytes;
+            for my $p (packets(\$up)) {
+                if (ord(substr $p, 4, 1) == 3) {
+                    my $path = substr $p, 13, unpack('N', substr $p, 9, 4);
+                    $mode = $path =~ /stray$/ ? 'stray' : $path =~ /twice$/ ? 'twice' : '';
+                }
+                put($toServer, $p);
+            }
+        }
+    }
+}
+)";
 
-SshdServer& awkwardSftpServer() {
-    SshPeers& p = peers();
-    if (!p.awkwardSftp) {
-        p.awkwardSftpDir = std::make_unique<QTemporaryDir>();
-        const QString dir = p.awkwardSftpDir->path();
-        const QString script = dir + "/awkward-sftp.pl";
+// An sshd whose SFTP channels run `shim` (Perl) under `prefix` (shell), started once into `slot`.
+SshdServer& shimmedSftpServer(std::unique_ptr<ShimmedSftp>& slot, const char* shim, const QString& prefix) {
+    if (!slot) {
+        slot = std::make_unique<ShimmedSftp>();
+        const QString dir = slot->dir.path();
+        const QString script = dir + "/sftp-shim.pl";
         QFile f(script);
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the SFTP shim");
-        f.write(kAwkwardShim);
+        f.write(QByteArray(kShimPrelude) + shim);
         f.close();
         const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup;
         f.setPermissions(readable);
         QFile::setPermissions(dir, readable | QFile::ExeOwner | QFile::ExeOther | QFile::ExeGroup);
-        // ulimit -f counts 512-byte blocks; an ignored SIGXFSZ makes writes past it fail instead.
         SshdOptions options;
-        options.extraConfig << QStringLiteral(
-                                   "ForceCommand trap '' XFSZ; ulimit -f %1; exec /usr/bin/perl %2")
-                                   .arg(kAwkwardFileLimit / 512)
-                                   .arg(script);
-        p.awkwardSftp = std::make_unique<SshdServer>(options);
+        options.extraConfig << QStringLiteral("ForceCommand %1exec /usr/bin/perl %2").arg(prefix, script);
+        slot->sshd = std::make_unique<SshdServer>(options);
     }
-    return *p.awkwardSftp;
+    return *slot->sshd;
+}
+
+}  // namespace
+
+SshdServer& awkwardSftpServer() {
+    // ulimit -f counts 512-byte blocks; an ignored SIGXFSZ makes writes past it fail instead.
+    return shimmedSftpServer(peers().awkwardSftp, kAwkwardShim,
+                             QStringLiteral("trap '' XFSZ; ulimit -f %1; ").arg(kAwkwardFileLimit / 512));
+}
+
+SshdServer& strayRepliesSftpServer() {
+    return shimmedSftpServer(peers().straySftp, kStrayShim, QString());
 }
 
 SshConnectRequest acceptingRequest(std::shared_ptr<Questions> q, SshCredentials credentials, int port,

@@ -10,13 +10,19 @@
 
 namespace halvo::test {
 
+struct ShimmedSftp {
+    QTemporaryDir dir;
+    std::unique_ptr<SshdServer> sshd;
+};
+
 struct SshPeers {
     std::unique_ptr<SshdServer> sshd;
     std::unique_ptr<SshAgentProcess> agent;  // holds the ed25519 key
     std::unique_ptr<MicrosocksProcess> socks;
     std::unique_ptr<TinyproxyProcess> http;
-    std::unique_ptr<QTemporaryDir> awkwardSftpDir;
-    std::unique_ptr<SshdServer> awkwardSftp;  // started on first use
+    // Started on first use.
+    std::unique_ptr<ShimmedSftp> awkwardSftp;
+    std::unique_ptr<ShimmedSftp> straySftp;
 };
 
 SshPeers& peers();
@@ -25,6 +31,11 @@ SshPeers& peers();
 // replies back in reversed batches, and cannot write files past 8 MiB.
 SshdServer& awkwardSftpServer();
 constexpr qint64 kAwkwardFileLimit = 8LL * 1024 * 1024;
+
+// An sshd whose SFTP server sends data replies nobody asked for: after the open of a path
+// ending in "stray", one under an id never used before each real one; after the open of a
+// path ending in "twice", each real one a second time.
+SshdServer& strayRepliesSftpServer();
 
 // A request that accepts every host key and records the questions.
 struct Questions {
