@@ -13,15 +13,34 @@ QString remoteParentOf(const QString& path) {
     return part.isEmpty() ? QStringLiteral("/") : part;
 }
 
-bool isPlainFileName(const QString& name, bool remote) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) return false;
+std::optional<QString> fileNameProblem(const QString& name, bool remote) {
+    if (name.isEmpty()) return QStringLiteral("Type a name.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("\".\" and \"..\" cannot be used as names.");
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("A name cannot contain \"/\". Type the name alone, without a folder.");
+    if (name.contains(QChar(0))) return QStringLiteral("A name cannot contain a NUL character.");
 #ifdef Q_OS_WIN
-    if (!remote && (name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':')))) return false;
+    if (!remote) {
+        static const QString reserved = QStringLiteral("\\:*?\"<>|");
+        for (const QChar c : name)
+            if (reserved.contains(c) || c.unicode() < 32)
+                return QStringLiteral(
+                    "A name on this device cannot contain \\ : * ? \" < > | or control "
+                    "characters.");
+    }
 #else
     Q_UNUSED(remote);
 #endif
-    return true;
+    return std::nullopt;
+}
+
+bool isPlainFileName(const QString& name, bool remote) {
+    return !fileNameProblem(name, remote);
+}
+
+FileOpFailure nameTakenFailure(const QString& name) {
+    return FileOpFailure("There is already an item named " + name + " here. Choose another name.");
 }
 
 QString FileSource::parentOf(const QString& path) const {

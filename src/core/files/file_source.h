@@ -83,8 +83,12 @@ QString joinRemotePath(const QString& folder, const QString& name);
 QString remoteParentOf(const QString& path);
 
 // A name that stays inside the folder it is joined to: not empty, not "." or "..", no
-// "/" or NUL (and no "\\" on this device where that separates too).
+// "/" or NUL (and on Windows, on this device, none of the characters it reserves).
 bool isPlainFileName(const QString& name, bool remote);
+// Why a typed name is not one plain name, as a sentence; none when it is.
+std::optional<QString> fileNameProblem(const QString& name, bool remote);
+// A rename that would replace what is already at its new name.
+FileOpFailure nameTakenFailure(const QString& name);
 
 // What a dragged row carries between panes.
 struct FileDrag {

@@ -7,6 +7,10 @@
 
 #include <filesystem>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -158,7 +162,20 @@ QCoro::Task<void> LocalFileSource::write(QString path, FileChunks& chunks, FileP
 }
 
 QCoro::Task<void> LocalFileSource::rename(QString from, QString to) {
+    // A rename never replaces what is at the new name (a plain rename(2) would, silently).
+    const QString name = QFileInfo(to).fileName();
     std::error_code error;
+#ifdef Q_OS_LINUX
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) co_return;
+    if (errno == EEXIST) throw nameTakenFailure(name);
+    // File systems without the flag fall back to looking first.
+    if (errno != EINVAL && errno != ENOSYS)
+        failWith(std::error_code(errno, std::generic_category()),
+                 QStringLiteral("That could not be renamed."));
+#endif
+    const QFileInfo target(to);
+    if (target.exists() || target.isSymLink()) throw nameTakenFailure(name);
     fs::rename(nativePath(from), nativePath(to), error);
     if (error) failWith(error, QStringLiteral("That could not be renamed."));
     co_return;

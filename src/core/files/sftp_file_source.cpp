@@ -184,6 +184,9 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
 }
 
 QCoro::Task<void> SftpFileSource::rename(QString from, QString to) {
+    // Servers differ in whether a rename replaces what is at the new name; here it never does.
+    auto looking = exists(to);
+    if (co_await looking) throw nameTakenFailure(to.mid(to.lastIndexOf(QLatin1Char('/')) + 1));
     try {
         auto task = _live().rename(from, to);
         co_await task;

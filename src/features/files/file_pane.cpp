@@ -79,8 +79,13 @@ QStringList localPathsOf(const QMimeData* data) {
     return out;
 }
 
-// The name form of rename and new folder: answers the field's text, or nothing.
-QWidget* nameForm(HSheet& sheet, const QString& label, const QString& initial, const QString& action) {
+// Why a typed name cannot be taken (none when it can); checked before the form closes.
+using NameCheck = std::function<std::optional<QString>(const QString& trimmed)>;
+
+// The name form of rename and new folder: answers the field's text, or nothing. A name that
+// fails `check` keeps the form open with the reason under the field.
+QWidget* nameForm(HSheet& sheet, const QString& label, const QString& initial, const QString& action,
+                  const NameCheck& check) {
     auto* form = new QWidget;
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
@@ -104,18 +109,40 @@ QWidget* nameForm(HSheet& sheet, const QString& label, const QString& initial, c
     cancel->setOnPressed([s] {
         if (s) s->closeWith({});
     });
-    confirm->setOnPressed([s, field] {
-        if (s) s->closeWith(field->text());
-    });
-    QObject::connect(field, &HTextField::submitted, form, [s](const QString& text) {
-        if (s) s->closeWith(text);
-    });
+    const auto answer = [s, field, check] {
+        if (!s) return;
+        const QString text = field->text();
+        const QString trimmed = text.trimmed();
+        if (!trimmed.isEmpty()) {
+            if (const auto problem = check(trimmed)) {
+                field->setError(*problem);
+                return;
+            }
+        }
+        s->closeWith(text);
+    };
+    confirm->setOnPressed(answer);
+    QObject::connect(field, &HTextField::submitted, form, answer);
+    QObject::connect(field, &HTextField::changed, form, [field] { field->setError({}); });
     return form;
 }
 
 // Made outside the coroutines that open the sheets: a lambda made inside one loses its captures.
-SheetBuilder nameFormBuilder(QString label, QString initial, QString action) {
-    return [label, initial, action](HSheet& sheet) { return nameForm(sheet, label, initial, action); };
+SheetBuilder nameFormBuilder(QString label, QString initial, QString action, NameCheck check) {
+    return [label, initial, action, check](HSheet& sheet) {
+        return nameForm(sheet, label, initial, action, check);
+    };
+}
+
+// One plain name, not yet used in the folder as listed (`keep` is the entry being renamed).
+NameCheck newNameCheck(bool remote, std::vector<FileEntry> entries, QString keep) {
+    return [remote, entries, keep](const QString& name) -> std::optional<QString> {
+        if (auto problem = fileNameProblem(name, remote)) return problem;
+        if (name == keep) return std::nullopt;
+        for (const FileEntry& e : entries)
+            if (!e.isParent() && e.name == name) return nameTakenFailure(name).message();
+        return std::nullopt;
+    };
 }
 
 SheetBuilder fileActionsBuilder(bool canSave) {
@@ -151,6 +178,20 @@ SheetBuilder fileActionsBuilder(bool canSave) {
         add(QStringLiteral("Cancel"), HButtonVariant::ghost, Icon{}, "cancelAction", std::nullopt);
         return column;
     };
+}
+
+// The changes `_apply` runs, made outside the coroutines that await them.
+std::function<QCoro::Task<void>()> renameChange(std::shared_ptr<FileSource> source, QString from,
+                                                QString to) {
+    return [source, from, to] { return source->rename(from, to); };
+}
+
+std::function<QCoro::Task<void>()> makeDirectoryChange(std::shared_ptr<FileSource> source, QString path) {
+    return [source, path] { return source->makeDirectory(path); };
+}
+
+std::function<QCoro::Task<void>()> removeChange(std::shared_ptr<FileSource> source, FileEntry entry) {
+    return [source, entry] { return source->remove(entry); };
 }
 
 }  // namespace
@@ -500,29 +541,28 @@ QCoro::Task<void> FilePane::_apply(std::function<QCoro::Task<void>()> change) {
 QCoro::Task<void> FilePane::_rename(FileEntry entry) {
     QPointer<FilePane> self(this);
     const SheetBuilder builder =
-        nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"));
+        nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"),
+                        newNameCheck(_source->isRemote(), _state.entries, entry.name));
     auto asking = showHSheet<QString>(this, "Rename " + entry.name, builder, kNameSheetWidth);
     const std::optional<QString> answer = co_await asking;
     if (!self || !answer) co_return;
     const QString name = answer->trimmed();
     if (name.isEmpty() || name == entry.name) co_return;
-    auto applying = _apply([this, entry, name] {
-        return _source->rename(entry.path, _source->join(_state.currentFolder, name));
-    });
+    auto applying = _apply(renameChange(_source, entry.path, _source->join(_state.currentFolder, name)));
     co_await applying;
 }
 
 QCoro::Task<void> FilePane::_newFolder() {
     QPointer<FilePane> self(this);
     const SheetBuilder builder =
-        nameFormBuilder(QStringLiteral("Folder name"), QString(), QStringLiteral("Create folder"));
+        nameFormBuilder(QStringLiteral("Folder name"), QString(), QStringLiteral("Create folder"),
+                        newNameCheck(_source->isRemote(), _state.entries, QString()));
     auto asking = showHSheet<QString>(this, "New folder on " + label(), builder, kNameSheetWidth);
     const std::optional<QString> answer = co_await asking;
     if (!self || !answer) co_return;
     const QString name = answer->trimmed();
     if (name.isEmpty()) co_return;
-    auto applying =
-        _apply([this, name] { return _source->makeDirectory(_source->join(_state.currentFolder, name)); });
+    auto applying = _apply(makeDirectoryChange(_source, _source->join(_state.currentFolder, name)));
     co_await applying;
 }
 
@@ -538,7 +578,7 @@ QCoro::Task<void> FilePane::_remove(FileEntry entry) {
         confirmAction(this, "Delete " + entry.name + "?", message, QStringLiteral("Delete"), options);
     const bool confirmed = co_await asking;
     if (!self || !confirmed) co_return;
-    auto applying = _apply([this, entry] { return _source->remove(entry); });
+    auto applying = _apply(removeChange(_source, entry));
     co_await applying;
 }
 

@@ -25,6 +25,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <climits>
 #include <regex>
 
 namespace halvo {
@@ -376,7 +377,12 @@ std::string SessionManager::_cursorLineText(const std::string& id) const {
     const TerminalModel& t = *state->terminal;
     const int index = t.scrollbackCount() + t.cursorRow();
     if (index < 0 || index >= t.lineCount()) return {};
-    return t.lineText(index);
+    // A command longer than the width wraps: its echo is the whole logical line, from the
+    // row that the previous one did not wrap into to the row that does not wrap on.
+    int first = index, last = index;
+    while (first > 0 && t.line(first - 1).wrapped) --first;
+    while (last + 1 < t.lineCount() && t.line(last).wrapped) ++last;
+    return t.textBetween(t.anchor(first, 0), t.anchor(last, INT_MAX));
 }
 
 void SessionManager::input(const std::string& id, std::string_view text) {

@@ -171,6 +171,68 @@ TEST(LocalFileSource, RenameRemoveAndMakeDirectoryChangeTheFolder) {
     EXPECT_TRUE(leftovers(root.path()).isEmpty());
 }
 
+// What each side is asked to rename onto: a file, an empty folder, a dangling link.
+void makeRenameTargets(const QString& root) {
+    writeBytes(root + "/big", patterned(256 * 1024));
+    writeBytes(root + "/small", "eleven byte");
+    QDir(root).mkdir("moving");
+    QDir(root).mkdir("empty");
+    QFile::link(root + "/nowhere", root + "/dangling");
+}
+
+void expectRenamesOntoExistingNamesRefused(FileSource& source, const QString& root, bool remote) {
+    struct Case {
+        const char *from, *to;
+    } cases[] = {{"small", "big"}, {"moving", "empty"}, {"small", "moving"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(failureOf(source.rename(root + "/" + c.from, root + "/" + c.to)),
+                  QString("There is already an item named %1 here. Choose another name.").arg(c.to))
+            << c.from << " onto " << c.to;
+    // A link whose target is gone is still there; the server's stat cannot see it.
+    if (!remote)
+        EXPECT_EQ(failureOf(source.rename(root + "/small", root + "/dangling")),
+                  "There is already an item named dangling here. Choose another name.");
+    EXPECT_EQ(readBytes(root + "/big"), patterned(256 * 1024));
+    EXPECT_EQ(readBytes(root + "/small"), "eleven byte");
+    EXPECT_TRUE(QFileInfo(root + "/moving").isDir());
+    EXPECT_TRUE(QFileInfo(root + "/empty").isDir());
+    EXPECT_TRUE(QFileInfo(root + "/dangling").isSymLink());
+}
+
+TEST(FilePaths, TypedNamesThatAreNotOneNameSayWhy) {
+    struct Case {
+        QString name;
+        const char* sentence;
+    } cases[] = {
+        {"", "Type a name."},
+        {".", "\".\" and \"..\" cannot be used as names."},
+        {"..", "\".\" and \"..\" cannot be used as names."},
+        {"zeta/Alpha-moved", "A name cannot contain \"/\". Type the name alone, without a folder."},
+        {"/tmp/out", "A name cannot contain \"/\". Type the name alone, without a folder."},
+        {QString("a") + QChar(0) + "b", "A name cannot contain a NUL character."},
+    };
+    for (const Case& c : cases)
+        for (bool remote : {false, true})
+            EXPECT_EQ(fileNameProblem(c.name, remote).value_or("(none)"), c.sentence) << c.name.toStdString();
+    EXPECT_FALSE(fileNameProblem("...", false));
+    EXPECT_FALSE(fileNameProblem("a:b", true));
+}
+
+TEST(LocalFileSource, ARenameNeverReplacesWhatIsThere) {
+    QTemporaryDir root;
+    makeRenameTargets(root.path());
+    LocalFileSource source;
+    expectRenamesOntoExistingNamesRefused(source, root.path(), false);
+}
+
+TEST(SftpFileSource, ARenameNeverReplacesWhatIsThere) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    makeRenameTargets(folder.path());
+    expectRenamesOntoExistingNamesRefused(source, folder.path(), true);
+}
+
 TEST(LocalFileSource, WriteReplacesOnlyOnceComplete) {
     QTemporaryDir root;
     const QString target = root.filePath("target");

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -365,6 +366,73 @@ TEST(FilePane, RenamesOnlyToANewNonBlankName) {
     answer("  new.txt ");
     EXPECT_EQ(QDir(f.path()).entryList(QDir::Files), QStringList({"new.txt"}));
     EXPECT_EQ(rowNames(*f.pane), QStringList({"..", "new.txt"}));
+}
+
+TEST(FilePane, ANameThatIsAPathOrTakenKeepsTheFormOpenWithTheReason) {
+    PaneFixture f;
+    QDir(f.path()).mkpath("zeta");
+    put(f.path("alpha.txt"), "eleven byte");
+    put(f.path("big.bin"), QByteArray(64 * 1024, 'b'));
+    f.reload();
+    const auto typeInto = [&](const QString& text) {
+        EXPECT_TRUE(waitUntil([&] { return f.sheet() != nullptr; }));
+        auto* field = f.sheet()->findChild<HTextField*>("nameField");
+        field->lineEdit()->setText(text);
+        QTest::mouseClick(f.sheet()->findChild<HButton*>("nameConfirm"), Qt::LeftButton);
+        return field;
+    };
+    struct Case {
+        QString typed;
+        const char* reason;
+    } cases[] = {
+        {"zeta/alpha-moved", "A name cannot contain \"/\". Type the name alone, without a folder."},
+        {f.path("zeta/out.txt"), "A name cannot contain \"/\". Type the name alone, without a folder."},
+        {" .. ", "\".\" and \"..\" cannot be used as names."},
+        {"big.bin", "There is already an item named big.bin here. Choose another name."},
+        {"zeta", "There is already an item named zeta here. Choose another name."},
+    };
+    FileListView* list = f.pane->listView();
+    for (const Case& c : cases) {
+        list->press(*list->rowOf("alpha.txt"), FileRowDelegate::Part::rename);
+        HTextField* field = typeInto(c.typed);
+        QTest::qWait(50);
+        ASSERT_NE(f.sheet(), nullptr) << c.typed.toStdString();
+        EXPECT_EQ(field->error(), c.reason) << c.typed.toStdString();
+        EXPECT_EQ(field->text(), c.typed);  // nothing typed is lost
+        if (c.typed == "zeta/alpha-moved") grab(&f.window, "pane-rename-refused");
+        QTest::mouseClick(f.sheet()->findChild<HButton*>("nameCancel"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return f.sheet() == nullptr; }));
+    }
+    for (const QString& typed : {QString("zeta/made"), QString("."), QString("alpha.txt")}) {
+        f.pane->newFolder();
+        HTextField* field = typeInto(typed);
+        QTest::qWait(50);
+        ASSERT_NE(f.sheet(), nullptr) << typed.toStdString();
+        EXPECT_FALSE(field->error().isEmpty()) << typed.toStdString();
+        QTest::mouseClick(f.sheet()->findChild<HButton*>("nameCancel"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return f.sheet() == nullptr; }));
+    }
+    EXPECT_EQ(QDir(f.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"alpha.txt", "big.bin", "zeta"}));
+    EXPECT_TRUE(QDir(f.path("zeta")).isEmpty());
+    EXPECT_EQ(QFileInfo(f.path("big.bin")).size(), 64 * 1024);
+}
+
+TEST(FilePane, ARenameOntoANameThatAppearedSinceTheListingSaysWhy) {
+    PaneFixture f;
+    put(f.path("alpha.txt"), "eleven byte");
+    f.reload();
+    put(f.path("late.bin"), QByteArray(64 * 1024, 'b'));  // not listed yet
+    FileListView* list = f.pane->listView();
+    list->press(*list->rowOf("alpha.txt"), FileRowDelegate::Part::rename);
+    ASSERT_TRUE(waitUntil([&] { return f.sheet() != nullptr; }));
+    f.sheet()->findChild<HTextField*>("nameField")->lineEdit()->setText("late.bin");
+    QTest::mouseClick(f.sheet()->findChild<HButton*>("nameConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !HSnackBar::showingIn(&f.window).isEmpty(); }));
+    EXPECT_EQ(HSnackBar::showingIn(&f.window).first()->message(),
+              "There is already an item named late.bin here. Choose another name.");
+    EXPECT_EQ(QFileInfo(f.path("late.bin")).size(), 64 * 1024);
+    EXPECT_TRUE(QFileInfo(f.path("alpha.txt")).isFile());
 }
 
 TEST(FilePane, DeletesAfterConfirmingAndSaysWhyNot) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <csignal>
 
 #include <unistd.h>
@@ -343,6 +344,40 @@ TEST_F(SessionsEndToEnd, BroadcastReachesEveryPaneOnceAndHistoryOnlyForTheTypedO
     }
     ASSERT_TRUE(waitUntil([&] { return history.state().count("local") > 0; }));
     EXPECT_EQ(history.state().at("local"), (std::vector<std::string>{"echo both-$((40+2))"}));
+}
+
+TEST_F(SessionsEndToEnd, ACommandThatWrapsOnTheScreenIsRemembered) {
+    // A wide pane and a narrow split one: either way the command runs past the width.
+    struct Case {
+        int columns;
+        int length;
+    };
+    for (const Case c : {Case{120, 130}, Case{24, 27}}) {
+        SCOPED_TRACE(c.columns);
+        const std::string id = manager().openLocal();
+        ASSERT_TRUE(waitConnected(id)) << describe(id);
+        const auto terminal = manager().byId(id)->terminal;
+        terminal->resize(c.columns, 24);
+        CommandHistory& history = world().container->read(commandHistoryProvider);
+        runTask(history.clear());
+        std::string command = "echo wrap-" + std::to_string(c.length) + "-";
+        command += std::string(size_t(c.length) - command.size(), 'w');
+        ASSERT_EQ(command.size(), size_t(c.length));
+        manager().input(id, command);
+        const auto echoed = [&] {
+            const TerminalModel& t = *terminal;
+            return t.textBetween(t.anchor(0, 0), t.anchor(t.lineCount() - 1, INT_MAX)).find(command) !=
+                   std::string::npos;
+        };
+        ASSERT_TRUE(waitUntil(echoed)) << "the command was never echoed\n" << describe(id);
+        manager().input(id, "\r");
+        EXPECT_TRUE(waitUntil([&] { return history.state().count("local") > 0; }))
+            << "the wrapped command was not remembered\n"
+            << describe(id);
+        if (history.state().count("local"))
+            EXPECT_EQ(history.state().at("local"), std::vector<std::string>{command});
+        runTask(manager().close(id));
+    }
 }
 
 TEST_F(SessionsEndToEnd, TeardownsThatOverlapDoNotRaceAndLateResultsAreDropped) {
