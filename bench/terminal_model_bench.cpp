@@ -146,6 +146,21 @@ void LibvtermScreen(benchmark::State& state) {
     vterm_free(vt);
 }
 
+// An escape sequence that never ends, 16 MB of it in channel-sized writes, beside the model's
+// rate on plain text (Model above): dropped as it goes, it costs about as much.
+void EndlessSequence(benchmark::State& state) {
+    const char* starts[] = {"\x1b[1", "\x1b", "\x1b#"};
+    const std::string piece(kChunk, '$');
+    for (auto _ : state) {
+        TerminalModel m(80, 24);
+        m.write(starts[state.range(0)]);
+        for (int i = 0; i < 256; ++i) m.write(piece);
+        m.write("mx");
+        benchmark::DoNotOptimize(m.lineText(0));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 256 * int64_t(kChunk));
+}
+
 long residentKiB() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
@@ -183,5 +198,6 @@ BENCHMARK(FullScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Model)->Apply(sizes);
 BENCHMARK(LibvtermState)->Apply(sizes);
 BENCHMARK(LibvtermScreen)->Apply(sizes)->Iterations(1);
+BENCHMARK(EndlessSequence)->ArgName("start")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -107,6 +107,40 @@ void BM_SaveItemIn10kVault(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveItemIn10kVault)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// A page of items sealed under another key (or their tombstones) merged into an empty vault.
+// Linear, the larger page merges as many items a second as the smaller one, its reference.
+void BM_MergeUnopenedPage(benchmark::State& state) {
+    const auto count = std::size_t(state.range(0));
+    const bool deleted = state.range(1) != 0;
+    const SecretBytes key(VaultCrypto::randomBytes(32).data(), 32);
+    const SecretBytes other(VaultCrypto::randomBytes(32).data(), 32);
+    std::vector<RemoteItem> remote;
+    remote.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        remote.push_back({id, deleted ? std::string() : VaultCrypto::_seal(id, other, R"({"type":"host"})"),
+                          std::int64_t(i + 1), deleted, 1, 1});
+    }
+    // Each unreadable item is logged; the log is not what is measured.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    for (auto _ : state) {
+        std::vector<StoredItem> unreadable;
+        benchmark::DoNotOptimize(mergeRemote({}, remote, key, unreadable));
+    }
+    qInstallMessageHandler(previous);
+    state.counters["items_per_s"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MergeUnopenedPage)
+    ->ArgNames({"items", "tombstones"})
+    ->Args({50'000, 0})
+    ->Args({100'000, 0})
+    ->Args({50'000, 1})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -179,7 +179,8 @@ TEST(TerminalView, RepaintsOnlyChangedRowsAtMostOncePerFrame) {
 
     // One changed row repaints that row (the cursor stays on it).
     f.model.write("x");
-    QTest::qWait(TerminalView::kFrameMs * 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints >= 1; }, 30000))
+        << "the changed row was never painted";
     EXPECT_EQ(counter.paints, 1);
     EXPECT_EQ(counter.region.boundingRect().height(), f.view.lineHeight());
 
@@ -220,7 +221,8 @@ TEST(TerminalView, IdleViewPaintsTheFirstChangeAtOnce) {
     EXPECT_EQ(counter.region.boundingRect().height(), f.view.lineHeight()) << "only the changed row";
     f.model.write("y");
     EXPECT_EQ(counter.paints, 1) << "a second change within the frame is drawn with the next one";
-    QTest::qWait(TerminalView::kFrameMs * 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints >= 2; }, 30000))
+        << "the second change was never painted";
     EXPECT_EQ(counter.paints, 2);
     EXPECT_NE(f.model.lineText(f.model.scrollbackCount()).find("xy"), std::string::npos);
 }
@@ -236,10 +238,12 @@ TEST(TerminalView, StaysResponsiveUnderAFloodOfOutput) {
     }
     feeder.push(flood);
 
-    // Input and a resize arriving during the flood are handled within a couple of frames.
+    // Input and a resize arriving during the flood are handled after a slice or two of it,
+    // not after the flood: most of it is still queued when they are.
     QElapsedTimer clock;
     clock.start();
     qint64 answered = -1;
+    qsizetype backlogWhenAnswered = 0;
     std::string typed;
     f.model.onOutput = [&](std::string_view s) { typed += s; };
     QTimer::singleShot(0, &f.view, [&] {
@@ -247,18 +251,18 @@ TEST(TerminalView, StaysResponsiveUnderAFloodOfOutput) {
         QApplication::sendEvent(&f.view, &key);
         f.view.resize(f.view.width() / 2, f.view.height());
         answered = clock.elapsed();
+        backlogWhenAnswered = feeder.backlog();
     });
-    while (answered < 0 && clock.elapsed() < 5000) QApplication::processEvents();
-    EXPECT_GE(answered, 0);
-    EXPECT_LT(answered, 2 * TerminalView::kFrameMs + TerminalFeeder::kSliceMs);
+    while (answered < 0 && clock.elapsed() < 60000) QApplication::processEvents();
+    ASSERT_GE(answered, 0) << "the key and the resize were never handled";
+    EXPECT_GT(backlogWhenAnswered, flood.size() / 2) << "the key waited for much of the flood";
     EXPECT_EQ(typed, "a");
-    EXPECT_GT(feeder.backlog(), 0) << "the flood should still be going";
     EXPECT_LT(f.model.columns(), 40);
 
     bool drained = false;
     QObject::connect(&feeder, &TerminalFeeder::drained, [&] { drained = true; });
-    while (!drained && clock.elapsed() < 60000) QApplication::processEvents();
-    EXPECT_TRUE(drained);
+    while (!drained && clock.elapsed() < 120000) QApplication::processEvents();
+    EXPECT_TRUE(drained) << "the flood never drained";
     const int n = f.model.lineCount();
     const std::string tail = f.model.textBetween(f.model.anchor(n - 4, 0), f.model.anchor(n - 1, 0));
     EXPECT_EQ(tail.substr(tail.size() - size_t(last.size()) - 1), last.toStdString() + "\n");

@@ -14,10 +14,9 @@
 
 namespace {
 
-// Runs the event loop until the condition holds or five seconds pass.
+// Runs the event loop until the condition holds or thirty seconds pass.
 bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-    return done();
+    return QTest::qWaitFor(done, 30000);
 }
 
 class QtEngineTest : public ::testing::Test {

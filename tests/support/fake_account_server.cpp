@@ -118,6 +118,14 @@ FakeAccountServer::Fault FakeAccountServer::delayed(int ms, QString path) {
     return f;
 }
 
+FakeAccountServer::Fault FakeAccountServer::held(QString path) {
+    Fault f;
+    f.path = std::move(path);
+    f.hold = true;
+    f.passThrough = true;
+    return f;
+}
+
 void FakeAccountServer::setCapabilities(bool emailVerificationRequired, bool captchaRequired) {
     _emailVerificationRequired = emailVerificationRequired;
     _captchaRequired = captchaRequired;

@@ -70,6 +70,8 @@ class FakeAccountServer : public QObject {
     static Fault status(int code, QString path = {}, int times = 1);
     static Fault errorMessage(int code, const std::string& message, QString path = {}, int times = 1);
     static Fault delayed(int ms, QString path = {});
+    // Answered as usual, but only when releaseHeld() is called.
+    static Fault held(QString path = {});
 
     void setCapabilities(bool emailVerificationRequired, bool captchaRequired);
     // Lifetime in seconds given to new access tokens.

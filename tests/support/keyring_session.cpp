@@ -62,10 +62,7 @@ void KeyringSession::start() {
     // A session bus of our own, with no activatable services: nothing starts behind our back.
     QFile config(root.filePath(QStringLiteral("bus.conf")));
     if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the bus configuration");
-    config.write(
-        QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
+    config.write(QStringLiteral(R"(<busconfig>
   <type>session</type>
   <listen>unix:dir=%1</listen>
   <auth>EXTERNAL</auth>
@@ -76,8 +73,8 @@ void KeyringSession::start() {
   </policy>
 </busconfig>
 )")
-            .arg(root.filePath(QStringLiteral("run")))
-            .toUtf8());
+                     .arg(root.filePath(QStringLiteral("run")))
+                     .toUtf8());
     config.close();
 
     _bus = std::make_unique<QProcess>();

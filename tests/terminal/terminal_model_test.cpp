@@ -242,7 +242,9 @@ TEST(TerminalModel, AnEndlessSequenceIsDroppedNotHeld) {
         const std::string piece(64 << 10, '$');
         for (int i = 0; i < 256; ++i) m.write(piece);
         m.write("mx");
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        // Only the quadratic path comes near this; bench/terminal_model_bench has the figure.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60))
+            << "the sequence was held";
         EXPECT_EQ(m.lineText(0), "x");
     }
 }

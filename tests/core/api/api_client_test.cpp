@@ -214,10 +214,10 @@ TEST_F(ApiClientTest, UnreachableAndSlowServersAreOffline) {
     quick.requestTimeout = std::chrono::milliseconds(200);
     quick.healthTimeout = std::chrono::milliseconds(200);
     auto client = signedIn(quick);
-    server->addFault(FakeAccountServer::delayed(2000, "/api/v1/sync"));
+    server->addFault(FakeAccountServer::held("/api/v1/sync"));
     EXPECT_EQ(failureOf(client->sync(0)),
               std::make_pair(std::string("offline"), QString("The request timed out.")));
-    server->addFault(FakeAccountServer::delayed(2000, "/health"));
+    server->addFault(FakeAccountServer::held("/health"));
     EXPECT_EQ(failureOf(client->capabilities()).second, "The health check timed out.");
 }
 
@@ -325,12 +325,12 @@ TEST_F(ApiClientTest, DeadlinesNeverFireEarly) {
         options.requestTimeout = std::chrono::milliseconds(ms);
         options.healthTimeout = std::chrono::milliseconds(ms);
         auto client = makeClient(options);
-        server->addFault(FakeAccountServer::delayed(ms + 3000, "/api/v1/auth/prelogin"));
+        server->addFault(FakeAccountServer::held("/api/v1/auth/prelogin"));
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(failureOf(client->prelogin(email)).second, "The request timed out.");
         EXPECT_GE(clock.elapsed(), ms);
-        server->addFault(FakeAccountServer::delayed(ms + 3000, "/health"));
+        server->addFault(FakeAccountServer::held("/health"));
         clock.start();
         EXPECT_EQ(failureOf(client->capabilities()).second, "The health check timed out.");
         EXPECT_GE(clock.elapsed(), ms);
@@ -366,12 +366,13 @@ TEST_F(ApiClientTest, AnAnswerFromAnEarlierSessionIsNeverResentUnderTheNextOne) 
     auto client = signedIn();
     const std::uint64_t first = client->session();
     auto late = FakeAccountServer::errorMessage(401, "Expired.", "/api/v1/sync");
-    late.delayMs = 300;
+    late.hold = true;
     server->addFault(late);
     auto syncing = client->sync(0);
-    ASSERT_TRUE(waitUntil([&] { return server->count("/api/v1/sync") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; })) << "the sync never reached the server";
     runTask(client->logout());
     runTask(client->registerAccount("next-" + email, fakeKeys(), std::nullopt));
+    server->releaseHeld();
     EXPECT_NE(client->session(), first);
     const std::string next = client->tokens()->accessToken;
     const auto [kind, message] = failureOf(std::move(syncing));
@@ -422,9 +423,12 @@ TEST_F(ApiClientTest, UnauthorizedAnswerRefreshesOnceAndResends) {
 TEST_F(ApiClientTest, RequestsNearExpiryShareOneRefresh) {
     server->setAccessTokenLifetime(30);  // inside the 60-second margin: every request wants a refresh
     auto client = signedIn();
-    server->addFault(FakeAccountServer::delayed(150, "/api/v1/auth/refresh"));
+    server->addFault(FakeAccountServer::held("/api/v1/auth/refresh"));
     auto first = client->sync(0);
     auto second = client->listSessions();
+    ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }))
+        << "the refresh never reached the server";
+    server->releaseHeld();
     runTask(std::move(first));
     EXPECT_EQ(runTask(std::move(second)).size(), 1u);
     EXPECT_EQ(server->count("/api/v1/auth/refresh"), 1);

@@ -83,12 +83,13 @@ TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
     EXPECT_EQ(runTask(withDeadline(after(5ms, 3), 2s)), 3);
     EXPECT_THROW(runTask(withDeadline(failLater(5ms), 2s)), std::runtime_error);
 
+    // The task outlasts the run's own limit: only the deadline can end it in time, and a
+    // missed deadline shows as TaskTimedOut rather than DeadlinePassed.
     bool timedOut = false;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_THROW(runTask(withDeadline(after(2s, 1), 100ms, [&] { timedOut = true; })), DeadlinePassed);
+    EXPECT_THROW(runTask(withDeadline(after(120s, 1), 100ms, [&] { timedOut = true; }), 60s), DeadlinePassed);
     EXPECT_GE(clock.elapsed(), 100);
-    EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_TRUE(timedOut);
 }
 

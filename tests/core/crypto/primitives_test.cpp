@@ -105,17 +105,18 @@ TEST(Argon2id, RefusesParametersOutsideTheRangeBeforeDeriving) {
         params.memoryKib = c.memoryKib;
         params.iterations = c.iterations;
         params.parallelism = c.parallelism;
-        QElapsedTimer clock;
-        clock.start();
+        // A derivation runs on a worker thread, so a task that is over before the event loop
+        // has run again refused without deriving.
+        auto derivation = deriveArgon2id(params, SecretBytes::fromText("pw"), Bytes(c.saltBytes, 7));
+        EXPECT_TRUE(derivation.isReady()) << "refused only after deriving";
         try {
-            test::runTask(deriveArgon2id(params, SecretBytes::fromText("pw"), Bytes(c.saltBytes, 7)));
+            test::runTask(std::move(derivation));
             ADD_FAILURE() << params.toString() << " salt " << c.saltBytes << " was accepted";
         } catch (const CryptoFailure& f) {
             EXPECT_EQ(f.message(),
                       c.salt ? "This key-derivation salt is not in the form Halvo expects."
                              : "These key-derivation settings are outside the range Halvo accepts.");
         }
-        EXPECT_LT(clock.elapsed(), 200) << "refused only after deriving";
     }
 }
 

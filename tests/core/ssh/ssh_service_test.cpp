@@ -459,15 +459,17 @@ TEST(SshService, AJumpHostThatCannotReachTheTargetFailsWithinTheSignInDeadline) 
     jump.port = peers().sshd->port();
     request.jump = jump;
     request.deadlines.signIn = std::chrono::seconds(3);
-    const auto started = std::chrono::steady_clock::now();
+    // Cut off past five times the deadline, yet before the 20 s default: the request's own
+    // deadline is what must end the hop's wait on the target.
     try {
-        connectOrThrow(request);
+        runTask(SshService::connect(std::move(request)), std::chrono::seconds(15));
         ADD_FAILURE() << "connected";
     } catch (const SshFailure& f) {
         EXPECT_EQ(f.message().toStdString(), "The server stopped responding during sign in.")
             << f.detail().toStdString();
+    } catch (const test::TaskTimedOut&) {
+        ADD_FAILURE() << "the sign-in deadline never ended the hop's connection attempt";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     for (int s : fillers) ::close(s);
     ::close(listener);
 }

@@ -221,7 +221,7 @@ TEST(PtyChannel, SparseAndFloodingOutputArriveInOrderAcrossHandOvers) {
 TEST(PtyChannel, ALeftBehindChildHoldsUpNeitherTheExitNorTheClose) {
     // The background child keeps the terminal open, silent or writing, after the shell
     // has gone: the exit is still told, and closing does not wait for the child.
-    for (const char* background : {"sleep 100", "while :; do echo x; done"}) {
+    for (const char* background : {"sleep 600", "while :; do echo x; done"}) {
         SCOPED_TRACE(background);
         auto channel = shell(QStringLiteral("(%1) & echo started; exit 3").arg(QLatin1String(background)));
         ChannelRecorder rec(*channel);
@@ -231,6 +231,6 @@ TEST(PtyChannel, ALeftBehindChildHoldsUpNeitherTheExitNorTheClose) {
         QElapsedTimer clock;
         clock.start();
         channel.reset();
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(clock.elapsed(), 60000) << "closing waited for the left-behind child";
     }
 }

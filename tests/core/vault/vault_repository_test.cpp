@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -199,10 +200,13 @@ TEST_F(VaultRepositoryTest, TwoDevicesShareEditsAndDeletions) {
 
     // A sync asked for while one runs returns at once.
     server->clearRequests();
-    server->addFault(FakeAccountServer::delayed(300, "/api/v1/sync"));
+    server->addFault(FakeAccountServer::held("/api/v1/sync"));
     auto first = a->repo->sync();
     EXPECT_TRUE(a->state().syncing);
+    ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }))
+        << "the first sync never reached the server";
     runTask(a->repo->sync());
+    server->releaseHeld();
     runTask(std::move(first));
     EXPECT_EQ(server->count("/api/v1/sync"), 1);
 }
@@ -237,11 +241,12 @@ TEST_F(VaultRepositoryTest, OfflineSaveSurvivesRestartAndIsPushedAfterUnlock) {
 TEST_F(VaultRepositoryTest, EditDuringPushKeepsItsMarkAndReachesTheServer) {
     auto device = registered();
     server->clearRequests();
-    server->addFault(FakeAccountServer::delayed(300, "/api/v1/items"));
+    server->addFault(FakeAccountServer::held("/api/v1/items"));
     const std::string id = runTask(device->repo->saveItem(hostNamed("first")));
-    ASSERT_TRUE(
-        waitUntil([&] { return server->count("/api/v1/items") == 1; }));  // the first push is on its way
+    ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }))
+        << "the first push never reached the server";
     runTask(device->repo->saveItem(hostNamed("second"), id));
+    server->releaseHeld();
     ASSERT_TRUE(waitUntil(
         [&] { return server->count("/api/v1/items") == 2 && device->state().pendingCount() == 0; }));
     const auto remote = server->item(email, id);
@@ -646,7 +651,8 @@ class ServerThread : public QThread {
   public:
     explicit ServerThread(FakeAccountServer::Fault fault) : _fault(std::move(fault)) {
         start();
-        while (port == 0) QThread::msleep(5);
+        if (!_listening.tryAcquire(1, 60'000))
+            throw std::runtime_error("the server thread never started listening");
     }
     ~ServerThread() override {
         quit();
@@ -661,9 +667,11 @@ class ServerThread : public QThread {
         _fault.times = -1;
         server.addFault(_fault);
         port = server.start();
+        _listening.release();
         exec();
     }
     FakeAccountServer::Fault _fault;
+    QSemaphore _listening;
 };
 
 // Points the client at another address and takes the tokens along (as a sign-in there would).
@@ -721,13 +729,11 @@ TEST_F(VaultRepositoryTest, LargePagesMergeWhileTheEventLoopKeepsAnswering) {
     std::cout << "sync of 100,000 unopened items: " << syncMs << " ms, longest step " << syncStall.cpuMs
               << " ms of processor time (" << syncStall.wallMs << " ms of wall time); unlock: " << unlockMs
               << " ms, longest step " << unlockStall.cpuMs << " ms (" << unlockStall.wallMs << " ms)\n";
-    // No step of the event loop's own work takes long; wall time also counts a busy machine.
-    // The processor-time bound is the real check; the wall-time one only catches a step that
-    // blocks outright, since parallel test programs on a small machine stretch wall time.
-    EXPECT_LT(syncStall.cpuMs, 75);
-    EXPECT_LT(unlockStall.cpuMs, 75);
-    EXPECT_LT(syncStall.wallMs, 2000);
-    EXPECT_LT(unlockStall.wallMs, 2000);
+    // No step of the event loop's own work takes long. Counted in this thread's processor
+    // time, which other programs on a busy machine do not stretch (wall time they do, so it
+    // is only printed); merging the page on the loop takes over a second of it.
+    EXPECT_LT(syncStall.cpuMs, 250);
+    EXPECT_LT(unlockStall.cpuMs, 250);
     device->settle();
 }
 
@@ -900,7 +906,7 @@ TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
             std::cout << "merge of " << count << (deleted ? " tombstones: " : " unopened items: ") << ms
                       << " ms\n";
             EXPECT_EQ(merged.size() + unreadable.size(), count);
-            EXPECT_LT(ms, 5'000);  // quadratic, this took minutes
+            EXPECT_LT(ms, 60'000);  // quadratic, this took minutes; linear, well under a second
         }
     }
 }

@@ -74,7 +74,7 @@ TEST_F(DisplayParts, ListRowIsTappableOnlyWithAnAction) {
     const QPoint spot(tappable->width() - 4, tappable->height() / 2);
     const QColor idle = pixelAt(tappable, spot);
     QTest::mouseMove(tappable, spot);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tappable->states().hovered; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tappable->states().hovered; }, 30000));
     EXPECT_TRUE(near(pixelAt(tappable, spot), StateLayer::over(idle, colors().text, 0.08)));
     QTest::mouseClick(tappable, Qt::LeftButton, {}, spot);
     EXPECT_EQ(taps, 1);
@@ -126,8 +126,7 @@ TEST_F(DisplayParts, ProgressShowsRoundedPercentOrAnEndlessBar) {
 
     Motion::overrideAnimationsDisabled(false);
     auto* moving = place(new HProgress(QStringLiteral("Waiting"), std::nullopt));
-    QTest::qWait(10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return moving->isAnimating(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moving->isAnimating(); }, 30000));
     moving->setValue(0.5);
     EXPECT_FALSE(moving->isAnimating());
 }
@@ -156,15 +155,17 @@ TEST_F(DisplayParts, SkeletonListRowWidthsAndPulse) {
     EXPECT_DOUBLE_EQ(still->opacity(), 0.6);
     Motion::overrideAnimationsDisabled(false);
     auto* pulsing = place(new HSkeleton(std::nullopt, 20, 4));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pulsing->isPulsing(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pulsing->isPulsing(); }, 30000));
+    // Sampled until it has been both low and high, however slowly the loop comes round.
     double low = 1, high = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 900) {
-        QTest::qWait(20);
-        low = std::min(low, pulsing->opacity());
-        high = std::max(high, pulsing->opacity());
-    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            low = std::min(low, pulsing->opacity());
+            high = std::max(high, pulsing->opacity());
+            return low < 0.5 && high > 0.6;
+        },
+        30000))
+        << "the pulse never went from " << low << " to " << high;
     EXPECT_GE(low, 0.4 - 1e-9);
     EXPECT_LT(low, 0.5);
     EXPECT_LE(high, 0.7 + 1e-9);

@@ -83,7 +83,7 @@ TEST_F(Overlays, ConfirmAnswersEscapeAndTheBarrierWithFalse) {
         ASSERT_TRUE(dialog);
         EXPECT_EQ(QApplication::focusWidget(), dialog->confirmButton());
         c.act(dialog);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         EXPECT_EQ(*result, c.expected);
         EXPECT_FALSE(dialog->isVisible());
         // Focus goes back to where it was.
@@ -122,7 +122,7 @@ TEST_F(Overlays, DestructiveQuestionIgnoresEnterUntilAButtonIsChosen) {
     press(Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), dialog->confirmButton());
     press(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     EXPECT_TRUE(*result);
 }
 
@@ -154,7 +154,7 @@ TEST_F(Overlays, DialogLayoutAndAWindowThatClosesUnderIt) {
     EXPECT_TRUE(near(other->grab().toImage().pixelColor(2, 2), StateLayer::over(behind, Qt::black, 0.4)));
 
     delete other;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     EXPECT_FALSE(*result);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Overlays, SheetClosesWithTheContentsValueOrNothing) {
         EXPECT_EQ(sheet->titleText()->text(), QStringLiteral("Choose"));
         EXPECT_EQ(HSheet::of(sheet->content()), sheet.data());
         QTest::mouseClick(sheet->content(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         EXPECT_EQ(*result, std::optional<QString>(QStringLiteral("chosen")));
     }
     struct Case {
@@ -192,7 +192,7 @@ TEST_F(Overlays, SheetClosesWithTheContentsValueOrNothing) {
         ASSERT_TRUE(sheet);
         EXPECT_EQ(sheet->closeButton()->accessibleName(), QStringLiteral("Close"));
         c.act();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         EXPECT_EQ(*result, std::nullopt);
     }
 }
@@ -249,7 +249,7 @@ TEST_F(Overlays, TheLastOfTwoSnacksIsShown) {
     showHSnack(opener, QStringLiteral("Second"), HTone::success);
     // Nothing shows before the current event is done.
     EXPECT_TRUE(HSnackBar::showingIn(&window).isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !HSnackBar::showingIn(&window).isEmpty(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !HSnackBar::showingIn(&window).isEmpty(); }, 30000));
     QTest::qWait(20);
     const auto bars = HSnackBar::showingIn(&window);
     ASSERT_EQ(bars.size(), 1);
@@ -267,7 +267,7 @@ TEST_F(Overlays, TheLastOfTwoSnacksIsShown) {
             auto now = HSnackBar::showingIn(&window);
             return now.size() == 1 && now.first()->message() == QStringLiteral("Third");
         },
-        1000));
+        30000));
     EXPECT_EQ(HSnackBar::showingIn(&window).first()->fill(), colors().surfaceRaised);
 }
 
@@ -319,7 +319,7 @@ TEST_F(Overlays, MenuStaysInTheWindowAndReturnsTheChosenValue) {
     QTest::mouseClick(menu->rows()[2], Qt::LeftButton);
     EXPECT_FALSE(result.has_value());
     press(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     EXPECT_EQ(*result, std::optional<int>(3));
 
     // Opened at a point that fits, its corner is at that point.
@@ -329,7 +329,7 @@ TEST_F(Overlays, MenuStaysInTheWindowAndReturnsTheChosenValue) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->menuRect().topLeft(), QPoint(100, 80));
     QTest::mouseClick(menu->rows()[4], Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     EXPECT_EQ(*result, std::optional<int>(4));
 }
 
@@ -352,7 +352,7 @@ TEST_F(Overlays, MenuOfDisabledEntriesCanOnlyBeDismissed) {
             press(Qt::Key_Escape);
         else
             QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(880, 580));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         EXPECT_EQ(*result, std::nullopt);
     }
 }

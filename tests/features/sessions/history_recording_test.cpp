@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -187,11 +188,15 @@ TEST(RecordingsTest, FramesFlushThresholdsOrderAndALockedVault) {
     EXPECT_EQ(recorder->framesWritten(), 1);  // exactly the threshold waits
     recorder->output("b");
     EXPECT_TRUE(waitUntil([&] { return recorder->framesWritten() == 2; }));
+    // Under the threshold, what is held goes out with the 2 s timer, never before it.
+    QElapsedTimer clock;
+    clock.start();
     recorder->output("\xe2\x82\xac-timer");
     recorder->resize(90, 20);
-    waitUntil([] { return false; }, 1s);
+    QCoreApplication::processEvents();
     EXPECT_EQ(recorder->framesWritten(), 2);
-    EXPECT_TRUE(waitUntil([&] { return recorder->framesWritten() == 3; }, 3s));  // after 2 s
+    EXPECT_TRUE(waitUntil([&] { return recorder->framesWritten() == 3; }, 30s)) << "the timer never flushed";
+    EXPECT_GE(clock.elapsed(), 1900) << "flushed before the timer";
 
     // Output while locked is missing; before and after stays readable.
     vault().lock();

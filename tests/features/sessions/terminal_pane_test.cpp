@@ -178,7 +178,7 @@ TEST_F(TerminalPaneTest, ZoomStaysInBoundsAndTheViewFollows) {
         setPrefs({.fontSize = c.from});
         f.key(c.key, Qt::ControlModifier);
         QTest::qWait(20);
-        EXPECT_TRUE(waitUntil([&] { return prefs().state().fontSize == c.expected; }, 2s))
+        EXPECT_TRUE(waitUntil([&] { return prefs().state().fontSize == c.expected; }, 30s))
             << c.from << " -> " << prefs().state().fontSize;
     }
     EXPECT_TRUE(f.sent.empty());

@@ -77,11 +77,10 @@ TEST(SystemColorScheme, ReadsThePortalAndFollowsItsChanges) {
     };
     announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
     ASSERT_TRUE(waitUntil([&] { return scheme.state() == SystemScheme::light; }));
-    // Other settings are not the colour scheme.
+    // Other settings are not the colour scheme: the signals arrive in order, so by the time
+    // the next change shows, these two have been read, and the count says they changed nothing.
     announce(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1);
     announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1);
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(scheme.state(), SystemScheme::light);
     announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
     ASSERT_TRUE(waitUntil([&] { return scheme.state() == SystemScheme::unknown; }));
     EXPECT_EQ(changes, 3);
