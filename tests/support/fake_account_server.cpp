@@ -126,6 +126,20 @@ FakeAccountServer::Fault FakeAccountServer::held(QString path) {
     return f;
 }
 
+FakeAccountServer::Fault FakeAccountServer::rewriting(
+    QString path, std::function<void(Json& answer, const Json& request)> rewrite, int times) {
+    Fault f;
+    f.path = std::move(path);
+    f.times = times;
+    f.passThrough = true;
+    f.rewrite = std::move(rewrite);
+    return f;
+}
+
+Json FakeAccountServer::accountRecord(const std::string& email) const {
+    return _accountJson(_accounts.at(email));
+}
+
 void FakeAccountServer::setCapabilities(bool emailVerificationRequired, bool captchaRequired) {
     _emailVerificationRequired = emailVerificationRequired;
     _captchaRequired = captchaRequired;
@@ -254,7 +268,15 @@ void FakeAccountServer::_handle(QTcpSocket* socket, Request request) {
     auto answer = [this, request, fault]() -> Reply {
         if (fault && !fault->passThrough)
             return Reply{fault->status, fault->body, fault->contentType, fault->location};
-        return _route(request);
+        Reply reply = _route(request);
+        if (fault && fault->rewrite) {
+            Json answer = Json::parse(reply.body.toStdString(), nullptr, false);
+            if (answer.is_discarded()) answer = Json::object();
+            fault->rewrite(answer, Json::parse(request.body.toStdString(), nullptr, false));
+            reply.body = answer.is_null() ? QByteArray() : dump(answer);
+            if (reply.status == 204) reply.status = 200;
+        }
+        return reply;
     };
     if (fault && fault->hold) {
         socket->setProperty(kBusy, true);

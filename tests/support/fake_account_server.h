@@ -38,6 +38,9 @@ class FakeAccountServer : public QObject {
         QByteArray raw;          // bytes written as they are instead of an answer, then the connection closes
         qint64 streamBytes = 0;  // a chunked 200 answer of this many bytes of JSON text, written as it drains
         bool hold = false;       // answer only when releaseHeld() is called
+        // Answers normally, then hands the JSON body of the answer to this to change (a hostile
+        // server that bends one member of an honest answer).
+        std::function<void(Json& answer, const Json& request)> rewrite;
     };
 
     // One request as received, for tests to inspect.
@@ -72,6 +75,8 @@ class FakeAccountServer : public QObject {
     static Fault delayed(int ms, QString path = {});
     // Answered as usual, but only when releaseHeld() is called.
     static Fault held(QString path = {});
+    static Fault rewriting(QString path, std::function<void(Json& answer, const Json& request)> rewrite,
+                           int times = 1);
 
     void setCapabilities(bool emailVerificationRequired, bool captchaRequired);
     // Lifetime in seconds given to new access tokens.
@@ -87,6 +92,8 @@ class FakeAccountServer : public QObject {
     void putItem(const std::string& email, const std::string& id, const std::string& ciphertext, bool deleted,
                  std::int64_t updatedAt = 0);
     int sessionCount(const std::string& email) const;
+    // The account record as login answers carry it.
+    Json accountRecord(const std::string& email) const;
 
     // Sends the answers that faults with `hold` kept back.
     void releaseHeld();

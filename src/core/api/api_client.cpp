@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -156,10 +157,16 @@ auto readAnswer(F&& read) {
     try {
         return read();
     } catch (const FormatError&) {
-        throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
+        throw ApiException(kUnreadableReplyMessage);
     } catch (const Json::exception&) {
-        throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
+        throw ApiException(kUnreadableReplyMessage);
     }
+}
+
+// A revision an answer may carry: 0 up to `ceiling`.
+std::int64_t revisionWithin(std::int64_t revision, std::int64_t ceiling) {
+    if (revision < 0 || revision > ceiling) throw FormatError("revision out of range");
+    return revision;
 }
 
 }  // namespace
@@ -217,6 +224,8 @@ ServerSession ServerSession::fromJson(const Json& object) {
     session.current = boolean(object, "current", false);
     return session;
 }
+
+const QString kUnreadableReplyMessage = QStringLiteral("The server sent a response Halvo could not read.");
 
 const QString kReplyTooLargeMessage =
     QString::fromUtf8("The server sent a response larger than Halvo accepts.");
@@ -340,7 +349,7 @@ QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path
 Json ApiClient::_decode(const Response& response) {
     std::optional<Json> value =
         response.body.isEmpty() ? Json::object() : parseBody(response.body, response.contentType);
-    if (!value) throw ApiException(QString::fromUtf8("The server sent a response Halvo could not read."));
+    if (!value) throw ApiException(kUnreadableReplyMessage);
     if (response.status >= 200 && response.status <= 299) return std::move(*value);
     if (value->is_object()) {
         const Json* error = jsonread::member(*value, "error");
@@ -454,8 +463,10 @@ QCoro::Task<std::string> ApiClient::verifyEmailCode(std::string code, std::strin
 }
 
 QCoro::Task<std::map<std::string, std::int64_t>> ApiClient::pushItems(std::vector<PushRecord> records) {
+    std::set<std::string> pushed;
     Json items = Json::array();
     for (PushRecord& record : records) {
+        pushed.insert(record.id);
         items.push_back(Json{{"id", std::move(record.id)},
                              {"ciphertext", std::move(record.ciphertext)},
                              {"deleted", record.deleted}});
@@ -468,7 +479,14 @@ QCoro::Task<std::map<std::string, std::int64_t>> ApiClient::pushItems(std::vecto
         const Json* results = jsonread::member(answer, "results");
         if (!results) return revisions;
         if (!results->is_array()) throw FormatError("results is not a list");
-        for (const Json& result : *results) revisions[requiredText(result, "id")] = integer(result, "rev", 0);
+        const std::int64_t ceiling = revisionWithin(
+            jsonread::optionalInteger(answer, "revision").value_or(kMaxRevision), kMaxRevision);
+        for (const Json& result : *results) {
+            std::string id = requiredText(result, "id");
+            const std::int64_t rev = revisionWithin(integer(result, "rev", 0), ceiling);
+            // An answer speaks only for what was sent in it.
+            if (pushed.count(id)) revisions[std::move(id)] = rev;
+        }
         return revisions;
     });
 }
@@ -476,16 +494,22 @@ QCoro::Task<std::map<std::string, std::int64_t>> ApiClient::pushItems(std::vecto
 std::shared_ptr<ApiClient::ParsedPage> ApiClient::_parsePage(Response response) {
     auto parsed = std::make_shared<ParsedPage>();
     try {
-        Json answer = _decode(response);
-        if (!answer.is_object()) answer = Json{{"value", std::move(answer)}};
+        // An empty 200 is no page: read as one it would send the device back to revision 0.
+        if (response.status >= 200 && response.status <= 299 && response.body.isEmpty())
+            throw ApiException(kUnreadableReplyMessage);
+        const Json answer = _decode(response);
+        if (!answer.is_object()) throw ApiException(kUnreadableReplyMessage);
         parsed->page = readAnswer([&] {
             SyncPage page;
-            page.revision = integer(answer, "revision", 0);
+            page.revision = revisionWithin(integer(answer, "revision", 0), kMaxRevision);
             const Json* items = jsonread::member(answer, "items");
             if (items) {
                 if (!items->is_array()) throw FormatError("items is not a list");
                 page.items.reserve(items->size());
-                for (const Json& item : *items) page.items.push_back(RemoteItem::fromJson(item));
+                for (const Json& item : *items) {
+                    page.items.push_back(RemoteItem::fromJson(item));
+                    revisionWithin(page.items.back().rev, page.revision);
+                }
             }
             return page;
         });

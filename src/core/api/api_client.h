@@ -109,6 +109,12 @@ inline constexpr qsizetype kMaxServerMessageChars = 300;
 inline constexpr std::int64_t kMaxTokenLifetimeSeconds = 30 * 24 * 3600;
 
 extern const QString kReplyTooLargeMessage;
+// The sentence for an answer that is not what the request asked for.
+extern const QString kUnreadableReplyMessage;
+
+// The highest revision an answer may carry: past 2^53 JSON numbers stop being exact, and one
+// such revision would hold an item above every later honest one.
+inline constexpr std::int64_t kMaxRevision = (std::int64_t(1) << 53) - 1;
 
 // Deadlines, limits and the clock, replaceable in tests.
 struct ApiOptions {
@@ -143,7 +149,11 @@ class ApiClient {
     QCoro::Task<void> logout();
     QCoro::Task<int> startEmailCode(std::string email, std::string humanCheckToken);
     QCoro::Task<std::string> verifyEmailCode(std::string code, std::string email);
+    // The revisions the answer gives to the records of this push (others are ignored).
+    // Refused as unreadable: a revision below 0, above kMaxRevision or above the answer's own.
     QCoro::Task<std::map<std::string, std::int64_t>> pushItems(std::vector<PushRecord> records);
+    // Refused as unreadable: an answer that is not a JSON object, a revision below 0 or above
+    // kMaxRevision, an item revision below 0 or above the page's.
     QCoro::Task<SyncPage> sync(std::int64_t revision);
     QCoro::Task<void> rekey(std::string currentHash, NewAccountKeys keys);
     QCoro::Task<void> deleteAccount(std::string masterPasswordHash);

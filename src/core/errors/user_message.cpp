@@ -5,6 +5,7 @@
 #include "core/files/file_source.h"
 #include "core/ssh/ssh_certificate_reader.h"
 #include "core/ssh/ssh_failure.h"
+#include "core/storage/local_store.h"
 #include "core/vault/vault_state.h"
 #include "models/json.h"
 
@@ -18,6 +19,7 @@ QString userMessageFor(const std::exception& error) {
     if (auto* f = dynamic_cast<const FileOpFailure*>(&error)) return f->message();
     if (auto* f = dynamic_cast<const CryptoFailure*>(&error)) return f->message();
     if (auto* f = dynamic_cast<const ApiException*>(&error)) return f->message();
+    if (auto* f = dynamic_cast<const StorageFailure*>(&error)) return f->message();
     if (dynamic_cast<const OfflineException*>(&error)) return kOfflineSentence;
     // Text the readers could not make sense of.
     if (dynamic_cast<const FormatError*>(&error) || dynamic_cast<const CertificateFormatError*>(&error) ||

@@ -31,6 +31,10 @@ namespace halvo {
 namespace {
 
 const QString kSaveFailedMessage = QStringLiteral("Halvo could not save its data on this device.");
+const QString kDiskFullMessage =
+    QStringLiteral("This device is out of space, so nothing was saved. Free some space and try again.");
+const QString kNoPermissionMessage =
+    QStringLiteral("Halvo is not allowed to write to its data folder, so nothing was saved.");
 const QString kFolderFailedMessage = QStringLiteral("Halvo could not create its data folder on this device.");
 
 // Documents that hold private data and go with the account.
@@ -95,25 +99,30 @@ std::optional<Json> readNow(const QString& file) {
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-[[noreturn]] void saveFailed(const QString& file, const QString& what) {
-    throw StorageFailure(kSaveFailedMessage,
-                         QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
-}
-
 #if defined(Q_OS_UNIX)
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The sentence for a failed write: what the user can do about a full disk or a folder
+// that refuses writes differs from any other failure.
+[[noreturn]] void writeFailed(const QString& file, int error) {
+    QString message = kSaveFailedMessage;
+    if (error == ENOSPC || error == EDQUOT) message = kDiskFullMessage;
+    if (error == EACCES || error == EPERM || error == EROFS) message = kNoPermissionMessage;
+    throw StorageFailure(message,
+                         QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), errnoText(error)));
 }
 
 void writeNow(const QString& file, const std::string& text) {
     const QByteArray path = QFile::encodeName(file);
     const QByteArray tmp = path + ".tmp";
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) saveFailed(file, errnoText(errno));
+    if (fd < 0) writeFailed(file, errno);
     auto fail = [&](int error) {
         ::close(fd);
         ::unlink(tmp.constData());
-        saveFailed(file, errnoText(error));
+        writeFailed(file, error);
     };
     if (::fchmod(fd, 0600) != 0) fail(errno);
     std::size_t done = 0;
@@ -129,12 +138,12 @@ void writeNow(const QString& file, const std::string& text) {
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(tmp.constData());
-        saveFailed(file, errnoText(error));
+        writeFailed(file, error);
     }
     if (::rename(tmp.constData(), path.constData()) != 0) {
         const int error = errno;
         ::unlink(tmp.constData());
-        saveFailed(file, errnoText(error));
+        writeFailed(file, error);
     }
     // Make the rename itself durable.
     const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
@@ -145,6 +154,11 @@ void writeNow(const QString& file, const std::string& text) {
     }
 }
 #else
+[[noreturn]] void saveFailed(const QString& file, const QString& what) {
+    throw StorageFailure(kSaveFailedMessage,
+                         QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
+}
+
 void writeNow(const QString& file, const std::string& text) {
     if (const auto error = writeAndReplace(QDir::toNativeSeparators(file).toStdWString(), text))
         saveFailed(file, QString::fromStdWString(*error));

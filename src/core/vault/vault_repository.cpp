@@ -63,6 +63,12 @@ std::function<std::optional<QString>()> messageOf(QString message) {
     return [message] { return std::optional<QString>(message); };
 }
 
+// The server may normalise the letter case of an address; nothing else about it.
+bool sameEmail(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).trimmed().compare(QString::fromStdString(b).trimmed(),
+                                                       Qt::CaseInsensitive) == 0;
+}
+
 QString platformName() {
 #if defined(Q_OS_WIN)
     return QStringLiteral("windows");
@@ -166,6 +172,12 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
         if (local && r.rev < local->rev) continue;
         if (const StoredItem* sealed = kept.find(r.id); sealed && r.rev < sealed->rev) continue;
         if (local && local->pendingPush && local->updatedAt >= r.updatedAt) continue;
+        // A deletion of something the device never had needs no entry: kept, such entries
+        // would grow vault.json without bound.
+        if (r.deleted && !local) {
+            kept.drop(r.id);
+            continue;
+        }
         VaultItem next{r.id, nullptr, r.rev, r.createdAt, r.updatedAt, r.deleted, false};
         if (r.deleted) {
             next.payload = local ? local->payload : emptySnippet();
@@ -461,6 +473,15 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
                                                    std::optional<std::string> verificationToken) {
     NewAccountKeys keys = co_await _safe(VaultCrypto::createAccountKeys(std::move(password)));
     const AccountInfo account = co_await _api->registerAccount(email, keys, std::move(verificationToken));
+    // The record is the one this device made; the server only adds its id and revision. Any
+    // other key, salt or setting would lock this device out of its own vault at the next unlock.
+    if (!sameEmail(account.email, email) || account.kdf != keys.kdf || account.kdfSalt != keys.kdfSalt ||
+        account.protectedVaultKey != keys.protectedVaultKey ||
+        account.protectedPrivateKey != keys.protectedPrivateKey || account.publicKey != keys.publicKey ||
+        account.revision < 0 || account.revision > kMaxRevision) {
+        auto refusing = _refuseAccount();
+        co_await refusing;
+    }
     _keepKeys(std::move(keys.vaultKey), account);
     _privateKey = keys.protectedPrivateKey;
     _publicKey = keys.publicKey;
@@ -479,10 +500,23 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
     _startAutoSync();
 }
 
+// An account record this device cannot use signs nobody in: its tokens go too, and nothing
+// of it is stored.
+QCoro::Task<void> VaultRepository::_refuseAccount() {
+    co_await _api->logout();
+    throw ApiException(kUnreadableReplyMessage);
+}
+
 QCoro::Task<void> VaultRepository::signIn(std::string email, std::string password) {
     const KdfParams kdf = co_await _api->prelogin(email);
     const std::string hash = co_await _safe(VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password));
     const AccountInfo account = co_await _api->login(hash, email);
+    // The record must be the account signed in to: its address, and the salt and settings the
+    // password was just derived with. Another account's record would seal items under its key.
+    if (!sameEmail(account.email, email) || account.kdf != kdf || account.kdfSalt != _api->kdfSalt()) {
+        auto refusing = _refuseAccount();
+        co_await refusing;
+    }
     std::optional<UnlockedVault> opened;
     std::exception_ptr refused;
     try {
@@ -748,30 +782,71 @@ QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPa
     std::string sealed = _sealItem(item);
     std::vector<VaultItem> items;
     items.reserve(_state.items.size() + 1);
+    std::size_t position = _state.items.size();
     for (const VaultItem& other : _state.items) {
-        if (other.id != itemId) items.push_back(other);
+        if (other.id != itemId) {
+            items.push_back(other);
+        } else {
+            position = items.size();
+        }
     }
     items.push_back(std::move(item));
-    _touch(itemId);
+    const Change change = _change(itemId, std::move(existing), position);
     _dropUnreadable({itemId});
     _publish({.items = std::move(items)});
     std::map<std::string, std::string> extra;
     extra.emplace(itemId, std::move(sealed));
-    co_await _persist(std::move(extra));
+    auto writing = _written(change, _persist(std::move(extra)));
+    co_await writing;
     _pushInBackground();
     co_return itemId;
+}
+
+VaultRepository::Change VaultRepository::_change(const std::string& id, std::optional<VaultItem> before,
+                                                 std::size_t position) {
+    const std::uint64_t previous = _edits.count(id) ? _edits[id] : 0;
+    _touch(id);
+    ++_writing[id];
+    return Change{id, _edits[id], previous, std::move(before), position};
+}
+
+// Waits for the write of a change. When it fails, the change is taken back (unless the item
+// was changed again meanwhile) so that what the device shows is what it has stored, and
+// the failure reaches the caller.
+QCoro::Task<void> VaultRepository::_written(Change change, QCoro::Task<void> writing) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(writing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (auto it = _writing.find(change.id); it != _writing.end() && --it->second == 0) _writing.erase(it);
+    if (!failure) co_return;
+    if (_edits[change.id] == change.edit) {
+        _edits[change.id] = change.previous;
+        if (_merging) _changedDuringMerge.insert(change.id);
+        std::vector<VaultItem> items = _state.items;
+        std::erase_if(items, [&](const VaultItem& i) { return i.id == change.id; });
+        if (change.before) {
+            const std::size_t at = std::min(change.position, items.size());
+            items.insert(items.begin() + std::ptrdiff_t(at), std::move(*change.before));
+        }
+        _publish({.items = std::move(items)});
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
     std::vector<VaultItem> items = _state.items;
     auto it = std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
     if (it == items.end()) co_return;
+    const Change change = _change(id, *it, std::size_t(it - items.begin()));
     it->updatedAt = nowMs();
     it->deleted = true;
     it->pendingPush = true;
-    _touch(id);
     _publish({.items = std::move(items)});
-    co_await _persist();
+    auto writing = _written(change, _persist());
+    co_await writing;
     _pushInBackground();
 }
 
@@ -817,7 +892,8 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
     std::vector<PushRecord> records;
     std::map<std::string, std::uint64_t> sent;
     for (const VaultItem& item : _state.items) {
-        if (!item.pendingPush) continue;
+        // A version still being written may yet be taken back: it goes out once it is stored.
+        if (!item.pendingPush || _writing.count(item.id)) continue;
         records.push_back({item.deleted ? std::string() : _sealItem(item), item.deleted, item.id});
         sent[item.id] = _edits[item.id];
     }
@@ -827,6 +903,13 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
             const auto revisions = co_await _api->pushItems(std::move(batch));
             // Locked, signed out or signed in elsewhere while the batch was on the way.
             if (!_current(ticket)) co_return;
+            // An answer that would take an item back to an older revision would let that older
+            // version be replayed over it.
+            for (const VaultItem& item : _state.items) {
+                auto rev = revisions.find(item.id);
+                if (rev != revisions.end() && rev->second < item.rev)
+                    throw ApiException(kUnreadableReplyMessage);
+            }
             std::vector<VaultItem> items = _state.items;
             for (VaultItem& item : items) {
                 auto rev = revisions.find(item.id);
@@ -851,7 +934,8 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
 // Items edited, or answered by a push, while a page merged off the event loop: the merge saw
 // them as they were before. Each is merged again from its version now, so a newer remote
 // version still wins and a local one is neither lost nor sent back to waiting.
-void VaultRepository::_remergeChanged(std::vector<VaultItem>& merged, std::vector<StoredItem>& mergedUnreadable,
+void VaultRepository::_remergeChanged(std::vector<VaultItem>& merged,
+                                      std::vector<StoredItem>& mergedUnreadable,
                                       const std::vector<RemoteItem>& page) {
     const std::unordered_set<std::string> changed = std::move(_changedDuringMerge);
     _changedDuringMerge.clear();

@@ -164,6 +164,19 @@ class VaultRepository : public QObject {
     void _remergeChanged(std::vector<VaultItem>& merged, std::vector<StoredItem>& mergedUnreadable,
                          const std::vector<RemoteItem>& page);
 
+    QCoro::Task<void> _refuseAccount();
+
+    // One save or deletion on its way to vault.json: what to put back when its write fails.
+    struct Change {
+        std::string id;
+        std::uint64_t edit = 0;
+        std::uint64_t previous = 0;
+        std::optional<VaultItem> before;
+        std::size_t position = 0;
+    };
+    Change _change(const std::string& id, std::optional<VaultItem> before, std::size_t position);
+    QCoro::Task<void> _written(Change change, QCoro::Task<void> writing);
+
     std::string _sealItem(const VaultItem& item) const;
     void _touch(const std::string& id);
     QCoro::Task<void> _persist(std::map<std::string, std::string> extra = {});
@@ -204,6 +217,8 @@ class VaultRepository : public QObject {
     // waiting mark only of the version it carried.
     std::map<std::string, std::uint64_t> _edits;
     std::uint64_t _editCounter = 0;
+    // Items with a save or deletion whose write has not finished, and how many.
+    std::map<std::string, int> _writing;
     // One push at a time: a push asked for while one runs makes it go round once more.
     SingleFlight<void> _pushing;
     bool _pushAgain = false;

@@ -190,11 +190,10 @@ TEST_F(ApiClientTest, StatusAndDecodingRules) {
         EXPECT_TRUE(client->hasTokens());
     }
 
-    // An empty 204 reads as an empty object: every member takes its default.
+    // An empty 204 reads as an empty object, where every member takes its default; but no
+    // sync page: read as one it would take the device back to revision 0.
     server->addFault(FakeAccountServer::status(204, "/api/v1/sync"));
-    const SyncPage page = runTask(client->sync(5));
-    EXPECT_EQ(page.revision, 0);
-    EXPECT_TRUE(page.items.empty());
+    EXPECT_EQ(failureOf(client->sync(5)).second, "The server sent a response Halvo could not read.");
     server->addFault(FakeAccountServer::status(204, "/api/v1/auth/email/start"));
     EXPECT_EQ(runTask(client->startEmailCode(email, "")), 600);
 }

@@ -55,6 +55,8 @@ TEST(UserMessageFor, EveryFailureClassGetsItsSentence) {
         {"VaultError", made<VaultError>(), kOwn},
         {"SshFailure", made<SshFailure>(), kOwn},
         {"CryptoFailure", made<CryptoFailure>(), kOwn},
+        // Why a write failed (a full disk, a folder that refuses writes) is the user's to fix.
+        {"StorageFailure", made<StorageFailure>(), kOwn},
         {"ApiException", made<ApiException>(), kOwn},
         {"key-derivation settings out of range",
          caught([] { checkKdfInput(KdfParams{.memoryKib = 1024}, Bytes(kKdfSaltBytes)); }),
@@ -78,7 +80,6 @@ TEST(UserMessageFor, EveryFailureClassGetsItsSentence) {
         {"SerialFailure", std::make_exception_ptr(SerialFailure(kOwn)),
          QStringLiteral("Something went wrong. Try again.")},
         {"PtyFailure", made<PtyFailure>(), QStringLiteral("Something went wrong. Try again.")},
-        {"StorageFailure", made<StorageFailure>(), QStringLiteral("Something went wrong. Try again.")},
         {"plain Failure", made<Failure>(), QStringLiteral("Something went wrong. Try again.")},
         {"std::runtime_error", std::make_exception_ptr(std::runtime_error("boom")),
          QStringLiteral("Something went wrong. Try again.")},

@@ -2,12 +2,15 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/vault_crypto.h"
+#include "core/errors/user_message.h"
 #include "support/fake_account_server.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -338,13 +341,9 @@ TEST_F(VaultRepositoryTest, EntriesOfUnexpectedFormSurviveUnlockAndSave) {
 TEST_F(VaultRepositoryTest, ARefusedAccountRecordLeavesNoTokensBehind) {
     registered()->settle();
     Device device(*server);
-    Json account{
-        {"id", "acc"},
-        {"email", email},
-        {"kdf", {{"algorithm", "argon2id"}, {"memory_kib", 1024}, {"iterations", 1}, {"parallelism", 1}}},
-        {"kdf_salt", toBase64(Bytes(16, 3))},
-        {"protected_vault_key", "sealed"},
-        {"revision", 0}};
+    // The sign-in's own address and key derivation, with a vault key that does not open.
+    Json account = server->accountRecord(email);
+    account["protected_vault_key"] = "sealed";
     auto login = FakeAccountServer::status(200, "/api/v1/auth/login");
     login.body = QByteArray::fromStdString(Json{
         {"access_token", "issued"},
@@ -356,7 +355,7 @@ TEST_F(VaultRepositoryTest, ARefusedAccountRecordLeavesNoTokensBehind) {
         runTask(device.repo->signIn(email, kPassword));
         ADD_FAILURE() << "signed in";
     } catch (const CryptoFailure& e) {
-        EXPECT_EQ(e.message(), "These key-derivation settings are outside the range Halvo accepts.");
+        EXPECT_EQ(e.message(), "That master password did not unlock this vault.");
     }
     EXPECT_EQ(device.state().status, VaultStatus::signedOut);
     EXPECT_FALSE(device.repo->api()->hasTokens());
@@ -801,7 +800,6 @@ TEST(MergeRemoteTest, MergeRule) {
          "local",
          false,
          true},
-        {"unknown tombstone", {}, {"a", "", 9, true, 50, 3000}, "", false, true},
         {"unreadable keeps local",
          {local("a", 2000, false)},
          {"a", "garbage", 9, false, 50, 3000},
@@ -865,6 +863,11 @@ TEST(MergeRemoteTest, MergeRule) {
     mergeRemote({}, {{"bad", sealed("bad", "old"), 1, false, 1, 9}}, key, unreadable);
     ASSERT_EQ(unreadable.size(), 1u);
     EXPECT_EQ(unreadable[0].rev, 2);
+
+    // A deletion of an id the device never had leaves no entry, and takes a kept sealed copy.
+    EXPECT_TRUE(
+        mergeRemote({}, {{"a", "", 9, true, 50, 3000}, {"bad", "", 3, true, 1, 9}}, key, unreadable).empty());
+    EXPECT_TRUE(unreadable.empty());
 }
 
 TEST(MergeRemoteTest, UnopenedItemsAreKeptWithinBounds) {
@@ -905,10 +908,345 @@ TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
             const qint64 ms = clock.elapsed();
             std::cout << "merge of " << count << (deleted ? " tombstones: " : " unopened items: ") << ms
                       << " ms\n";
-            EXPECT_EQ(merged.size() + unreadable.size(), count);
+            EXPECT_EQ(merged.size() + unreadable.size(), deleted ? 0 : count);
             EXPECT_LT(ms, 60'000);  // quadratic, this took minutes; linear, well under a second
         }
     }
+}
+
+// --- answers a hostile server may give -------------------------------------------------------
+
+const QString kUnreadable = QStringLiteral("The server sent a response Halvo could not read.");
+constexpr std::int64_t kPast53 = (std::int64_t(1) << 53) + 1;
+
+// The failure's sentence, or "<none>".
+template <typename T>
+QString refusal(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const ApiException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<none>");
+}
+
+bool tokensGone(const Device& device) {
+    return waitUntil([&] { return !runTask(SecureStore(device.service).readTokens()); },
+                     std::chrono::seconds(5));
+}
+
+TEST_F(VaultRepositoryTest, ARegistrationAnswerWithAnotherRecordStoresNothing) {
+    const std::string other = "other-" + email;
+    {
+        Device someone(*server);
+        runTask(someone.repo->registerAccount(other, kPassword, std::nullopt));
+        someone.settle();
+    }
+    const std::string othersVaultKey = server->accountRecord(other)["protected_vault_key"];
+    struct Row {
+        const char* what;
+        std::function<void(Json&)> bend;
+    };
+    const std::vector<Row> rows = {
+        {"stronger key derivation", [](Json& a) { a["kdf"]["memory_kib"] = 131072; }},
+        {"key derivation sign-in refuses", [](Json& a) { a["kdf"]["memory_kib"] = 8; }},
+        {"another salt", [](Json& a) { a["kdf_salt"] = toBase64(Bytes(16, 7)); }},
+        {"another account's vault key",
+         [othersVaultKey](Json& a) { a["protected_vault_key"] = othersVaultKey; }},
+        {"another address", [](Json& a) { a["email"] = "someone-else@example.com"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        email = "registering-" + std::to_string(++counter) + "@example.com";
+        Device device(*server);
+        auto bend = row.bend;
+        server->addFault(FakeAccountServer::rewriting(
+            "/api/v1/auth/register", [bend](Json& answer, const Json&) { bend(answer["account"]); }));
+        EXPECT_EQ(refusal(device.repo->registerAccount(email, kPassword, std::nullopt)), kUnreadable);
+        EXPECT_EQ(device.state().status, VaultStatus::signedOut);
+        EXPECT_FALSE(device.state().account);
+        EXPECT_TRUE(device.file("account.json").isEmpty());
+        EXPECT_TRUE(device.file("vault.json").isEmpty());
+        EXPECT_TRUE(tokensGone(device));
+
+        // The server holds what this device sent: an honest answer opens it, after a restart too.
+        runTask(device.repo->signIn(email, kPassword));
+        const std::string id = runTask(device.repo->saveItem(hostNamed("kept")));
+        ASSERT_TRUE(device.pushed());
+        device.restart();
+        runTask(device.repo->unlock(kPassword));
+        EXPECT_EQ(nameOf(device.state(), id), "kept");
+    }
+}
+
+TEST_F(VaultRepositoryTest, ASignInAnswerForAnotherAccountSignsNobodyIn) {
+    registered()->settle();
+    const std::string mine = email;
+    const std::string other = "other-" + email;
+    {
+        Device someone(*server);
+        runTask(someone.repo->registerAccount(other, kPassword, std::nullopt));
+        someone.settle();
+    }
+    const Json othersRecord = server->accountRecord(other);
+    struct Row {
+        const char* what;
+        std::function<void(Json&)> bend;
+    };
+    const std::vector<Row> rows = {
+        {"another account's salt and keys under this address",
+         [othersRecord, mine](Json& a) {
+             a = othersRecord;
+             a["email"] = mine;
+         }},
+        {"another account's whole record", [othersRecord](Json& a) { a = othersRecord; }},
+        {"other key-derivation settings", [](Json& a) { a["kdf"]["memory_kib"] = 131072; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Device device(*server);
+        auto bend = row.bend;
+        server->addFault(FakeAccountServer::rewriting(
+            "/api/v1/auth/login", [bend](Json& answer, const Json&) { bend(answer["account"]); }));
+        EXPECT_EQ(refusal(device.repo->signIn(mine, kPassword)), kUnreadable);
+        EXPECT_EQ(device.state().status, VaultStatus::signedOut);
+        EXPECT_TRUE(device.file("account.json").isEmpty());
+        EXPECT_TRUE(tokensGone(device));
+
+        runTask(device.repo->signIn(mine, kPassword));
+        EXPECT_EQ(device.state().account->email, mine);
+        EXPECT_EQ(device.state().account->kdfSalt, server->accountRecord(mine)["kdf_salt"]);
+    }
+}
+
+TEST_F(VaultRepositoryTest, HostilePushAnswersNeverMoveARevision) {
+    struct Row {
+        const char* what;
+        bool editsX;  // the push carries x itself rather than a new item y
+        std::function<void(Json& answer, const std::string& x)> bend;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"a result for an item outside the push", false,
+         [](Json& a, const std::string& x) {
+             a["results"].push_back(Json{{"id", x}, {"rev", 0}});
+         },
+         false},
+        {"a revision past 2^53", false, [](Json& a, const std::string&) { a["results"][0]["rev"] = kPast53; },
+         true},
+        {"a revision above the answer's own", false,
+         [](Json& a, const std::string&) { a["results"][0]["rev"] = a["revision"].get<std::int64_t>() + 5; },
+         true},
+        {"a negative revision", false, [](Json& a, const std::string&) { a["results"][0]["rev"] = -1; },
+         true},
+        {"a lower revision for the pushed item", true,
+         [](Json& a, const std::string&) { a["results"][0]["rev"] = 0; }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        email = "pushing-" + std::to_string(++counter) + "@example.com";
+        auto device = registered();
+        const std::string x = runTask(device->repo->saveItem(hostNamed("x, first")));
+        ASSERT_TRUE(device->pushed());
+        runTask(device->repo->saveItem(hostNamed("x, second"), x));
+        ASSERT_TRUE(device->pushed());
+        runTask(device->repo->sync());
+        const std::int64_t xRev = device->state().byId(x)->rev;
+        const std::int64_t revision = device->state().revision;
+
+        // The save's own push finds the server away; the sync's push gets the bent answer.
+        server->addFault(FakeAccountServer::status(503, "/api/v1/items"));
+        auto bend = row.bend;
+        server->addFault(FakeAccountServer::rewriting(
+            "/api/v1/items", [bend, x](Json& answer, const Json&) { bend(answer, x); }));
+        const std::string changed = row.editsX ? runTask(device->repo->saveItem(hostNamed("x, third"), x))
+                                               : runTask(device->repo->saveItem(hostNamed("y")));
+        ASSERT_TRUE(waitUntil([&] { return device->state().offline; }));
+        const QByteArray stored = device->file("vault.json");
+        runTask(device->repo->sync());
+        if (row.refused) {
+            EXPECT_EQ(device->state().syncMessage, kUnreadable);
+            EXPECT_TRUE(device->state().byId(changed)->pendingPush);
+            EXPECT_EQ(device->state().revision, revision);
+            EXPECT_EQ(device->file("vault.json"), stored);
+        } else {
+            EXPECT_FALSE(device->state().syncMessage);
+        }
+        EXPECT_EQ(device->state().byId(x)->rev, row.editsX && !row.refused ? -1 : xRev);
+
+        // The next honest answers heal everything, and nothing older comes back.
+        runTask(device->repo->sync());
+        ASSERT_TRUE(device->pushed());
+        runTask(device->repo->sync());
+        EXPECT_FALSE(device->state().syncMessage);
+        EXPECT_EQ(device->state().byId(changed)->rev, server->item(email, changed)->rev);
+        device->restart();
+        runTask(device->repo->unlock(kPassword));
+        device->settle();
+        EXPECT_EQ(nameOf(device->state(), x), row.editsX ? "x, third" : "x, second");
+        EXPECT_EQ(device->state().byId(x)->rev, server->item(email, x)->rev);
+    }
+}
+
+TEST_F(VaultRepositoryTest, HostileSyncPagesChangeNothingStored) {
+    auto device = registered();
+    const std::string x = runTask(device->repo->saveItem(hostNamed("x")));
+    ASSERT_TRUE(device->pushed());
+    struct Row {
+        const char* what;
+        FakeAccountServer::Fault fault;
+        bool refused;
+    };
+    auto bent = [](std::function<void(Json&)> bend) {
+        return FakeAccountServer::rewriting("/api/v1/sync",
+                                            [bend](Json& answer, const Json&) { bend(answer); });
+    };
+    auto tombstone = [](const std::string& id, std::int64_t rev) {
+        return Json{{"id", id}, {"ciphertext", ""}, {"rev", rev}, {"deleted", true}};
+    };
+    auto nested = FakeAccountServer::status(200, "/api/v1/sync");
+    nested.body = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+    const std::vector<Row> rows = {
+        {"an item above the page's revision", bent([&](Json& a) {
+             a["revision"] = a["revision"].get<std::int64_t>() + 1;
+             a["items"].push_back(tombstone(x, 50));
+         }),
+         true},
+        {"a negative item revision", bent([&](Json& a) { a["items"].push_back(tombstone(x, -1)); }), true},
+        {"a page revision past 2^53", bent([&](Json& a) {
+             a["revision"] = kPast53;
+             a["items"].push_back(tombstone(x, kPast53));
+         }),
+         true},
+        {"an empty body", bent([](Json& a) { a = nullptr; }), true},
+        {"a list", bent([](Json& a) {
+             a = Json::array({1, 2, 3});
+         }),
+         true},
+        {"a deeply nested list", nested, true},
+        {"deletions of ids never seen", bent([](Json& a) {
+             for (int i = 0; i < 1'000; ++i)
+                 a["items"].push_back(Json{{"id", "never-" + std::to_string(i)}, {"deleted", true}});
+         }),
+         false},
+    };
+    std::string name = "x";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        runTask(device->repo->sync());
+        const std::int64_t revision = device->state().revision;
+        const QByteArray vault = device->file("vault.json");
+        const QByteArray account = device->file("account.json");
+        server->addFault(row.fault);
+        runTask(device->repo->sync());
+        if (row.refused) {
+            EXPECT_EQ(device->state().syncMessage, kUnreadable);
+            EXPECT_EQ(device->state().revision, revision);
+            EXPECT_EQ(device->file("vault.json"), vault);
+            EXPECT_EQ(device->file("account.json"), account);
+        } else {
+            EXPECT_FALSE(device->state().syncMessage);
+            EXPECT_LT(device->file("vault.json").size(), vault.size() + 1'000);
+        }
+        EXPECT_EQ(device->state().items.size(), 1u);
+        EXPECT_EQ(nameOf(device->state(), x), name);
+
+        // The next honest answer heals everything: an edit from elsewhere still arrives.
+        Device other(*server);
+        runTask(other.repo->signIn(email, kPassword));
+        runTask(other.repo->saveItem(hostNamed(std::string("x after ") + row.what), x));
+        ASSERT_TRUE(other.pushed());
+        runTask(device->repo->sync());
+        EXPECT_FALSE(device->state().syncMessage);
+        EXPECT_EQ(device->state().revision, server->vaultRevision(email));
+        name = std::string("x after ") + row.what;
+        EXPECT_EQ(nameOf(device->state(), x), name);
+        EXPECT_EQ(device->vaultJson()["items"].size(), 1u);
+    }
+}
+
+// Makes the data folder refuse writes for as long as it lives. Root ignores permissions, so
+// the folder is marked immutable where the file system allows it; otherwise a directory
+// stands where the temporary file of the next write would go.
+struct RefusedWrites {
+    explicit RefusedWrites(const QString& folder) : folder(folder) {
+        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+        if (!immutable) QDir().mkpath(folder + QStringLiteral("/vault.json.tmp/inner"));
+    }
+    ~RefusedWrites() { lift(); }
+    void lift() {
+        if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+        immutable = false;
+        QDir(folder + QStringLiteral("/vault.json.tmp")).removeRecursively();
+    }
+    QString sentence() const {
+        return immutable
+                   ? QStringLiteral("Halvo is not allowed to write to its data folder, so nothing was saved.")
+                   : QStringLiteral("Halvo could not save its data on this device.");
+    }
+    QString folder;
+    bool immutable = false;
+};
+
+TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce) {
+    auto device = registered();
+    const std::string kept = runTask(device->repo->saveItem(hostNamed("kept")));
+    const std::string other = runTask(device->repo->saveItem(hostNamed("other")));
+    ASSERT_TRUE(device->pushed());
+    const std::vector<VaultItem> before = device->state().items;
+    const QByteArray stored = device->file("vault.json");
+    server->clearRequests();
+
+    RefusedWrites refused(device->folder.path());
+    auto sentenceOf = [&](auto task) {
+        try {
+            runTask(std::move(task));
+        } catch (const std::exception& e) {
+            return userMessageFor(e);
+        }
+        return QStringLiteral("<saved>");
+    };
+    struct Row {
+        const char* what;
+        std::function<QCoro::Task<void>()> change;
+    };
+    const std::vector<Row> rows = {
+        {"a new item", [&]() -> QCoro::Task<void> { co_await device->repo->saveItem(hostNamed("new")); }},
+        {"an edit",
+         [&]() -> QCoro::Task<void> { co_await device->repo->saveItem(hostNamed("kept, edited"), kept); }},
+        {"a deletion", [&]() -> QCoro::Task<void> { co_await device->repo->deleteItem(kept); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(sentenceOf(row.change()), refused.sentence());
+        ASSERT_EQ(device->state().items.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(device->state().items[i].id, before[i].id);
+            EXPECT_EQ(device->state().items[i].name(), before[i].name());
+            EXPECT_FALSE(device->state().items[i].deleted);
+            EXPECT_FALSE(device->state().items[i].pendingPush);
+        }
+        EXPECT_EQ(device->file("vault.json"), stored);
+    }
+    device->settle();
+    EXPECT_EQ(server->count("/api/v1/items"), 0);  // nothing that was taken back went out
+
+    refused.lift();
+    const std::string added = runTask(device->repo->saveItem(hostNamed("new")));
+    ASSERT_TRUE(device->pushed());
+    device->restart();
+    runTask(device->repo->unlock(kPassword));
+    device->settle();
+    const auto live = device->state().live();
+    ASSERT_EQ(live.size(), 3u);
+    EXPECT_EQ(nameOf(device->state(), kept), "kept");
+    EXPECT_EQ(nameOf(device->state(), other), "other");
+    EXPECT_EQ(nameOf(device->state(), added), "new");
+    Device elsewhere(*server);
+    runTask(elsewhere.repo->signIn(email, kPassword));
+    EXPECT_EQ(elsewhere.state().live().size(), 3u);
 }
 
 }  // namespace
