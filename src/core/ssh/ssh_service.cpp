@@ -147,6 +147,29 @@ std::vector<InAppAgentKey> inAppAgentKeys(const std::vector<KeyPlan>& plans) {
     return keys;
 }
 
+// A failure before the host key arrived, already in the user's words.
+struct TransportFailed {
+    QString message;
+    QString detail;
+};
+
+// Our sentence for what libssh reports before a host key is seen; its own words are the
+// detail. `banner` tells a server that never spoke SSH from one that stopped later.
+QString transportSentence(const QString& error, bool banner) {
+    if (error.contains(QLatin1String("no match for method")))
+        return QStringLiteral("The server and Halvo have no encryption method in common.");
+    if (error.contains(QLatin1String("Protocol mismatch")) || error.contains(QLatin1String("banner")) ||
+        error.contains(QLatin1String("protocol version")))
+        return QStringLiteral("The server on that port does not speak SSH.");
+    if (error.contains(QLatin1String("signature")) || error.contains(QLatin1String("verify")))
+        return QStringLiteral("The server could not prove that it holds its host key.");
+    if (error.startsWith(QLatin1String("Socket error")) ||
+        error.contains(QLatin1String("SSH_MSG_DISCONNECT")))
+        return banner ? QStringLiteral("The server closed the connection before sign in.")
+                      : QStringLiteral("The server closed the connection before SSH started.");
+    return QStringLiteral("The connection failed.");
+}
+
 struct HostKeyRefused {};
 struct AuthDenied {
     QString detail;
@@ -169,6 +192,9 @@ struct SignInContext : std::enable_shared_from_this<SignInContext> {
     SshAgentClient* agent;
     std::vector<std::unique_ptr<AgentBridge>>* bridges;
     bool hostKeyAccepted = false;
+    bool hostKeySeen = false;
+    // A question (host key, sign-in prompt) is with the user.
+    bool waitingForUser = false;
     bool cancelled = false;
 };
 
@@ -193,13 +219,20 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
     };
 
     SshWorker::HostKeyInfo key;
+    std::optional<QString> transportError;
     try {
         auto job2 = [role](SshWorker& w) { return w.connectSession(role); };
         key = co_await worker->call(job2);
     } catch (const SshFailure& f) {
-        throw SignInError{f.detail(), true};
+        transportError = f.detail();
     }
     check();
+    if (transportError) {
+        auto bannerJob = [role](SshWorker& w) { return w.bannerReceived(role); };
+        const bool banner = co_await worker->call(bannerJob);
+        throw TransportFailed{transportSentence(*transportError, banner), *transportError};
+    }
+    ctx->hostKeySeen = true;
     const std::string pinKey = KnownHostPayload::keyFor(ctx->host, ctx->port);
     const auto pinned = ctx->request->knownHosts.find(pinKey);
     HostKeyVerdict verdict = HostKeyVerdict::unknown;
@@ -210,7 +243,9 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
     if (verdict != HostKeyVerdict::trusted) {
         HostKeyPrompt prompt{ctx->host, ctx->port, key.keyType, key.fingerprint, verdict, std::nullopt};
         if (pinned != ctx->request->knownHosts.end()) prompt.existing = pinned->second;
+        ctx->waitingForUser = true;
         const bool ok = ctx->request->onHostKey ? co_await ctx->request->onHostKey(prompt) : false;
+        ctx->waitingForUser = false;
         check();
         if (!ok) throw HostKeyRefused{};
         ctx->hostKeyAccepted = true;
@@ -294,6 +329,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         };
         Step step = co_await worker->call(job5);
         check();
+        bool askedAgain = false;
         while (step.result == AuthResult::partial && step.request) {
             const auto& prompts = step.request->prompts;
             std::optional<std::vector<std::string>> answers;
@@ -312,7 +348,9 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
             } else if (ctx->request->prompter) {
                 AuthPrompt prompt{step.request->name, step.request->instruction, {}};
                 for (const auto& [echo, text] : prompts) prompt.prompts.push_back({echo, text});
+                ctx->waitingForUser = true;
                 answers = co_await ctx->request->prompter(prompt);
+                ctx->waitingForUser = false;
                 check();
             }
             if (!answers) break;
@@ -328,6 +366,14 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
             };
             step = co_await worker->call(job6);
             check();
+            // A refused stored password does not end the sign-in: the server's next request,
+            // from a new round, goes to the user.
+            if (step.result == AuthResult::denied && storedPasswordUsed && !askedAgain &&
+                ctx->request->prompter) {
+                askedAgain = true;
+                step = co_await worker->call(job5);
+                check();
+            }
         }
         done = step.result == AuthResult::success;
         if (step.result == AuthResult::error) {
@@ -360,6 +406,7 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
     };
     co_await worker->call(job8);
     std::optional<SshFailure> failure;
+    bool timedOut = false;
     try {
         if (c.useAgent && ctx->agent) {
             const std::vector<AgentIdentity> ids = co_await ctx->agent->identities();
@@ -377,7 +424,9 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
         auto steps = withDeadline(std::move(inner), ctx->request->deadlines.signIn, onTimeout);
         co_return co_await std::move(steps);
     } catch (const DeadlinePassed&) {
-        failure = SshFailure(QStringLiteral("The server stopped responding during sign in."));
+        timedOut = true;
+    } catch (const TransportFailed& e) {
+        failure = SshFailure(e.message, e.detail);
     } catch (const AuthDenied& e) {
         if (c.useAgent)
             failure = SshFailure(QStringLiteral("The server refused every key in the SSH agent."), e.detail);
@@ -392,6 +441,25 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
             failure = SshFailure(QStringLiteral("The connection closed during sign in."), e.detail);
         else
             failure = SshFailure(QStringLiteral("The connection failed."), e.detail);
+    }
+    if (timedOut) {
+        // Say what the limit caught: a server that never spoke SSH, a question the user
+        // left open, or a server that went quiet.
+        bool banner = true;
+        if (!ctx->hostKeySeen) {
+            try {
+                auto bannerJob = [role = ctx->role](SshWorker& w) { return w.bannerReceived(role); };
+                banner = co_await worker->call(bannerJob);
+            } catch (const SshFailure&) {
+            }
+        }
+        if (!banner)
+            failure = SshFailure(QStringLiteral("The server accepted the connection but never started SSH."));
+        else if (ctx->waitingForUser)
+            failure = SshFailure(
+                QStringLiteral("The sign in stopped because the question was not answered in time."));
+        else
+            failure = SshFailure(QStringLiteral("The server stopped responding during sign in."));
     }
     // Thrown outside the handlers: GCC 12 destroys a coroutine's locals twice when it throws
     // from inside a catch block.

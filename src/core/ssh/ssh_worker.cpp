@@ -357,6 +357,11 @@ std::string SshWorker::lastError(Role role) const {
     return s && s->s ? ssh_get_error(s->s) : "the connection is closed";
 }
 
+bool SshWorker::bannerReceived(Role role) const {
+    const auto& s = _sessions[static_cast<int>(role)];
+    return s && s->s && ssh_get_serverbanner(s->s) != nullptr;
+}
+
 bool SshWorker::isConnected(Role role) const {
     const auto& s = _sessions[static_cast<int>(role)];
     return s && s->s && ssh_is_connected(s->s);

@@ -126,6 +126,8 @@ class SshWorker : public std::enable_shared_from_this<SshWorker> {
     HostKeyInfo connectSession(Role role);
     std::string lastError(Role role) const;
     bool isConnected(Role role) const;
+    // Whether the server's identification line has arrived (empty until then).
+    bool bannerReceived(Role role) const;
     AuthResult authPublicKey(Role role, const std::string& privateKey,
                              const std::optional<std::string>& passphrase,
                              const std::optional<std::string>& certificate, bool plainRsaSha256);

@@ -13,8 +13,14 @@
 #include <thread>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #endif
 
 namespace halvo {
@@ -47,21 +53,109 @@ sp_flowcontrol flowOf(const std::string& flow) {
     return SP_FLOWCONTROL_NONE;
 }
 
-// Steps that block on the device; run on a worker thread. Returns the open port.
-sp_port* openPort(const SerialLibrary& lib, const SerialSettings& settings) {
+#ifndef Q_OS_WIN
+speed_t speedOf(int baud) {
+    switch (baud) {
+        case 300:
+            return B300;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
+    }
+}
+
+// A terminal line without modem-control lines (a pseudo-terminal: a virtual machine's
+// serial console, a socat pair) refuses TIOCMGET with ENOTTY, which the serial library
+// takes for a broken port. Such a line is opened and set up with termios directly.
+// Returns the descriptor, or -1 when the device is not such a line.
+int openPlainTerminal(const QByteArray& name, const SerialSettings& settings, const QString& device) {
+    const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int lines = 0;
+    if (!::isatty(fd) || ::ioctl(fd, TIOCMGET, &lines) == 0 || (errno != ENOTTY && errno != EINVAL)) {
+        ::close(fd);
+        return -1;
+    }
+    termios tio{};
+    bool ok = ::tcgetattr(fd, &tio) == 0;
+    if (ok) {
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        tio.c_cflag |= settings.dataBits == 5   ? CS5
+                       : settings.dataBits == 6 ? CS6
+                       : settings.dataBits == 7 ? CS7
+                                                : CS8;
+        if (settings.parity == "odd") tio.c_cflag |= PARENB | PARODD;
+        if (settings.parity == "even") tio.c_cflag |= PARENB;
+        if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
+        if (settings.flowControl == "hardware") tio.c_cflag |= CRTSCTS;
+        if (settings.flowControl == "software") tio.c_iflag |= IXON | IXOFF;
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        const speed_t speed = speedOf(settings.baudRate);
+        ok = speed != B0 && ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0 &&
+             ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+    if (!ok) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        throw SerialFailure(QStringLiteral("%1 refused %2. %3")
+                                .arg(device, QString::fromStdString(settings.summary()), reason)
+                                .trimmed());
+    }
+    return fd;
+}
+#endif
+
+struct Opened {
+    sp_port* port = nullptr;
+    int plainFd = -1;  // a terminal line opened without the library
+    QString failure;
+};
+
+// Steps that block on the device; run on a worker thread.
+Opened openPort(const SerialLibrary& lib, const SerialSettings& settings) {
     const QString device = QString::fromStdString(settings.device);
     const QByteArray name = device.trimmed().toLocal8Bit();
     if (name.isEmpty()) throw SerialFailure(QStringLiteral("Choose the serial port to open."));
 
     sp_port* port = nullptr;
-    if (lib.getPortByName(name.constData(), &port) != SP_OK || !port)
-        throw SerialFailure(
-            QStringLiteral("There is no serial port at %1. Check that the adapter is plugged in.")
-                .arg(device));
-
-    if (lib.open(port, SP_MODE_READ_WRITE) != SP_OK) {
-        const QString reason = lib.lastError();
-        lib.freePort(port);
+    const bool known = lib.getPortByName(name.constData(), &port) == SP_OK && port;
+    const bool opened = known && lib.open(port, SP_MODE_READ_WRITE) == SP_OK;
+    if (!opened) {
+        const QString reason = known ? lib.lastError() : QString();
+        if (known) lib.freePort(port);
+#ifndef Q_OS_WIN
+        // Only after the library gave up, so a real port is never opened twice.
+        const int fd = openPlainTerminal(name, settings, device);
+        if (fd >= 0) return Opened{nullptr, fd, {}};
+#endif
+        if (!known)
+            throw SerialFailure(
+                QStringLiteral("There is no serial port at %1. Check that the adapter is plugged in.")
+                    .arg(device));
         throw SerialFailure(QStringLiteral("Could not open %1. %2").arg(device, reason).trimmed());
     }
 
@@ -83,7 +177,7 @@ sp_port* openPort(const SerialLibrary& lib, const SerialSettings& settings) {
                                 .arg(device, QString::fromStdString(settings.summary()), reason)
                                 .trimmed());
     }
-    return port;
+    return Opened{port, -1, {}};
 }
 
 }  // namespace
@@ -91,8 +185,14 @@ sp_port* openPort(const SerialLibrary& lib, const SerialSettings& settings) {
 // Shared by the channel and its two worker threads; the last owner closes the port,
 // so closing never waits for a read or write in progress.
 struct SerialChannel::Link {
-    Link(const SerialLibrary& lib, sp_port* port) : lib(lib), port(port) {}
+    Link(const SerialLibrary& lib, sp_port* port, int plainFd) : lib(lib), port(port), plainFd(plainFd) {}
     ~Link() {
+#ifndef Q_OS_WIN
+        if (plainFd >= 0) {
+            ::close(plainFd);
+            return;
+        }
+#endif
         lib.close(port);  // errors do not matter any more
         lib.freePort(port);
     }
@@ -145,8 +245,8 @@ struct SerialChannel::Link {
 #ifndef Q_OS_WIN
         // A device that goes away hangs the line up; the library's reads then only
         // report "no data", so the reader watches the descriptor for the hang-up itself.
-        int fd = -1;
-        if (lib.portHandle(port, &fd) != SP_OK) return fail();
+        int fd = plainFd;
+        if (fd < 0 && lib.portHandle(port, &fd) != SP_OK) return fail();
 #endif
         while (!stopping) {
             if (waitWhilePaused()) return;
@@ -157,7 +257,13 @@ struct SerialChannel::Link {
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0 || (watch.revents & (POLLHUP | POLLERR | POLLNVAL))) return fail();
             if (ready == 0) continue;
-            const int n = lib.nonblockingRead(port, buffer.data(), buffer.size());
+            int n = 0;
+            if (plainFd >= 0) {
+                const ssize_t got = ::read(plainFd, buffer.data(), buffer.size());
+                n = got >= 0 ? int(got) : errno == EAGAIN || errno == EINTR ? 0 : -1;
+            } else {
+                n = lib.nonblockingRead(port, buffer.data(), buffer.size());
+            }
 #else
             const int n = lib.blockingReadNext(port, buffer.data(), buffer.size(), kReaderWaitMs);
             if (stopping) return;
@@ -177,8 +283,9 @@ struct SerialChannel::Link {
                 next = std::move(writes.front());
                 writes.pop_front();
             }
-            const int n = lib.blockingWrite(port, next.constData(), size_t(next.size()),
-                                            unsigned(kSerialWriteLimit.count()));
+            const int n = plainFd >= 0 ? writePlain(next)
+                                       : lib.blockingWrite(port, next.constData(), size_t(next.size()),
+                                                           unsigned(kSerialWriteLimit.count()));
             if (n != next.size()) {
                 post([](SerialChannel& c) {
                     c.finish(ChannelEnd::lost(QStringLiteral(
@@ -192,8 +299,34 @@ struct SerialChannel::Link {
         }
     }
 
+    // All of `bytes` to the plain terminal line within the write limit; the count written.
+    int writePlain(const QByteArray& bytes) {
+#ifndef Q_OS_WIN
+        const auto deadline = std::chrono::steady_clock::now() + kSerialWriteLimit;
+        qsizetype done = 0;
+        while (done < bytes.size() && !stopping) {
+            const ssize_t n = ::write(plainFd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd watch{plainFd, POLLOUT, 0};
+            ::poll(&watch, 1, int(std::min<qint64>(left.count(), kReaderWaitMs)));
+        }
+        return int(done);
+#else
+        Q_UNUSED(bytes);
+        return -1;
+#endif
+    }
+
     const SerialLibrary& lib;
     sp_port* const port;
+    const int plainFd;
     std::atomic<bool> stopping{false};
 
     std::mutex sinkMutex;
@@ -210,17 +343,12 @@ struct SerialChannel::Link {
 };
 
 namespace {
-struct Opened {
-    sp_port* port = nullptr;
-    QString failure;
-};
-
 QFuture<Opened> openInBackground(const SerialLibrary& lib, SerialSettings settings) {
     return QtConcurrent::run([&lib, settings = std::move(settings)] {
         try {
-            return Opened{openPort(lib, settings), {}};
+            return openPort(lib, settings);
         } catch (const SerialFailure& f) {
-            return Opened{nullptr, f.message()};
+            return Opened{nullptr, -1, f.message()};
         }
     });
 }
@@ -230,8 +358,9 @@ QCoro::Task<std::unique_ptr<SerialChannel>> SerialChannel::open(SerialSettings s
     const SerialLibrary& lib = library();
     QFuture<Opened> pending = openInBackground(lib, std::move(settings));
     const Opened opened = co_await pending;
-    if (!opened.port) throw SerialFailure(opened.failure);
-    co_return std::unique_ptr<SerialChannel>(new SerialChannel(std::make_shared<Link>(lib, opened.port)));
+    if (!opened.port && opened.plainFd < 0) throw SerialFailure(opened.failure);
+    co_return std::unique_ptr<SerialChannel>(
+        new SerialChannel(std::make_shared<Link>(lib, opened.port, opened.plainFd)));
 }
 
 SerialChannel::SerialChannel(std::shared_ptr<Link> link) : _link(std::move(link)) {

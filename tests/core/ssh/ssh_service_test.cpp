@@ -4,6 +4,8 @@
 #include "core/ssh/ssh_failure.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -151,6 +153,44 @@ TEST(SshService, SignsInWithEveryMethod) {
         }
     }
     EXPECT_TRUE(peers().sshd->log().contains("rsa-sha2-256"));
+}
+
+// On a server that takes keyboard-interactive only, a refused stored password does not end
+// the sign-in: the next request goes to the user, and a wrong answer there ends it.
+TEST(SshService, AWrongStoredPasswordPassesTheNextRequestToTheUser) {
+    SshdOptions options;
+    options.extraConfig = {QStringLiteral("AuthenticationMethods keyboard-interactive")};
+    SshdServer kbdIntOnly(options);
+    struct Case {
+        const char* name;
+        std::string typed;
+        const char* failure;  // null: connects
+    } cases[] = {
+        {"the user types the right one", SshdServer::password(), nullptr},
+        {"the user types a wrong one too", "also-wrong", "The server refused that password."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        auto request = acceptingRequest(q, withPassword("not-the-password"), kbdIntOnly.port());
+        request.prompter =
+            [q, typed = c.typed](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+            q->prompts.push_back(p);
+            co_return std::vector<std::string>(p.prompts.size(), typed);
+        };
+        try {
+            auto connection = connectOrThrow(request);
+            EXPECT_EQ(c.failure, nullptr);
+            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+        } catch (const SshFailure& f) {
+            ASSERT_NE(c.failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
+            EXPECT_EQ(f.message().toStdString(), c.failure);
+        }
+        ASSERT_EQ(q->prompts.size(), 1u)
+            << "the request after the refused stored password never reached the user";
+        ASSERT_EQ(q->prompts[0].prompts.size(), 1u);
+        EXPECT_NE(q->prompts[0].prompts[0].text.find("assword"), std::string::npos);
+    }
 }
 
 TEST(SshService, SignInFailuresHaveTheirSentences) {
@@ -548,20 +588,102 @@ TEST(SshService, KeepAliveClosesAConnectionWhoseServerStopped) {
     server.signalSessions(SIGCONT);
 }
 
-TEST(SshService, AUserSlowerThanTheDeadlineGetsTheTimeOutSentence) {
-    auto request = acceptingRequest(std::make_shared<Questions>(), withKey(peers().sshd->keys().ed25519),
-                                    peers().sshd->port());
-    request.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> {
-        QTimer timer;
-        timer.start(1500);
-        co_await qCoro(timer).waitForTimeout();
-        co_return true;
+// The sign-in limit counts the user's answer time; running out while a question waits
+// says so, rather than blaming the server.
+TEST(SshService, AQuestionLeftOpenPastTheLimitIsToldAsSuch) {
+    // Answers long after the limit; marks that the question reached the user.
+    auto asked = std::make_shared<int>(0);
+    const auto slow = [asked](auto answer) {
+        return [answer, asked](auto) -> QCoro::Task<decltype(answer)> {
+            ++*asked;
+            QTimer timer;
+            timer.start(30'000);
+            co_await qCoro(timer).waitForTimeout();
+            co_return answer;
+        };
     };
-    request.deadlines.signIn = std::chrono::milliseconds(300);
-    try {
-        connectOrThrow(request);
-        FAIL() << "connected";
-    } catch (const SshFailure& f) {
-        EXPECT_EQ(f.message().toStdString(), "The server stopped responding during sign in.");
+    struct Case {
+        const char* name;
+        int port;
+        bool slowHostKey;
+    } cases[] = {
+        {"host-key question", peers().sshd->port(), true},
+        {"sign-in prompt", peers().sshd->kbdIntPort(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *asked = 0;
+        SshCredentials none;
+        auto request = acceptingRequest(std::make_shared<Questions>(),
+                                        c.slowHostKey ? withKey(peers().sshd->keys().ed25519) : none, c.port);
+        if (c.slowHostKey) request.onHostKey = slow(true);
+        request.prompter = slow(std::optional(std::vector<std::string>{SshdServer::password()}));
+        request.deadlines.signIn = std::chrono::seconds(8);
+        try {
+            connectOrThrow(request);
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(),
+                      "The sign in stopped because the question was not answered in time.");
+        }
+        EXPECT_EQ(*asked, 1) << "the question never reached the user";
+    }
+}
+
+namespace {
+
+// A loopback listener that accepts and then does what a broken server does: says nothing,
+// says something that is not SSH, or starts SSH and hangs up.
+class ScriptedListener {
+  public:
+    explicit ScriptedListener(QByteArray greeting, bool hangUp) {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this, greeting, hangUp] {
+            while (QTcpSocket* peer = _server.nextPendingConnection()) {
+                if (!greeting.isEmpty()) peer->write(greeting);
+                peer->flush();
+                if (hangUp) peer->disconnectFromHost();
+            }
+        });
+    }
+    int port() const { return _server.serverPort(); }
+
+  private:
+    QTcpServer _server;
+};
+
+}  // namespace
+
+// What the SSH library reports on the way to a host key reaches the user as our own
+// sentence; the library's words stay in the detail.
+TEST(SshService, TransportFailuresHaveTheirOwnSentences) {
+    ScriptedListener silent({}, false);
+    ScriptedListener notSsh("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true);
+    ScriptedListener hangsUp("SSH-2.0-OpenSSH_9.2\r\n", true);
+    SshdOptions strict;
+    strict.extraConfig = {QStringLiteral("Ciphers chacha20-poly1305@openssh.com")};
+    SshdServer noCommonCipher(strict);
+    struct Case {
+        const char* name;
+        int port;
+        const char* message;
+    } cases[] = {
+        {"no banner", silent.port(), "The server accepted the connection but never started SSH."},
+        {"not an SSH server", notSsh.port(), "The server closed the connection before SSH started."},
+        {"hangs up after its banner", hangsUp.port(), "The server closed the connection before sign in."},
+        {"no common cipher", noCommonCipher.port(),
+         "The server and Halvo have no encryption method in common."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request =
+            acceptingRequest(std::make_shared<Questions>(), withKey(peers().sshd->keys().ed25519), c.port);
+        request.deadlines.signIn = std::chrono::seconds(3);
+        try {
+            connectOrThrow(request);
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message) << f.detail().toStdString();
+        }
     }
 }
