@@ -183,6 +183,7 @@ std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text) {
 
 std::optional<OpensshPrivateSection> openPrivateSection(const OpensshKeyFile& file,
                                                         std::string_view passphrase) {
+    if (file.tooManyRounds()) return std::nullopt;
     Wiped plain{file.privateSection};
     if (file.encrypted() && !aes256Ctr(passphrase, file.salt, file.rounds, plain.bytes)) return std::nullopt;
 

@@ -22,6 +22,10 @@ struct OpensshKeyContent {
 };
 
 inline constexpr std::uint32_t kOpensshKdfRounds = 16;
+// The most bcrypt rounds a key that is read may ask for. ssh-keygen writes 16 unless told
+// otherwise and few ask for more than a few hundred; every round costs milliseconds, and a key
+// from elsewhere can ask for four billion.
+inline constexpr std::uint32_t kOpensshMaxKdfRounds = 1000;
 inline constexpr std::size_t kOpensshSaltBytes = 16;
 
 // The PEM text of the container. With a non-empty passphrase the private section is encrypted
@@ -41,6 +45,7 @@ struct OpensshKeyFile {
     std::string privateSection;
 
     bool encrypted() const { return cipherName != "none"; }
+    bool tooManyRounds() const { return encrypted() && rounds > kOpensshMaxKdfRounds; }
 };
 
 // The private section's contents.
@@ -58,8 +63,9 @@ struct OpensshPrivateSection {
 std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text);
 
 // The plain private section: decrypted with `passphrase` when the file is encrypted. Nothing
-// when the passphrase is wrong (the check values differ), the section is malformed, or the key
-// type is not Ed25519, RSA or ECDSA on nistp256, nistp384 or nistp521.
+// when the passphrase is wrong (the check values differ), the section is malformed, the key
+// type is not Ed25519, RSA or ECDSA on nistp256, nistp384 or nistp521, or the file asks for
+// more rounds than kOpensshMaxKdfRounds.
 std::optional<OpensshPrivateSection> openPrivateSection(const OpensshKeyFile& file,
                                                         std::string_view passphrase);
 

@@ -4,6 +4,7 @@
 
 #include "core/ssh/agent_bridge.h"
 #include "core/ssh/in_app_agent.h"
+#include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/proxy_dialer.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_certificate.h"
@@ -102,6 +103,7 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
     if (!present(c.privateKey)) return plans;
     std::optional<std::string> passphrase = c.passphrase;
     if (passphrase && passphrase->empty()) passphrase.reset();
+    if (const auto refusal = SshService::keyRefusal(*c.privateKey, passphrase)) throw SshFailure(*refusal);
     ssh_key key = nullptr;
     std::string warning;
     if (importPrivateKey(*c.privateKey, passphrase ? passphrase->c_str() : nullptr, &key, warning) !=
@@ -530,24 +532,35 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
     std::optional<QString> peerAddress;
     std::exception_ptr error;
     try {
-        auto context = [&](Role role, const std::string& host, int port, const SshCredentials& credentials) {
+        // Reading a key derives it from its passphrase, which can take seconds: on the worker.
+        auto targetCredentials = std::make_shared<SshCredentials>(request.credentials);
+        auto planTarget = [targetCredentials](SshWorker&) { return planKeys(*targetCredentials); };
+        std::vector<KeyPlan> targetKeys = co_await worker->call(planTarget);
+        std::vector<KeyPlan> jumpKeys;
+        if (request.jump) {
+            auto jumpCredentials = std::make_shared<SshCredentials>(request.jump->credentials);
+            auto planJump = [jumpCredentials](SshWorker&) { return planKeys(*jumpCredentials); };
+            jumpKeys = co_await worker->call(planJump);
+        }
+        auto context = [&](Role role, const std::string& host, int port, const SshCredentials& credentials,
+                           std::vector<KeyPlan>& keys) {
             auto ctx = std::make_shared<SignInContext>();
             ctx->worker = worker;
             ctx->role = role;
             ctx->host = host;
             ctx->port = port;
             ctx->credentials = credentials;
-            ctx->keys = planKeys(credentials);
+            ctx->keys = std::move(keys);
             ctx->request = &request;
             ctx->agent = agent.get();
             ctx->bridges = &bridges;
             return ctx;
         };
-        auto target = context(Role::target, request.host, request.port, request.credentials);
+        auto target = context(Role::target, request.host, request.port, request.credentials, targetKeys);
         int fd;
         if (request.jump) {
             const SshJumpTarget& j = *request.jump;
-            auto jump = context(Role::jump, j.hostname, j.port, j.credentials);
+            auto jump = context(Role::jump, j.hostname, j.port, j.credentials, jumpKeys);
             // Coroutine calls with by-value arguments stay out of co_await expressions: GCC 12
             // destroys such arguments twice there.
             const int jumpFd = co_await dial(*worker, j.hostname, j.port, j.options.proxy, request.deadlines);
@@ -621,9 +634,30 @@ std::optional<std::string> SshService::fingerprintOfPublicKey(std::string_view l
     return sshFingerprint(*decoded).toStdString();
 }
 
+std::optional<QString> SshService::keyRefusal(const std::string& privateKey,
+                                              const std::optional<std::string>& passphrase) {
+    SshKeyProblem problem;
+    if (SshSigningKey::read(privateKey, passphrase.value_or(""), &problem)) return std::nullopt;
+    switch (problem) {
+        case SshKeyProblem::unreadable:
+            return std::nullopt;
+        case SshKeyProblem::tooManyRounds:
+            return QStringLiteral(
+                "This key is encrypted with more than 1,000 KDF rounds, too many to open. Give it a "
+                "passphrase with fewer rounds (ssh-keygen -p -a 100) and store it again.");
+        case SshKeyProblem::partsDisagree:
+            return QStringLiteral(
+                "This key is damaged: its parts do not belong together, so it cannot sign. Paste it "
+                "again from the original file.");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> SshService::derivePublicKey(const std::string& privateKey,
                                                        const std::string& comment,
                                                        const std::optional<std::string>& passphrase) {
+    // libssh derives with whatever round count the file names.
+    if (const auto file = readOpensshKeyFile(privateKey); file && file->tooManyRounds()) return std::nullopt;
     const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK)

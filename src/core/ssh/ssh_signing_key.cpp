@@ -120,10 +120,8 @@ Pkey ecdsaKey(const std::vector<std::string>& f) {
     return ok ? fromParams("EC", build.get()) : nullptr;
 }
 
-Pkey readOpenssh(std::string_view text, std::string_view passphrase) {
-    const auto file = readOpensshKeyFile(text);
-    if (!file) return nullptr;
-    auto section = openPrivateSection(*file, passphrase);
+Pkey readOpenssh(const OpensshKeyFile& file, std::string_view passphrase) {
+    auto section = openPrivateSection(file, passphrase);
     if (!section) return nullptr;
     const std::vector<std::string>& f = section->fields;
     Pkey key;
@@ -166,6 +164,14 @@ std::optional<std::string> ecdsaPoint(EVP_PKEY* key) {
     return std::string(reinterpret_cast<char*>(point), length);
 }
 
+// Whether the private and public parts make one key pair (for RSA: p and q prime, n = p·q,
+// d the inverse of e): a key that fails this cannot make a signature a server accepts.
+bool pairAgrees(EVP_PKEY* key) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+    return ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
+}
+
 // ECDSA signatures travel as mpint r and mpint s, not as OpenSSL's DER.
 std::optional<std::string> ecdsaWire(const std::string& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -183,10 +189,26 @@ std::optional<std::string> ecdsaWire(const std::string& der) {
 
 }  // namespace
 
-std::optional<SshSigningKey> SshSigningKey::read(std::string_view text, std::string_view passphrase) {
-    const bool openssh = text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos;
+std::optional<SshSigningKey> SshSigningKey::read(std::string_view text, std::string_view passphrase,
+                                                 SshKeyProblem* problem) {
+    SshKeyProblem ignored;
+    SshKeyProblem& why = problem ? *problem : ignored;
+    why = SshKeyProblem::unreadable;
     SshSigningKey out;
-    out._key = openssh ? readOpenssh(text, passphrase) : readPem(text, passphrase);
+    // An OPENSSH text also carries the public key outside its private section.
+    std::optional<std::string> envelope;
+    if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos) {
+        const auto file = readOpensshKeyFile(text);
+        if (!file) return std::nullopt;
+        if (file->tooManyRounds()) {
+            why = SshKeyProblem::tooManyRounds;
+            return std::nullopt;
+        }
+        out._key = readOpenssh(*file, passphrase);
+        envelope = file->publicBlob;
+    } else {
+        out._key = readPem(text, passphrase);
+    }
     ERR_clear_error();
     if (!out._key) return std::nullopt;
     EVP_PKEY* key = out._key.get();
@@ -226,7 +248,12 @@ std::optional<SshSigningKey> SshSigningKey::read(std::string_view text, std::str
         default:
             return std::nullopt;
     }
+    const bool agrees = pairAgrees(key) && (!envelope || *envelope == out._blob);
     ERR_clear_error();
+    if (!agrees) {
+        why = SshKeyProblem::partsDisagree;
+        return std::nullopt;
+    }
     return out;
 }
 

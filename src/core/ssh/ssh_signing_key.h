@@ -12,12 +12,21 @@
 
 namespace halvo {
 
+// Why a private-key text gave no key.
+enum class SshKeyProblem {
+    unreadable,     // not a key this reader knows, or the passphrase does not open it
+    tooManyRounds,  // an OPENSSH key asking for more KDF rounds than kOpensshMaxKdfRounds
+    partsDisagree,  // it reads, but its parts do not make one key pair, so it cannot sign
+};
+
 class SshSigningKey {
   public:
     // The key of an "OPENSSH PRIVATE KEY" text (plain or encrypted) or of a PEM text (plain or
-    // encrypted). None when the text cannot be read with the passphrase (empty: none) or holds
-    // another kind of key than Ed25519, RSA or ECDSA on nistp256, nistp384 or nistp521.
-    static std::optional<SshSigningKey> read(std::string_view text, std::string_view passphrase);
+    // encrypted). None when the text cannot be read with the passphrase (empty: none), holds
+    // another kind of key than Ed25519, RSA or ECDSA on nistp256, nistp384 or nistp521, or
+    // holds parts that do not belong together; `problem` then says which.
+    static std::optional<SshSigningKey> read(std::string_view text, std::string_view passphrase,
+                                             SshKeyProblem* problem = nullptr);
 
     // The public-key blob, derived from the private key.
     const std::string& publicBlob() const { return _blob; }

@@ -7,6 +7,9 @@
 #include "core/vault/vault_providers.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace halvo {
 
@@ -131,7 +134,10 @@ QCoro::Task<void> HostEditorController::saveNow() {
         std::optional<std::string> secretId;
         if (shell && draft.saveToVault &&
             (draft.authChoice == AuthChoice::typedPassword || draft.authChoice == AuthChoice::typedKey)) {
-            auto storeSecret = vault.saveItem(secretPayload(draft), reuse);
+            // Deriving the public key stretches the key's passphrase: not on the event loop.
+            auto making = QtConcurrent::run(&secretPayload, draft);
+            std::shared_ptr<VaultPayload> secret = co_await making;
+            auto storeSecret = vault.saveItem(std::move(secret), reuse);
             secretId = co_await storeSecret;
             if (self) _savedSecret = SavedSecret{*secretId, draft.authChoice};
         }

@@ -64,8 +64,13 @@ KeyBuild buildKeyPayload(const KeyDraft& draft) {
     const std::string name = trimmed(draft.name);
     const std::string privateKey = trimmed(draft.privateKey);
     const std::string passphrase = draft.passphrase.toStdString();
-    const std::optional<std::string> derived = SshService::derivePublicKey(
-        privateKey, name, passphrase.empty() ? std::nullopt : std::optional(passphrase));
+    const std::optional<std::string> typed = passphrase.empty() ? std::nullopt : std::optional(passphrase);
+    // A key that would not sign, or would take too long to open at every sign-in, is not stored.
+    if (const auto refusal = SshService::keyRefusal(privateKey, typed)) {
+        out.errors.privateKey = *refusal;
+        return out;
+    }
+    const std::optional<std::string> derived = SshService::derivePublicKey(privateKey, name, typed);
     if (!derived && isEncryptedPrivateKey(privateKey)) {
         // Found now rather than at the next sign-in.
         out.errors.passphrase = passphrase.empty()

@@ -2,8 +2,10 @@
 
 #include "core/ssh/agent_reply.h"
 #include "core/ssh/in_app_agent.h"
+#include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_certificate_reader.h"
 #include "core/ssh/ssh_wire.h"
+#include "support/key_texts.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -229,5 +231,35 @@ TEST(InAppAgent, TextsItCannotReadGiveNoKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(SshSigningKey::read(c.text, c.passphrase));
+    }
+}
+
+// Keys that read but could not sign, and keys that would take too long to derive, are refused
+// with the reason; the round count is judged before any derivation starts.
+TEST(InAppAgent, KeysThatCannotSignOrAskTooManyRoundsAreRefused) {
+    const auto& k = peers().sshd->keys();
+    const auto rsa = SshSigningKey::read(k.rsa, "");
+    ASSERT_TRUE(rsa);
+    ASSERT_TRUE(SshSigningKey::read(withKdfRounds(k.encrypted, 16), k.passphrase));
+    struct Case {
+        const char* name;
+        std::string text, passphrase;
+        SshKeyProblem problem;
+    } cases[] = {
+        {"four billion rounds", withKdfRounds(k.encrypted, 0xFFFFFFFF), k.passphrase,
+         SshKeyProblem::tooManyRounds},
+        {"one round over the bound", withKdfRounds(k.encrypted, kOpensshMaxKdfRounds + 1), k.passphrase,
+         SshKeyProblem::tooManyRounds},
+        {"PKCS #8 RSA key whose p is not prime", withBrokenRsaFactor(k.pemRsa, "pem pass"), "pem pass",
+         SshKeyProblem::partsDisagree},
+        {"OPENSSH key carrying another key's public part", withEnvelope(k.ed25519, rsa->publicBlob()), "",
+         SshKeyProblem::partsDisagree},
+        {"wrong passphrase", k.encrypted, "wrong", SshKeyProblem::unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshKeyProblem problem = SshKeyProblem::unreadable;
+        EXPECT_FALSE(SshSigningKey::read(c.text, c.passphrase, &problem));
+        EXPECT_EQ(problem, c.problem);
     }
 }

@@ -1,7 +1,9 @@
 #include "ssh_peers.h"
 
+#include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_failure.h"
+#include "support/key_texts.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -685,5 +687,34 @@ TEST(SshService, TransportFailuresHaveTheirOwnSentences) {
         } catch (const SshFailure& f) {
             EXPECT_EQ(f.message().toStdString(), c.message) << f.detail().toStdString();
         }
+    }
+}
+
+// A key that asks for too many KDF rounds, or whose parts disagree, is refused before anything
+// is sent, with its own sentence.
+TEST(SshService, KeysThatMustNotBeUsedAreRefusedWithTheirOwnSentence) {
+    const auto& k = peers().sshd->keys();
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        const char* message;
+    } cases[] = {
+        {"too many rounds", withKey(withKdfRounds(k.encrypted, 0xFFFFFFFF), k.passphrase),
+         "This key is encrypted with more than 1,000 KDF rounds, too many to open. Give it a passphrase "
+         "with fewer rounds (ssh-keygen -p -a 100) and store it again."},
+        {"parts disagree", withKey(withBrokenRsaFactor(k.pemRsa, "pem pass"), "pem pass"),
+         "This key is damaged: its parts do not belong together, so it cannot sign. Paste it again from "
+         "the original file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        try {
+            connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
+            ADD_FAILURE() << "connected";
+        } catch (const SshFailure& f) {
+            EXPECT_EQ(f.message().toStdString(), c.message);
+        }
+        EXPECT_TRUE(q->asked.empty());
     }
 }

@@ -3,6 +3,7 @@
 #include "features/vault/install_key.h"
 #include "features/vault/key_forms.h"
 #include "features/vault/vault_lists.h"
+#include "support/key_texts.h"
 #include "support/platform/fake_platform.h"
 #include "support/sshd_fixture.h"
 
@@ -238,6 +239,24 @@ TEST(KeyDraftBuild, PublicKeyOfAnotherKeyIsFlaggedAndAnUnreadableKeyIsSavedWitho
     EXPECT_EQ(unreadable.payload.publicKey, "");
     EXPECT_EQ(unreadable.payload.keyType, "");
     EXPECT_EQ(unreadable.payload.fingerprint, "");
+}
+
+// Refused before anything else is looked at, and nothing derived for a key asking for too many rounds.
+TEST(KeyDraftBuild, KeysThatMustNotBeUsedAreRefusedOnTheirField) {
+    const KeyBuild rounds =
+        buildKeyPayload({.name = "k",
+                         .privateKey = QString::fromStdString(withKdfRounds(keys().encrypted, 0xFFFFFFFF)),
+                         .passphrase = "open sesame"});
+    EXPECT_EQ(rounds.errors.privateKey,
+              "This key is encrypted with more than 1,000 KDF rounds, too many to open. Give it a passphrase "
+              "with fewer rounds (ssh-keygen -p -a 100) and store it again.");
+    const KeyBuild envelope = buildKeyPayload(
+        {.name = "k",
+         .privateKey = QString::fromStdString(withEnvelope(
+             keys().plain, QByteArray::fromBase64(field(keys().otherPublic, 1).toLatin1()).toStdString()))});
+    EXPECT_EQ(envelope.errors.privateKey,
+              "This key is damaged: its parts do not belong together, so it cannot sign. Paste it again from "
+              "the original file.");
 }
 
 // Certificates signed here with ssh-keygen -s.
