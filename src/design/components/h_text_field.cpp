@@ -6,6 +6,7 @@
 #include "design/tokens.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -152,7 +153,23 @@ HTextField::HTextField(const QString& label, QWidget* parent)
     connect(_line, &QLineEdit::returnPressed, this, [this] { Q_EMIT submitted(text()); });
     setFocusPolicy(Qt::StrongFocus);
     _line->setAccessibleName(label);
+    // Selecting text puts it in the primary selection, where any program may read it.
+    connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+        if (mode == QClipboard::Selection) dropSecretSelection();
+    });
     rebuildEditors();
+}
+
+// A selection made in a revealed secret is taken back at once, before the event loop can
+// answer another program's request for it. Copying with the keys still works.
+void HTextField::dropSecretSelection() {
+    if (!_secret) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsSelection()) return;
+    QString selected = multiLineShown() ? _multi->textCursor().selectedText() : _line->selectedText();
+    selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (selected.isEmpty() || clipboard->text(QClipboard::Selection) != selected) return;
+    clipboard->clear(QClipboard::Selection);
 }
 
 QString HTextField::text() const {

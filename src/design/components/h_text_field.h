@@ -81,6 +81,7 @@ class HTextField : public QWidget {
 
   private:
     void toggleReveal();
+    void dropSecretSelection();
     void rebuildEditors();
     void restyle();
     void layoutChildren();

@@ -6,8 +6,10 @@
 #include "design/components/h_select.h"
 #include "design/components/h_switch_row.h"
 #include "design/components/h_text_field.h"
+#include "support/run_task.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -399,4 +401,77 @@ TEST_F(Inputs, EveryControlIsReachedWithTab) {
         EXPECT_FALSE(a->state().disabled) << i;
     }
     EXPECT_FALSE(inert->hasFocus());
+}
+
+// Selects with the pointer as a person does: press, drag, release.
+void dragSelect(QWidget* widget, QPoint from, QPoint to) {
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    QTest::mouseMove(widget, to);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+}
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb): the primary selection that other programs read.
+TEST_F(Inputs, SecretFieldsNeverSetThePrimarySelection) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) GTEST_SKIP() << "no primary selection on this platform";
+    auto* plain = add(new HTextField(QStringLiteral("Name")));
+    auto* password = add(new HTextField(QStringLiteral("Password")));
+    password->setSecret(true);
+    auto* key = add(new HTextField(QStringLiteral("Private key")));
+    key->setSecret(true);
+    key->setMaxLines(4);
+    window.resize(480, 420);
+    // No window manager under Xvfb to make it active; shown is enough here.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    plain->setText(QStringLiteral("plainword"));
+    password->setText(QStringLiteral("hunter2secret"));
+    key->setText(QStringLiteral("keyline-one\nkeyline-two"));
+    const auto primary = [&] { return clipboard->text(QClipboard::Selection); };
+    const auto across = [](QWidget* w) {
+        return std::pair{QPoint(2, w->height() / 2), QPoint(w->width() - 2, w->height() / 2)};
+    };
+
+    // A plain field does set it: the way of looking works.
+    const auto [plainFrom, plainTo] = across(plain->lineEdit());
+    dragSelect(plain->lineEdit(), plainFrom, plainTo);
+    ASSERT_TRUE(test::waitUntil([&] { return primary() == "plainword"; }))
+        << "a plain selection never reached it: " << str(plain->lineEdit()->selectedText());
+
+    // Revealed or not, a selection made with the pointer or the keys stays out of it.
+    for (bool revealed : {false, true}) {
+        SCOPED_TRACE(revealed);
+        if (revealed) {
+            QTest::mouseClick(password->revealToggle(), Qt::LeftButton);
+            QTest::mouseClick(key->revealToggle(), Qt::LeftButton);
+            ASSERT_EQ(key->editor(), key->textEdit());
+        }
+        const auto nothingSecret = [&](const char* how) {
+            QApplication::processEvents();
+            EXPECT_FALSE(primary().contains("hunter2") || primary().contains("keyline"))
+                << how << ": " << str(primary());
+        };
+        QLineEdit* line = password->lineEdit();
+        const auto [from, to] = across(line);
+        dragSelect(line, from, to);
+        EXPECT_FALSE(line->selectedText().isEmpty());
+        nothingSecret("password selected with the pointer");
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_Home);
+        QTest::keyClick(line, Qt::Key_End, Qt::ShiftModifier);
+        nothingSecret("password selected with the keys");
+        QWidget* keyArea = revealed ? key->textEdit()->viewport() : key->lineEdit();
+        dragSelect(keyArea, QPoint(2, 6), QPoint(keyArea->width() - 2, keyArea->height() - 4));
+        nothingSecret("key selected with the pointer");
+        QWidget* keyEditor = key->editor();
+        keyEditor->setFocus();
+        QTest::keyClick(keyEditor, Qt::Key_A, Qt::ControlModifier);
+        nothingSecret("key selected with the keys");
+    }
+    // The keys still copy a revealed secret on purpose.
+    password->lineEdit()->setFocus();
+    password->lineEdit()->selectAll();
+    QTest::keyClick(password->lineEdit(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(str(clipboard->text()), "hunter2secret");
+    clipboard->clear();
 }
