@@ -10,6 +10,7 @@
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,8 @@ TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
         // The whole sentence is laid out: its box is as high as its wrapped lines.
         EXPECT_GE(message->height(), message->heightForWidth(message->width()));
         EXPECT_GE(message->width(), std::min(message->naturalWidth(), 420));
+        QDir().mkpath(QStringLiteral("artefacts/app"));
+        root.grab().save(QStringLiteral("artefacts/app/start-failed.png"));
 
         QFile::remove(blocked);
         auto* retry = root.findChild<HButton*>(QStringLiteral("tryAgainButton"));
