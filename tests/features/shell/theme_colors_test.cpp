@@ -6,6 +6,7 @@
 #include "features/auth/unlock_screen.h"
 #include "features/shell/app_shell.h"
 #include "features/shell/sync_status.h"
+#include "features/vault/vault_parts.h"
 #include "support/platform/fake_platform.h"
 
 #include "../auth/screen_fixture.h"
@@ -71,6 +72,26 @@ TEST_F(ThemeColorsTest, TheStrengthMeterKeepsItsRoleAcrossASwitch) {
     HalvoTheme::apply(*qApp, Brightness::light);
     EXPECT_EQ(meter->findChild<HText*>(QStringLiteral("strengthLabel"))->color(),
               HalvoColors::light().danger);
+}
+
+TEST_F(ThemeColorsTest, TheKeyEditorsCertificateSummaryFollowsTheTheme) {
+    // Valid and expired: text on the sunken box, then on the danger fill.
+    for (int daysLeft : {30, -1}) {
+        SshCertificateInfo info;
+        info.type = QStringLiteral("ssh-ed25519-cert-v01@openssh.com");
+        info.keyId = QStringLiteral("deploy");
+        info.principals = {QStringLiteral("deploy")};
+        info.validBefore = QDateTime::currentDateTimeUtc().addDays(daysLeft);
+        info.caFingerprint = QStringLiteral("SHA256:cacacacacacacacacacacacacacacacacacacacacac");
+        auto* summary = show(new CertificateSummary);
+        summary->setInfo(info);
+        ASSERT_EQ(summary->isExpiredShown(), daysLeft < 0);
+        expectTextsFollowBothThemes(summary, "certificate summary");
+        HalvoTheme::apply(*qApp, Brightness::light);
+        for (HText* line : summary->findChildren<HText*>())
+            EXPECT_EQ(line->color(),
+                      daysLeft < 0 ? HalvoColors::light().onDangerSoft : HalvoColors::light().text);
+    }
 }
 
 TEST_F(ThemeColorsTest, TheOfflineNoticeAndAPausedSyncShowTheirWholeText) {
