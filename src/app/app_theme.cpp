@@ -1,5 +1,6 @@
 #include "app/app_theme.h"
 
+#include "core/errors/error_recorder.h"
 #include "core/state/observe.h"
 #include "design/tokens.h"
 
@@ -101,6 +102,14 @@ AppTheme::AppTheme(ProviderContainer& container, QObject* parent) : QObject(pare
     auto& system = container.read(systemColorSchemeProvider);
     system.start();
     auto& mode = container.read(themeModeProvider);
+    // The stored mode is read here, before the root builds its first screen: read later, it
+    // would land while the first screens are being built and re-theme them in mid-animation.
+    // A small file read on the event loop is cheaper than a wrong first frame.
+    try {
+        mode.loadNow();
+    } catch (...) {
+        recordError(std::current_exception(), {});  // the default stays in force
+    }
     auto retheme = [this, &system, &mode] { _apply(brightnessFor(mode.state(), system.state())); };
     observe(mode, this, retheme);
     connect(&system, &SystemColorScheme::changed, this, retheme);

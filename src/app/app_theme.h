@@ -1,7 +1,7 @@
 #pragma once
 // The application's theme: the theme mode and, in system mode, the desktop's light or dark
 // preference. A change blends the toolkit's colours over 200 ms and switches the design
-// colours halfway; the first theme is set at once.
+// colours halfway; the first theme, the stored one, is set at once on construction.
 #include "core/state/provider.h"
 #include "design/halvo_theme.h"
 #include "features/settings/theme_mode_controller.h"

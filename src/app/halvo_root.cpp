@@ -7,10 +7,10 @@
 #include "core/errors/error_recorder.h"
 #include "core/errors/user_message.h"
 #include "core/state/observe.h"
+#include "core/storage/local_store.h"
 #include "core/vault/vault_providers.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
-#include "features/settings/theme_mode_controller.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -18,6 +18,21 @@
 #include <QTimer>
 
 namespace halvo {
+
+namespace {
+
+// What stops the start is usually the data folder: say so, in the store's own sentence.
+QString startFailureMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StorageFailure& failure) {
+        return failure.message();
+    } catch (...) {
+        return userMessageFor(error);
+    }
+}
+
+}  // namespace
 
 HalvoRoot::HalvoRoot(ProviderContainer& container, QWidget* parent) : QWidget(parent), _container(container) {
     setObjectName(QStringLiteral("halvoRoot"));
@@ -47,9 +62,9 @@ bool HalvoRoot::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HalvoRoot::_startUp() {
-    // None waits for another; a failed preference load leaves the defaults in force.
+    // None waits for another; a failed preference load leaves the defaults in force. The
+    // theme mode is not among them: the window's theme read it before the first screen.
     _bootstrap();
-    launch(this, _container.read(themeModeProvider).load());
     launch(this, _container.read(terminalPrefsProvider).load());
 }
 
@@ -68,7 +83,7 @@ void HalvoRoot::_bootstrap() {
         recordError(error, {});
         if (!self) return;
         self->_bootstrapping = false;
-        self->_failure = userMessageFor(error);
+        self->_failure = startFailureMessage(error);
         self->_render();
     };
     launch(this, _run(std::move(done)), std::move(failed));

@@ -1,12 +1,11 @@
 #include "app/starting_screen.h"
 
+#include "design/components/h_button.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "features/busy_spinner.h"
 
-#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -33,31 +32,34 @@ void StartingScreen::paintEvent(QPaintEvent*) {
 StartFailedScreen::StartFailedScreen(std::function<void()> retry, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("startFailedScreen"));
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 48, 32, 48);
     layout->addStretch();
     auto* title =
         new HText(QStringLiteral("Halvo could not start"), TextStyles::title, &HalvoColors::text, this);
+    title->setObjectName(QStringLiteral("startFailedTitle"));
     title->setHeading(true);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
-    _message = new QLabel(this);
+    // Wrapped over as many lines as the sentence needs, at most 420 pixels wide.
+    _message = new HText(QString(), TextStyles::body, &HalvoColors::textSecondary, this);
     _message->setObjectName(QStringLiteral("startFailedMessage"));
-    _message->setWordWrap(true);
+    _message->setFlow(HText::Flow::wrap);
     _message->setAlignment(Qt::AlignHCenter);
     _message->setMaximumWidth(420);
     layout->addWidget(_message, 0, Qt::AlignHCenter);
     layout->addSpacing(24);
-    auto* button = new QPushButton(QStringLiteral("Try again"), this);
-    button->setObjectName(QStringLiteral("tryAgainButton"));
-    connect(button, &QPushButton::clicked, this, [retry] { retry(); });
-    layout->addWidget(button, 0, Qt::AlignHCenter);
+    _button = new HButton(QStringLiteral("Try again"), HButtonVariant::primary, this);
+    _button->setObjectName(QStringLiteral("tryAgainButton"));
+    _retry = std::move(retry);
+    layout->addWidget(_button, 0, Qt::AlignHCenter);
     layout->addStretch();
-    _button = button;
 }
 
 void StartFailedScreen::render(const QString& message, bool retrying) {
     _message->setText(message);
-    _button->setEnabled(!retrying);
+    _button->setLoading(retrying);
+    _button->setOnPressed(retrying ? std::function<void()>() : _retry);
 }
 
 void StartFailedScreen::paintEvent(QPaintEvent*) {

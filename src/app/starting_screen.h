@@ -4,10 +4,10 @@
 
 #include <functional>
 
-class QLabel;
-class QPushButton;
-
 namespace halvo {
+
+class HButton;
+class HText;
 
 class StartingScreen : public QWidget {
     Q_OBJECT
@@ -28,8 +28,9 @@ class StartFailedScreen : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QLabel* _message;
-    QPushButton* _button;
+    HText* _message;
+    HButton* _button;
+    std::function<void()> _retry;
 };
 
 }  // namespace halvo

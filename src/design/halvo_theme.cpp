@@ -5,6 +5,7 @@
 #include "design/tokens.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QResource>
 #include <QWidget>
@@ -83,6 +84,51 @@ void HalvoTheme::apply(QApplication& app, Brightness brightness) {
 
 void HalvoTheme::attach(QWidget* widget, const HalvoColors* colors) {
     widget->setProperty(kColorsProperty, colors ? QVariant::fromValue(quintptr(colors)) : QVariant());
+}
+
+namespace {
+
+class ThemeFollower : public QObject {
+  public:
+    ThemeFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), _apply(std::move(apply)) {
+        widget->installEventFilter(this);
+        _apply();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Not PaletteChange: followers set palettes themselves. StyleChange comes after a
+        // new style (and the application's style sheet) polished the widget again, which
+        // may have put an older palette back.
+        switch (event->type()) {
+            case QEvent::ApplicationPaletteChange:
+            case QEvent::StyleChange:
+            case QEvent::ParentChange:
+            case QEvent::Polish:
+                _apply();
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> _apply;
+};
+
+}  // namespace
+
+void followTheme(QWidget* widget, std::function<void()> apply) {
+    new ThemeFollower(widget, std::move(apply));
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+            palette.setColor(group, role, color);
+    widget->setPalette(palette);
 }
 
 int addBundledFont(const QString& resource) {

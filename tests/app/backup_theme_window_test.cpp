@@ -47,14 +47,8 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     const std::string email = "settings-window@example.com";
     QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    // The stored theme is read after the first frame: on a busy machine that can take a while.
-    QString welcome;
-    waitUntil(
-        [&] {
-            welcome = app->shot(QStringLiteral("settings-01-welcome-dark"));
-            return at(welcome, 5, 5).lightness() < 60;
-        },
-        15s);
+    // The stored theme is in force before the first screen is built.
+    const QString welcome = app->shot(QStringLiteral("settings-01-welcome-dark"));
     EXPECT_LT(at(welcome, 5, 5).lightness(), 60);  // dark
 
     createAccount(window, email, kPassword, [&] { app->shot(QStringLiteral("settings-02-password-step")); });

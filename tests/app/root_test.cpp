@@ -2,15 +2,16 @@
 #include "app/auth_gate.h"
 #include "app/halvo_root.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/h_button.h"
+#include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "features/auth/turnstile.h"
 #include "features/settings/theme_mode_controller.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +66,27 @@ TEST(RootTest, TheThemeFollowsTheModeAndTheDesktopInSystemMode) {
     vaultProviderOptions() = VaultOptions();
 }
 
+TEST(RootTest, TheStoredThemeIsInForceAsSoonAsTheWindowsThemeExists) {
+    // No waiting: the first screen is built right after, and must be built in this theme.
+    for (const char* mode : {"dark", "light", "dark"}) {
+        QTemporaryDir temp;
+        QFile settings(temp.filePath(QStringLiteral("settings.json")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QByteArray("{\"theme_mode\":\"") + mode + "\"}");
+        settings.close();
+        vaultProviderOptions().dataFolder = temp.path();
+        {
+            ProviderContainer container;
+            AppTheme theme(container);
+            const Brightness expected = qstrcmp(mode, "dark") == 0 ? Brightness::dark : Brightness::light;
+            EXPECT_EQ(theme.brightness(), expected) << mode;
+            EXPECT_EQ(qApp->palette(), halvoTheme(expected).palette) << mode;
+            EXPECT_EQ(&HalvoTheme::colors(), halvoTheme(expected).colors) << mode;
+        }
+        vaultProviderOptions() = VaultOptions();
+    }
+}
+
 TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
     QTemporaryDir temp;
     // A file where the data folder should be: nothing can be stored.
@@ -79,15 +101,19 @@ TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
         root.show();
         ASSERT_TRUE(
             waitUntil([&] { return root.current()->objectName() == QLatin1String("startFailedScreen"); }));
-        auto* message = root.findChild<QLabel*>(QStringLiteral("startFailedMessage"));
+        auto* message = root.findChild<HText*>(QStringLiteral("startFailedMessage"));
         ASSERT_NE(message, nullptr);
-        EXPECT_FALSE(message->text().isEmpty());
-        EXPECT_TRUE(message->text().endsWith(QLatin1Char('.')));
+        EXPECT_EQ(message->text(), QStringLiteral("Halvo could not create its data folder on this device."));
+        // The whole sentence is laid out: its box is as high as its wrapped lines.
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        EXPECT_GE(message->width(), std::min(message->naturalWidth(), 420));
+        QDir().mkpath(QStringLiteral("artefacts/app"));
+        root.grab().save(QStringLiteral("artefacts/app/start-failed.png"));
 
         QFile::remove(blocked);
-        auto* retry = root.findChild<QPushButton*>(QStringLiteral("tryAgainButton"));
+        auto* retry = root.findChild<HButton*>(QStringLiteral("tryAgainButton"));
         ASSERT_NE(retry, nullptr);
-        QTest::mouseClick(retry, Qt::LeftButton);
+        QTest::mouseClick(retry, Qt::LeftButton, {}, retry->faceRect().center());
         ASSERT_TRUE(waitUntil([&] { return root.current() == root.gate(); }));
         EXPECT_EQ(root.gate()->view(), AuthGate::View::signedOut);
         EXPECT_EQ(root.gate()->current()->objectName(), QStringLiteral("signedOutFlow"));

@@ -75,6 +75,8 @@ class FileSource {
     virtual QString canonical(const QString& path) const { return path; }
     // The side's name in the panes.
     virtual QString label() const = 0;
+    // The label inside a sentence ("... on this device."); a host's name stays as it is.
+    virtual QString labelInSentence() const { return label(); }
     virtual bool isRemote() const = 0;
 };
 

@@ -19,6 +19,7 @@ class LocalFileSource : public FileSource {
     QString join(const QString& folder, const QString& name) const override;
     QString canonical(const QString& path) const override;
     QString label() const override { return QStringLiteral("This device"); }
+    QString labelInSentence() const override { return QStringLiteral("this device"); }
     bool isRemote() const override { return false; }
 
     // The entry for a file on this device, as a listing would give it; none when nothing is there.

@@ -229,6 +229,11 @@ QCoro::Task<Json> LocalStore::loadSettings() {
     co_return settings.value_or(Json::object());
 }
 
+Json LocalStore::loadSettingsNow() const {
+    const QString folder = _folder.isEmpty() ? defaultDataFolder() : _folder;
+    return readNow(QDir(folder).filePath(QStringLiteral("settings.json"))).value_or(Json::object());
+}
+
 QCoro::Task<void> LocalStore::saveSettings(Json map) {
     return _writeJson(_settingsFile(), std::move(map));
 }

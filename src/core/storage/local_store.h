@@ -49,6 +49,9 @@ class LocalStore {
     QString recordingsDir() const;
 
     QCoro::Task<Json> loadSettings();
+    // The same read on the calling thread, for the little the first frame depends on (the
+    // theme); needs no init, and a missing folder reads as empty.
+    Json loadSettingsNow() const;
     QCoro::Task<void> saveSettings(Json map);
     // Sets one key of settings.json (null removes it) with the read inside the write chain,
     // so concurrent writers of other keys keep theirs.

@@ -12,14 +12,26 @@ QCoro::Task<void> SettingsMember::_prepare() {
     _prepared = true;
 }
 
+namespace {
+
+std::optional<Json> member(const Json& settings, const std::string& key) {
+    const auto it = settings.find(key);
+    if (it == settings.end() || it->is_null()) return std::nullopt;
+    return *it;
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<Json>> SettingsMember::read() {
     auto prepare = _prepare();
     co_await prepare;
     auto reading = _store.loadSettings();
     const Json settings = co_await reading;
-    const auto it = settings.find(_key);
-    if (it == settings.end() || it->is_null()) co_return std::nullopt;
-    co_return *it;
+    co_return member(settings, _key);
+}
+
+std::optional<Json> SettingsMember::readNow() const {
+    return member(_store.loadSettingsNow(), _key);
 }
 
 QCoro::Task<void> SettingsMember::write(Json value) {

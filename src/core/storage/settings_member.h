@@ -20,6 +20,8 @@ class SettingsMember {
 
     // The stored value; nothing when the member is missing or null.
     QCoro::Task<std::optional<Json>> read();
+    // The same, read on the calling thread.
+    std::optional<Json> readNow() const;
     // Sets the member inside the store's write chain.
     QCoro::Task<void> write(Json value);
 

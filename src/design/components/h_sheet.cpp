@@ -3,6 +3,7 @@
 #include "design/components/accessible_role.h"
 #include "design/components/answer.h"
 #include "design/components/h_button.h"
+#include "design/components/h_divider.h"
 #include "design/components/h_surface.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
@@ -16,21 +17,6 @@
 #include <QVBoxLayout>
 
 namespace halvo {
-
-namespace {
-
-class Divider : public QWidget {
-  public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), HalvoTheme::colors(this).border);
-    }
-};
-
-}  // namespace
 
 HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& builder, int maxWidth)
     : HOverlay(context, Barrier::dim), _maxWidth(maxWidth), _compact(HalvoTheme::isCompact(context)) {
@@ -55,7 +41,7 @@ HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& build
     _close->setOnPressed([this] { dismiss(); });
     header->addWidget(_close, 0, Qt::AlignVCenter);
     column->addLayout(header);
-    column->addWidget(new Divider(_surface));
+    column->addWidget(new HDivider(_surface));
 
     _scroll = new QScrollArea(_surface);
     _scroll->setObjectName(QStringLiteral("scroll"));

@@ -15,8 +15,16 @@
 
 namespace halvo {
 
-HSnackBar::HSnackBar(QWidget* window, const QString& message, QColor fill, QColor text)
-    : QWidget(window), _fill(fill) {
+namespace {
+
+// An info snack is a raised surface rather than the info tone's tint.
+ToneColors snackColors(HTone tone, const HalvoColors& c) {
+    return tone == HTone::info ? ToneColors{c.surfaceRaised, c.text} : toneColors(tone, c);
+}
+
+}  // namespace
+
+HSnackBar::HSnackBar(QWidget* window, const QString& message, HTone tone) : QWidget(window), _tone(tone) {
     setObjectName(QStringLiteral("snackBar"));
     markAccessible(this, QAccessible::AlertMessage);
     setAccessibleName(message);
@@ -24,7 +32,7 @@ HSnackBar::HSnackBar(QWidget* window, const QString& message, QColor fill, QColo
     layout->setContentsMargins(16, 14, 16, 14);
     _text = new HText(message, TextStyles::bodySmall, &HalvoColors::text, this);
     _text->setFlow(HText::Flow::wrap);
-    _text->setColor(text);
+    _text->setColor(ink());
     layout->addWidget(_text);
     _timer = new QTimer(this);
     _timer->setSingleShot(true);
@@ -59,27 +67,35 @@ bool HSnackBar::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QColor HSnackBar::fill() const {
+    return snackColors(_tone, HalvoTheme::colors(this)).fill;
+}
+
+QColor HSnackBar::ink() const {
+    return snackColors(_tone, HalvoTheme::colors(this)).text;
+}
+
 void HSnackBar::paintEvent(QPaintEvent*) {
+    // Read at paint time, so that a theme change while it shows recolours it.
+    if (_text->color() != ink()) _text->setColor(ink());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(_fill);
+    p.setBrush(fill());
     p.drawRoundedRect(rect(), Radii::control, Radii::control);
 }
 
 void showHSnack(QWidget* context, const QString& message, HTone tone) {
     if (!context) return;
-    const HalvoColors& c = HalvoTheme::colors(context);
-    const ToneColors colors = tone == HTone::info ? ToneColors{c.surfaceRaised, c.text} : toneColors(tone, c);
     QPointer<QWidget> view(context);
-    QTimer::singleShot(0, context, [view, message, colors] {
+    QTimer::singleShot(0, context, [view, message, tone] {
         if (!view || !view->isVisible()) return;
         QWidget* window = view->window();
         for (HSnackBar* old : HSnackBar::showingIn(window)) {
             old->hide();
             old->deleteLater();
         }
-        new HSnackBar(window, message, colors.fill, colors.text);
+        new HSnackBar(window, message, tone);
     });
 }
 

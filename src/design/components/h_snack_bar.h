@@ -18,10 +18,12 @@ class HSnackBar : public QWidget {
     static constexpr int kBottomMargin = 16;
     static constexpr int kDisplayMs = 4000;
 
-    HSnackBar(QWidget* window, const QString& message, QColor fill, QColor text);
+    HSnackBar(QWidget* window, const QString& message, HTone tone);
 
     QString message() const;
-    QColor fill() const { return _fill; }
+    // The tone's fill and ink in the theme in force.
+    QColor fill() const;
+    QColor ink() const;
     HText* messageText() const { return _text; }
 
     // The snack bars showing in `window`.
@@ -34,7 +36,7 @@ class HSnackBar : public QWidget {
   private:
     void _place();
 
-    QColor _fill;
+    HTone _tone;
     HText* _text;
     QTimer* _timer;
 };

@@ -56,7 +56,7 @@ void HText::setStyle(TextStyle style) {
 
 void HText::setColorRole(ColorRole color) {
     _role = color;
-    _color = {};
+    _color = QColor();  // not {}: that picks Qt::color0, which is white
     update();
 }
 

@@ -537,7 +537,10 @@ void HTextField::resizeEvent(QResizeEvent* event) {
 }
 
 void HTextField::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange) {
+    // The editors hold the theme's colours in their palettes: take them again when the theme
+    // (the palette or the style) changes.
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange) {
         restyle();
         update();
     }

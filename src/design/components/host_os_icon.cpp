@@ -16,6 +16,11 @@ HostOsIcon::HostOsIcon(QString osId, int size, QColor color, QIcon fallback, QWi
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+HostOsIcon::HostOsIcon(QString osId, int size, QColor HalvoColors::*role, QIcon fallback, QWidget* parent)
+    : HostOsIcon(std::move(osId), size, QColor(), std::move(fallback), parent) {
+    _role = role;
+}
+
 void HostOsIcon::setOsId(const QString& osId) {
     if (osId == _osId) return;
     _osId = osId;
@@ -59,7 +64,7 @@ void HostOsIcon::paintMark(QPainter& painter, const QRect& rect, const QString& 
 
 void HostOsIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintMark(painter, rect(), _osId, _color, _fallback);
+    paintMark(painter, rect(), _osId, _role ? HalvoTheme::colors(this).*_role : _color, _fallback);
 }
 
 }  // namespace halvo

@@ -1,5 +1,7 @@
 #pragma once
 // Draws a host's operating-system brand mark, or a fallback icon when no system is known.
+#include "design/halvo_colors.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QString>
@@ -9,8 +11,10 @@ namespace halvo {
 
 class HostOsIcon : public QWidget {
     Q_OBJECT
-public:
+  public:
     HostOsIcon(QString osId, int size, QColor color, QIcon fallback, QWidget* parent = nullptr);
+    // In a colour role of the theme, read when it paints.
+    HostOsIcon(QString osId, int size, QColor HalvoColors::*role, QIcon fallback, QWidget* parent = nullptr);
 
     void setOsId(const QString& osId);
     QString osId() const { return _osId; }
@@ -22,13 +26,14 @@ public:
     static void paintMark(QPainter& painter, const QRect& rect, const QString& osId, const QColor& color,
                           const QIcon& fallback);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString _osId;
     int _size;
     QColor _color;
+    QColor HalvoColors::*_role = nullptr;
     QIcon _fallback;
 };
 

@@ -1,12 +1,12 @@
 #include "features/auth/auth_scaffold.h"
 
 #include "design/components/h_banner.h"
+#include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -83,7 +83,6 @@ void setFieldText(HTextField* field, const QString& text) {
 }
 
 AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
-    const HalvoColors& c = HalvoTheme::colors(parent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _scroll = new QScrollArea(this);
@@ -122,19 +121,16 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     column->addSpacing(24);
     column->addWidget(new Wordmark(_column));
     column->addSpacing(40);
-    _title = new QLabel(_column);
+    _title = new HText(QString(), TextStyles::headline, &HalvoColors::text, _column);
     _title->setObjectName(QStringLiteral("pageTitle"));
-    _title->setFont(TextStyles::headline.font());
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(c.text.name()));
-    _title->setWordWrap(true);
-    _title->setAccessibleDescription(QStringLiteral("heading"));
+    _title->setFlow(HText::Flow::wrap);
+    _title->setHeading(true);
     column->addWidget(_title);
-    _subtitle = new QLabel(_column);
+    _subtitleGap = gap(8, _column);
+    column->addWidget(_subtitleGap);
+    _subtitle = new HText(QString(), TextStyles::body, &HalvoColors::textSecondary, _column);
     _subtitle->setObjectName(QStringLiteral("pageSubtitle"));
-    _subtitle->setFont(TextStyles::body.font());
-    _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(c.textSecondary.name()));
-    _subtitle->setContentsMargins(0, 8, 0, 0);
-    _subtitle->setWordWrap(true);
+    _subtitle->setFlow(HText::Flow::wrap);
     _subtitle->hide();
     column->addWidget(_subtitle);
     column->addSpacing(32);
@@ -149,12 +145,13 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
 
 void AuthScaffold::setTitle(const QString& title) {
     _title->setText(title);
-    _title->setAccessibleName(title);
 }
 
 void AuthScaffold::setSubtitle(const std::optional<QString>& subtitle) {
+    const bool shown = subtitle.has_value() && !subtitle->isEmpty();
     _subtitle->setText(subtitle.value_or(QString()));
-    _subtitle->setVisible(subtitle.has_value() && !subtitle->isEmpty());
+    _subtitle->setVisible(shown);
+    _subtitleGap->setVisible(shown);
 }
 
 void AuthScaffold::setBack(std::function<void()> back) {

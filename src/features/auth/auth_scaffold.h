@@ -8,13 +8,13 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace halvo {
 
 class HBanner;
+class HText;
 class HTextField;
 
 // The account forms' full-width large button.
@@ -53,8 +53,9 @@ class AuthScaffold : public QWidget {
     QWidget* _column;
     QVBoxLayout* _outer;
     HButton* _backButton;
-    QLabel* _title;
-    QLabel* _subtitle;
+    HText* _title;
+    QWidget* _subtitleGap;
+    HText* _subtitle;
     QVBoxLayout* _body;
     QVBoxLayout* _footer;
     std::function<void()> _back;

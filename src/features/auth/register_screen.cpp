@@ -12,6 +12,7 @@
 #include "features/auth/strength_meter.h"
 #include "features/auth/turnstile.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -29,9 +30,13 @@ QWidget* stepBox(QWidget* parent, QVBoxLayout*& layout) {
 }
 
 HumanCheck webHumanCheck(QWidget* context) {
-    const Brightness brightness =
-        HalvoTheme::colors(context) == HalvoColors::dark() ? Brightness::dark : Brightness::light;
-    return [brightness](QString serverUrl) { return runTurnstile(brightness, std::move(serverUrl)); };
+    // The theme when the check opens, not when the screen was built.
+    QPointer<QWidget> from(context);
+    return [from](QString serverUrl) {
+        const Brightness brightness =
+            &HalvoTheme::colors(from) == &HalvoColors::light() ? Brightness::light : Brightness::dark;
+        return runTurnstile(brightness, std::move(serverUrl));
+    };
 }
 
 // Keeps the digits of whatever is typed or pasted, at most six: a code pasted from the

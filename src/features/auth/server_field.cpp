@@ -3,11 +3,11 @@
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_banner.h"
+#include "design/components/h_divider.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "features/auth/auth_scaffold.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -28,9 +28,7 @@ ServerField::ServerField(ProviderContainer& container, QWidget* parent)
     auto* editor = new QVBoxLayout(_editor);
     editor->setContentsMargins(0, 0, 0, 0);
     editor->setSpacing(0);
-    auto* divider = new QFrame(_editor);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(HalvoTheme::colors(parent).border.name()));
+    auto* divider = new HDivider(_editor);
     editor->addSpacing(16);
     editor->addWidget(divider);
     editor->addSpacing(15);

@@ -6,8 +6,8 @@
 #include "features/auth/register_screen.h"
 #include "features/auth/sign_in_screen.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
+#include "design/components/h_text.h"
 
 namespace halvo {
 
@@ -58,14 +58,12 @@ QWidget* SignedOutFlow::_welcome() {
     page->body()->addWidget(create);
     page->body()->addSpacing(12);
     page->body()->addWidget(signIn);
-    auto* footer =
-        new QLabel(QStringLiteral("Halvo holds no copy of your master password, so it cannot be reset. "
-                                  "Choose one you will remember."),
-                   page);
-    footer->setWordWrap(true);
+    auto* footer = new HText(QStringLiteral("Halvo holds no copy of your master password, so it cannot "
+                                            "be reset. Choose one you will remember."),
+                             TextStyles::caption, &HalvoColors::textMuted, page);
+    footer->setObjectName(QStringLiteral("welcomeFooter"));
+    footer->setFlow(HText::Flow::wrap);
     footer->setAlignment(Qt::AlignHCenter);
-    footer->setFont(TextStyles::caption.font());
-    footer->setStyleSheet(QStringLiteral("color: %1;").arg(HalvoTheme::colors(this).textMuted.name()));
     page->setFooter(footer);
     return page;
 }

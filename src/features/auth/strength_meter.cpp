@@ -6,11 +6,11 @@
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include "design/components/h_text.h"
 
 namespace halvo {
 
@@ -57,16 +57,13 @@ StrengthMeter::StrengthMeter(QWidget* parent) : QWidget(parent), _grow(new QVari
     row->setSpacing(12);
     _bar = new Bar(this);
     row->addWidget(_bar, 1, Qt::AlignVCenter);
-    _label = new QLabel(this);
+    _label = new HText(QString(), TextStyles::caption.withWeight(500), &HalvoColors::danger, this);
     _label->setObjectName(QStringLiteral("strengthLabel"));
-    _label->setFont(TextStyles::caption.withWeight(500).font());
     row->addWidget(_label);
     layout->addLayout(row);
-    _hint = new QLabel(this);
+    _hint = new HText(QString(), TextStyles::caption, &HalvoColors::textMuted, this);
     _hint->setObjectName(QStringLiteral("strengthHint"));
-    _hint->setWordWrap(true);
-    _hint->setFont(TextStyles::caption.font());
-    _hint->setStyleSheet(QStringLiteral("color: %1;").arg(HalvoTheme::colors(parent).textMuted.name()));
+    _hint->setFlow(HText::Flow::wrap);
     layout->addWidget(_hint);
     _grow->setEasingCurve(QEasingCurve::InOutCubic);
     connect(_grow, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -79,7 +76,7 @@ StrengthMeter::StrengthMeter(QWidget* parent) : QWidget(parent), _grow(new QVari
 void StrengthMeter::setAssessment(const PasswordAssessment& assessment) {
     const StrengthLook look = strengthLook(assessment.strength);
     _label->setText(look.label);
-    _label->setStyleSheet(QStringLiteral("color: %1;").arg((HalvoTheme::colors(this).*look.color).name()));
+    _label->setColorRole(look.color);
     _hint->setText(assessment.hint);
     _bar->color = look.color;
     setAccessibleName(QStringLiteral("Password strength: %1. %2").arg(look.label, assessment.hint));

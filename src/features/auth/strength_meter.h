@@ -5,10 +5,11 @@
 
 #include <QWidget>
 
-class QLabel;
 class QVariantAnimation;
 
 namespace halvo {
+
+class HText;
 
 struct StrengthLook {
     QString label;
@@ -31,8 +32,8 @@ class StrengthMeter : public QWidget {
   private:
     class Bar;
     Bar* _bar;
-    QLabel* _label;
-    QLabel* _hint;
+    HText* _label;
+    HText* _hint;
     QVariantAnimation* _grow;
     double _fill = 0;
     double _shown = 0;

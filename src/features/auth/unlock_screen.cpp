@@ -4,12 +4,12 @@
 #include "core/vault/vault_providers.h"
 #include "design/components/confirm_action.h"
 #include "design/components/h_banner.h"
+#include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/auth/auth_scaffold.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,14 +76,12 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     row->addWidget(_quickSecondary);
     p->addWidget(_quickSecondaryRow);
     p->addSpacing(32);
-    auto* note =
-        new QLabel(QStringLiteral("Unlocking happens on this device. Halvo does not check the password "
-                                  "with a server, so it works offline."),
-                   _passwordMode);
-    note->setWordWrap(true);
+    auto* note = new HText(QStringLiteral("Unlocking happens on this device. Halvo does not check the "
+                                          "password with a server, so it works offline."),
+                           TextStyles::caption, &HalvoColors::textMuted, _passwordMode);
+    note->setObjectName(QStringLiteral("unlockNote"));
+    note->setFlow(HText::Flow::wrap);
     note->setAlignment(Qt::AlignHCenter);
-    note->setFont(TextStyles::caption.font());
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(HalvoTheme::colors(parent).textMuted.name()));
     p->addWidget(note);
     p->addSpacing(16);
     _signOut = smallButton(QStringLiteral("Sign out of this device"), HButtonVariant::ghost,

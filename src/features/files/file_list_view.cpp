@@ -65,8 +65,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kRowHeight};
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: the list stretches each row to its viewport. A width taken from
+    // the option is the viewport's before a scroll bar or a resize took some of it, and
+    // overflows into a horizontal scroll bar.
+    return {0, kRowHeight};
 }
 
 QRect FileRowDelegate::removeRect(const QRect& rect) {

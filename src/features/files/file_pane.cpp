@@ -568,10 +568,10 @@ QCoro::Task<void> FilePane::_newFolder() {
 
 QCoro::Task<void> FilePane::_remove(FileEntry entry) {
     QPointer<FilePane> self(this);
-    const QString message = entry.isDir
-                                ? "The folder is removed from " + label() +
-                                      ". This cannot be undone, and it only works when the folder is empty."
-                                : "The file is removed from " + label() + ". This cannot be undone.";
+    const QString message =
+        entry.isDir ? "The folder is removed from " + _source->labelInSentence() +
+                          ". This cannot be undone, and it only works when the folder is empty."
+                    : "The file is removed from " + _source->labelInSentence() + ". This cannot be undone.";
     ConfirmOptions options;
     options.destructive = true;
     auto asking =

@@ -124,11 +124,13 @@ QCoro::Task<void> FilePreview::_load() {
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text->setFont(TextStyles::monoSmall.font());
         text->setFrameShape(QFrame::NoFrame);
-        const HalvoColors& colors = HalvoTheme::colors(this);
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::Base, colors.surfaceSunken);
-        palette.setColor(QPalette::Text, colors.text);
-        text->setPalette(palette);
+        followTheme(text, [text] {
+            const HalvoColors& colors = HalvoTheme::colors(text);
+            QPalette palette = text->palette();
+            palette.setColor(QPalette::Base, colors.surfaceSunken);
+            palette.setColor(QPalette::Text, colors.text);
+            text->setPalette(palette);
+        });
         text->setPlainText(content.text);
         text->setMinimumHeight(320);
         _show(text);

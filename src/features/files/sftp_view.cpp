@@ -215,10 +215,11 @@ QCoro::Task<bool> SftpView::run(FileDrag drag, std::shared_ptr<FileSource> targe
         if (present) {
             ConfirmOptions options;
             options.destructive = true;
-            auto asking = confirmAction(this, "Replace " + name + "?",
-                                        "There is already a file named " + name + " on " + target->label() +
-                                            ". Replacing it overwrites that file.",
-                                        QStringLiteral("Replace"), options);
+            auto asking =
+                confirmAction(this, "Replace " + name + "?",
+                              "There is already a file named " + name + " on " + target->labelInSentence() +
+                                  ". Replacing it overwrites that file.",
+                              QStringLiteral("Replace"), options);
             const bool confirmed = co_await asking;
             if (!self || !confirmed) co_return false;
         }

@@ -361,7 +361,7 @@ HostEditor::HostEditor(ProviderContainer& container, std::optional<VaultItem> ex
         auto* row = new QHBoxLayout(_detectedOs);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
-        row->addWidget(new HostOsIcon(qs(initial->osId), 16, HalvoTheme::colors(this).textSecondary,
+        row->addWidget(new HostOsIcon(qs(initial->osId), 16, &HalvoColors::textSecondary,
                                       glyphIcon(Icons::dns), _detectedOs));
         row->addWidget(new HText(qs(initial->osName.empty() ? initial->osId : initial->osName),
                                  TextStyles::bodySmall, &HalvoColors::text, _detectedOs),

@@ -304,6 +304,7 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
 
     auto& prefs = container.read(terminalPrefsProvider);
     observe(prefs, this, &RecordingPlayer::_restyle);
+    followTheme(this, [this] { _restyle(); });
     observe(_replay, this, &RecordingPlayer::_render);
     _replay.open();
 }

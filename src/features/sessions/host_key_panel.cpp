@@ -75,9 +75,7 @@ QWidget* fingerprintBox(const QString& label, const std::string& keyType, const 
     text->setFont(TextStyles::monoSmall.font());
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, HalvoTheme::colors(parent).*color);
-    text->setPalette(palette);
+    followTheme(text, [text, color] { setTextColor(text, HalvoTheme::colors(text).*color); });
     inner->addWidget(text);
     column->addWidget(sunken);
     return box;

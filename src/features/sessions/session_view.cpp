@@ -152,9 +152,7 @@ QWidget* failedView(const SessionState& s, std::function<void()> retry, std::fun
         detail->setAlignment(Qt::AlignHCenter);
         detail->setFont(TextStyles::caption.font());
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        QPalette palette = detail->palette();
-        palette.setColor(QPalette::WindowText, HalvoTheme::colors().textMuted);
-        detail->setPalette(palette);
+        followTheme(detail, [detail] { setTextColor(detail, HalvoTheme::colors(detail).textMuted); });
         column->addWidget(detail);
     }
     auto* again = new HButton(QStringLiteral("Try again"), HButtonVariant::primary, box);

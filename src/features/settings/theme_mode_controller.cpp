@@ -3,6 +3,8 @@
 #include "core/vault/vault_providers.h"
 #include "models/json.h"
 
+#include <optional>
+
 namespace halvo {
 
 QString themeModeName(ThemeMode mode) {
@@ -31,15 +33,23 @@ void ThemeModeController::_publish(ThemeMode mode) {
     Q_EMIT changed();
 }
 
-QCoro::Task<void> ThemeModeController::load() {
-    auto reading = _stored.read();
-    const std::optional<Json> stored = co_await reading;
+void ThemeModeController::_take(const std::optional<Json>& stored) {
     if (!stored) {
         _publish(ThemeMode::system);
-        co_return;
+        return;
     }
     if (!stored->is_string()) throw FormatError("settings.json: theme_mode is not a string");
     _publish(themeModeFrom(QString::fromStdString(stored->get<std::string>())));
+}
+
+QCoro::Task<void> ThemeModeController::load() {
+    auto reading = _stored.read();
+    const std::optional<Json> stored = co_await reading;
+    _take(stored);
+}
+
+void ThemeModeController::loadNow() {
+    _take(_stored.readNow());
 }
 
 QCoro::Task<void> ThemeModeController::set(ThemeMode mode) {

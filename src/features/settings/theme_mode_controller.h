@@ -25,11 +25,15 @@ class ThemeModeController : public Notifier {
 
     // A stored value that is not text fails the load and the mode stays.
     QCoro::Task<void> load();
+    // The same on the calling thread: the stored theme must be in force before the first
+    // screen is built, or that screen shows the other theme's colours for a while.
+    void loadNow();
     // Publishes at once, then writes the key; the other keys stay as they are.
     QCoro::Task<void> set(ThemeMode mode);
 
   private:
     void _publish(ThemeMode mode);
+    void _take(const std::optional<Json>& stored);
 
     SettingsMember _stored;
     ThemeMode _mode = ThemeMode::system;

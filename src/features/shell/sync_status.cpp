@@ -2,6 +2,8 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/h_button.h"
+#include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
@@ -10,11 +12,9 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -94,14 +94,25 @@ class SyncStatus::Line : public QWidget {
         setFocusPolicy(Qt::StrongFocus);
         setToolTip(QStringLiteral("Sync now"));
         setAttribute(Qt::WA_Hover);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         _spinner = new BusySpinner(16, &HalvoColors::textSecondary, this);
         _spinner->hide();
     }
 
     void render() {
+        const bool grew =
+            _controller.line().detail != _shown.detail || _controller.line().kind != _shown.kind;
         _shown = _controller.line();
         setEnabled(_controller.canSync());
         setAccessibleName(_shown.accessibleText());
+        // A paused sync's reason is a whole sentence: the line shows all of it, and so does
+        // the tooltip before what a press does.
+        setToolTip(_shown.kind == SyncLineKind::paused
+                       ? _shown.accessibleText() + QStringLiteral("\nSync now")
+                       : QStringLiteral("Sync now"));
+        if (grew) updateGeometry();
         _spinner->setVisible(_shown.kind == SyncLineKind::syncing);
         _spinner->move(12, (height() - 16) / 2);
         if (QAccessible::isActive()) {
@@ -111,6 +122,10 @@ class SyncStatus::Line : public QWidget {
         update();
     }
     const SyncLine& shown() const { return _shown; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return std::max(44, _textHeight(width) + 16); }
+    QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
 
   protected:
     void resizeEvent(QResizeEvent*) override { _spinner->move(12, (height() - 16) / 2); }
@@ -147,11 +162,11 @@ class SyncStatus::Line : public QWidget {
         const QColor color = c.*roleFor(_shown.kind);
         if (_shown.kind != SyncLineKind::syncing)
             drawGlyph(p, QRectF(12, (height() - 16) / 2.0, 16, 16), _shown.kind, color);
-        const int left = 12 + 16 + 8;
+        const int left = kTextLeft;
         const QFont font = TextStyles::caption.font();
         p.setFont(font);
         const int lineHeight = TextStyles::caption.lineHeight;
-        const int total = _shown.detail.isEmpty() ? lineHeight : 2 * lineHeight;
+        const int total = _textHeight(width());
         int top = (height() - total) / 2;
         p.setPen(color);
         p.drawText(QRect(left, top, width() - left - 8, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
@@ -159,6 +174,11 @@ class SyncStatus::Line : public QWidget {
         if (!_shown.detail.isEmpty()) {
             top += lineHeight;
             p.setPen(c.textMuted);
+            if (_wraps()) {
+                p.drawText(QRect(left, top, width() - left - 8, total - lineHeight),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, _shown.detail);
+                return;
+            }
             const QString detail =
                 QFontMetrics(font).elidedText(_shown.detail, Qt::ElideRight, width() - left - 8);
             p.drawText(QRect(left, top, width() - left - 8, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
@@ -167,6 +187,20 @@ class SyncStatus::Line : public QWidget {
     }
 
   private:
+    static constexpr int kTextLeft = 12 + 16 + 8;
+    bool _wraps() const { return _shown.kind == SyncLineKind::paused; }
+    // The label's line and the detail: one line, or as many as a paused sync's reason needs.
+    int _textHeight(int width) const {
+        const int lineHeight = TextStyles::caption.lineHeight;
+        if (_shown.detail.isEmpty()) return lineHeight;
+        if (!_wraps()) return 2 * lineHeight;
+        const QRect box(0, 0, std::max(1, width - kTextLeft - 8), 100000);
+        const int detail = QFontMetrics(TextStyles::caption.font())
+                               .boundingRect(box, Qt::AlignLeft | Qt::TextWordWrap, _shown.detail)
+                               .height();
+        return lineHeight + std::max(lineHeight, detail);
+    }
+
     SyncStatusController& _controller;
     BusySpinner* _spinner;
     SyncLine _shown{SyncLineKind::synced, {}, {}};
@@ -200,7 +234,6 @@ SyncStatus::SyncStatus(ProviderContainer& container, NoticeTimer timer, QWidget*
       _controller(container.read(vaultProvider),
                   timer ? std::move(timer) : clockNoticeTimer(container.read(clockProvider), this)) {
     setObjectName(QStringLiteral("syncStatus"));
-    const HalvoColors& c = HalvoTheme::colors(parent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -212,26 +245,20 @@ SyncStatus::SyncStatus(ProviderContainer& container, NoticeTimer timer, QWidget*
     n->setSpacing(8);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* title = new QLabel(QStringLiteral("Sync servers are inactive"), _notice);
-    title->setFont(TextStyles::bodySmall.withWeight(500).font());
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(c.text.name()));
-    title->setWordWrap(true);
-    _noticeMessage = new QLabel(_notice);
+    auto* title = new HText(QStringLiteral("Sync servers are inactive"),
+                            TextStyles::bodySmall.withWeight(500), &HalvoColors::text, _notice);
+    title->setObjectName(QStringLiteral("offlineNoticeTitle"));
+    title->setFlow(HText::Flow::wrap);
+    _noticeMessage = new HText(QString(), TextStyles::caption, &HalvoColors::textSecondary, _notice);
     _noticeMessage->setObjectName(QStringLiteral("offlineNoticeMessage"));
-    _noticeMessage->setFont(TextStyles::caption.font());
-    _noticeMessage->setStyleSheet(QStringLiteral("color: %1;").arg(c.textSecondary.name()));
-    _noticeMessage->setWordWrap(true);
+    _noticeMessage->setFlow(HText::Flow::wrap);
     column->addWidget(title);
     column->addWidget(_noticeMessage);
     n->addLayout(column, 1);
-    auto* dismiss = new QToolButton(_notice);
+    auto* dismiss = new HIconButton(Icons::close, QStringLiteral("Dismiss"), _notice);
     dismiss->setObjectName(QStringLiteral("dismissNoticeButton"));
-    dismiss->setText(QStringLiteral("✕"));
-    dismiss->setToolTip(QStringLiteral("Dismiss"));
-    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-    dismiss->setAutoRaise(true);
-    dismiss->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(c.textSecondary.name()));
-    connect(dismiss, &QToolButton::clicked, &_controller, &SyncStatusController::dismissNotice);
+    dismiss->setIconSize(16);
+    dismiss->setOnPressed([this] { _controller.dismissNotice(); });
     n->addWidget(dismiss, 0, Qt::AlignTop);
     layout->addWidget(_notice);
 

@@ -6,12 +6,10 @@
 
 #include <QWidget>
 
-class QLabel;
-class QToolButton;
-
 namespace halvo {
 
 class BusySpinner;
+class HText;
 
 class SyncStatus : public QWidget {
     Q_OBJECT
@@ -25,7 +23,7 @@ class SyncStatus : public QWidget {
 
     SyncStatusController _controller;
     QWidget* _notice;
-    QLabel* _noticeMessage;
+    HText* _noticeMessage;
     Line* _line;
 };
 

@@ -106,7 +106,7 @@ class RegisterScreenTest : public ScreenTest {
         return waitUntil([&] { return !screen->controller().state().busy; }, std::chrono::seconds(30));
     }
     QString title(RegisterScreen* screen) const {
-        return screen->findChild<QLabel*>(QStringLiteral("pageTitle"))->text();
+        return screen->findChild<HText*>(QStringLiteral("pageTitle"))->text();
     }
     void back(RegisterScreen* screen) { click(screen->findChild<AuthScaffold*>()->backButton()); }
     int checks = 0;

@@ -44,7 +44,7 @@ class UnlockScreenTest : public ScreenTest {
         c.set<UserConfirmer>(userConfirmerProvider, std::move(held));
         return show(new UnlockScreen(c));
     }
-    QString title() const { return part<QLabel>("pageTitle")->text(); }
+    QString title() const { return part<HText>("pageTitle")->text(); }
     bool idle(UnlockScreen* screen) {
         return waitUntil(
             [&] { return !screen->controller().state().busy && !screen->controller().state().prompting; },
@@ -57,7 +57,7 @@ TEST_F(UnlockScreenTest, PasswordModeRefusesEmptyAndWrongThenOpens) {
     lockedVault(false);
     UnlockScreen* screen = open();
     EXPECT_EQ(title(), QStringLiteral("Unlock"));
-    EXPECT_EQ(part<QLabel>("pageSubtitle")->text(), QString::fromStdString(email));
+    EXPECT_EQ(part<HText>("pageSubtitle")->text(), QString::fromStdString(email));
     EXPECT_FALSE(button("quickUnlockSecondaryButton")->isVisible());
     HTextField* password = field("unlockPasswordField");
     QCoreApplication::processEvents();

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -246,6 +247,27 @@ TEST(FilePane, OpensHomeSortedAndWalksFolders) {
     EXPECT_EQ(f.pane->state().currentFolder, work);
 }
 
+TEST(FilePane, RowsFitTheListWithoutAHorizontalScrollBar) {
+    PaneFixture f;
+    const QString many = f.path("many");
+    QDir().mkpath(many);
+    for (int i = 0; i < 40; ++i) put(many + QStringLiteral("/file-%1.txt").arg(i), "x");
+    f.pane->load(many);
+    f.settle();
+    FileListView* list = f.pane->listView();
+    // Narrower, wider, narrower again: the rows follow each width, and the vertical scroll
+    // bar that forty rows need takes its room from them.
+    for (int width : {420, 700, 360}) {
+        f.pane->resize(width, 700);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << width;
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << width;
+        EXPECT_EQ(list->visualRect(f.pane->listView()->model()->index(1, 0)).width(),
+                  list->viewport()->width())
+            << width;
+    }
+}
+
 TEST(FilePane, AFailedListingKeepsTheFolderAndOffersARetry) {
     PaneFixture f;
     QDir(f.path()).mkdir("sub");
@@ -445,7 +467,7 @@ TEST(FilePane, DeletesAfterConfirmingAndSaysWhyNot) {
     ASSERT_TRUE(waitUntil([&] { return f.confirm() != nullptr; }));
     EXPECT_EQ(f.confirm()->titleText()->text(), "Delete gone.txt?");
     EXPECT_EQ(f.confirm()->messageText()->text(),
-              "The file is removed from This device. This cannot be undone.");
+              "The file is removed from this device. This cannot be undone.");
     QTest::mouseClick(f.confirm()->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return rowNames(*f.pane) == QStringList({"..", "full"}); }));
 
@@ -453,7 +475,7 @@ TEST(FilePane, DeletesAfterConfirmingAndSaysWhyNot) {
     ASSERT_TRUE(waitUntil([&] { return f.confirm() != nullptr; }));
     EXPECT_EQ(
         f.confirm()->messageText()->text(),
-        "The folder is removed from This device. This cannot be undone, and it only works when the folder "
+        "The folder is removed from this device. This cannot be undone, and it only works when the folder "
         "is empty.");
     QTest::mouseClick(f.confirm()->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !HSnackBar::showingIn(&f.window).isEmpty(); }));

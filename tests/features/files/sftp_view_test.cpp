@@ -215,6 +215,9 @@ TEST(SftpView, AnExistingFileIsReplacedOnlyWhenConfirmed) {
         drop(f.view->localPane(), down.get());
         ASSERT_TRUE(waitUntil([&] { return f.confirm() != nullptr; }));
         EXPECT_EQ(f.confirm()->titleText()->text(), "Replace same.txt?");
+        EXPECT_EQ(
+            f.confirm()->messageText()->text(),
+            "There is already a file named same.txt on this device. Replacing it overwrites that file.");
         if (!replace) grab(&f.window, "sftp-view-replace");
         QTest::mouseClick(replace ? f.confirm()->confirmButton() : f.confirm()->cancelButton(),
                           Qt::LeftButton);

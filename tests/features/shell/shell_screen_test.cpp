@@ -131,7 +131,7 @@ TEST_F(ShellTest, SyncLineShowsTheOfflineNoticeForTwelveSecondsOfTheClock) {
     };
     syncNow();
     ASSERT_TRUE(notice->isVisible());
-    EXPECT_EQ(part<QLabel>("offlineNoticeMessage")->text(),
+    EXPECT_EQ(part<HText>("offlineNoticeMessage")->text(),
               QStringLiteral("Your 3 changes are saved on this device. Sync resumes on its own once the "
                              "servers are back."));
     clock.advance(11'999ms);
