@@ -8,6 +8,8 @@
 // there are requests in flight.
 #include "core/ssh/sftp_client.cpp"
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include <string_view>
 
 namespace {
+
+constexpr std::size_t inboxBytes = halvo::receiveWindow + 2 * halvo::longestReply;
 
 struct Request {
     uint32_t id = 0;
@@ -31,8 +35,12 @@ struct ScriptedServer {
     std::string file;     // what every remote file holds for reading
     std::string written;  // what writes put into the remote file
     std::string toClient, fromClient, lastReply;
+    std::size_t delivered = 0;  // of toClient, read by the client
     std::deque<Request> pending;
     std::size_t chunk = 0;  // the most one channel read gives; 0 for as much as asked
+    // Raw bytes or a reply under a guessed id can pass for a sound answer with other bytes:
+    // from then on the client cannot know, so only the content is no longer checked.
+    bool forged = false;
     std::uint32_t handles = 0;
 
     std::uint8_t byte() {
@@ -127,6 +135,7 @@ struct ScriptedServer {
                 if (!pending.empty()) status(take(at).id, 2 + byte() % 8, "refused");
                 break;
             case 5: {  // a reply to an id the client may never have used
+                forged = true;
                 uint32_t id = 0;
                 for (int i = 0; i < 4; ++i) id = id << 8 | byte();
                 data(id, std::string(byte(), 'x'));
@@ -136,6 +145,7 @@ struct ScriptedServer {
                 toClient += lastReply;
                 break;
             case 7: {
+                forged = true;
                 const std::size_t n = std::min<std::size_t>(byte(), script.size());
                 toClient += script.substr(0, n);
                 script.remove_prefix(n);
@@ -180,12 +190,15 @@ struct ScriptedServer {
     }
 
     int read(void* dest, uint32_t count) {
-        while (toClient.empty())
+        while (delivered == toClient.size()) {
+            toClient.clear();
+            delivered = 0;
             if (!act()) return 0;
-        std::size_t n = std::min<std::size_t>(count, toClient.size());
+        }
+        std::size_t n = std::min<std::size_t>(count, toClient.size() - delivered);
         if (chunk) n = std::min(n, chunk);
-        std::memcpy(dest, toClient.data(), n);
-        toClient.erase(0, n);
+        std::memcpy(dest, toClient.data() + delivered, n);
+        delivered += n;
         return static_cast<int>(n);
     }
 };
@@ -211,7 +224,33 @@ std::string pattern(std::size_t size) {
     return out;
 }
 
+void* recycled = nullptr;
+
 }  // namespace
+
+// The channel's receive buffer is megabytes, made for every input and freed with every broken
+// channel; fresh pages for it cost more than the rest of a run. That one size is kept for the
+// next run; everything else goes to the sanitizer's allocator as usual.
+void* operator new(std::size_t size) {
+    if (size == inboxBytes && recycled) return std::exchange(recycled, nullptr);
+    if (void* p = std::malloc(size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    if (p && !recycled && malloc_usable_size(p) == inboxBytes) {
+        recycled = p;
+        return;
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+// With new and delete replaced here, the runtime's own allocations may be freed through them.
+extern "C" const char* __asan_default_options() {
+    return "alloc_dealloc_mismatch=0";
+}
 
 // The channel is the scripted server; nothing else of libssh is reached.
 int ssh_channel_write(ssh_channel, const void* data, uint32_t len) {
@@ -301,15 +340,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SftpWorkerState state;
     state.channel = kChannel;
     state.openings = 1;
-    // The channel's receive buffer is megabytes; made once, not for every input.
-    static std::vector<char> spare(receiveWindow + 2 * longestReply);
-    state.inbox.swap(spare);
-    const auto keepBuffer = qScopeGuard([&] {
-        if (!state.inbox.empty())
-            spare.swap(state.inbox);
-        else
-            spare.resize(receiveWindow + 2 * longestReply);
-    });
     alignas(SshWorker) static unsigned char unused[sizeof(SshWorker)];
     SshWorker& worker = *reinterpret_cast<SshWorker*>(unused);
 
@@ -334,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             u.ending = true;
             while (!u.complete) u.sliceMemory(state);
-            if (scripted.written != input || u.done != input.size()) std::abort();
+            if (!scripted.forged && (scripted.written != input || u.done != input.size())) std::abort();
         } catch (const SshFailure& f) {
             checkSentence(f);
             u.release(state);
@@ -388,7 +418,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             d.ready.clear();
             bounded();
             // In order, and only what the file holds (a server may claim an early end).
-            if (std::string_view(scripted.file).substr(0, received[i].size()) != received[i]) std::abort();
+            if (!scripted.forged &&
+                std::string_view(scripted.file).substr(0, received[i].size()) != received[i])
+                std::abort();
         }
     }
     for (std::size_t i = 0; i < downloads.size(); ++i)
