@@ -210,9 +210,13 @@ struct SftpWorkerState {
         if (!channel) failClosed();
         if (inbox.empty()) inbox.resize(receiveWindow + 2 * longestReply);
         while (tail - head < n) {
-            std::memmove(inbox.data(), inbox.data() + head, tail - head);
-            tail -= head;
-            head = 0;
+            // Once per packet at most: a server that sends a reply a byte at a time would
+            // otherwise have the whole partial reply moved for every byte.
+            if (head > 0) {
+                std::memmove(inbox.data(), inbox.data() + head, tail - head);
+                tail -= head;
+                head = 0;
+            }
             const bool widen = sinceWidened >= receiveWindow / 2;
             const size_t ask = widen ? receiveWindow : std::max<size_t>(n - tail, blockSize);
             const int r = ssh_channel_read(channel, inbox.data() + tail, static_cast<uint32_t>(ask), 0);

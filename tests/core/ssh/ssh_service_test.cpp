@@ -30,6 +30,19 @@ std::unique_ptr<SshConnection> connectOrThrow(SshConnectRequest r) {
     return runTask(SshService::connect(std::move(r)));
 }
 
+// How a sign-in with a key that cannot be used fails: before the host key is even seen.
+// None when it connected.
+std::optional<SshFailure> keyFailure(const SshCredentials& credentials) {
+    auto q = std::make_shared<Questions>();
+    try {
+        connectOrThrow(acceptingRequest(q, credentials, peers().sshd->port()));
+    } catch (const SshFailure& f) {
+        EXPECT_TRUE(q->asked.empty());
+        return f;
+    }
+    return std::nullopt;
+}
+
 QString runOn(SshConnection& c, const std::string& command) {
     return QString::fromUtf8(runTask(c.run(command)).output);
 }
@@ -392,15 +405,11 @@ TEST(SshService, AnUnreadableKeyCarriesTheReadersReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto q = std::make_shared<Questions>();
-        try {
-            connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
-            ADD_FAILURE() << "connected";
-        } catch (const SshFailure& f) {
-            EXPECT_EQ(f.message().toStdString(), c.message);
-            EXPECT_FALSE(f.detail().isEmpty());
-            EXPECT_NE(f.detail(), QStringLiteral("libssh could not import the private key"));
-        }
+        const auto f = keyFailure(c.credentials);
+        ASSERT_TRUE(f) << "connected";
+        EXPECT_EQ(f->message().toStdString(), c.message);
+        EXPECT_FALSE(f->detail().isEmpty());
+        EXPECT_NE(f->detail(), QStringLiteral("libssh could not import the private key"));
     }
 }
 
@@ -708,13 +717,8 @@ TEST(SshService, KeysThatMustNotBeUsedAreRefusedWithTheirOwnSentence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto q = std::make_shared<Questions>();
-        try {
-            connectOrThrow(acceptingRequest(q, c.credentials, peers().sshd->port()));
-            ADD_FAILURE() << "connected";
-        } catch (const SshFailure& f) {
-            EXPECT_EQ(f.message().toStdString(), c.message);
-        }
-        EXPECT_TRUE(q->asked.empty());
+        const auto f = keyFailure(c.credentials);
+        ASSERT_TRUE(f) << "connected";
+        EXPECT_EQ(f->message().toStdString(), c.message);
     }
 }
