@@ -143,8 +143,8 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
         e.name = s.name;
         e.path = joinRemotePath(folder, s.name);
         const Kind kind = kindOf(s.permissions);
-        // What an upload cut off with its connection left behind goes now; a file that
-        // cannot be removed stays listed.
+        // A partial file left by an upload that was cut off (its connection lost) is
+        // removed now; one that cannot be removed stays listed.
         if (kind == Kind::file && isPartialName(s.name) && !partialsInFlight().count(e.path)) {
             bool removed = false;
             try {
