@@ -9,6 +9,7 @@
 #include "support/sshd_fixture.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,22 @@ namespace {
 
 const bool grabbed = grabScreenIfAsked();
 const std::string kPassword = "orbit lantern cactus velvet";
+
+// The X primary selection as another program on the display reads it (empty when none,
+// or when Python's Tk is not installed to read it).
+QString primarySelection(const XDisplay& display) {
+    QProcess reader;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    reader.setProcessEnvironment(env);
+    reader.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import tkinter\nr = tkinter.Tk()\nr.withdraw()\n"
+                                 "try:\n    print(r.selection_get(selection='PRIMARY', type='UTF8_STRING'), "
+                                 "end='')\nexcept Exception:\n    pass\n")});
+    if (!reader.waitForFinished(20000)) reader.kill();
+    return QString::fromUtf8(reader.readAllStandardOutput());
+}
 
 class HostsWindowTest : public ::testing::Test {
   protected:
@@ -91,6 +108,23 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->clickAt(window, 600, 623);
     app->type(QString::fromStdString(SshdServer::password()));
     shot(QStringLiteral("window-02-editor"));
+
+    // Selected text goes to the primary selection, a revealed password's never.
+    app->dragAt(window, QPoint(404, 359), QPoint(745, 359));
+    settle(300);
+    const bool readable = primarySelection(display) == QStringLiteral("127.0.0.1");
+    app->clickAt(window, 851, 623);
+    settle(300);
+    app->dragAt(window, QPoint(404, 623), QPoint(830, 623));
+    settle(300);
+    shot(QStringLiteral("window-02b-password-revealed-selected"));
+    if (readable) {
+        EXPECT_FALSE(primarySelection(display).contains(QString::fromStdString(SshdServer::password())))
+            << "the revealed password went to the primary selection";
+    }
+    app->clickAt(window, 851, 623);
+    app->clickAt(window, 600, 623);
+    settle(300);
     app->key(QStringLiteral("Return"));
     settle(1500);
     shot(QStringLiteral("window-03-added"));

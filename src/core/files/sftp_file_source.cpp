@@ -3,6 +3,9 @@
 #include "core/ssh/sftp_client.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <set>
 
 namespace halvo {
 
@@ -41,6 +44,35 @@ class SftpChunks : public FileChunks {
 
   private:
     std::unique_ptr<SftpReader> _reader;
+};
+
+// The partial files this program's uploads write beside their targets: "." + name + "." +
+// eight hex digits + ".part". Those being written now are listed here, so that a listing
+// of their folder leaves them alone.
+QString partialPathFor(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return joinRemotePath(remoteParentOf(path),
+                          QStringLiteral(".%1.%2.part")
+                              .arg(name)
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+}
+
+bool isPartialName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{8}\\.part$"));
+    return pattern.match(name).hasMatch();
+}
+
+std::set<QString>& partialsInFlight() {
+    static std::set<QString> paths;
+    return paths;
+}
+
+struct PartialInFlight {
+    explicit PartialInFlight(QString p) : path(std::move(p)) { partialsInFlight().insert(path); }
+    ~PartialInFlight() { partialsInFlight().erase(path); }
+    PartialInFlight(const PartialInFlight&) = delete;
+    PartialInFlight& operator=(const PartialInFlight&) = delete;
+    QString path;
 };
 
 FileEntry parentEntry(const QString& folder) {
@@ -111,6 +143,19 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
         e.name = s.name;
         e.path = joinRemotePath(folder, s.name);
         const Kind kind = kindOf(s.permissions);
+        // A partial file left by an upload that was cut off (its connection lost) is
+        // removed now; one that cannot be removed stays listed.
+        if (kind == Kind::file && isPartialName(s.name) && !partialsInFlight().count(e.path)) {
+            bool removed = false;
+            try {
+                auto removing = _live().remove(e.path);
+                co_await removing;
+                removed = true;
+            } catch (const Failure&) {
+                // Listed as it is; the next listing tries again.
+            }
+            if (removed) continue;
+        }
         e.isDir = kind == Kind::folder;
         e.isLink = kind == Kind::link;
         if (kind == Kind::file) e.size = static_cast<std::int64_t>(s.size);
@@ -132,11 +177,8 @@ QCoro::Task<std::unique_ptr<FileChunks>> SftpFileSource::read(QString path) {
 
 QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FileProgress progress) {
     // Into a temporary name beside the target, renamed over it once complete.
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString partial = joinRemotePath(
-        remoteParentOf(path), QStringLiteral(".%1.%2.part")
-                                  .arg(name)
-                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    const QString partial = partialPathFor(path);
+    const PartialInFlight inFlight(partial);
     std::unique_ptr<SftpWriter> writer;
     try {
         auto opening = _live().openWrite(partial);
@@ -176,6 +218,8 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
     } catch (...) {
         // Best effort: the write has failed already, and that is what the user hears.
     }
+    // The session's connection went meanwhile: that is why, whatever the request said.
+    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
     try {
         std::rethrow_exception(error);
     } catch (const SshFailure& f) {

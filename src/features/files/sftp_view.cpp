@@ -31,8 +31,8 @@ namespace {
 
 class DesktopSharer : public FileSharer {
   public:
-    void share(const QString& path, QWidget*) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    bool share(const QString& path, QWidget*) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 };
 
@@ -41,6 +41,13 @@ class DesktopSharer : public FileSharer {
 QString privateDownloads() {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/halvo-downloads-XXXXXX"));
     return dir.isValid() ? dir.path() : QString();
+}
+
+void tellUnfinished(QWidget* window, bool upload, const QString& name, const QString& failure) {
+    if (!window) return;
+    showHSnack(window,
+               (upload ? "The upload of " : "The download of ") + name + " did not finish. " + failure,
+               HTone::danger);
 }
 
 class TransferBar : public QWidget {
@@ -195,6 +202,20 @@ FileProgress SftpView::_reporter(QString label, std::optional<std::int64_t> tota
 QCoro::Task<bool> SftpView::run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder,
                                 std::optional<QString> completion) {
     QPointer<SftpView> self(this);
+    const QString name = drag.entry.name;
+    const bool upload = target == _remote;
+    auto copying = _run(std::move(drag), target, std::move(folder));
+    const bool copied = co_await copying;
+    if (!self || !copied) co_return false;
+    showHSnack(this, completion.value_or((upload ? "Uploaded " : "Saved ") + name), HTone::success);
+    if (FilePane* pane = _paneOf(target)) pane->refresh();
+    co_return true;
+}
+
+QCoro::Task<bool> SftpView::_run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder) {
+    QPointer<SftpView> self(this);
+    // A failure is still told when the view has gone meanwhile (its session was lost).
+    QPointer<QWidget> window(this->window());
     const FileEntry entry = drag.entry;
     const QString name = entry.name;
     // A name from the other side that would leave the folder once joined.
@@ -233,15 +254,11 @@ QCoro::Task<bool> SftpView::run(FileDrag drag, std::shared_ptr<FileSource> targe
     } catch (const std::exception& e) {
         failure = userMessageFor(e);
     }
+    // Said in the window, naming the file: the view may be gone or going with its session.
+    if (!failure.isEmpty()) tellUnfinished(window, upload, name, failure);
     if (!self) co_return false;
     _setTransfer(std::nullopt);
-    if (!failure.isEmpty()) {
-        showHSnack(this, failure, HTone::danger);
-        co_return false;
-    }
-    showHSnack(this, completion.value_or((upload ? "Uploaded " : "Saved ") + name), HTone::success);
-    if (FilePane* pane = _paneOf(target)) pane->refresh();
-    co_return true;
+    co_return failure.isEmpty();
 }
 
 QCoro::Task<void> SftpView::copyLocalPaths(QStringList paths, std::shared_ptr<FileSource> target,
@@ -275,10 +292,48 @@ QCoro::Task<void> SftpView::saveToDevice(FileEntry entry) {
         showHSnack(this, QStringLiteral("The file could not be saved on this device."), HTone::danger);
         co_return;
     }
-    auto saving = run(FileDrag{_remote, entry}, _local, folder, "Downloaded " + entry.name);
-    const bool saved = co_await saving;
-    if (!self || !saved) co_return;
-    _container.read(fileSharerProvider).share(_local->join(folder, entry.name), this);
+    // An earlier copy there is this program's own, never the user's: no question about replacing it.
+    QFile::remove(_local->join(folder, entry.name));
+    auto fetching = _run(FileDrag{_remote, entry}, _local, folder);
+    const bool fetched = co_await fetching;
+    if (!self || !fetched) co_return;
+    // The private folder goes when the program ends: only what takes the file now reaches it.
+    const QString downloaded = _local->join(folder, entry.name);
+    if (_container.read(fileSharerProvider).share(downloaded, this)) {
+        showHSnack(this, "Downloaded " + entry.name, HTone::success);
+        co_return;
+    }
+    auto saving = _saveWithDialog(downloaded, entry.name);
+    co_await saving;
+}
+
+// Nothing on this device took the file: the user chooses where it stays.
+QCoro::Task<void> SftpView::_saveWithDialog(QString downloaded, QString name) {
+    QPointer<SftpView> self(this);
+    SaveFileRequest request;
+    request.parent = this;
+    request.suggestedName = name;
+    request.acceptLabel = QStringLiteral("Save");
+    auto choosing = _container.read(fileDialogsProvider).chooseSavePath(request);
+    const std::optional<QString> chosen = co_await choosing;
+    QString failure;
+    if (chosen) {
+        try {
+            auto reading = _local->read(downloaded);
+            std::unique_ptr<FileChunks> chunks = co_await reading;
+            auto writing = _local->write(*chosen, *chunks, {});
+            co_await writing;
+        } catch (const std::exception& e) {
+            failure = userMessageFor(e);
+        }
+    }
+    if (!chosen || _local->canonical(*chosen) != _local->canonical(downloaded)) QFile::remove(downloaded);
+    if (!self || !chosen) co_return;
+    if (!failure.isEmpty()) {
+        showHSnack(this, name + " was not saved. " + failure, HTone::danger);
+        co_return;
+    }
+    showHSnack(this, "Saved " + name, HTone::success);
 }
 
 namespace {

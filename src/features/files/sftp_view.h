@@ -23,7 +23,8 @@ class HProgress;
 class FileSharer {
   public:
     virtual ~FileSharer() = default;
-    virtual void share(const QString& path, QWidget* context) = 0;
+    // False when nothing took the file.
+    virtual bool share(const QString& path, QWidget* context) = 0;
 };
 extern const Provider<FileSharer> fileSharerProvider;
 
@@ -59,6 +60,9 @@ class SftpView : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // `run` without its success snack and reload.
+    QCoro::Task<bool> _run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder);
+    QCoro::Task<void> _saveWithDialog(QString downloaded, QString name);
     void _setTransfer(std::optional<TransferRecord> record);
     FileProgress _reporter(QString label, std::optional<std::int64_t> total);
     void _applyLayout();

@@ -1,5 +1,6 @@
 #include "file_peers.h"
 
+#include "core/async/async.h"
 #include "core/files/local_file_source.h"
 #include "core/files/sftp_file_source.h"
 #include "core/ssh/sftp_client.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -425,6 +428,53 @@ TEST(SftpFileSource, AFailedOverwriteKeepsTheOldFileAndLeavesNoPart) {
     EXPECT_EQ(leftovers(folder.path()), QStringList({"kept"}));
     // The client still works afterwards.
     EXPECT_EQ(readAll(source, folder.path("kept")), "keep me");
+}
+
+// Chunks that hold back after the first one until they are let go.
+class HeldChunks : public FileChunks {
+  public:
+    HeldChunks() { _gate.start(); }
+    void letGo() { _gate.finish(); }
+    QCoro::Task<QByteArray> next() override {
+        if (_given++ == 0) co_return QByteArray("first bytes");
+        auto waiting = awaitFuture(_gate.future());
+        co_await waiting;
+        co_return QByteArray();
+    }
+    bool held() const { return _given >= 2; }
+
+  private:
+    QPromise<void> _gate;
+    int _given = 0;
+};
+
+TEST(SftpFileSource, AListingRemovesPartialsLeftByCutOffUploadsButNotOneBeingWritten) {
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    SharedFolder folder;
+    const QStringList left = {".big50.bin.2c56dfde.part", ".a b.00000000.part"};
+    const QStringList kept = {".notours.part", ".x.2C56DFDE.part", ".x.2c56dfd.part",
+                              "big50.bin.2c56dfde.part", "plain.txt"};
+    for (const QString& name : left + kept) writeBytes(folder.path(name), "partial");
+    QDir(folder.path()).mkdir(".dir.2c56dfde.part");  // only files are ours
+
+    HeldChunks held;
+    auto writing = source.write(folder.path("live.bin"), held, {});
+    ASSERT_TRUE(waitUntil([&] { return held.held(); })) << "the upload never started";
+    const QStringList live =
+        leftovers(folder.path()).filter(QRegularExpression("^\\.live\\.bin\\..*\\.part$"));
+    ASSERT_EQ(live.size(), 1) << leftovers(folder.path()).join(",").toStdString();
+
+    const QStringList listed = namesOf(runTask(source.list(folder.path())));
+    for (const QString& name : left) {
+        EXPECT_FALSE(listed.contains(name)) << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder.path(name))) << name.toStdString();
+    }
+    for (const QString& name : kept + QStringList{".dir.2c56dfde.part"} + live)
+        EXPECT_TRUE(listed.contains(name)) << name.toStdString();
+    held.letGo();
+    runTask(std::move(writing));
+    EXPECT_EQ(readBytes(folder.path("live.bin")), "first bytes");
 }
 
 TEST(SftpFileSource, NamesThatLeaveTheFolderAreNotListed) {

@@ -79,7 +79,11 @@ QByteArray contents(const QString& path) {
 class Sharer : public FileSharer {
   public:
     QStringList shared;
-    void share(const QString& path, QWidget*) override { shared << path; }
+    bool takes = true;  // something on the desktop opens the file
+    bool share(const QString& path, QWidget*) override {
+        shared << path;
+        return takes;
+    }
 };
 
 struct ViewFixture {
@@ -288,7 +292,8 @@ TEST(SftpView, FailedTransfersSayWhyAndUnknownSizesRunWithoutAValue) {
         if (f.view->transfer() && !firstValue) firstValue = f.view->progressLine()->value();
     });
     EXPECT_FALSE(runTask(f.view->run(FileDrag{remote, gone}, f.view->localPane()->source(), f.local)));
-    EXPECT_EQ(f.nextSnack(), "That file or folder is not there any more.");
+    EXPECT_EQ(f.nextSnack(),
+              "The download of gone.txt did not finish. That file or folder is not there any more.");
     ASSERT_TRUE(firstValue);
     EXPECT_FALSE(*firstValue);
     EXPECT_FALSE(f.view->transfer());
@@ -313,7 +318,8 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     EXPECT_EQ(QFile::permissions(saved.path()) & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther), 0);
 
     runTask(f.view->saveToDevice({.name = "gone", .path = f.remote + "/gone"}));
-    EXPECT_EQ(f.nextSnack(), "That file or folder is not there any more.");
+    EXPECT_EQ(f.nextSnack(),
+              "The download of gone did not finish. That file or folder is not there any more.");
     EXPECT_EQ(f.sharer->shared.size(), 1);
 
     f.dialogs->answers.push_back(f.remote + "/photo.txt");  // a local path that exists
@@ -322,6 +328,33 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     QTest::mouseClick(f.window.findChild<QWidget*>("uploadButton"), Qt::LeftButton);
     EXPECT_EQ(f.nextSnack(), "Uploaded pick.txt");
     EXPECT_EQ(contents(f.remote + "/pick.txt"), "picked");
+}
+
+TEST(SftpView, CompactSaveWithNothingToTakeTheFileOffersTheSaveDialog) {
+    ViewFixture f(700);
+    f.sharer->takes = false;
+    put(f.remote + "/photo.txt", "bytes");
+    f.view->remotePane()->refresh();
+    f.settle();
+    const FileEntry entry{.name = "photo.txt", .path = f.remote + "/photo.txt", .size = 5};
+
+    // Saved where the user chose; the private copy does not stay behind.
+    QDir(f.local).mkdir("kept");
+    f.dialogs->answers.push_back(f.local + "/kept/my-photo.txt");
+    runTask(f.view->saveToDevice(entry));
+    EXPECT_EQ(f.nextSnack(), "Saved photo.txt");
+    ASSERT_EQ(f.dialogs->saveRequests.size(), 1u);
+    EXPECT_EQ(f.dialogs->saveRequests[0].suggestedName, "photo.txt");
+    EXPECT_EQ(contents(f.local + "/kept/my-photo.txt"), "bytes");
+    ASSERT_EQ(f.sharer->shared.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(f.sharer->shared[0]));
+
+    // Cancelled: nothing claims the file was saved.
+    runTask(f.view->saveToDevice(entry));
+    EXPECT_EQ(f.dialogs->saveRequests.size(), 2u);
+    QTest::qWait(100);
+    EXPECT_TRUE(HSnackBar::showingIn(&f.window).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(f.sharer->shared[1]));
 }
 
 namespace {
