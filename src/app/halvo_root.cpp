@@ -37,7 +37,8 @@ QString startFailureMessage(const std::exception_ptr& error) {
 HalvoRoot::HalvoRoot(ProviderContainer& container, QWidget* parent) : QWidget(parent), _container(container) {
     setObjectName(QStringLiteral("halvoRoot"));
     _stack = new QStackedLayout(this);
-    _starting = new StartingScreen(this);
+    _starting =
+        new StartingScreen(this, [this] { return _container.read(vaultProvider).waitingForKeyring(); });
     _failed = new StartFailedScreen([this] { _bootstrap(); }, this);
     _stack->addWidget(_starting);
     _stack->addWidget(_failed);

@@ -6,11 +6,14 @@
 #include "features/busy_spinner.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace halvo {
 
-StartingScreen::StartingScreen(QWidget* parent) : QWidget(parent) {
+StartingScreen::StartingScreen(QWidget* parent, std::function<bool()> waitingForKeyring,
+                               std::chrono::milliseconds noticeAfter)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("startingScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
@@ -22,7 +25,24 @@ StartingScreen::StartingScreen(QWidget* parent) : QWidget(parent) {
     text->setObjectName(QStringLiteral("startingText"));
     text->setAlignment(Qt::AlignHCenter);
     layout->addWidget(text, 0, Qt::AlignHCenter);
+    // A keyring that hangs or waits to be unlocked would otherwise leave only the spinner.
+    auto* note = new HText(QStringLiteral("Waiting for the system keyring. If it asks to be unlocked, "
+                                          "unlock it to continue."),
+                           TextStyles::bodySmall, &HalvoColors::textMuted, this);
+    note->setObjectName(QStringLiteral("keyringNote"));
+    note->setAlignment(Qt::AlignHCenter);
+    note->setVisible(false);
+    layout->addSpacing(8);
+    layout->addWidget(note, 0, Qt::AlignHCenter);
+    _keyringNote = note;
     layout->addStretch();
+    if (!waitingForKeyring) return;
+    auto* check = new QTimer(this);
+    connect(check, &QTimer::timeout, this, [this, check, waitingForKeyring] {
+        _keyringNote->setVisible(waitingForKeyring());
+        check->setInterval(500);
+    });
+    check->start(noticeAfter);
 }
 
 void StartingScreen::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 // What the root shows before the vault has started, and when starting failed.
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 namespace halvo {
@@ -12,10 +13,16 @@ class HText;
 class StartingScreen : public QWidget {
     Q_OBJECT
   public:
-    explicit StartingScreen(QWidget* parent = nullptr);
+    // `waitingForKeyring` is asked once start-up has taken `noticeAfter`; while it holds,
+    // the screen says what it waits for.
+    explicit StartingScreen(QWidget* parent = nullptr, std::function<bool()> waitingForKeyring = {},
+                            std::chrono::milliseconds noticeAfter = std::chrono::seconds(3));
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QWidget* _keyringNote = nullptr;
 };
 
 class StartFailedScreen : public QWidget {

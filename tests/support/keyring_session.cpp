@@ -52,7 +52,7 @@ KeyringSession::~KeyringSession() {
     stop();
 }
 
-void KeyringSession::start() {
+void KeyringSession::start(bool withKeyring) {
     if (!_root.isValid()) throw std::runtime_error("no temporary folder for the keyring");
     const QDir root(_root.path());
     for (const char* sub : {"home", "data", "config", "run"}) root.mkpath(QString::fromLatin1(sub));
@@ -93,6 +93,7 @@ void KeyringSession::start() {
     }
     _busAddress = QString::fromUtf8(out).trimmed();
     if (_busAddress.isEmpty()) throw std::runtime_error("dbus-daemon gave no address");
+    if (!withKeyring) return;
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);

@@ -20,8 +20,9 @@ class KeyringSession {
     KeyringSession& operator=(const KeyringSession&) = delete;
 
     // Starts the bus and the keyring and waits until the Secret Service answers; throws
-    // std::runtime_error when either cannot be started.
-    void start();
+    // std::runtime_error when either cannot be started. Without the keyring only the bus
+    // runs, for a test's own stand-in of the Secret Service.
+    void start(bool withKeyring = true);
     void stop();
 
     // The address to put in DBUS_SESSION_BUS_ADDRESS.

@@ -9,6 +9,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <chrono>
 #include <memory>
 
 namespace halvo {
@@ -21,23 +22,46 @@ struct JobResult {
 };
 
 // Starts the job once we are waiting for it (a job may finish inside start()), and
-// collects its outcome before the job goes away.
-QCoro::Task<JobResult> runJob(QKeychain::Job* job) {
-    job->setAutoDelete(false);
-    std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job*)> owner(
-        job, [](QKeychain::Job* j) { j->deleteLater(); });
-    QTimer::singleShot(0, job, [job] { job->start(); });
-    co_await qCoro(job, &QKeychain::Job::finished);
+// collects its outcome before the job goes away. A job the keyring has not answered within
+// `limit` counts as failed; it is left to end on its own (deleting a job that still waits
+// for D-Bus is unsafe), and until it does, later jobs are not queued behind it.
+QCoro::Task<JobResult> runJob(QKeychain::Job* job, std::chrono::milliseconds limit,
+                              std::shared_ptr<SecureStore::Waits> waits) {
     JobResult result;
+    if (waits->stuck > 0) {
+        delete job;
+        result.error = QKeychain::OtherError;
+        result.errorText = QStringLiteral("the keyring has not answered an earlier request");
+        co_return result;
+    }
+    job->setAutoDelete(false);
+    QTimer::singleShot(0, job, [job] { job->start(); });
+    ++waits->inFlight;
+    auto finishing = qCoro(job, &QKeychain::Job::finished, limit);
+    const auto outcome = co_await finishing;
+    const bool answered = outcome.has_value();
+    --waits->inFlight;
+    if (!answered) {
+        ++waits->stuck;
+        QObject::connect(job, &QKeychain::Job::finished, job, [job, waits] {
+            --waits->stuck;
+            job->deleteLater();
+        });
+        result.error = QKeychain::OtherError;
+        result.errorText = QStringLiteral("the keyring did not answer within %1 ms").arg(limit.count());
+        co_return result;
+    }
     result.error = job->error();
     result.errorText =
         job->errorString().isEmpty() ? QStringLiteral("error %1").arg(job->error()) : job->errorString();
     if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job)) result.text = read->textData();
+    job->deleteLater();
     co_return result;
 }
 }  // namespace
 
-SecureStore::SecureStore(QString service) : _service(std::move(service)) {}
+SecureStore::SecureStore(QString service, std::chrono::milliseconds waitLimit)
+    : _service(std::move(service)), _waitLimit(waitLimit) {}
 
 void SecureStore::loadClientEarly() {
 #if defined(Q_OS_LINUX)
@@ -50,7 +74,8 @@ void SecureStore::loadClientEarly() {
 QCoro::Task<std::optional<std::string>> SecureStore::read(QString key) {
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setKey(key);
-    const JobResult result = co_await runJob(job);
+    auto running = runJob(job, _waitLimit, _waits);
+    const JobResult result = co_await running;
     if (result.error == QKeychain::NoError) {
         _available = true;
         co_return result.text.toStdString();
@@ -68,7 +93,8 @@ QCoro::Task<bool> SecureStore::write(QString key, std::string value) {
     auto* job = new QKeychain::WritePasswordJob(_service);
     job->setKey(key);
     job->setTextData(QString::fromStdString(value));
-    const JobResult result = co_await runJob(job);
+    auto running = runJob(job, _waitLimit, _waits);
+    const JobResult result = co_await running;
     if (result.error == QKeychain::NoError) {
         _available = true;
         co_return true;
@@ -81,7 +107,8 @@ QCoro::Task<bool> SecureStore::write(QString key, std::string value) {
 QCoro::Task<void> SecureStore::remove(QString key) {
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setKey(key);
-    const JobResult result = co_await runJob(job);
+    auto running = runJob(job, _waitLimit, _waits);
+    const JobResult result = co_await running;
     if (result.error != QKeychain::NoError && result.error != QKeychain::EntryNotFound)
         qDebug().noquote() << "Secure storage unavailable on delete: " + result.errorText;
 }

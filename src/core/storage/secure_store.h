@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +19,21 @@ class SecureStore {
     static inline const QString deviceIdKey = QStringLiteral("halvo.device_id");
     static inline const QString quickUnlockKeyKey = QStringLiteral("halvo.quick_unlock_key");
 
-    explicit SecureStore(QString service = QStringLiteral("Halvo"));
+    // How long one request waits for a keyring that does not answer (a hung Secret
+    // Service) before it counts as failed.
+    static constexpr std::chrono::milliseconds defaultWaitLimit{15'000};
+
+    explicit SecureStore(QString service = QStringLiteral("Halvo"),
+                         std::chrono::milliseconds waitLimit = defaultWaitLimit);
+
+    // Whether a request is waiting for the keyring, or one that ran out of time is still
+    // unanswered (later requests then fail at once rather than wait again).
+    bool waiting() const { return _waits->inFlight > 0 || _waits->stuck > 0; }
+
+    struct Waits {
+        int inFlight = 0;
+        int stuck = 0;
+    };
 
     // Loads the keyring's client library on a pool thread, so that the first read (at
     // start-up, before the first page) does not wait for it to load.
@@ -47,6 +63,8 @@ class SecureStore {
 
   private:
     QString _service;
+    std::chrono::milliseconds _waitLimit;
+    std::shared_ptr<Waits> _waits = std::make_shared<Waits>();
     bool _available = true;
 };
 

@@ -318,7 +318,7 @@ VaultRepository::VaultRepository(VaultOptions options, QObject* parent)
       _options(std::move(options)),
       _stores(std::make_shared<Stores>(
           Stores{_options.dataFolder.isEmpty() ? LocalStore() : LocalStore(_options.dataFolder),
-                 SecureStore(_options.secureService)})) {
+                 SecureStore(_options.secureService, _options.keyringWaitLimit)})) {
     _syncTimer.setInterval(_options.syncInterval);
     connect(&_syncTimer, &QTimer::timeout, this, [this] { sync(); });
 }

@@ -33,6 +33,8 @@ namespace halvo {
 struct VaultOptions {
     QString dataFolder;                               // empty: the platform's data folder
     QString secureService = QStringLiteral("Halvo");  // protected-store service name
+    // How long one protected-store request waits for a keyring that does not answer.
+    std::chrono::milliseconds keyringWaitLimit = SecureStore::defaultWaitLimit;
     ApiOptions api;
     QString defaultServerUrl = kDefaultServerUrl;  // used when settings.json names no address
     std::chrono::milliseconds syncInterval{300'000};
@@ -73,6 +75,9 @@ class VaultRepository : public QObject {
     ApiClient* api() const { return _api.get(); }
 
     QCoro::Task<void> bootstrap();
+    // Whether the protected store is waiting for the system keyring (the start-up screen
+    // says so after a few seconds).
+    bool waitingForKeyring() const { return _stores->secure.waiting(); }
 
     QCoro::Task<void> registerAccount(std::string email, std::string password,
                                       std::optional<std::string> verificationToken);

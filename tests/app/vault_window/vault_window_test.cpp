@@ -1,5 +1,6 @@
 // The vault in a real window: unlock, generate a key, install it on a real sshd from the
-// application and switch the host to it; afterwards the host signs in with that key.
+// application and switch the host to it; afterwards the host signs in with that key. And
+// a serial host on a pseudo-terminal, opened from the hosts list.
 #include "real_window.h"
 
 #include "core/ssh/host_credentials.h"
@@ -13,9 +14,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -193,3 +197,72 @@ TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
 }
 
 }  // namespace
+
+// The application's own serial session on a socat pty pair, as a virtual machine's serial
+// console is: no modem-control lines, and no stand-in for them in the application.
+TEST_F(VaultWindowTest, ASerialSessionOnAPseudoTerminalCarriesBothWays) {
+    QTemporaryDir ptys;
+    QProcess socat;
+    socat.start(QStringLiteral("socat"),
+                {QStringLiteral("pty,raw,echo=0,link=") + ptys.filePath(QStringLiteral("near")),
+                 QStringLiteral("pty,raw,echo=0,link=") + ptys.filePath(QStringLiteral("far"))});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return QFileInfo::exists(ptys.filePath(QStringLiteral("near"))) &&
+                   QFileInfo::exists(ptys.filePath(QStringLiteral("far")));
+        },
+        std::chrono::seconds(30)))
+        << "socat did not make its pty pair";
+    const QString near = QFileInfo(ptys.filePath(QStringLiteral("near"))).canonicalFilePath();
+    const int far = ::open(
+        QFile::encodeName(QFileInfo(ptys.filePath(QStringLiteral("far"))).canonicalFilePath()).constData(),
+        O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    {
+        VaultRepository repo(options());
+        runTask(repo.bootstrap());
+        runTask(repo.setServerUrl(server.url()));
+        runTask(repo.registerAccount("serial-window@example.com", kPassword, std::nullopt));
+        auto host = std::make_shared<HostPayload>();
+        host->name_ = "vm console";
+        host->protocol = HostProtocol::serial;
+        host->serial.device = near.toStdString();
+        runTask(repo.saveItem(host));
+        waitUntil([&] { return !repo.state().syncing && repo.state().pendingCount() == 0; },
+                  std::chrono::seconds(20));
+        repo.lock();
+    }
+    app->start();
+    const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
+    ASSERT_FALSE(window.isEmpty());
+    pause(2000);
+    app->focus(window);
+    app->clickAt(window, 640, 275);
+    app->type(QString::fromStdString(kPassword));
+    app->key("Return");
+    pause(3000);
+    shot("serial-01-hosts");
+    app->clickAt(window, 640, 220);  // the host's row
+    pause(3000);
+    ASSERT_EQ(::write(far, "login: ", 7), 7);
+    pause(1500);
+    shot("serial-02-session");
+    // Typed again while the session is still opening: keys before that go elsewhere.
+    QByteArray typed;
+    const auto arrived = [&] {
+        char buffer[256];
+        const ssize_t n = ::read(far, buffer, sizeof buffer);
+        if (n > 0) typed += QByteArray(buffer, int(n));
+        return typed.contains("root");
+    };
+    for (int attempt = 0; attempt < 6 && !typed.contains("root"); ++attempt) {
+        app->type(QStringLiteral("root"));
+        waitUntil(arrived, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(typed.contains("root"))
+        << "what was typed in the session never reached the serial line; got " << typed.toStdString();
+    shot("serial-03-typed");
+    ::close(far);
+    socat.kill();
+    socat.waitForFinished(5000);
+}

@@ -71,6 +71,26 @@ QString keyFields(const QString& line) {
     return line.simplified().section(' ', 0, 1);
 }
 
+// Records each keyboard-interactive request and answers every prompt with `answer`.
+decltype(SshConnectRequest::prompter) answering(std::shared_ptr<Questions> q, std::string answer) {
+    return [q, answer](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+        q->prompts.push_back(p);
+        co_return std::vector<std::string>(p.prompts.size(), answer);
+    };
+}
+
+// Connects and runs a command, or, when `failure` is given, expects that sentence instead.
+void expectConnectsOrFails(SshConnectRequest request, const char* failure) {
+    try {
+        auto connection = connectOrThrow(std::move(request));
+        EXPECT_EQ(failure, nullptr);
+        EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
+    } catch (const SshFailure& f) {
+        ASSERT_NE(failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
+        EXPECT_EQ(f.message().toStdString(), failure) << f.detail().toStdString();
+    }
+}
+
 QString publicLineOf(const char* name) {
     QFile f(peers().sshd->keys().dir + "/" + name + ".pub");
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -150,16 +170,8 @@ TEST(SshService, SignsInWithEveryMethod) {
         SCOPED_TRACE(c.name);
         auto q = std::make_shared<Questions>();
         auto request = acceptingRequest(q, c.credentials, c.port);
-        request.prompter = [q](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-            q->prompts.push_back(p);
-            co_return std::vector<std::string>(p.prompts.size(), SshdServer::password());
-        };
-        try {
-            auto connection = connectOrThrow(request);
-            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
-        } catch (const Failure& f) {
-            ADD_FAILURE() << f.message().toStdString() << " / " << f.detail().toStdString();
-        }
+        request.prompter = answering(q, SshdServer::password());
+        expectConnectsOrFails(request, nullptr);
         EXPECT_EQ(q->prompts.size(), c.prompted);
         for (const AuthPrompt& p : q->prompts) {
             ASSERT_EQ(p.prompts.size(), 1u);
@@ -188,19 +200,8 @@ TEST(SshService, AWrongStoredPasswordPassesTheNextRequestToTheUser) {
         SCOPED_TRACE(c.name);
         auto q = std::make_shared<Questions>();
         auto request = acceptingRequest(q, withPassword("not-the-password"), kbdIntOnly.port());
-        request.prompter =
-            [q, typed = c.typed](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-            q->prompts.push_back(p);
-            co_return std::vector<std::string>(p.prompts.size(), typed);
-        };
-        try {
-            auto connection = connectOrThrow(request);
-            EXPECT_EQ(c.failure, nullptr);
-            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
-        } catch (const SshFailure& f) {
-            ASSERT_NE(c.failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
-            EXPECT_EQ(f.message().toStdString(), c.failure);
-        }
+        request.prompter = answering(q, c.typed);
+        expectConnectsOrFails(request, c.failure);
         ASSERT_EQ(q->prompts.size(), 1u)
             << "the request after the refused stored password never reached the user";
         ASSERT_EQ(q->prompts[0].prompts.size(), 1u);
@@ -288,19 +289,8 @@ TEST(SshService, AnAgentKeyWhoseSignatureIsDeclinedIsSkipped) {
         const int declinedBefore = c.agent->declined();
         auto q = std::make_shared<Questions>();
         auto request = acceptingRequest(q, agent, c.port);
-        if (c.prompter)
-            request.prompter = [q](AuthPrompt p) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-                q->prompts.push_back(p);
-                co_return std::vector<std::string>(p.prompts.size(), SshdServer::password());
-            };
-        try {
-            auto connection = connectOrThrow(request);
-            EXPECT_EQ(c.failure, nullptr);
-            EXPECT_EQ(runOn(*connection, "echo ok").toStdString(), "ok\n");
-        } catch (const SshFailure& f) {
-            ASSERT_NE(c.failure, nullptr) << f.message().toStdString() << " / " << f.detail().toStdString();
-            EXPECT_EQ(f.message().toStdString(), c.failure) << f.detail().toStdString();
-        }
+        if (c.prompter) request.prompter = answering(q, SshdServer::password());
+        expectConnectsOrFails(request, c.failure);
         EXPECT_EQ(q->prompts.size(), c.prompted);
         EXPECT_EQ(c.agent->declined(), declinedBefore + 1);
     }
