@@ -109,7 +109,7 @@ class ShellFrame : public QWidget {
         const auto form = compact ? NavItem::Form::bottomBar : NavItem::Form::sidebar;
         for (ShellDestination d : kShellDestinations) {
             auto* item = new NavItem(d, form, this);
-            connect(item, &NavItem::clicked, this, [&destination, d] { destination.set(d); });
+            item->setOnTap([&destination, d] { destination.set(d); });
             _items.push_back(item);
         }
         if (compact) {
