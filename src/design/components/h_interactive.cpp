@@ -39,6 +39,7 @@ namespace {
 class FocusRing : public QWidget {
   public:
     FocusRing(HInteractive* owner, QWidget* parent) : QWidget(parent), _owner(owner) {
+        setObjectName(QStringLiteral("focusRing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);

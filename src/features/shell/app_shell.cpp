@@ -139,7 +139,8 @@ class ShellFrame : public QWidget {
             column->addSpacing(20);
             auto* list = new QWidget(side);
             auto* entries = new QVBoxLayout(list);
-            entries->setContentsMargins(0, 0, 0, 0);
+            // Room for an entry's focus ring inside the scrolling list, which clips it.
+            entries->setContentsMargins(3, 3, 3, 3);
             entries->setSpacing(2);
             for (NavItem* item : _items) entries->addWidget(item);
             entries->addStretch();
@@ -148,6 +149,7 @@ class ShellFrame : public QWidget {
             scroll->setWidgetResizable(true);
             scroll->setWidget(list);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setFocusPolicy(Qt::NoFocus);  // the entries take the focus, not their list
             scroll->viewport()->setAutoFillBackground(false);
             list->setAutoFillBackground(false);
             column->addWidget(scroll, 1);
