@@ -280,7 +280,10 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     _view->setFitsModel(false);
     _view->setFocusPolicy(Qt::NoFocus);
     _view->setFrameShape(QFrame::NoFrame);
-    inset->addWidget(_view, 0, Qt::AlignLeft | Qt::AlignTop);
+    // The recording's size sets the view's height and largest width; its width never holds
+    // the sheet open, so a narrower sheet refits the font.
+    _view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    inset->addWidget(_view);
     ready->addWidget(frame);
 
     auto* controls = new QWidget(_ready);
@@ -357,8 +360,8 @@ void RecordingPlayer::_fit() {
         }
     }
     const QSizeF cell = _view->cellSize();
-    _view->setFixedSize(int(std::ceil(terminal.columns() * cell.width())) + bar,
-                        terminal.rows() * int(cell.height()));
+    _view->setMaximumWidth(int(std::ceil(terminal.columns() * cell.width())) + bar);
+    _view->setFixedHeight(terminal.rows() * int(cell.height()));
     _frame->setFixedHeight(_view->height() + 2 * kInset);
 }
 

@@ -54,8 +54,8 @@ class RecordingPlayer : public QWidget {
 
   private:
     // What a sheet around the player takes from the window's height: its header, the
-    // content's padding, the controls and the progress line.
-    static constexpr int kPlayerChrome = 57 + 48 + 12 + 40 + 12 + 16 + 16;
+    // content's padding, the frame's inset, the controls and the progress line.
+    static constexpr int kPlayerChrome = 57 + 48 + 24 + 12 + 40 + 12 + 16 + 16;
 
     void _render();
     void _restyle();
