@@ -73,8 +73,8 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
     pause(2s);
     app->focus(window);
 
-    // Unlock.
-    app->clickAt(window, 640, 275);
+    // Unlock: the password field has the keys from the start, no click needed.
+    shot(QStringLiteral("00-locked"));
     app->type(QString::fromStdString(kPassword));
     app->key(QStringLiteral("Return"));
     pause(3s);
@@ -94,6 +94,17 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(waitUntil([&] { return exists(QStringLiteral("typed.txt")); }, 10s));
     shot(QStringLiteral("03-local-shell"));
+
+    // To the hosts and back: the terminal has the keys again without a click.
+    app->clickAt(window, 140, 90);
+    pause(1s);
+    app->clickAt(window, 140, 140);
+    pause(1s);
+    app->type(QStringLiteral("echo back > back.txt"));
+    app->key(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return exists(QStringLiteral("back.txt")); }, 10s))
+        << "keys typed after coming back reach the shell";
+    shot(QStringLiteral("03b-back-from-hosts"));
 
     // The terminal's own menu: "Split right".
     app->clickAt(window, 700, 400, 3);
@@ -173,10 +184,14 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
     app->key(QStringLiteral("Return"));
     pause(1500ms);
     shot(QStringLiteral("13-pane-closed"));
+    // Choosing the tab gives its terminal the keys.
     app->clickAt(window, 330, 24);
-    app->key(QStringLiteral("Tab"));
     pause(300ms);
-    shot(QStringLiteral("14-tab-focused"));
+    app->type(QStringLiteral("echo tab >> ") + work + QStringLiteral("/count"));
+    app->key(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return lines(QStringLiteral("count")).size() == 6; }, 10s))
+        << "keys typed after clicking the tab reach its terminal";
+    shot(QStringLiteral("14-tab-chosen"));
     app->clickAt(window, 330, 24, 3);
     pause(500ms);
     for (int i = 0; i < 5; ++i) app->key(QStringLiteral("Down"));

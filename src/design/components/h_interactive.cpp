@@ -3,6 +3,7 @@
 #include "design/components/focus_highlight.h"
 #include "design/halvo_theme.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QKeyEvent>
@@ -38,6 +39,7 @@ namespace {
 class FocusRing : public QWidget {
   public:
     FocusRing(HInteractive* owner, QWidget* parent) : QWidget(parent), _owner(owner) {
+        setObjectName(QStringLiteral("focusRing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -117,6 +119,8 @@ HInteractive::HInteractive(QWidget* parent) : QWidget(parent) {
 
 HInteractive::~HInteractive() {
     delete _ring.data();
+    for (const QPointer<QWidget>& w : _ringPath)
+        if (w) w->removeEventFilter(this);
 }
 
 void HInteractive::setBuilder(Builder builder) {
@@ -188,17 +192,52 @@ void HInteractive::updateBehaviour() {
     refresh();
 }
 
+QWidget* HInteractive::ringHost() const {
+    // The ring reaches 2 pixels past the face: it goes into the nearest ancestor with
+    // room for it (a full-width button's parent has none at its sides), but never past a
+    // scroll area's viewport or the window, which clip what they hold.
+    QRect ring = faceRect().adjusted(-2, -2, 2, 2).translated(pos());
+    QWidget* host = parentWidget();
+    while (host) {
+        QWidget* up = host->parentWidget();
+        const auto* area = up ? qobject_cast<const QAbstractScrollArea*>(up) : nullptr;
+        if (host->rect().contains(ring) || host->isWindow() || !up || (area && area->viewport() == host))
+            return host;
+        ring.translate(host->pos());
+        host = up;
+    }
+    return nullptr;
+}
+
+void HInteractive::watchRingPath(QWidget* host) {
+    // The ring sits in an ancestor: moving anything between it and the control moves it.
+    for (const QPointer<QWidget>& w : _ringPath)
+        if (w) w->removeEventFilter(this);
+    _ringPath.clear();
+    for (QWidget* w = parentWidget(); w && w != host; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        _ringPath.push_back(w);
+    }
+}
+
+bool HInteractive::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) updateRing();
+    return QWidget::eventFilter(watched, event);
+}
+
 void HInteractive::updateRing() {
     const bool show = states().focused && isVisible() && parentWidget();
     if (!show) {
         if (_ring) _ring->hide();
         return;
     }
-    if (!_ring || _ring->parentWidget() != parentWidget()) {
+    QWidget* host = ringHost();
+    if (!_ring || _ring->parentWidget() != host) {
         delete _ring.data();
-        _ring = new FocusRing(this, parentWidget());
+        _ring = new FocusRing(this, host);
+        watchRingPath(host);
     }
-    const QRect face = faceRect().translated(pos());
+    const QRect face(mapTo(host, faceRect().topLeft()), faceRect().size());
     _ring->setGeometry(face.adjusted(-2, -2, 2, 2));
     _ring->raise();
     _ring->show();
@@ -214,6 +253,7 @@ bool HInteractive::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::ParentChange:
             delete _ring.data();
+            watchRingPath(nullptr);
             updateRing();
             break;
         case QEvent::ChildPolished:

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace halvo {
 
@@ -93,9 +94,13 @@ class HInteractive : public QWidget {
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void updateBehaviour();
     void updateRing();
+    QWidget* ringHost() const;
+    void watchRingPath(QWidget* host);
     void makeDescendantsUnfocusable();
 
     Builder _builder;
@@ -110,6 +115,7 @@ class HInteractive : public QWidget {
     bool _hovered = false;
     bool _pressed = false;
     QPointer<QWidget> _ring;
+    std::vector<QPointer<QWidget>> _ringPath;  // the widgets between the control and the ring's host
 };
 
 }  // namespace halvo

@@ -5,8 +5,11 @@
 #include "design/text_styles.h"
 #include "design/tokens.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 
 namespace halvo {
 
@@ -86,6 +89,32 @@ QSize HSelect::minimumSizeHint() const {
     return {120, sizeHint().height()};
 }
 
+namespace {
+
+// A long list scrolls in one column instead of spreading into a window-filling grid.
+class ScrollingMenuStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == QStyle::SH_Menu_Scrollable) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+QStyle* scrollingMenuStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ScrollingMenuStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+// At most this many entries show at once; the rest scroll.
+constexpr int kVisibleEntries = 8;
+
+}  // namespace
+
 QMenu* HSelect::popup() const {
     return _popup;
 }
@@ -113,6 +142,12 @@ void HSelect::openPopup() {
         if (i == selected) menu->setActiveAction(action);
     }
     menu->setMinimumWidth(faceRect().width());
+    menu->setStyle(scrollingMenuStyle());
+    if (_items.size() > kVisibleEntries) {
+        const QSize entry = menu->actionGeometry(menu->actions().first()).size();
+        const int frame = menu->sizeHint().height() - entry.height() * int(_items.size());
+        menu->setMaximumHeight(entry.height() * kVisibleEntries + std::max(0, frame));
+    }
     _popup = menu;
     connect(menu, &QMenu::aboutToHide, this, [this] { refresh(); });
     menu->popup(mapToGlobal(faceRect().bottomLeft() + QPoint(0, kGap)));

@@ -8,6 +8,7 @@
 #include "design/halvo_theme.h"
 #include "features/auth/auth_scaffold.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -66,6 +67,8 @@ ServerField::ServerField(ProviderContainer& container, QWidget* parent)
 
 void ServerField::_render() {
     const auto& s = _controller.state();
+    // Saving disables the field, which drops its focus: it comes back when the save ends.
+    if (s.busy && !_wasBusy) _focusBeforeBusy = _editor->isAncestorOf(QApplication::focusWidget());
     _open->setVisible(!s.editing);
     _editor->setVisible(s.editing);
     setFieldText(_field, s.text);
@@ -76,6 +79,9 @@ void ServerField::_render() {
     if (s.notice) _notice->setMessage(*s.notice);
     setPressable(_cancel, !s.busy, [this] { _controller.cancel(); });
     _save->setLoading(s.busy);
+    if (_wasBusy && !s.busy && s.editing && _focusBeforeBusy)
+        _field->editor()->setFocus(Qt::OtherFocusReason);
+    _wasBusy = s.busy;
 }
 
 }  // namespace halvo

@@ -28,6 +28,8 @@ class ServerField : public QWidget {
     HBanner* _notice;
     HButton* _cancel;
     HButton* _save;
+    bool _wasBusy = false;
+    bool _focusBeforeBusy = false;
 };
 
 }  // namespace halvo

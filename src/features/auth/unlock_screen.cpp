@@ -61,6 +61,8 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     _field = new HTextField(QStringLiteral("Master password"), _passwordMode);
     _field->setObjectName(QStringLiteral("unlockPasswordField"));
     _field->setSecret(true);
+    // The screen's one task: typing the password and Enter unlocks, with no click first.
+    _field->setAutofocus(true);
     p->addWidget(_field);
     p->addSpacing(32);
     _unlock = largeButton(

@@ -16,6 +16,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <cmath>
+
 namespace halvo {
 
 FileDragMime::FileDragMime(FileDrag drag) : _drag(std::move(drag)) {
@@ -145,6 +147,8 @@ FileListView::FileListView(FileListModel* model, Actions actions, QWidget* paren
     setSelectionMode(QAbstractItemView::NoSelection);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows fit the width and cut their names: there is nothing to the side to scroll to.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_Hover);
     viewport()->setAutoFillBackground(false);
@@ -229,7 +233,9 @@ void FileListView::openMenu(int row) {
 QPixmap FileListView::dragChip(const QString& name, const QWidget* context) {
     const HalvoColors& colors = HalvoTheme::colors(context);
     const QFont font = TextStyles::body.font();
-    const int textWidth = std::min(QFontMetrics(font).horizontalAdvance(name), 280);
+    // Measured in fractions and rounded up: a whole-pixel measure can fall short of the
+    // drawn text and cut a short name.
+    const int textWidth = std::min(int(std::ceil(QFontMetricsF(font).horizontalAdvance(name))) + 1, 280);
     const QSize size(12 + 16 + 8 + textWidth + 14, 36);
     const qreal dpr = context ? context->devicePixelRatioF() : 1.0;
     QPixmap pixmap(size * dpr);
@@ -249,7 +255,7 @@ QPixmap FileListView::dragChip(const QString& name, const QWidget* context) {
     p.setFont(font);
     p.setPen(colors.text);
     p.drawText(QRectF(36, 0, textWidth, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(font).elidedText(name, Qt::ElideMiddle, textWidth));
+               QFontMetricsF(font).elidedText(name, Qt::ElideMiddle, textWidth));
     return pixmap;
 }
 

@@ -24,7 +24,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace halvo {
 
@@ -267,7 +271,7 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     ready->setSpacing(12);
     auto* frame = new RoundedFrame(_ready);
     frame->setObjectName(QStringLiteral("playerFrame"));
-    frame->setFixedHeight(420);
+    _frame = frame;
     auto* inset = new QVBoxLayout(frame);
     inset->setContentsMargins(12, 12, 12, 12);
     _view = new TerminalView(&_replay.terminal(), frame);
@@ -276,6 +280,9 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     _view->setFitsModel(false);
     _view->setFocusPolicy(Qt::NoFocus);
     _view->setFrameShape(QFrame::NoFrame);
+    // The recording's size sets the view's height and largest width; its width never holds
+    // the sheet open, so a narrower sheet refits the font.
+    _view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     inset->addWidget(_view);
     ready->addWidget(frame);
 
@@ -306,7 +313,57 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     observe(prefs, this, &RecordingPlayer::_restyle);
     followTheme(this, [this] { _restyle(); });
     observe(_replay, this, &RecordingPlayer::_render);
+    // A replayed resize changes what has to fit.
+    _resizeObserver = _replay.terminal().addObserver({.resized = [this](int, int, int, int) { _fit(); }});
     _replay.open();
+}
+
+RecordingPlayer::~RecordingPlayer() {
+    _replay.terminal().removeObserver(_resizeObserver);
+}
+
+void RecordingPlayer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _fit();
+}
+
+void RecordingPlayer::_fit() {
+    // The whole recorded screen shows: the font shrinks (never grows past the user's size)
+    // until every column fits the sheet's width and every row fits a window's height less
+    // the sheet's header and the controls. Below the smallest size the sheet scrolls.
+    constexpr double kSmallest = 6.0;
+    constexpr int kInset = 12;
+    const TerminalPrefs& prefs = _container.read(terminalPrefsProvider).state();
+    const TerminalModel& terminal = _replay.terminal();
+    const int bar = _view->verticalScrollBar()->sizeHint().width();
+    const int width = std::max(1, this->width() - 2 * kInset - bar);
+    const int windowHeight = window() && window() != this ? window()->height() : 800;
+    const int height = std::max(120, int(windowHeight * 0.9) - kPlayerChrome);
+    TerminalTextStyle style{.fontFamily = QString::fromStdString(prefs.fontFamily),
+                            .fontFamilyFallback = TextStyles::monoFallbacks(),
+                            .fontSize = prefs.fontSize,
+                            .height = 20.0 / 14.0};
+    auto fits = [&] {
+        const QSizeF cell = _view->cellSize();
+        return terminal.columns() * cell.width() <= width && terminal.rows() * cell.height() <= height;
+    };
+    _view->setTextStyle(style);
+    if (!fits()) {
+        // Cells scale with the font: start from the proportional guess, then step down.
+        const QSizeF cell = _view->cellSize();
+        const double scale =
+            std::min(width / (terminal.columns() * cell.width()), height / (terminal.rows() * cell.height()));
+        style.fontSize = std::max(kSmallest, std::floor(prefs.fontSize * scale * 2) / 2);
+        _view->setTextStyle(style);
+        while (!fits() && style.fontSize > kSmallest) {
+            style.fontSize = std::max(kSmallest, style.fontSize - 0.5);
+            _view->setTextStyle(style);
+        }
+    }
+    const QSizeF cell = _view->cellSize();
+    _view->setMaximumWidth(int(std::ceil(terminal.columns() * cell.width())) + bar);
+    _view->setFixedHeight(terminal.rows() * int(cell.height()));
+    _frame->setFixedHeight(_view->height() + 2 * kInset);
 }
 
 void RecordingPlayer::_restyle() {
@@ -314,10 +371,7 @@ void RecordingPlayer::_restyle() {
     const HalvoColors& colors = HalvoTheme::colors(this);
     const TerminalPalette palette = terminalPaletteFor(p.scheme, colors);
     _view->setTheme(xtermThemeFrom(palette, colors));
-    _view->setTextStyle({.fontFamily = QString::fromStdString(p.fontFamily),
-                         .fontFamilyFallback = TextStyles::monoFallbacks(),
-                         .fontSize = p.fontSize,
-                         .height = 20.0 / 14.0});
+    _fit();
     if (auto* frame = qobject_cast<QWidget*>(_view->parent())) {
         static_cast<RoundedFrame*>(frame)->fill = palette.background;
         frame->update();

@@ -44,19 +44,30 @@ class RecordingPlayer : public QWidget {
     Q_OBJECT
   public:
     RecordingPlayer(ProviderContainer& container, const RecordingInfo& info, QWidget* parent = nullptr);
+    ~RecordingPlayer() override;
 
     RecordingReplay& replay() { return _replay; }
     TerminalView* view() const { return _view; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    // What a sheet around the player takes from the window's height: its header, the
+    // content's padding, the frame's inset, the controls and the progress line.
+    static constexpr int kPlayerChrome = 57 + 48 + 24 + 12 + 40 + 12 + 16 + 16;
+
     void _render();
     void _restyle();
+    void _fit();
 
     ProviderContainer& _container;
     RecordingReplay _replay;
     QWidget* _ready;
     QWidget* _failure;
     TerminalView* _view;
+    QWidget* _frame;
+    TerminalModel::ObserverId _resizeObserver = 0;
     HButton* _play;
     HButton* _restart;
     HSegmented* _speed;

@@ -1,6 +1,7 @@
 #include "features/sessions/centered_scroll.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -9,13 +10,16 @@ CenteredScroll::CenteredScroll(QWidget* content, int maxWidth, int margin, QWidg
     : QScrollArea(parent), _content(content) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Content that still cannot fit scrolls sideways rather than being cut off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget(this);
     inner->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(inner);
+    _column = column;
+    _margin = margin;
     column->setContentsMargins(margin, margin, margin, margin);
     column->addStretch(1);
     content->setParent(inner);
@@ -28,6 +32,13 @@ CenteredScroll::CenteredScroll(QWidget* content, int maxWidth, int margin, QWidg
     column->addLayout(row);
     column->addStretch(1);
     setWidget(inner);
+}
+
+void CenteredScroll::resizeEvent(QResizeEvent* event) {
+    // A narrow pane (several side by side) gives its margin to the content.
+    const int m = width() < 360 ? std::min(_margin, 8) : _margin;
+    _column->setContentsMargins(m, m, m, m);
+    QScrollArea::resizeEvent(event);
 }
 
 }  // namespace halvo

@@ -12,9 +12,13 @@
 #include "platform/platform_services.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace halvo {
 
@@ -39,6 +43,60 @@ class OutlinedBox : public QWidget {
   private:
     QColor HalvoColors::*_fill;
     int _radius;
+};
+
+// Selectable text that breaks anywhere: a fingerprint is one long word, and a label
+// would keep it whole and push the panel wider than a narrow pane. Drawn in the
+// palette's window-text colour, as a label is.
+class BreakingText : public QTextEdit {
+  public:
+    BreakingText(const QString& text, QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        document()->setDocumentMargin(0);
+        setPlainText(text);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    QString text() const { return toPlainText(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(std::max(1, width));
+        return int(std::ceil(copy->size().height()));
+    }
+    QSize sizeHint() const override {
+        const int w = int(std::ceil(document()->idealWidth()));
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 4, fontMetrics().height()};
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+            QPalette p = palette();
+            if (p.color(QPalette::Text) != p.color(QPalette::WindowText)) {
+                p.setColor(QPalette::Text, p.color(QPalette::WindowText));
+                setPalette(p);
+            }
+            updateGeometry();
+        }
+        QTextEdit::changeEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        if (height() != heightForWidth(width())) updateGeometry();
+    }
 };
 
 // Caption, key type and a copy button over the fingerprint in a sunken box.
@@ -70,11 +128,9 @@ QWidget* fingerprintBox(const QString& label, const std::string& keyType, const 
     auto* sunken = new OutlinedBox(&HalvoColors::surfaceSunken, Radii::small, box);
     auto* inner = new QVBoxLayout(sunken);
     inner->setContentsMargins(12, 10, 12, 10);
-    auto* text = new QLabel(value, sunken);
+    auto* text = new BreakingText(value, sunken);
     text->setObjectName(QStringLiteral("fingerprint"));
     text->setFont(TextStyles::monoSmall.font());
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     followTheme(text, [text, color] { setTextColor(text, HalvoTheme::colors(text).*color); });
     inner->addWidget(text);
     column->addWidget(sunken);
@@ -166,7 +222,8 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
         column->addWidget(warning);
     }
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    _buttons = buttons;
     buttons->setSpacing(8);
     buttons->addStretch(1);
     auto* cancel = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost, card);
@@ -179,11 +236,24 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
     accept->setObjectName(QStringLiteral("accept"));
     accept->setOnPressed(std::move(onAccept));
     buttons->addWidget(accept);
+    _stacked = {cancel, accept};
     column->addLayout(buttons);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new CenteredScroll(card, 560, 24, this));
+}
+
+void HostKeyPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Side by side the two buttons need about 300 pixels of card; below that they stack,
+    // the accepting one on top, each as wide as the card and cutting its label when it
+    // must, so the card never grows wider than the pane.
+    const bool stack = width() < 380;
+    const auto direction = stack ? QBoxLayout::BottomToTop : QBoxLayout::LeftToRight;
+    if (_buttons->direction() == direction) return;
+    _buttons->setDirection(direction);
+    for (HButton* button : _stacked) button->setExpand(stack);
 }
 
 }  // namespace halvo

@@ -3,13 +3,16 @@
 // pinned one: the fingerprints to compare and the answer. Draws and calls back only.
 #include "core/ssh/ssh_service.h"
 
+#include <QBoxLayout>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace halvo {
 
 class Clipboard;
+class HButton;
 
 class HostKeyPanel : public QWidget {
     Q_OBJECT
@@ -21,6 +24,13 @@ class HostKeyPanel : public QWidget {
     static QString nameOf(const HostKeyPrompt& prompt);
     // The server's key file that shows the same fingerprint.
     static QString keyFileOf(const std::string& keyType);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QBoxLayout* _buttons = nullptr;
+    std::vector<HButton*> _stacked;
 };
 
 }  // namespace halvo

@@ -20,8 +20,11 @@
 #include "terminal/terminal_feeder.h"
 #include "terminal/terminal_model.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
+#include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -35,6 +38,7 @@ namespace {
 const QString kNotInVault = QStringLiteral("That host is no longer in the vault.");
 const QString kRefusedKey = QStringLiteral("The host key was not accepted, so the connection stopped.");
 const QString kLost = QStringLiteral("The connection was lost.");
+constexpr int kResizeSettleMs = 40;
 const QString kNoMoshClient =
     QStringLiteral("Mosh needs mosh-client on this device. Install the mosh package, or connect over SSH.");
 const QString kMoshDirect = QStringLiteral(
@@ -126,9 +130,12 @@ struct SessionManager::Runtime {
     Utf8Stream decoder;
     std::shared_ptr<TerminalModel> terminal;  // the model hooked to the channel
     TerminalModel::ObserverId observer = 0;
+    // Sizes the view gives while it is laid out wait here until they settle.
+    QPointer<QTimer> resizeSettle;
     std::shared_ptr<SessionRecorder> recorder;
     LineTracker lineTracker;
     std::shared_ptr<CurrentLine> currentLine = std::make_shared<CurrentLine>();
+    int pixelWidth = 0, pixelHeight = 0;  // of the latest size
     bool endHandled = false;
     bool cancelled = false;
 };
@@ -758,10 +765,36 @@ void SessionManager::_hook(const std::string& id, const std::shared_ptr<Runtime>
                          launch(this, _ended(id, r, end));
                      });
     terminal->onOutput = [this, id](std::string_view text) { input(id, text); };
-    runtime->observer = terminal->addObserver({.resized = [rt](int cols, int rows, int pw, int ph) {
-        if (rt->channel) rt->channel->resize(cols, rows, pw, ph);
+    // A pane being laid out passes through sizes of its own on the way to its final one.
+    // Only a size that held for a moment reaches the program (and the recording), so it is
+    // not told to redraw at a width it never keeps.
+    auto* settle = new QTimer(rt->output.get());
+    settle->setSingleShot(true);
+    settle->setInterval(kResizeSettleMs);
+    rt->resizeSettle = settle;
+    QObject::connect(settle, &QTimer::timeout, rt->output.get(), [rt, terminal] {
+        const int cols = terminal->columns(), rows = terminal->rows();
+        if (rt->channel) rt->channel->resize(cols, rows, rt->pixelWidth, rt->pixelHeight);
         if (rt->recorder) rt->recorder->resize(cols, rows);
+    });
+    runtime->observer = terminal->addObserver({.resized = [rt, settle](int, int, int pw, int ph) {
+        rt->pixelWidth = pw;
+        rt->pixelHeight = ph;
+        settle->start();
     }});
+}
+
+QCoro::Task<void> SessionManager::_sizeSettled(std::shared_ptr<Runtime> runtime) {
+    // Connected, the pane fits the terminal to itself: wait until that size has reached
+    // the program, within a bound for a terminal that no view shows.
+    for (int round = 0; round < 10; ++round) {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(kResizeSettleMs);
+        auto waiting = qCoro(wait).waitForTimeout();
+        co_await waiting;
+        if (!runtime->resizeSettle || !runtime->resizeSettle->isActive()) co_return;
+    }
 }
 
 void SessionManager::_watchFiles(const std::string& id, const std::shared_ptr<Runtime>& runtime) {
@@ -787,7 +820,15 @@ QCoro::Task<void> SessionManager::_attach(std::string id, std::shared_ptr<Runtim
     runtime->channel = std::move(channel);
     runtime->terminal = state->terminal;
     _hook(id, runtime);
-    if (_container.read(terminalPrefsProvider).state().recordSessions) {
+    const bool recording = _container.read(terminalPrefsProvider).state().recordSessions;
+    if (recording) {
+        // The recording starts at the size the program has once the pane is laid out, not
+        // the size the terminal was made with: connected first, the pane shows (its output
+        // still held back) and fits the terminal, and that size settles.
+        _markConnected(id, runtime);
+        auto settling = _sizeSettled(runtime);
+        co_await settling;
+        if (!_current(id, runtime)) co_return;
         std::shared_ptr<SessionRecorder> recorder;
         try {
             auto starting = _container.read(recordingsProvider)
@@ -807,7 +848,7 @@ QCoro::Task<void> SessionManager::_attach(std::string id, std::shared_ptr<Runtim
     // Only now: the channel holds what comes before, so a recording starts with the
     // session's first output.
     if (runtime->channel) runtime->channel->startOutput();
-    _markConnected(id, runtime);
+    if (!recording) _markConnected(id, runtime);
 }
 
 QCoro::Task<void> SessionManager::_identify(std::string id, std::string hostItemId, HostPayload host,

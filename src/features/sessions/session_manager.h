@@ -116,6 +116,7 @@ class SessionManager : public Notifier {
     bool _current(const std::string& id, const std::shared_ptr<Runtime>& runtime) const;
 
     void _markConnected(const std::string& id, const std::shared_ptr<Runtime>& runtime);
+    QCoro::Task<void> _sizeSettled(std::shared_ptr<Runtime> runtime);
     void _fail(const std::string& id, const std::shared_ptr<Runtime>& runtime, QString message,
                std::optional<QString> detail);
     QCoro::Task<bool> _askAboutHostKey(std::string id, HostKeyPrompt prompt);

@@ -302,7 +302,10 @@ void SessionTabStrip::render(const std::vector<SessionTab>& tabs, const std::vec
                                           [&](const SessionState& s) { return s.id == tab.focused; });
         if (session == sessions.end()) continue;
         SessionTabButton* button = buttonOf(tab.id);
-        if (!button) button = new SessionTabButton(_container, _row);
+        if (!button) {
+            button = new SessionTabButton(_container, _row);
+            connect(button, &HInteractive::tapped, this, &SessionTabStrip::tabChosen);
+        }
         _buttons.erase(tab.id);
         kept[tab.id] = button;
         button->render(tab, *session, tab.id == currentTab, int(tabs.size()));

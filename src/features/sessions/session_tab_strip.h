@@ -72,6 +72,10 @@ class SessionTabStrip : public QWidget {
     SessionTabButton* buttonOf(const std::string& tabId) const;
     HIconButton* addButton() const { return _add; }
 
+  Q_SIGNALS:
+    // A tab was chosen (clicked, or Enter on it): its terminal takes the keys.
+    void tabChosen();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -166,7 +166,10 @@ QWidget* failedView(const SessionState& s, std::function<void()> retry, std::fun
     return new CenteredScroll(box, 480);
 }
 
-QWidget* lostCard(const SessionState& s, std::function<void()> reconnect, std::function<void()> close) {
+// `autofocus`: only the active pane's card takes the keys; several lost panes must not
+// each pull the focus to their own "Reconnect".
+QWidget* lostCard(const SessionState& s, std::function<void()> reconnect, std::function<void()> close,
+                  bool autofocus) {
     auto* card = new Card(true);
     card->setObjectName(QStringLiteral("lostCard"));
     auto* column = new QVBoxLayout(card);
@@ -199,7 +202,7 @@ QWidget* lostCard(const SessionState& s, std::function<void()> reconnect, std::f
     again->setObjectName(QStringLiteral("reconnect"));
     again->setButtonSize(HButtonSize::sm);
     again->setIcon(Icons::refresh);
-    again->setAutofocus(true);
+    again->setAutofocus(autofocus);
     again->setOnPressed(std::move(reconnect));
     buttons->addWidget(again);
     column->addLayout(buttons);
@@ -269,8 +272,8 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
         _pane->setActive(active && shown == QLatin1String("terminal"));
     }
     // A files session shows the file view, made once: it follows the session's client itself.
-    const bool wantFiles = s.kind == SessionKind::files &&
-                           (shown == QLatin1String("terminal") || shown == QLatin1String("lost"));
+    // Lost, it has nothing live to show: the card stands alone, centred.
+    const bool wantFiles = s.kind == SessionKind::files && shown == QLatin1String("terminal");
     if (wantFiles && !_files) _files = createSftpView(_container, _id, this);
     if (_files) _files->setVisible(wantFiles);
 
@@ -319,7 +322,7 @@ QWidget* SessionView::_buildOverlay(const SessionState& s) {
     if (_shown == QLatin1String("connecting")) return connectingView(s);
     if (_shown == QLatin1String("failed")) return failedView(s, reconnect, close);
     if (_shown == QLatin1String("lost")) {
-        QWidget* card = lostCard(s, reconnect, close);
+        QWidget* card = lostCard(s, reconnect, close, _active);
         return _pane ? card : new CenteredScroll(card, 420);
     }
     if (_shown == QLatin1String("hostKey")) {
@@ -350,7 +353,7 @@ void SessionView::_place() {
     if (_pane) _pane->setGeometry(all);
     if (_files) _files->setGeometry(all);
     if (_overlay) {
-        if (_shown == QLatin1String("lost") && (_pane || (_files && _files->isVisible()))) {
+        if (_shown == QLatin1String("lost") && _pane) {
             // The card floats at the bottom right over the dead terminal.
             const int width = std::min(420, std::max(0, all.width() - 32));
             const int height = _overlay->hasHeightForWidth() ? _overlay->heightForWidth(width)

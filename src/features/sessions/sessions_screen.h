@@ -84,6 +84,8 @@ class SessionsScreen : public QWidget {
 
   private:
     void _render();
+    // The active session's terminal takes the keys.
+    void _focusActive();
     SessionView* _viewFor(const std::string& sessionId);
 
     ProviderContainer& _container;

@@ -20,6 +20,7 @@
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_model.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +63,41 @@ TerminalTextStyle styleOf(const TerminalPrefs& prefs) {
     return style;
 }
 
+// A line's characters for searching, each with the cells it covers: a double-width
+// character takes two columns and a combining mark none, so a character's place in the
+// text is not its column. Lower-casing goes character by character to keep the two aligned.
+struct LineCells {
+    std::u32string text;
+    std::vector<int> columns;  // the column each character starts at
+    std::vector<int> ends;     // the column after the character's cells
+};
+
+LineCells lineCells(const TerminalLine& line, bool caseSensitive) {
+    LineCells out;
+    const int n = int(line.cells.size());
+    auto add = [&out, caseSensitive](char32_t c, int from, int to) {
+        out.text.push_back(caseSensitive ? c : char32_t(QChar::toLower(char32_t(c))));
+        out.columns.push_back(from);
+        out.ends.push_back(to);
+    };
+    for (int col = 0; col < n; ++col) {
+        const TerminalCell& cell = line.cells[std::size_t(col)];
+        if (cell.has(CellAttr::kWideTail)) continue;
+        const int end = cell.has(CellAttr::kWide) ? col + 2 : col + 1;
+        add(cell.ch() == 0 ? U' ' : cell.ch(), col, end);
+        if (cell.has(CellAttr::kCombined))
+            if (const std::u32string* marks = line.marksAt(col))
+                for (char32_t m : *marks) add(m, col, end);
+    }
+    // Trailing blanks are not text: a query ending in a blank does not match past the end.
+    while (!out.text.empty() && out.text.back() == U' ') {
+        out.text.pop_back();
+        out.columns.pop_back();
+        out.ends.pop_back();
+    }
+    return out;
+}
+
 // A bar painted on one colour role with a one-pixel border on one edge.
 class EdgedBar : public QWidget {
   public:
@@ -88,6 +125,8 @@ class SuggestionChip : public HInteractive {
         setDescendantsUnfocusable(true);
         setFixedHeight(32);
         setMaximumWidth(360);
+        // A narrow strip scrolls rather than squeezing the chips.
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
         const QFontMetricsF m(TextStyles::monoSmall.font(), this);
@@ -236,19 +275,31 @@ void TerminalPane::_build() {
             &TerminalPane::_onSelectionChanged);
     column->addWidget(_view, 1);
 
-    _suggestions = new EdgedBar(Qt::TopEdge, this);
+    // The strip's room stays while suggestions are on, chips or not: the terminal keeps
+    // its rows while the user types, and the program inside sees no size change.
+    _suggestionRoom = new EdgedBar(Qt::TopEdge, this);
+    _suggestionRoom->setObjectName(QStringLiteral("suggestionRoom"));
+    _suggestionRoom->setFixedHeight(44);
+    auto* room = new QHBoxLayout(_suggestionRoom);
+    room->setContentsMargins(0, 1, 0, 0);
+    _suggestions = new QWidget(_suggestionRoom);
     _suggestions->setObjectName(QStringLiteral("suggestions"));
     _suggestions->setAccessibleName(QStringLiteral("Suggestions from history"));
-    _suggestions->setFixedHeight(44);
+    room->addWidget(_suggestions);
     auto* strip = new QHBoxLayout(_suggestions);
-    strip->setContentsMargins(0, 1, 0, 0);
+    strip->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(_suggestions);
+    scroll->setObjectName(QStringLiteral("suggestionScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // No bar: it would not fit under the chips. The wheel scrolls sideways instead, and a
+    // chip reached with the keyboard scrolls itself into view.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
+    scroll->viewport()->installEventFilter(this);
+    _chipScroll = scroll;
     _chips = new QWidget(scroll);
     _chips->setAutoFillBackground(false);
     _chipRow = new QHBoxLayout(_chips);
@@ -258,7 +309,7 @@ void TerminalPane::_build() {
     scroll->setWidget(_chips);
     strip->addWidget(scroll);
     _suggestions->hide();
-    column->addWidget(_suggestions);
+    column->addWidget(_suggestionRoom);
 
     _renderFindStatus();
 }
@@ -289,6 +340,20 @@ void TerminalPane::setActive(bool active) {
     if (_active && !_inert) _view->setFocus(Qt::OtherFocusReason);
 }
 
+void TerminalPane::takeFocus() {
+    if (_inert) return;
+    if (_findOpen && _query->lineEdit()->hasFocus()) return;
+    _view->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again (back on the sessions screen, or its tab chosen): the active terminal
+    // has the keys, as it had when it was left.
+    if (_active && !_inert && !isAncestorOf(QApplication::focusWidget()))
+        _view->setFocus(Qt::OtherFocusReason);
+}
+
 void TerminalPane::setInert(bool inert) {
     _inert = inert;
     _view->setReadOnly(inert);
@@ -299,6 +364,12 @@ void TerminalPane::setInert(bool inert) {
 }
 
 bool TerminalPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _chipScroll->viewport() && event->type() == QEvent::Wheel) {
+        const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+        QScrollBar* bar = _chipScroll->horizontalScrollBar();
+        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()) / 2);
+        return true;
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -433,15 +504,19 @@ void TerminalPane::_search() {
     _matches.clear();
     const QString raw = _query->text();
     if (!raw.isEmpty()) {
-        const std::u32string query = (_caseSensitive ? raw : raw.toLower()).toStdU32String();
+        std::u32string query = raw.toStdU32String();
+        if (!_caseSensitive)
+            for (char32_t& c : query) c = char32_t(QChar::toLower(char32_t(c)));
         const int count = _terminal->lineCount();
         for (int index = 0; index < count; ++index) {
-            const QString text = QString::fromStdString(_terminal->lineText(index));
-            const std::u32string line = (_caseSensitive ? text : text.toLower()).toStdU32String();
-            for (std::size_t at = line.find(query); at != std::u32string::npos;
-                 at = line.find(query, at + query.size()))
-                _matches.push_back({index, int(at), int(at + query.size()), _terminal->anchor(index, int(at)),
-                                    _terminal->anchor(index, int(at + query.size()))});
+            const LineCells line = lineCells(_terminal->line(index), _caseSensitive);
+            for (std::size_t at = line.text.find(query); at != std::u32string::npos;
+                 at = line.text.find(query, at + query.size())) {
+                const int start = line.columns[at];
+                const int end = line.ends[at + query.size() - 1];
+                _matches.push_back(
+                    {index, start, end, _terminal->anchor(index, start), _terminal->anchor(index, end)});
+            }
         }
     }
     _current = _matches.empty() ? -1 : int(_matches.size()) - 1;
@@ -604,6 +679,7 @@ void TerminalPane::_renderSuggestions() {
             if (!found.empty()) typed = *line;
         }
     }
+    _suggestionRoom->setVisible(!_inert && _container.read(terminalPrefsProvider).state().suggestions);
     // The same chips again: keep them, and the keyboard focus on one of them.
     if (typed == _chipsTyped && found == _chipsShown) return;
     _chipsTyped = typed;

@@ -56,6 +56,8 @@ class TerminalPane : public QWidget {
     void setActive(bool active);
     // The dead terminal behind the lost-connection card: no keys, no pointer.
     void setInert(bool inert);
+    // Gives the keys to the terminal, unless the pane is inert or its find bar has them.
+    void takeFocus();
 
     // What the find bar found, top to bottom; the current one counts from the bottom.
     const std::vector<Match>& matches() const { return _matches; }
@@ -68,6 +70,7 @@ class TerminalPane : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void _build();
@@ -114,7 +117,9 @@ class TerminalPane : public QWidget {
     HIconButton* _caseButton = nullptr;
     HIconButton* _previous = nullptr;
     HIconButton* _next = nullptr;
+    QWidget* _suggestionRoom = nullptr;
     QWidget* _suggestions = nullptr;
+    QScrollArea* _chipScroll = nullptr;
     QWidget* _chips = nullptr;
     QHBoxLayout* _chipRow = nullptr;
     // What the chips show now: the typed line and the commands.

@@ -124,7 +124,13 @@ TerminalPreview::TerminalPreview(QWidget* parent) : QWidget(parent) {
     _text = new QLabel(this);
     _text->setTextFormat(Qt::RichText);
     _text->setAccessibleName(QString());
+    _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The text never sizes the preview: a wide line is cut at the edge, as in a terminal.
+    _text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     layout->addWidget(_text);
+    // As high as the largest font needs, whatever the size: the controls below it stay
+    // where they are while the size is stepped, under the pointer that steps it.
+    setFixedHeight(4 * int(std::lround(TerminalPrefs::kMaxFontSize * 1.4285714285714286)) + 2 * 12);
     // A picture of a terminal, not content.
     setAccessibleName(QString());
     setAttribute(Qt::WA_TransparentForMouseEvents);

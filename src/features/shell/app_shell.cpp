@@ -109,7 +109,7 @@ class ShellFrame : public QWidget {
         const auto form = compact ? NavItem::Form::bottomBar : NavItem::Form::sidebar;
         for (ShellDestination d : kShellDestinations) {
             auto* item = new NavItem(d, form, this);
-            connect(item, &NavItem::clicked, this, [&destination, d] { destination.set(d); });
+            item->setOnTap([&destination, d] { destination.set(d); });
             _items.push_back(item);
         }
         if (compact) {
@@ -139,7 +139,8 @@ class ShellFrame : public QWidget {
             column->addSpacing(20);
             auto* list = new QWidget(side);
             auto* entries = new QVBoxLayout(list);
-            entries->setContentsMargins(0, 0, 0, 0);
+            // Room for an entry's focus ring inside the scrolling list, which clips it.
+            entries->setContentsMargins(3, 3, 3, 3);
             entries->setSpacing(2);
             for (NavItem* item : _items) entries->addWidget(item);
             entries->addStretch();
@@ -148,6 +149,7 @@ class ShellFrame : public QWidget {
             scroll->setWidgetResizable(true);
             scroll->setWidget(list);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setFocusPolicy(Qt::NoFocus);  // the entries take the focus, not their list
             scroll->viewport()->setAutoFillBackground(false);
             list->setAutoFillBackground(false);
             column->addWidget(scroll, 1);

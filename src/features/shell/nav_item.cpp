@@ -12,14 +12,11 @@
 namespace halvo {
 
 NavItem::NavItem(ShellDestination destination, Form form, QWidget* parent)
-    : QAbstractButton(parent), _destination(destination), _form(form) {
+    : HInteractive(parent), _destination(destination), _form(form) {
     setObjectName(QStringLiteral("nav-") + labelOf(destination).toLower());
-    setText(labelOf(destination));
-    setAccessibleName(labelOf(destination));
-    setCheckable(false);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setAttribute(Qt::WA_Hover);
+    setSemanticLabel(labelOf(destination));
+    // The bottom bar's entries are flat cells side by side; the sidebar's are rounded.
+    setBorderRadius(form == Form::sidebar ? Radii::control : 0);
     if (form == Form::sidebar) setFixedHeight(44);
 }
 
@@ -41,29 +38,15 @@ QSize NavItem::sizeHint() const {
     return _form == Form::sidebar ? QSize(248, 44) : QSize(80, 64);
 }
 
-void NavItem::enterEvent(QEnterEvent*) {
-    _hovered = true;
-    update();
-}
-
-void NavItem::leaveEvent(QEvent*) {
-    _hovered = false;
-    update();
-}
-
-void NavItem::paintEvent(QPaintEvent*) {
+void NavItem::paintFace(QPainter& p, const QRect& rect, const HStates& states) {
     const HalvoColors& c = HalvoTheme::colors(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const Icon icon = iconOf(_destination, _current);
     const QString label = labelOf(_destination);
-    const double layer = isDown() ? 0.10 : (_hovered || hasFocus()) ? 0.06 : 0.0;
     if (_form == Form::sidebar) {
         QPainterPath face;
-        face.addRoundedRect(QRectF(rect()), Radii::control, Radii::control);
-        if (_current) p.fillPath(face, c.accentSoft);
+        face.addRoundedRect(QRectF(rect), Radii::control, Radii::control);
         const QColor ink = _current ? c.onAccentSoft : c.textSecondary;
-        if (layer > 0) p.fillPath(face, withAlpha(ink, layer));
+        p.fillPath(face, states.layer(_current ? c.accentSoft : QColor(Qt::transparent), ink));
         Icons::paint(p, QRectF(12, (height() - 20) / 2.0, 20, 20), icon, 20, ink);
         QFont font = TextStyles::bodySmall.withWeight(_current ? 500 : 400).font();
         p.setFont(font);
@@ -88,7 +71,7 @@ void NavItem::paintEvent(QPaintEvent*) {
     }
     // Bottom bar.
     const QColor ink = _current ? c.accent : c.textMuted;
-    if (layer > 0) p.fillRect(rect(), withAlpha(c.text, layer));
+    p.fillRect(rect, states.layer(QColor(Qt::transparent), c.text));
     const int iconTop = (height() - 22 - 8 - 16) / 2;
     const QRectF iconBox((width() - 22) / 2.0, iconTop, 22, 22);
     Icons::paint(p, iconBox, icon, 22, ink);

@@ -2,11 +2,11 @@
 // One navigation entry, in the sidebar's form or the bottom bar's.
 #include "design/shell_destination.h"
 
-#include <QAbstractButton>
+#include "design/components/h_interactive.h"
 
 namespace halvo {
 
-class NavItem : public QAbstractButton {
+class NavItem : public HInteractive {
     Q_OBJECT
   public:
     enum class Form { sidebar, bottomBar };
@@ -21,15 +21,12 @@ class NavItem : public QAbstractButton {
     QSize sizeHint() const override;
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void paintFace(QPainter& p, const QRect& face, const HStates& states) override;
 
   private:
     ShellDestination _destination;
     Form _form;
     bool _current = false;
-    bool _hovered = false;
     QString _count;
 };
 

@@ -3,6 +3,7 @@
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_button.h"
+#include "design/components/h_interactive.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
@@ -83,17 +84,16 @@ NoticeTimer clockNoticeTimer(Clock& clock, QObject* context) {
 
 }  // namespace
 
-// The line itself: a painted button, so that hover and press show and it can be disabled.
-class SyncStatus::Line : public QWidget {
+// The line itself: a painted button on the shared base, so that hover, press and the
+// keyboard focus ring show as on every other control, and it can be disabled.
+class SyncStatus::Line : public HInteractive {
   public:
     explicit Line(SyncStatusController& controller, QWidget* parent)
-        : QWidget(parent), _controller(controller) {
+        : HInteractive(parent), _controller(controller) {
         setObjectName(QStringLiteral("syncLine"));
         setMinimumHeight(44);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setToolTip(QStringLiteral("Sync now"));
-        setAttribute(Qt::WA_Hover);
+        setTooltip(QStringLiteral("Sync now"));
+        setOnTap([this] { _controller.syncNow(); });
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -128,37 +128,15 @@ class SyncStatus::Line : public QWidget {
     QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
 
   protected:
-    void resizeEvent(QResizeEvent*) override { _spinner->move(12, (height() - 16) / 2); }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override {
-        _pressed = false;
-        update();
+    void resizeEvent(QResizeEvent* e) override {
+        HInteractive::resizeEvent(e);
+        _spinner->move(12, (height() - 16) / 2);
     }
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) _pressed = true;
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        const bool click = _pressed && rect().contains(e->position().toPoint());
-        _pressed = false;
-        update();
-        if (click) _controller.syncNow();
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
-            _controller.syncNow();
-        else
-            QWidget::keyPressEvent(e);
-    }
-    void paintEvent(QPaintEvent*) override {
+    void paintFace(QPainter& p, const QRect& rect, const HStates& states) override {
         const HalvoColors& c = HalvoTheme::colors(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (isEnabled() && (underMouse() || _pressed || hasFocus())) {
-            QPainterPath face;
-            face.addRoundedRect(QRectF(rect()), 8, 8);
-            p.fillPath(face, withAlpha(c.text, _pressed ? 0.10 : 0.06));
-        }
+        QPainterPath face;
+        face.addRoundedRect(QRectF(rect), 8, 8);
+        p.fillPath(face, states.layer(QColor(Qt::transparent), c.text));
         const QColor color = c.*roleFor(_shown.kind);
         if (_shown.kind != SyncLineKind::syncing)
             drawGlyph(p, QRectF(12, (height() - 16) / 2.0, 16, 16), _shown.kind, color);
@@ -204,7 +182,6 @@ class SyncStatus::Line : public QWidget {
     SyncStatusController& _controller;
     BusySpinner* _spinner;
     SyncLine _shown{SyncLineKind::synced, {}, {}};
-    bool _pressed = false;
 };
 
 namespace {

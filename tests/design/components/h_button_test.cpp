@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRawFont>
+#include <QVBoxLayout>
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -192,6 +193,50 @@ TEST_F(Buttons, FocusRingOnlyWhileTheKeyboardIsInUse) {
     // Any key brings it back.
     QTest::keyClick(second, Qt::Key_Shift);
     EXPECT_TRUE(second->states().focused);
+}
+
+TEST_F(Buttons, TheRingOfAFullWidthButtonIsWholeAndFollowsItsColumn) {
+    // A form column with no margins of its own inside a padded page: the column has no
+    // room at the button's sides, the page has.
+    auto* page = new QVBoxLayout(&window);
+    page->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QWidget;
+    auto* inner = new QVBoxLayout(column);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto* before = new HButton(QStringLiteral("Before"), HButtonVariant::secondary);
+    auto* wide = new HButton(QStringLiteral("Continue"), HButtonVariant::primary);
+    before->setOnPressed([] {});
+    wide->setOnPressed([] {});
+    wide->setExpand(true);
+    inner->addWidget(before);
+    inner->addWidget(wide);
+    page->addWidget(column);
+    window.resize(360, 200);
+    showWindow();
+    ASSERT_EQ(wide->width(), column->width()) << "the button fills its column";
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(wide->states().focused);
+    const QImage shot = window.grab().toImage();
+    const double dpr = shot.devicePixelRatio();
+    const QRect face(wide->mapTo(&window, wide->faceRect().topLeft()), wide->faceRect().size());
+    const int midY = face.center().y();
+    // Two pixels out on the left and on the right: the ring is drawn there, not cut off.
+    for (const int x : {face.left() - 1, face.right() + 1}) {
+        const QColor ring = shot.pixelColor(int(x * dpr), int(midY * dpr));
+        EXPECT_TRUE(near(ring, colors().focus, 24)) << x << " " << describe(ring);
+    }
+    // Moving the column moves the ring with it.
+    QWidget* ring = nullptr;
+    for (QWidget* w : window.findChildren<QWidget*>(QStringLiteral("focusRing")))
+        if (w->isVisible()) ring = w;
+    ASSERT_TRUE(ring);
+    EXPECT_NE(ring->parentWidget(), column);
+    page->setContentsMargins(40, 24, 24, 24);
+    QCoreApplication::processEvents();
+    const QRect moved(wide->mapTo(ring->parentWidget(), wide->faceRect().topLeft()), wide->faceRect().size());
+    EXPECT_EQ(ring->geometry(), moved.adjusted(-2, -2, 2, 2));
 }
 
 TEST_F(Buttons, AGhostButtonInksInAccentUnlessGivenAnotherRole) {

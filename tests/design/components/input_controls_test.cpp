@@ -283,6 +283,26 @@ TEST_F(Inputs, SelectReportsOnlyAChoice) {
     EXPECT_TRUE(!select->popup() || !select->popup()->isVisible());
 }
 
+TEST_F(Inputs, ALongSelectListScrollsInOneBoundedColumn) {
+    auto* select = add(new HSelect(QStringLiteral("Jump host")));
+    QList<HSelectItem> items;
+    for (int i = 0; i < 40; ++i) items.push_back({i, QStringLiteral("host-%1.internal.example.net").arg(i)});
+    select->setItems(items);
+    select->setValue(35);
+    showWindow();
+    QTest::mouseClick(select, Qt::LeftButton, {}, select->faceRect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return select->popup() && select->popup()->isVisible(); }));
+    QMenu* menu = select->popup();
+    // One column: every entry starts at the same left edge.
+    const int left = menu->actionGeometry(menu->actions().first()).left();
+    for (QAction* action : menu->actions()) EXPECT_EQ(menu->actionGeometry(action).left(), left);
+    // Bounded: about eight entries high, however many there are, and it scrolls to the rest.
+    const int entry = menu->actionGeometry(menu->actions().first()).height();
+    EXPECT_LE(menu->height(), entry * 9 + 16);
+    EXPECT_LE(menu->width(), select->faceRect().width() + 80);
+    QTest::keyClick(menu, Qt::Key_Escape);
+}
+
 TEST_F(Inputs, CheckboxAndSwitchReportTheWantedValue) {
     auto* checkbox = add(new HCheckbox(QStringLiteral("Remember this device")));
     checkbox->setDescription(QStringLiteral("Stay signed in for 30 days"));

@@ -295,6 +295,8 @@ TEST_F(ScreenTest, ServerFieldSavesOrExplainsUnderTheField) {
         }
         EXPECT_EQ(vault().state().serverUrl, c.stored);
         EXPECT_TRUE(address->isVisible());
+        // Saving disabled the field for a moment; the caret is back in it.
+        EXPECT_TRUE(hasFocus(address)) << c.typed.toStdString();
     }
 
     // Cancel closes; opening again refills from the address in force.

@@ -60,11 +60,11 @@ TEST_F(UnlockScreenTest, PasswordModeRefusesEmptyAndWrongThenOpens) {
     EXPECT_EQ(part<HText>("pageSubtitle")->text(), QString::fromStdString(email));
     EXPECT_FALSE(button("quickUnlockSecondaryButton")->isVisible());
     HTextField* password = field("unlockPasswordField");
-    QCoreApplication::processEvents();
-    EXPECT_NE(QApplication::focusWidget(), password->editor());  // not focused on entry
+    // Focused on entry: the password and Enter, with no click first.
+    EXPECT_TRUE(hasFocus(password));
 
     auto* banner = part<HBanner>("unlockBanner");
-    pressReturn(password);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(bannerShown(banner, QStringLiteral("Vault stayed locked"),
                             QStringLiteral("Enter your master password to unlock.")));
 
@@ -114,6 +114,7 @@ TEST_F(UnlockScreenTest, QuickModePromptsAtOnceAndOnlyItsButtonsWaitForThePrompt
     // Password mode offers quick unlock as the second button; a failed prompt stays there.
     click(button("usePasswordButton"));
     EXPECT_EQ(title(), QStringLiteral("Unlock"));
+    EXPECT_TRUE(hasFocus(field("unlockPasswordField")));
     HButton* second = button("quickUnlockSecondaryButton");
     ASSERT_TRUE(second->isVisible());
     EXPECT_EQ(second->label(), QStringLiteral("Unlock with device passcode"));

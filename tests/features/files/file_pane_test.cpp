@@ -6,6 +6,7 @@
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "design/text_styles.h"
 #include "features/files/file_list_view.h"
 #include "features/files/file_listing.h"
 #include "features/files/file_preview.h"
@@ -16,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -265,6 +267,27 @@ TEST(FilePane, RowsFitTheListWithoutAHorizontalScrollBar) {
         EXPECT_EQ(list->visualRect(f.pane->listView()->model()->index(1, 0)).width(),
                   list->viewport()->width())
             << width;
+    }
+}
+
+TEST(FilePane, TheListNeverScrollsSidewaysAndTheDragChipKeepsShortNames) {
+    PaneFixture f;
+    const QString work = f.path("wide");
+    QDir().mkpath(work);
+    put(work + "/" + QString(200, QLatin1Char('w')) + ".log", "x");
+    put(work + "/a.txt", "a");
+    f.pane->load(work);
+    f.settle();
+    FileListView* list = f.pane->listView();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    // The chip is wide enough for the whole of a short name, measured to the fraction.
+    const QFontMetricsF metrics(TextStyles::body.font());
+    for (const QString& name :
+         {QStringLiteral("a.txt"), QStringLiteral("iiii.ll"), QStringLiteral("WWW.md")}) {
+        const QPixmap chip = FileListView::dragChip(name, list);
+        const double width = chip.width() / chip.devicePixelRatio();
+        EXPECT_GE(width - (12 + 16 + 8 + 14), metrics.horizontalAdvance(name)) << name.toStdString();
     }
 }
 

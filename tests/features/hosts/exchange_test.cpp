@@ -116,6 +116,29 @@ class ExchangeTest : public ::testing::Test {
     std::vector<std::shared_ptr<QCoro::Task<void>>> running;
 };
 
+TEST_F(ExchangeTest, FortyHostsImportSheetHasNoEmptyStretchBeforeItsButtons) {
+    QByteArray config;
+    for (int i = 0; i < 40; ++i)
+        config += "Host box-" + QByteArray::number(i) + "\n  HostName 10.0.0." + QByteArray::number(i + 1) +
+                  "\n  User deploy\n";
+    writeFile(ssh("config"), config);
+    SshConfigImportSheet* sheet = openImport();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->controller().hosts().size(), 40u);
+    QCoreApplication::processEvents();
+    auto* keys = sheet->findChild<HCheckbox*>(QStringLiteral("importKeys"));
+    auto* import = sheet->findChild<HButton*>(QStringLiteral("import"));
+    const int keysBottom = keys->mapTo(sheet, QPoint(0, keys->height())).y();
+    const int buttonTop = import->mapTo(sheet, QPoint(0, 0)).y();
+    // The layout's spacing and the button's target margin, nothing more.
+    EXPECT_LE(buttonTop - keysBottom, 24);
+    // Every row is as high as its text needs.
+    for (HCheckbox* box : sheet->findChildren<HCheckbox*>())
+        EXPECT_EQ(box->height(), box->heightForWidth(box->width())) << box->objectName().toStdString();
+    EXPECT_LE(sheet->height(), sheet->sizeHint().height() + 4);
+    grab(&window(), QStringLiteral("import-forty"));
+}
+
 TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
     writeConfig();
     SshConfigImportSheet* sheet = openImport();

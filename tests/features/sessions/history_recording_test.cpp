@@ -120,6 +120,8 @@ TEST(RecordingsTest, ARecordedSessionListsReadsBackAndExportsForAsciinema) {
     manager().input(id, "printf 'rec\\303\\251-%s\\n' $((20+1))\r");
     ASSERT_TRUE(waitForText(id, "rec\xc3\xa9-21"));
     manager().byId(id)->terminal->resize(100, 30);
+    // The size reaches the program once it settles; the recording has it from then on.
+    ASSERT_TRUE(waitForShellSize(id, 30, 100));
     manager().input(id, "exit\r");
     ASSERT_TRUE(waitUntil([&] { return !manager().byId(id); }, 15s));
     runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.recordSessions = false}); }));

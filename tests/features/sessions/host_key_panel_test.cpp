@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +45,7 @@ std::vector<QString> boxesOf(QWidget* panel) {
         if (auto* box = panel->findChild<QWidget*>(QString::fromLatin1(name)))
             out.push_back(box->findChild<HText*>(QStringLiteral("caption"))->text() + QStringLiteral(": ") +
                           box->findChild<HText*>(QStringLiteral("keyType"))->text() + QStringLiteral(" ") +
-                          box->findChild<QLabel*>(QStringLiteral("fingerprint"))->text());
+                          box->findChild<QTextEdit*>(QStringLiteral("fingerprint"))->toPlainText());
     return out;
 }
 
@@ -165,6 +168,53 @@ TEST(HostKeyPanel, CopiesTheFingerprintAloneAndAnswers) {
     EXPECT_EQ(accepted, 1);
     EXPECT_EQ(cancelled, 1);
     grab(&panel, QStringLiteral("host-key-new"));
+}
+
+TEST(HostKeyPanel, EveryPaneWidthASplitCanMakeShowsTheWholePanel) {
+    // From four panes side by side in a compact window to one wide pane; short panes too.
+    const QSize sizes[] = {{150, 640}, {210, 500}, {320, 700}, {426, 800},
+                           {470, 800}, {900, 700}, {426, 260}};
+    for (const HostKeyVerdict verdict : {HostKeyVerdict::unknown, HostKeyVerdict::changed}) {
+        KnownHostPayload pinned;
+        pinned.keyType = "ssh-rsa";
+        pinned.fingerprint = "SHA256:0ldKeyOldKeyOldKeyOldKeyOldKeyOldKeyOldKey0";
+        for (const QSize size : sizes) {
+            const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+            HostKeyPanel panel(
+                fakeClipboard(),
+                prompt("a-long-host-name.internal.example.net", 2222, "ssh-ed25519", verdict, pinned), [] {},
+                [] {});
+            panel.resize(size);
+            panel.show();
+            QTest::qWait(0);
+            auto* scroll = panel.findChild<QScrollArea*>();
+            ASSERT_TRUE(scroll);
+            QWidget* viewport = scroll->viewport();
+            QWidget* content = scroll->widget();
+            // Nothing reaches past the pane's right edge: no sideways scrolling is needed.
+            EXPECT_LE(content->width(), viewport->width()) << at;
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << at;
+            for (const char* name : {"heading", "presented", "accept", "cancel", "hint"}) {
+                auto* part = panel.findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_TRUE(part) << name;
+                const QRect box(part->mapTo(content, QPoint(0, 0)), part->size());
+                EXPECT_GE(box.left(), 0) << name << " at " << at;
+                EXPECT_LE(box.right(), viewport->width() - 1) << name << " at " << at;
+                // Whatever is below the fold can be scrolled to.
+                EXPECT_LE(box.bottom(), viewport->height() - 1 + scroll->verticalScrollBar()->maximum())
+                    << name << " at " << at;
+            }
+            auto* value = panel.findChild<QTextEdit*>(QStringLiteral("fingerprint"));
+            // The value breaks inside itself rather than pushing the card wider, and is all shown.
+            EXPECT_GE(value->height(), value->heightForWidth(value->width())) << at;
+            if (size.width() <= 320) {
+                EXPECT_GT(value->height(), value->fontMetrics().height() * 3 / 2) << at;
+            }
+            if (size == QSize(210, 500))
+                grab(&panel, verdict == HostKeyVerdict::changed ? QStringLiteral("host-key-changed-narrow")
+                                                                : QStringLiteral("host-key-new-narrow"));
+        }
+    }
 }
 
 }  // namespace

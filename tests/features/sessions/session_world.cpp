@@ -96,6 +96,16 @@ bool waitForText(const std::string& sessionId, const std::string& text, std::chr
         limit);
 }
 
+bool waitForShellSize(const std::string& sessionId, int rows, int columns) {
+    // A size reaches the program once it has held for a moment: ask until the answer is it.
+    const std::string answer = "\n" + std::to_string(rows) + " " + std::to_string(columns) + "\n";
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        manager().input(sessionId, "stty size\r");
+        if (waitForText(sessionId, answer, std::chrono::milliseconds(500))) return true;
+    }
+    return false;
+}
+
 bool waitConnected(const std::string& sessionId, std::chrono::milliseconds limit) {
     return waitUntil(
                [&] {

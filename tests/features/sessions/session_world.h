@@ -47,6 +47,8 @@ std::string screenText(const TerminalModel& model);
 // Waits until the session's terminal shows `text`.
 bool waitForText(const std::string& sessionId, const std::string& text,
                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Asks the session's shell for its terminal size until it answers `rows` and `columns`.
+bool waitForShellSize(const std::string& sessionId, int rows, int columns);
 // Answers every host-key question with yes while it waits.
 bool waitConnected(const std::string& sessionId, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Closes every session and lets the teardowns finish.

@@ -9,13 +9,17 @@
 #include "design/shell_destination.h"
 #include "design/terminal_view.h"
 #include "features/sessions/host_key_panel.h"
+#include "features/sessions/recordings.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/session_tab_strip.h"
 #include "features/sessions/session_view.h"
 #include "features/sessions/terminal_pane.h"
+#include "features/sessions/terminal_prefs.h"
 #include "screen_support.h"
 #include "terminal/terminal_controller.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -266,6 +270,144 @@ TEST_F(SessionsScreenTest, TheCurrentTabFollowsTheActiveSession) {
     QTest::mouseRelease(held, Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_EQ(active().state(), std::optional<std::string>("nobody"));
     openMenuIn(&window)->choose(-1);
+}
+
+TEST_F(SessionsScreenTest, TheActiveTerminalHasTheKeysWhenItsScreenOrTabComesBack) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::string a = openConnectedLocal();
+    const std::string b = openConnectedLocal();
+    TerminalPane* paneB = screen->viewOf(b)->pane();
+    ASSERT_TRUE(waitUntil([&] { return paneB->view()->hasFocus(); }, 2s));
+
+    // Away on another screen and back, as the shell's stack does with its destinations.
+    auto* elsewhere = new QLineEdit(&window);
+    elsewhere->setGeometry(0, 0, 40, 20);
+    screen->hide();
+    elsewhere->show();
+    elsewhere->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return elsewhere->hasFocus(); }, 2s));
+    screen->show();
+    EXPECT_TRUE(waitUntil([&] { return paneB->view()->hasFocus(); }, 2s)) << "after coming back";
+
+    // Clicking a tab, the other one or the current one, gives its terminal the keys.
+    QWidget* add = screen->tabStrip()->addButton();
+    for (const std::string& id : {a, a, b}) {
+        add->setFocus(Qt::TabFocusReason);
+        SessionTabButton* button = tabButton(id);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, button->height() / 2));
+        TerminalPane* pane = screen->viewOf(id)->pane();
+        EXPECT_TRUE(waitUntil([&] { return pane->view()->hasFocus(); }, 2s)) << id;
+    }
+    // A key typed now reaches the session.
+    QTest::keyClicks(QApplication::focusWidget(), "echo keys-$((40+2))\r");
+    EXPECT_TRUE(waitForText(b, "keys-42"));
+}
+
+TEST(SessionViewStates, OnlyTheActiveLostPaneTakesTheFocusAndALostFilesSessionStandsAlone) {
+    QWidget window;
+    window.resize(900, 500);
+    auto* row = new QHBoxLayout(&window);
+    std::vector<SessionView*> views;
+    for (int i = 0; i < 3; ++i) {
+        views.push_back(new SessionView(*world().container, "lost-" + std::to_string(i), &window));
+        row->addWidget(views.back());
+    }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (int i = 0; i < 3; ++i) {
+        SessionState s;
+        s.id = "lost-" + std::to_string(i);
+        s.title = QStringLiteral("box");
+        s.kind = SessionKind::terminal;
+        s.terminal = std::make_shared<TerminalModel>(80, 24);
+        s.phase = SessionPhase::closed;
+        // The middle pane is the active one.
+        views[std::size_t(i)]->render(s, i == 1, true);
+    }
+    QTest::qWait(50);
+    auto* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("reconnect"));
+    EXPECT_TRUE(views[1]->isAncestorOf(focused));
+
+    // Files: the card alone in the middle of the pane, with no file view behind it.
+    SessionView files(*world().container, "files-lost");
+    files.resize(800, 600);
+    files.show();
+    SessionState s;
+    s.id = "files-lost";
+    s.title = QStringLiteral("box");
+    s.kind = SessionKind::files;
+    s.transport = SessionTransport::ssh;
+    s.phase = SessionPhase::connected;
+    files.render(s, true, false);
+    QWidget* fileView = files.findChild<QWidget*>(QStringLiteral("sftpConnecting"))
+                            ? files.findChild<QWidget*>(QStringLiteral("sftpConnecting"))->parentWidget()
+                            : nullptr;
+    s.phase = SessionPhase::closed;
+    files.render(s, true, false);
+    QTest::qWait(0);
+    EXPECT_EQ(files.shown(), QStringLiteral("lost"));
+    EXPECT_EQ(files.overlay()->geometry(), files.rect());
+    auto* card = files.findChild<QWidget*>(QStringLiteral("lostCard"));
+    ASSERT_TRUE(card);
+    const QPoint middle = card->mapTo(&files, card->rect().center());
+    EXPECT_LE(std::abs(middle.x() - files.width() / 2), 2);
+    EXPECT_LE(std::abs(middle.y() - files.height() / 2), 2);
+    if (fileView) {
+        EXPECT_FALSE(fileView->isVisible());
+    }
+    for (QWidget* w : files.findChildren<QWidget*>())
+        if (w->objectName() == QLatin1String("sftpConnecting")) {
+            EXPECT_FALSE(w->isVisible());
+        }
+    grab(&files, QStringLiteral("screen-files-lost"));
+}
+
+TEST_F(SessionsScreenTest, ARecordingStartsAtThePanesSizeAndKeepsOnlySizesTheProgramSaw) {
+    Recordings& recordings = world().container->read(recordingsProvider);
+    runTask(recordings.deleteAll());
+    auto& prefs = world().container->read(terminalPrefsProvider);
+    runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.recordSessions = true}); }));
+    const std::string id = manager().openLocal();
+    ASSERT_TRUE(waitConnected(id));
+    TerminalModel& model = *manager().byId(id)->terminal;
+    ASSERT_TRUE(waitUntil([&] { return model.columns() != 80; })) << "the pane fits the terminal to itself";
+    QTest::qWait(200);
+    const int columns = model.columns(), rows = model.rows();
+    // The program has that size too.
+    ASSERT_TRUE(waitForShellSize(id, rows, columns));
+    // A burst of sizes while the window is laid out and back: the program sees none of them.
+    screen->resize(300, 200);
+    QCoreApplication::processEvents();
+    screen->resize(window.size());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.columns(), columns);
+    // A size that holds reaches it.
+    screen->resize(700, 450);
+    ASSERT_TRUE(waitUntil([&] { return model.columns() < columns; }));
+    const int narrower = model.columns(), shorter = model.rows();
+    ASSERT_TRUE(waitForShellSize(id, shorter, narrower)) << screenText(model);
+    manager().input(id, "exit\r");
+    ASSERT_TRUE(waitUntil([&] { return !manager().byId(id); }, 15s));
+    runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.recordSessions = false}); }));
+
+    std::vector<RecordingInfo> list;
+    ASSERT_TRUE(waitUntil([&] {
+        list = runTask(recordings.list());
+        return !list.empty();
+    }));
+    EXPECT_EQ(list[0].width, columns);
+    EXPECT_EQ(list[0].height, rows);
+    const std::string cast = runTask(recordings.exportCast(list[0]));
+    std::vector<std::string> sizes;
+    for (std::size_t at = cast.find(R"(,"r",")"); at != std::string::npos;
+         at = cast.find(R"(,"r",")", at + 1))
+        sizes.push_back(cast.substr(at + 6, cast.find('"', at + 6) - at - 6));
+    EXPECT_EQ(sizes, std::vector<std::string>{std::to_string(narrower) + "x" + std::to_string(shorter)});
+    runTask(recordings.deleteAll());
 }
 
 TEST_F(SessionsScreenTest, FailedAndLostSessions) {

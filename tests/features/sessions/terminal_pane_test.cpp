@@ -1,6 +1,7 @@
 #include "features/sessions/terminal_pane.h"
 
 #include "design/components/h_button.h"
+#include "design/components/h_interactive.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
@@ -12,9 +13,13 @@
 #include "terminal/terminal_controller.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +274,43 @@ TEST_F(TerminalPaneTest, FindEdgeCases) {
     }
 }
 
+TEST_F(TerminalPaneTest, FindHitsSitOnTheColumnsOfWideAndCombinedCharacters) {
+    // Each double-width character takes two columns and a combining mark none, so the
+    // column of a hit is not its place in the line's text.
+    struct Case {
+        const char* output;
+        QString query;
+        std::vector<std::pair<int, int>> hits;  // (start column, end column) on line 0
+    };
+    const Case cases[] = {
+        {"\xe6\xbc\xa2\xe5\xad\x97 abc", QStringLiteral("abc"), {{5, 8}}},
+        {"\xe6\xbc\xa2\xe5\xad\x97 abc", QStringLiteral("\u5b57"), {{2, 4}}},
+        {"\xe6\xbc\xa2x\xe6\xbc\xa2x", QStringLiteral("x"), {{2, 3}, {5, 6}}},
+        {"e\xcc\x81t\xc3\xa9 ETE", QStringLiteral("te"), {{5, 7}}},
+        {"e\xcc\x81t\xc3\xa9 ETE", QStringLiteral("e\u0301"), {{0, 1}}},
+        {"\xf0\x9f\x99\x82 smile \xf0\x9f\x99\x82", QStringLiteral("smile"), {{3, 8}}},
+    };
+    for (const Case& c : cases) {
+        PaneFixture f;
+        f.model->write(c.output);
+        f.key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        // Pasted: the test keyboard types ASCII only.
+        QGuiApplication::clipboard()->setText(c.query);
+        QTest::keyClick(f.field()->lineEdit(), Qt::Key_V, Qt::ControlModifier);
+        std::vector<std::pair<int, int>> hits, painted;
+        for (const auto& m : f.pane->matches()) hits.push_back({m.start, m.end});
+        for (const auto& h : f.controller()->highlights())
+            painted.push_back({h->range.start.column, h->range.end.column});
+        std::sort(painted.begin(), painted.end());
+        EXPECT_EQ(hits, c.hits) << c.output;
+        EXPECT_EQ(painted, c.hits) << c.output;
+        // The highlighted cells hold the text that was looked for.
+        for (const auto& m : f.pane->matches())
+            EXPECT_EQ(QString::fromStdString(f.model->textBetween(m.from, m.to)).toLower(), c.query.toLower())
+                << c.output;
+    }
+}
+
 TEST_F(TerminalPaneTest, ASelectionOnOneLineBecomesTheQuery) {
     PaneFixture f;
     f.model->write("make deploy\r\nmake test\r\nmake deploy");
@@ -410,6 +452,69 @@ TEST_F(TerminalPaneTest, SuggestionsComeFromHistoryAndCompleteTheLine) {
     // An arrow key makes the line unknown: the strip goes.
     manager().input(id, "\x1b[D");
     EXPECT_TRUE(waitUntil([&] { return !strip->isVisible(); }, 2s));
+    closeEverything();
+}
+
+TEST_F(TerminalPaneTest, ChipsComingAndGoingLeaveTheTerminalItsSizeAndScrollInANarrowPane) {
+    CommandHistory& history = world().container->read(commandHistoryProvider);
+    runTask(history.add("local", "echo a-rather-long-remembered-command-one"));
+    runTask(history.add("local", "echo a-rather-long-remembered-command-two"));
+    runTask(history.add("local", "echo a-rather-long-remembered-command-three"));
+    const std::string id = manager().openLocal();
+    ASSERT_TRUE(waitConnected(id));
+    ASSERT_TRUE(waitUntil([&] {
+        return screenText(*manager().byId(id)->terminal).find_first_not_of(" \n") != std::string::npos;
+    }));
+
+    // A pane as narrow as one of three side by side in a small window.
+    QWidget window;
+    auto* pane = new TerminalPane(*world().container, *manager().byId(id), true, {}, {}, &window);
+    window.resize(420, 500);
+    pane->setGeometry(window.rect());
+    window.show();
+    TerminalModel& model = *manager().byId(id)->terminal;
+    ASSERT_TRUE(waitUntil([&] { return model.columns() < 60; }));
+    QTest::qWait(TerminalView::kFrameMs * 3);
+    const int rows = model.rows(), columns = model.columns();
+    int resizes = 0;
+    const auto watching = model.addObserver({.resized = [&](int, int, int, int) { ++resizes; }});
+    auto* strip = pane->findChild<QWidget*>(QStringLiteral("suggestions"));
+
+    manager().input(id, "ec");
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }, 2s));
+    auto* scroll = pane->findChild<QScrollArea*>(QStringLiteral("suggestionScroll"));
+    ASSERT_TRUE(scroll);
+    QTest::qWait(TerminalView::kFrameMs * 3);
+    EXPECT_EQ(model.rows(), rows);
+    EXPECT_EQ(model.columns(), columns);
+    // Every chip keeps its whole width; the strip scrolls sideways to the ones past the edge.
+    for (int i = 0; i < 3; ++i) {
+        auto* chip = pane->findChild<HInteractive*>(QStringLiteral("suggestion-%1").arg(i));
+        ASSERT_TRUE(chip) << i;
+        EXPECT_EQ(chip->width(), chip->sizeHint().width()) << i;
+        EXPECT_GT(chip->width(), 200) << i;
+    }
+    QScrollBar* bar = scroll->horizontalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_FALSE(bar->isVisible()) << "no bar under the chips";
+    QWheelEvent wheel(QPointF(20, 10), scroll->viewport()->mapToGlobal(QPointF(20, 10)), {}, {0, -240},
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0) << "the wheel scrolls the chips";
+    grab(&window, QStringLiteral("pane-suggestions-narrow"));
+
+    // An unknown line takes the chips away; the strip's room stays.
+    manager().input(id, "\x1b[D");
+    ASSERT_TRUE(waitUntil([&] { return !strip->isVisible(); }, 2s));
+    QTest::qWait(TerminalView::kFrameMs * 3);
+    EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("suggestionRoom"))->isVisible());
+    EXPECT_EQ(model.rows(), rows);
+    EXPECT_EQ(resizes, 0) << "the program never saw a size change while typing";
+    model.removeObserver(watching);
+
+    // Without suggestions the terminal has the room.
+    setPrefs({.suggestions = false});
+    EXPECT_TRUE(waitUntil([&] { return model.rows() > rows; }));
     closeEverything();
 }
 

@@ -1,12 +1,15 @@
 // The player replaying a session recorded by the session manager, and the export read back
 // by asciinema.
+#include "design/terminal_view.h"
 #include "features/recordings/recording_replay.h"
+#include "features/recordings/recordings_sheet.h"
 #include "features/sessions/recordings.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
 #include "features/settings/file_dialog_bridge.h"
 #include "settings_world.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -201,6 +204,63 @@ TEST_F(RecordingPlayerTest, ALockedVaultFailsWithItsSentenceAndAnEmptyRecordingE
     EXPECT_FALSE(none.playing());
     EXPECT_EQ(playedPercent(none.position(), none.count()), 0);
     runTask(recordings().deleteRecording(*empty));
+}
+
+TEST_F(RecordingPlayerTest, ThePlayerShowsEveryRowOfEveryRecordedSize) {
+    struct Case {
+        int columns, rows;
+        QSize window;
+    };
+    const Case cases[] = {{80, 24, {1280, 800}}, {115, 32, {1280, 800}}, {200, 60, {1280, 800}},
+                          {40, 10, {1280, 800}}, {115, 32, {800, 600}},  {80, 24, {420, 800}}};
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.columns) + "x" + std::to_string(c.rows) + " in " +
+                               std::to_string(c.window.width()) + "x" + std::to_string(c.window.height());
+        auto recorder = runTask(recordings().start(c.columns, c.rows, QString(), QStringLiteral("sized")));
+        ASSERT_TRUE(recorder);
+        std::string text;
+        for (int row = 1; row <= c.rows; ++row)
+            text += "\r\nrow-" + std::to_string(row) + std::string(std::size_t(c.columns - 10), '.') + "|";
+        recorder->output(text);
+        runTask(recorder->close());
+        const auto list = runTask(recordings().list());
+        const auto sized =
+            std::find_if(list.begin(), list.end(), [](const RecordingInfo& r) { return r.title == "sized"; });
+        ASSERT_NE(sized, list.end());
+
+        QWidget window;
+        window.resize(c.window);
+        window.show();
+        showRecordingPlayer(*world().container, &window, *sized);
+        RecordingPlayer* player = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                player = window.findChild<RecordingPlayer*>();
+                return player && player->replay().loaded() && !player->replay().playing();
+            },
+            20s))
+            << at;
+        QCoreApplication::processEvents();
+        TerminalView* view = player->view();
+        const QSizeF cell = view->cellSize();
+        // Every row and every column of the recorded screen is inside the view...
+        EXPECT_GE(view->viewportHeight(), int(c.rows * cell.height())) << at;
+        EXPECT_GE(view->viewport()->width() + 1, int(c.columns * cell.width())) << at;
+        // ...and the view is inside the window, above its bottom edge.
+        const QRect shown(view->mapTo(&window, QPoint(0, 0)), view->size());
+        EXPECT_GE(shown.left(), 0) << at;
+        EXPECT_LE(shown.right(), window.width()) << at;
+        EXPECT_LE(shown.bottom(), window.height()) << at;
+        // The last row is on screen when the replay has ended.
+        EXPECT_NE(screenOf(player->replay().terminal()).find("row-" + std::to_string(c.rows)),
+                  std::string::npos)
+            << at;
+        if (c.columns == 115 && c.window.width() == 1280) {
+            QDir().mkpath(QStringLiteral("artefacts/settings"));
+            EXPECT_TRUE(window.grab().save(QStringLiteral("artefacts/settings/player-115x32.png")));
+        }
+        runTask(recordings().deleteRecording(*sized));
+    }
 }
 
 TEST_F(RecordingPlayerTest, TheExportedCastReadsBackWithAsciinema) {

@@ -1,3 +1,4 @@
+#include "design/components/h_interactive.h"
 #include "design/shell_destination.h"
 #include "features/sessions/session_manager.h"
 #include "features/shell/app_shell.h"
@@ -7,7 +8,9 @@
 
 #include "../auth/screen_fixture.h"
 
+#include <QApplication>
 #include <QStackedWidget>
+#include <QTest>
 
 using namespace halvo;
 using namespace halvo::test;
@@ -90,6 +93,43 @@ TEST_F(ShellTest, OnlyTheSessionsEntryCountsOpenSessions) {
     sessions.closeAll();
     ASSERT_TRUE(waitUntil([&] { return sessions.count() == 0; }));
     EXPECT_EQ(counts(), QStringList({"", "", "", ""}));
+}
+
+TEST_F(ShellTest, TheEntriesAndTheSyncLineShowTheSharedFocusRing) {
+    show(new AppShell(screens()), {1000, 700});
+    // Walk the sidebar with Tab: each entry, then the sync line, shows the ring around it.
+    NavItem* hosts = entry(ShellDestination::hosts);
+    QCoreApplication::processEvents();
+    hosts->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return hosts->hasFocus(); }));
+    QTest::keyClick(hosts, Qt::Key_Shift);  // a key: the keyboard is in use
+    std::vector<QWidget*> walked;
+    for (int step = 0; step < 8; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        auto* control = qobject_cast<HInteractive*>(focused);
+        ASSERT_TRUE(control) << focused->objectName().toStdString() << " ("
+                             << focused->metaObject()->className() << ") is on the shared base";
+        EXPECT_TRUE(control->states().focused) << focused->objectName().toStdString();
+        QWidget* ring = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("focusRing")))
+            if (w->isVisible()) ring = w;
+        ASSERT_TRUE(ring) << focused->objectName().toStdString();
+        const QRect face(control->mapTo(ring->parentWidget(), control->faceRect().topLeft()),
+                         control->faceRect().size());
+        EXPECT_EQ(ring->geometry(), face.adjusted(-2, -2, 2, 2)) << focused->objectName().toStdString();
+        walked.push_back(focused);
+        if (focused->objectName() == QLatin1String("syncLine")) break;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    ASSERT_GE(walked.size(), 5u);
+    EXPECT_EQ(walked[0]->objectName(), QStringLiteral("nav-hosts"));
+    EXPECT_EQ(walked[3]->objectName(), QStringLiteral("nav-settings"));
+    EXPECT_EQ(walked.back()->objectName(), QStringLiteral("syncLine"));
+    // Enter on an entry chooses it.
+    auto& destination = screens().read(shellDestinationProvider);
+    QTest::keyClick(walked[2], Qt::Key_Return);
+    EXPECT_EQ(destination.value(), ShellDestination::vault);
 }
 
 TEST_F(ShellTest, LockLocksAtOnce) {
