@@ -133,6 +133,9 @@ void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
     n = std::min(n, bottom - top);
     if (intoScrollback) {
         for (int i = 0; i < n; ++i) pushLine();
+        // Under a region that ends above the bottom, the lines below it stay: they move
+        // back down over the new blank lines, which end up at the region's bottom.
+        for (int r = _rows - 1; r >= bottom; --r) std::swap(row(r), row(r - n));
         if (_active == &_primary) _damage.scrolled += n;
         _damage.all = true;
         return;
@@ -157,7 +160,8 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
     if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return 1;
     if (left == 0 && right == _columns && rightward == 0) {
         if (down > 0)
-            scrollUp(top, bottom, down, top == 0 && bottom == _rows && !_editingLines);
+            // As in xterm, what leaves a region that starts at the top goes to the scrollback.
+            scrollUp(top, bottom, down, top == 0 && !_editingLines);
         else
             scrollDown(top, bottom, -down);
         return 1;
@@ -237,6 +241,7 @@ void TerminalModel::eraseCells(TerminalLine& l, int from, int to, uint32_t bg) {
 }
 
 int TerminalModel::onErase(int top, int bottom, int left, int right) {
+    if (_keepAlt) return 1;
     top = std::max(top, 0);
     bottom = std::min(bottom, _rows);
     left = std::max(left, 0);
@@ -299,13 +304,18 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
             _cursorBlink = v->boolean;
             break;
         case VTERM_PROP_ALTSCREEN:
+            // Switching to the screen in use changes nothing; refused, libvterm does not
+            // clear it either.
+            if (v->boolean == altScreen()) return 0;
             // As xterm: 1049 clears the alternate screen on the way in, 1047 on the way
-            // out, 47 never.
-            if (v->boolean && _active != &_alt) {
+            // out, 47 never (libvterm clears it on the way in, after this).
+            if (v->boolean) {
                 if (_altMode != 47 && _altMode != 1047)
                     for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+                else
+                    _keepAlt = true;
                 _active = &_alt;
-            } else if (!v->boolean) {
+            } else {
                 if (_altMode == 1047 && _active == &_alt)
                     for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
                 _active = &_primary;
