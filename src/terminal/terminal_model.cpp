@@ -72,6 +72,12 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
         _marginLine = _active->dropped + int64_t(_active->count) - _rows + r;
         _marginColumn = col;
     }
+    // In insert mode libvterm opens one column for each character, whatever its width.
+    if (width == 2 && _insertMode && r == _insertRow && col == _insertColumn &&
+        _otherCount == _insertOthers) {
+        onScrollRect(r, r + 1, col, _columns, 0, -1);
+        _insertRow = -1;
+    }
     Buffer& b = *_active;
     const size_t index = b.count - size_t(_rows) + size_t(r);
     TerminalLine& l = b.at(index);
@@ -440,21 +446,11 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     _alt.ring.resize(size_t(newRows));
     _alt.count = size_t(newRows);
 
-    // Lines now on screen keep no cells past the right margin.
-    auto clip = [&](Buffer& b) {
-        for (size_t i = b.count - size_t(newRows); i < b.count; ++i) {
-            TerminalLine& l = b.ring[i];
-            if (l.cells.size() > size_t(newColumns)) {
-                l.cells.resize(size_t(newColumns));
-                if (l.cells.back().has(CellAttr::kWide))
-                    l.cells.back() = TerminalCell::blank(l.cells.back().bg);
-            }
-        }
-    };
+    // Lines keep their cells past a narrower right margin, unseen, so that widening the
+    // screen again shows them (text is not re-wrapped); erasing to the end of a line
+    // takes them too.
     _rows = newRows;
     _columns = newColumns;
-    clip(p);
-    clip(_alt);
     _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
     _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
     _wrapCandidate = -1;
@@ -610,7 +606,7 @@ void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
 
 std::string TerminalModel::lineText(int index) const {
     if (index < 0 || index >= lineCount()) return {};
-    return cellsText(line(index), 0, INT_MAX, true);
+    return cellsText(line(index), 0, _columns, true);
 }
 
 std::optional<int> TerminalModel::indexOf(TerminalPosition p) const {
@@ -630,7 +626,8 @@ std::string TerminalModel::textBetween(TerminalPosition from, TerminalPosition t
         const TerminalLine& l = line(int(n - first));
         const bool lastLine = n == to.line;
         const bool joins = l.wrapped && !lastLine;
-        out += cellsText(l, n == from.line ? from.column : 0, lastLine ? to.column : INT_MAX, !joins);
+        out += cellsText(l, n == from.line ? from.column : 0,
+                         lastLine ? std::min(to.column, _columns) : _columns, !joins);
         if (!lastLine && !l.wrapped) out.push_back('\n');
     }
     return out;

@@ -140,6 +140,8 @@ class TerminalModel {
     int scrollbackCount() const { return lineCount() - _rows; }
     const TerminalLine& line(int index) const { return _active->at(size_t(index)); }
     const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
+    // The text of a line as far as the screen is wide (a line keeps what a narrower
+    // screen cut off, for when it widens again).
     std::string lineText(int index) const;
 
     // Positions that survive scrolling. `indexOf` is none once the line was dropped.
@@ -363,6 +365,10 @@ class TerminalModel {
     bool _originMode = false;   // DECOM, which libvterm does not save with the cursor
     bool _savedOrigin = false;  // as the cursor was saved
     bool _insertMode = false;   // IRM
+    // Where libvterm last opened one column for a character in insert mode, and the
+    // count of other changes then: a double-width character there needs two.
+    int _insertRow = -1, _insertColumn = -1;
+    uint64_t _insertOthers = 0;
 
     Damage _damage;   // of the write under way
     Damage _untaken;  // for takeDamage()

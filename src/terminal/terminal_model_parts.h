@@ -36,8 +36,13 @@ struct TerminalModelCallbacks {
     static int scrollrect(VTermRect r, int down, int right, void* user) {
         // Whole lines scrolling up are a wrap; anything else (insert mode) is counted.
         ++self(user)->_scrollCount;
-        if (right != 0 || r.start_col != 0 || r.end_col != self(user)->_columns || down < 0)
-            ++self(user)->_otherCount;
+        TerminalModel* m = self(user);
+        if (right != 0 || r.start_col != 0 || r.end_col != m->_columns || down < 0) ++m->_otherCount;
+        if (m->_insertMode && right == -1 && down == 0 && r.end_row == r.start_row + 1) {
+            m->_insertRow = r.start_row;
+            m->_insertColumn = r.start_col;
+            m->_insertOthers = m->_otherCount;
+        }
         return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
     }
     static int moverect(VTermRect dest, VTermRect src, void* user) {

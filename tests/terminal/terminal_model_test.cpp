@@ -212,6 +212,26 @@ TEST(TerminalModel, ResizeKeepsContentAndTheCursorLine) {
     EXPECT_EQ(m.lineText(1), "901");
 }
 
+// A split narrows the pane for a while: what no longer fits is only out of sight, in
+// the scrollback and on the screen, until the line is written over.
+TEST(TerminalModel, NarrowingKeepsTheTextPastTheMarginForWhenItWidensAgain) {
+    TerminalModel m(30, 3, 50);
+    m.write("alpha needle beyond\r\nbeta needle\r\ngamma needle beyond\r\ndelta \xe6\xbc\xa2 needle");
+    m.resize(7, 3);
+    EXPECT_EQ(m.lineText(0), "alpha n");
+    EXPECT_EQ(m.lineText(3), "delta \xe6\xbc\xa2");
+    EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(3, 30)),
+              "alpha n\nbeta ne\ngamma n\ndelta \xe6\xbc\xa2");
+    m.write("\x1b[1;1H\x1b[K");  // erasing to the end takes the unseen cells too
+    m.resize(30, 3);
+    EXPECT_EQ(m.lineText(0), "alpha needle beyond");
+    EXPECT_EQ(m.lineText(2), "gamma needle beyond");
+    EXPECT_EQ(m.lineText(1), "");
+    EXPECT_EQ(m.lineText(3), "delta \xe6\xbc\xa2 needle");
+    EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(3, 30)),
+              "alpha needle beyond\n\ngamma needle beyond\ndelta \xe6\xbc\xa2 needle");
+}
+
 TEST(TerminalModel, ShrinkingBelowTheScrollRegionDropsTheRegion) {
     TerminalModel m(40, 30);
     m.write("\x1b[5;20r\x1b[10;3Hx");
@@ -605,6 +625,16 @@ TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
         {"and to the next and previous line too, from below the region as well",
          "\x1b[2;4r\x1b[3;3H\x1b[9FA\x1b[9EB\x1b[5;1H\x1b[9FC",
          {"", "C", "", "B"}},
+        {.name = "insert mode opens two columns for a double-width character",
+         .input = unhex("6162630d1b5b3468e6bca2"),
+         .rows = {kan + "abc"},
+         .cursorRow = 0,
+         .cursorColumn = 2,
+         .columns = 10,
+         .height = 2},
+        {"also where it wraps first",
+         "abcdefghij\x1b[4h" + kan + ji + "\r" + kan,
+         {"abcdefghij", kan + kan + ji}},
         {.name = "saving the cursor saves origin mode",
          .input = unhex("1b5b323b34721b5b3f36681b371b5b3f366c1b381b5b313b314841"),
          .rows = {"", "A"},
