@@ -72,6 +72,7 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
         _marginLine = _active->dropped + int64_t(_active->count) - _rows + r;
         _marginColumn = col;
     }
+    _wideAtEnd = width == 2 && col + width == _columns;
     // In insert mode libvterm opens one column for each character, whatever its width.
     if (width == 2 && _insertMode && r == _insertRow && col == _insertColumn &&
         _otherCount == _insertOthers) {
@@ -118,9 +119,9 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
 int TerminalModel::onMoveCursor(int row, int col, bool) {
     markRow(_cursorRow);
     markRow(row);
-    if (_marginPending &&
-        (col != _columns - 1 || _active->dropped + int64_t(_active->count) - _rows + row != _marginLine))
-        _marginPending = false;
+    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + row;
+    if (_marginPending && (col != _columns - 1 || line != _marginLine)) _marginPending = false;
+    if (_wideAtEnd && (col != _columns - 2 || line != _marginLine)) _wideAtEnd = false;
     // The cursor waiting in the last column keeps a possible wrap pending.
     if (_wrapCandidate >= 0 &&
         !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))

@@ -220,6 +220,13 @@ class TerminalModel {
     // right width; `len` bytes at `q` are one whole character `c`.
     void checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c);
     void lineDrawing(const char*& fed, const char* from, const char* q);
+    // After a double-width character in the last two columns, puts libvterm's cursor on
+    // the last column, waiting to wrap as it waits after a narrow one there.
+    void settleWide();
+    void cursorToLastColumn();
+    // A combining mark for the glyph waiting at the margin, which libvterm would lose
+    // when it comes in a later piece; true when it was added here.
+    bool markAtMargin(char32_t mark);
     // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
     void endUtf8(const char*& fed, const char* from, const char* at);
     void readDcs(const char* p, const char* to);
@@ -323,6 +330,9 @@ class TerminalModel {
     bool _marginPending = false;
     int64_t _marginLine = 0;
     int _marginColumn = 0;
+    // That glyph is double-width: libvterm's cursor stays on its first column, xterm's
+    // goes on to the last one (see settleWide).
+    bool _wideAtEnd = false;
     uint64_t _scrollCount = 0;
     bool _editingLines = false;  // lines deleted below the top row go nowhere, not into the scrollback
 

@@ -34,6 +34,7 @@ struct TerminalModelCallbacks {
         return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
     }
     static int scrollrect(VTermRect r, int down, int right, void* user) {
+        if (self(user)->_quiet) return 1;
         // Whole lines scrolling up are a wrap; anything else (insert mode) is counted.
         ++self(user)->_scrollCount;
         TerminalModel* m = self(user);
@@ -46,11 +47,13 @@ struct TerminalModelCallbacks {
         return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
     }
     static int moverect(VTermRect dest, VTermRect src, void* user) {
+        if (self(user)->_quiet) return 1;
         ++self(user)->_otherCount;
         return self(user)->onMoveRect(dest.start_row, dest.end_row, dest.start_col, dest.end_col,
                                       src.start_row, src.start_col);
     }
     static int erase(VTermRect r, int, void* user) {
+        if (self(user)->_quiet) return 1;
         ++self(user)->_otherCount;
         return self(user)->onErase(r.start_row, r.end_row, r.start_col, r.end_col);
     }

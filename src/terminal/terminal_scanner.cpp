@@ -222,8 +222,22 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
                     v = (v << 6) | (uint8_t(q[i]) & 0x3F);
                 }
                 static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF))
+                if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF)) {
                     checkCharacter(fed, p, q, len, v);
+                    // A double-width character that anything but more text follows goes to
+                    // libvterm on its own, so that where it leaves the cursor can be mended.
+                    const char* const after = q + len;
+                    if (v >= 0x1100 && after > fed &&
+                        (after == e || !_autowrap ||
+                         !(isPrintableAscii(*after) ||
+                           (uint8_t(*after) >= 0xC2 && uint8_t(*after) < 0xF5))) &&
+                        terminalCharWidth(v) == 2) {
+                        syncLane();
+                        endUtf8(fed, p, q);
+                        flushTo(fed, after);
+                        settleWide();
+                    }
+                }
             }
             continue;
         }
@@ -515,11 +529,20 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
     const bool standIn = c >= kStandIn[2] && (c == kStandIn[0] || c == kStandIn[1] || c == kStandIn[2]);
     const bool wideUnwrapped =
         !_autowrap && c >= 0x1100 && (differs < 0 ? terminalCharWidth(c) : differs) == 2;
-    if (differs < 0 && !standIn && !wideUnwrapped) [[likely]]
+    // Where a mark begins a piece libvterm reads, it joins it to the glyph before only
+    // when its cursor moved on from that glyph, which it does not at the margin.
+    const bool markFirst =
+        _marginPending && (q == fed || q == from || uint8_t(q[-1]) < 0x20 || q[-1] == 0x7F);
+    if (differs < 0 && !standIn && !wideUnwrapped && !markFirst) [[likely]]
         return;
     syncLane();
     endUtf8(fed, from, q);
     flushTo(fed, q);
+    settleWide();
+    if (markFirst && (differs < 0 ? terminalCharWidth(c) : differs) == 0 && markAtMargin(c)) {
+        fed = q + len;
+        return;
+    }
     // With autowrap off, a double-width character that does not fit is dropped, as in
     // xterm (libvterm would wrap it all the same).
     if (wideUnwrapped && _cursorColumn + 2 > _columns) {
@@ -538,6 +561,42 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
     appendUtf8(bytes, kStandIn[width]);
     feedText(bytes);
     fed = q + len;
+    settleWide();
+}
+
+void TerminalModel::settleWide() {
+    if (!_wideAtEnd) return;
+    _wideAtEnd = false;
+    cursorToLastColumn();
+}
+
+void TerminalModel::cursorToLastColumn() {
+    // One column on, then (with autowrap) a glyph there that is not followed: libvterm
+    // waits to wrap on it.
+    _quiet = true;
+    feedText(_autowrap ? "\x1b[C " : "\x1b[C");
+    _quiet = false;
+    markRow(_cursorRow);
+    _cursorColumn = _columns - 1;
+    _wrapColumn = _columns - 1;
+    _marginPending = true;
+    _damage.cursor = true;
+}
+
+bool TerminalModel::markAtMargin(char32_t mark) {
+    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + _cursorRow;
+    if (!_marginPending || line != _marginLine || _cursorColumn != _columns - 1) return false;
+    TerminalLine& l = row(_cursorRow);
+    if (size_t(_marginColumn) >= l.cells.size() || l.cells[size_t(_marginColumn)].ch() == 0) return false;
+    TerminalCell& cell = l.cells[size_t(_marginColumn)];
+    const std::u32string* had = cell.has(CellAttr::kCombined) ? l.marksAt(_marginColumn) : nullptr;
+    std::u32string marks = had ? *had : std::u32string();
+    if (marks.size() + 1 >= VTERM_MAX_CHARS_PER_CELL) return true;  // as many as libvterm keeps
+    marks.push_back(mark);
+    l.setMarks(_marginColumn, std::move(marks));
+    cell.code |= CellAttr::kCombined << TerminalCell::kCharBits;
+    markRow(_cursorRow);
+    return true;
 }
 
 // xterm's line-drawing set differs from libvterm's in three characters: '_' is a blank,

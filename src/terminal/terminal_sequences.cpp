@@ -164,6 +164,7 @@ void TerminalModel::afterAutowrapOn() {
     _quiet = true;
     feedText(bytes);
     _quiet = false;
+    if (width == 2) cursorToLastColumn();
 }
 
 void TerminalModel::softReset(const char*& fed, const char* p) {
