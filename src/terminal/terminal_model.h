@@ -196,6 +196,7 @@ class TerminalModel {
     void scanEscInter(ScanRun& r);
     void scanCsi(ScanRun& r);
     void scanCsiDropped(ScanRun& r);
+    void abandonCsi(const char*& fed, const char* until);
     void scanString(ScanRun& r);
     void scanStringEsc(ScanRun& r);
     void scanIgnored(ScanRun& r);

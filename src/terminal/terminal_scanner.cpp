@@ -398,6 +398,7 @@ void TerminalModel::scanCsi(ScanRun& r) {
         // on as text.
         const bool leader = c >= 0x3C;
         if (_csiInter || (leader && !_csiParams.empty())) {
+            abandonCsi(fed, p);
             _scan = Scan::ground;
             return;
         }
@@ -414,12 +415,20 @@ void TerminalModel::scanCsi(ScanRun& r) {
         _scan = Scan::ground;
         csiAction(char(c), fed, p);
     } else if (c == 0x1B) {
+        abandonCsi(fed, p - 1);
         _seqStart = p - 1;
         _seqRestarted = true;
         _scan = Scan::escape;
     } else if (isAbort(c) || c >= 0x80) {
+        abandonCsi(fed, p);
         _scan = Scan::ground;  // a high byte too ends it, as above
     }
+}
+
+// A CSI left unfinished reaches libvterm as it came, unless it has more arguments (or
+// longer ones) than libvterm can read safely: then libvterm never sees it.
+void TerminalModel::abandonCsi(const char*& fed, const char* until) {
+    if (_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) dropFrom(fed, _seqStart, until);
 }
 
 void TerminalModel::scanCsiDropped(ScanRun& r) {

@@ -257,7 +257,9 @@ void TerminalModel::boundedCsiAction(char final, const char*& fed, const char* p
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
     // SGR and modes are read here, each argument on its own.
-    const bool readHere = !_csiInter && (final == 'm' ? !_csiLeader : final == 'h' || final == 'l');
+    const bool readHere =
+        !_csiInter &&
+        (final == 'm' ? !_csiLeader : (final == 'h' || final == 'l') && (!_csiLeader || _csiLeader == '?'));
     if ((_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) && !readHere) {
         boundedCsiAction(final, fed, p);
         return;
