@@ -103,6 +103,7 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
 
     uint32_t attrs = _penAttrs;
     if (width == 2) attrs |= CellAttr::kWide;
+    if (chars[1] == 0 && cells[c].has(CellAttr::kCombined)) l.setMarks(col, {});  // the old ones go
     if (chars[1] != 0) {
         attrs |= CellAttr::kCombined;
         std::u32string marks;

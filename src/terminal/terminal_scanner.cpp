@@ -467,6 +467,7 @@ void TerminalModel::scanString(ScanRun& r) {
         return;
     }
     if (c == 0x07) endString(fed, p - 1, p);
+    if (isAbort(uint8_t(c)) && _dcs) flushDcs(fed, p - 1);  // CAN or SUB cuts it short
     _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
 }
 

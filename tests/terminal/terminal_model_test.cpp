@@ -378,6 +378,10 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "a", " b", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
         {"a CSI with too many arguments left unfinished never reaches libvterm",
          "a\x1b[" + std::string(40, ';') + "%;b\x1b[" + std::string(30, ';') + "\x1b[mc", "abc", ""},
+        {"a DCS with a BEL inside cut short by CAN asks nothing",
+         "a\x1bP$qjk\x07x\x18"
+         "b",
+         "ab", ""},
         {"only ST ends an APC string; a BEL inside shows nothing", unhex("411b5f7807421b5c43"), "AC", ""},
         {"nor a PM, SOS or DCS string; BEL ends only an OSC",
          "A\x1b^x\x07"
