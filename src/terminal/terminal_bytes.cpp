@@ -40,6 +40,28 @@ const char* unfinishedUtf8(const char* from, const char* to) {
     return missing > 0 ? start : nullptr;
 }
 
+char32_t lastCharacter(const char* from, const char* to) {
+    if (to <= from) return 0;
+    const uint8_t last = uint8_t(to[-1]);
+    if (last < 0x80) return last >= 0x20 && last < 0x7F ? last : 0;
+    const char* q = to - 1;
+    while (q > from && to - q < 4 && (uint8_t(*q) & 0xC0) == 0x80) --q;
+    const uint8_t lead = uint8_t(*q);
+    const int len = lead >= 0xC2 && lead < 0xE0   ? 2
+                    : lead >= 0xE0 && lead < 0xF0 ? 3
+                    : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                  : 0;
+    if (len != to - q) return 0;
+    char32_t v = lead & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+        if ((uint8_t(q[i]) & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (uint8_t(q[i]) & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[len] || v >= 0x110000 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    return v;
+}
+
 std::vector<int> csiNumbers(std::string_view params) {
     std::vector<int> out;
     int v = -1;

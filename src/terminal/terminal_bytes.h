@@ -23,6 +23,10 @@ bool laneWorthIt(const char* q, const char* end);
 // bytes that end the run leaves nothing unfinished.
 const char* unfinishedUtf8(const char* from, const char* to);
 
+// The character whose UTF-8 ends the text [from, to), or 0 where a control, an unfinished
+// or malformed character or nothing does.
+char32_t lastCharacter(const char* from, const char* to);
+
 // The numbers of a CSI's parameters separated by ';' (-1 for an empty one; a
 // parameter with ':' sub-parameters counts by its first value; capped at 100000).
 std::vector<int> csiNumbers(std::string_view params);

@@ -4,7 +4,9 @@
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_model_parts.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -156,15 +158,26 @@ void TerminalModel::syncLane() {
 }
 
 bool TerminalModel::scrollRegionIsScreen() {
+    scrollRegion();
+    return _regionTop == 0 && _regionBottom == _rows;
+}
+
+// The scroll region's rows [top, bottom), as libvterm reports it.
+std::pair<int, int> TerminalModel::scrollRegion() {
     if (!_regionKnown) {
         std::string answer;
         std::string* const capture = std::exchange(_capture, &answer);
         vterm_input_write(_vt, "\x1bP$qr\x1b\\", 7);
         _capture = capture;
-        _regionIsScreen = answer.find("1$r1;" + std::to_string(_rows) + "r") != std::string::npos;
+        int top = 1, bottom = _rows;
+        const size_t at = answer.find("1$r");
+        if (at == std::string::npos || std::sscanf(answer.c_str() + at + 3, "%d;%d", &top, &bottom) != 2)
+            top = 1, bottom = _rows;
+        _regionTop = std::clamp(top - 1, 0, _rows - 1);
+        _regionBottom = std::clamp(bottom, _regionTop + 1, _rows);
         _regionKnown = true;
     }
-    return _regionIsScreen;
+    return {_regionTop, _regionBottom};
 }
 
 }  // namespace halvo

@@ -72,6 +72,13 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
         _marginLine = _active->dropped + int64_t(_active->count) - _rows + r;
         _marginColumn = col;
     }
+    _wideAtEnd = width == 2 && col + width == _columns;
+    // In insert mode libvterm opens one column for each character, whatever its width.
+    if (width == 2 && _insertMode && r == _insertRow && col == _insertColumn &&
+        _otherCount == _insertOthers) {
+        onScrollRect(r, r + 1, col, _columns, 0, -1);
+        _insertRow = -1;
+    }
     Buffer& b = *_active;
     const size_t index = b.count - size_t(_rows) + size_t(r);
     TerminalLine& l = b.at(index);
@@ -96,6 +103,7 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
 
     uint32_t attrs = _penAttrs;
     if (width == 2) attrs |= CellAttr::kWide;
+    if (chars[1] == 0 && cells[c].has(CellAttr::kCombined)) l.setMarks(col, {});  // the old ones go
     if (chars[1] != 0) {
         attrs |= CellAttr::kCombined;
         std::u32string marks;
@@ -112,9 +120,9 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
 int TerminalModel::onMoveCursor(int row, int col, bool) {
     markRow(_cursorRow);
     markRow(row);
-    if (_marginPending &&
-        (col != _columns - 1 || _active->dropped + int64_t(_active->count) - _rows + row != _marginLine))
-        _marginPending = false;
+    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + row;
+    if (_marginPending && (col != _columns - 1 || line != _marginLine)) _marginPending = false;
+    if (_wideAtEnd && (col != _columns - 2 || line != _marginLine)) _wideAtEnd = false;
     // The cursor waiting in the last column keeps a possible wrap pending.
     if (_wrapCandidate >= 0 &&
         !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
@@ -133,6 +141,9 @@ void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
     n = std::min(n, bottom - top);
     if (intoScrollback) {
         for (int i = 0; i < n; ++i) pushLine();
+        // Under a region that ends above the bottom, the lines below it stay: they move
+        // back down over the new blank lines, which end up at the region's bottom.
+        for (int r = _rows - 1; r >= bottom; --r) std::swap(row(r), row(r - n));
         if (_active == &_primary) _damage.scrolled += n;
         _damage.all = true;
         return;
@@ -157,7 +168,8 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
     if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return 1;
     if (left == 0 && right == _columns && rightward == 0) {
         if (down > 0)
-            scrollUp(top, bottom, down, top == 0 && bottom == _rows && !_editingLines);
+            // As in xterm, what leaves a region that starts at the top goes to the scrollback.
+            scrollUp(top, bottom, down, top == 0 && !_editingLines);
         else
             scrollDown(top, bottom, -down);
         return 1;
@@ -237,6 +249,7 @@ void TerminalModel::eraseCells(TerminalLine& l, int from, int to, uint32_t bg) {
 }
 
 int TerminalModel::onErase(int top, int bottom, int left, int right) {
+    if (_keepAlt) return 1;
     top = std::max(top, 0);
     bottom = std::min(bottom, _rows);
     left = std::max(left, 0);
@@ -299,13 +312,18 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
             _cursorBlink = v->boolean;
             break;
         case VTERM_PROP_ALTSCREEN:
+            // Switching to the screen in use changes nothing; refused, libvterm does not
+            // clear it either.
+            if (v->boolean == altScreen()) return 0;
             // As xterm: 1049 clears the alternate screen on the way in, 1047 on the way
-            // out, 47 never.
-            if (v->boolean && _active != &_alt) {
+            // out, 47 never (libvterm clears it on the way in, after this).
+            if (v->boolean) {
                 if (_altMode != 47 && _altMode != 1047)
                     for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+                else
+                    _keepAlt = true;
                 _active = &_alt;
-            } else if (!v->boolean) {
+            } else {
                 if (_altMode == 1047 && _active == &_alt)
                     for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
                 _active = &_primary;
@@ -430,21 +448,11 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     _alt.ring.resize(size_t(newRows));
     _alt.count = size_t(newRows);
 
-    // Lines now on screen keep no cells past the right margin.
-    auto clip = [&](Buffer& b) {
-        for (size_t i = b.count - size_t(newRows); i < b.count; ++i) {
-            TerminalLine& l = b.ring[i];
-            if (l.cells.size() > size_t(newColumns)) {
-                l.cells.resize(size_t(newColumns));
-                if (l.cells.back().has(CellAttr::kWide))
-                    l.cells.back() = TerminalCell::blank(l.cells.back().bg);
-            }
-        }
-    };
+    // Lines keep their cells past a narrower right margin, unseen, so that widening the
+    // screen again shows them (text is not re-wrapped); erasing to the end of a line
+    // takes them too.
     _rows = newRows;
     _columns = newColumns;
-    clip(p);
-    clip(_alt);
     _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
     _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
     _wrapCandidate = -1;
@@ -600,7 +608,7 @@ void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
 
 std::string TerminalModel::lineText(int index) const {
     if (index < 0 || index >= lineCount()) return {};
-    return cellsText(line(index), 0, INT_MAX, true);
+    return cellsText(line(index), 0, _columns, true);
 }
 
 std::optional<int> TerminalModel::indexOf(TerminalPosition p) const {
@@ -620,7 +628,8 @@ std::string TerminalModel::textBetween(TerminalPosition from, TerminalPosition t
         const TerminalLine& l = line(int(n - first));
         const bool lastLine = n == to.line;
         const bool joins = l.wrapped && !lastLine;
-        out += cellsText(l, n == from.line ? from.column : 0, lastLine ? to.column : INT_MAX, !joins);
+        out += cellsText(l, n == from.line ? from.column : 0,
+                         lastLine ? std::min(to.column, _columns) : _columns, !joins);
         if (!lastLine && !l.wrapped) out.push_back('\n');
     }
     return out;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct VTerm;
@@ -65,10 +66,12 @@ class TerminalModel {
     static constexpr int kMinColumns = 1;
     static constexpr int kMaxSide = 4096;
     // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
-    // arguments, so a sequence with this many separators is dropped; so is any escape
-    // sequence this long, which would otherwise be held back without end.
+    // arguments, so it gets no more separators than this (the arguments past them are
+    // ignored, as xterm ignores those past its limit; SGR is read here, whole). Any
+    // escape sequence this long is dropped, which would otherwise be held back without end.
     static constexpr int kMaxCsiSeparators = 15;
-    // libvterm 0.1.4 reads an argument into a long without a bound (signed overflow).
+    // libvterm 0.1.4 reads an argument into a long without a bound (signed overflow):
+    // longer ones reach it without leading zeros and capped.
     static constexpr int kMaxCsiDigits = 18;
     static constexpr size_t kMaxSequenceLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
@@ -137,6 +140,8 @@ class TerminalModel {
     int scrollbackCount() const { return lineCount() - _rows; }
     const TerminalLine& line(int index) const { return _active->at(size_t(index)); }
     const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
+    // The text of a line as far as the screen is wide (a line keeps what a narrower
+    // screen cut off, for when it widens again).
     std::string lineText(int index) const;
 
     // Positions that survive scrolling. `indexOf` is none once the line was dropped.
@@ -191,6 +196,7 @@ class TerminalModel {
     void scanEscInter(ScanRun& r);
     void scanCsi(ScanRun& r);
     void scanCsiDropped(ScanRun& r);
+    void abandonCsi(const char*& fed, const char* until);
     void scanString(ScanRun& r);
     void scanStringEsc(ScanRun& r);
     void scanIgnored(ScanRun& r);
@@ -215,14 +221,25 @@ class TerminalModel {
     // right width; `len` bytes at `q` are one whole character `c`.
     void checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c);
     void lineDrawing(const char*& fed, const char* from, const char* q);
+    // After a double-width character in the last two columns, puts libvterm's cursor on
+    // the last column, waiting to wrap as it waits after a narrow one there.
+    void settleWide();
+    void cursorToLastColumn();
+    // A combining mark for the glyph waiting at the margin, which libvterm would lose
+    // when it comes in a later piece; true when it was added here.
+    bool markAtMargin(char32_t mark);
     // Ends an unfinished UTF-8 character before `at`, the end of a run of text from `from`.
     void endUtf8(const char*& fed, const char* from, const char* at);
     void readDcs(const char* p, const char* to);
     // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
     void endString(const char*& fed, const char* terminator, const char* after);
+    // Feeds a DCS that had a BEL inside up to `to`, without it.
+    void flushDcs(const char*& fed, const char* to);
 
     // The actions of whole sequences (terminal_sequences.cpp).
     void csiAction(char final, const char*& fed, const char* p);
+    // The action of a CSI whose arguments libvterm cannot take as they came.
+    void boundedCsiAction(char final, const char*& fed, const char* p);
     void escAction(unsigned char final, const char*& fed, const char* p);
     void escInterAction(unsigned char final, const char*& fed, const char* p);
     void setModes(char final, const char*& fed, const char* p);
@@ -230,6 +247,11 @@ class TerminalModel {
     const char* quickSgr(const char*& fed, const char* esc, const char* end);
     void softReset(const char*& fed, const char* p);
     void titleStack(const char*& fed, const char* p);
+    void verticalMove(char final, const char*& fed, const char* p);
+    void repeatCharacter(const char*& fed, const char* p);
+    // The character printed just before `at` (0 for none, or something else there), in
+    // text that began at `text` of a write that began at `begin`.
+    char32_t printedBefore(const char* text, const char* begin, const char* at) const;
     TerminalPen pen() const { return {_penAttrs, _penFg, _penBg, _penFont}; }
     void setPen(const TerminalPen& pen);
     // libvterm's pen is brought up to ours where libvterm reads it (saving the cursor,
@@ -251,6 +273,7 @@ class TerminalModel {
     const char* laneText(const char*& fed, const char* from, const char* to);
     void syncLane();
     bool scrollRegionIsScreen();
+    std::pair<int, int> scrollRegion();
 
     // The screen and scrollback store (terminal_model.cpp).
     int putNarrow(char32_t ch, int row, int col);
@@ -293,9 +316,10 @@ class TerminalModel {
     // Modes the scanner follows to mend what libvterm 0.1.4 gets wrong.
     bool _autowrap = true;
     bool _leftRightMode = false;
-    int _altMode = 0;    // the mode number that switches screens now
-    bool _gDec[4] = {};  // which of G0 to G3 hold the line-drawing set
-    int _gl = 0;         // the set in use
+    int _altMode = 0;       // the mode number that switches screens now
+    bool _keepAlt = false;  // libvterm's clearing of the alternate screen is not followed
+    bool _gDec[4] = {};     // which of G0 to G3 hold the line-drawing set
+    int _gl = 0;            // the set in use
     bool _anyDec = false;
     // Stand-ins for characters libvterm gives the wrong width, and what they stand for.
     static constexpr char32_t kStandIn[3] = {0xE01EF, 0x10FFFD, 0x3FFFD};
@@ -307,8 +331,11 @@ class TerminalModel {
     bool _marginPending = false;
     int64_t _marginLine = 0;
     int _marginColumn = 0;
+    // That glyph is double-width: libvterm's cursor stays on its first column, xterm's
+    // goes on to the last one (see settleWide).
+    bool _wideAtEnd = false;
     uint64_t _scrollCount = 0;
-    bool _editingLines = false;  // lines deleted at the top go nowhere, not into the scrollback
+    bool _editingLines = false;  // lines deleted below the top row go nowhere, not into the scrollback
 
     int _cursorRow = 0;
     int _cursorColumn = 0;
@@ -320,8 +347,11 @@ class TerminalModel {
     // The line (absolute number) whose last column, or the one before it, was just
     // written: a glyph at the start of the next line means the text wrapped.
     int64_t _wrapCandidate = -1;
-    int _wrapColumn = 0;       // where the cursor waits meanwhile
-    int _lastGlyphWidth = 0;   // width of the last character libvterm placed; 0 after a reset
+    int _wrapColumn = 0;        // where the cursor waits meanwhile
+    int _lastGlyphWidth = 0;    // width of the last character libvterm placed; 0 after a reset
+    char32_t _lastPrinted = 0;  // the character that ended the last write, if text did
+    char32_t _repeatChar = 0;   // the character printed just before the ESC at `_repeatAt`
+    const char* _repeatAt = nullptr;
     uint64_t _glyphCount = 0;  // characters libvterm placed
     uint64_t _otherCount = 0;  // other changes of the screen libvterm made
 
@@ -340,8 +370,16 @@ class TerminalModel {
     int _laneLastRow = 0;
     int _laneLastColumn = 0;
     bool _quiet = false;  // libvterm is catching up: its placing and moving are not followed
-    bool _regionKnown = true;
-    bool _regionIsScreen = true;  // the scroll region is the whole screen
+    bool _regionKnown = false;
+    int _regionTop = 0;  // the scroll region's rows, when known
+    int _regionBottom = 0;
+    bool _originMode = false;   // DECOM, which libvterm does not save with the cursor
+    bool _savedOrigin = false;  // as the cursor was saved
+    bool _insertMode = false;   // IRM
+    // Where libvterm last opened one column for a character in insert mode, and the
+    // count of other changes then: a double-width character there needs two.
+    int _insertRow = -1, _insertColumn = -1;
+    uint64_t _insertOthers = 0;
 
     Damage _damage;   // of the write under way
     Damage _untaken;  // for takeDamage()
@@ -361,10 +399,12 @@ class TerminalModel {
     int _escInterCount = 0;
     int _csiSeparators = 0;
     int _csiDigits = 0;               // of the argument being read
+    int _csiLongest = 0;              // digits of the longest argument
     bool _csiControls = false;        // a control came inside it
     unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
     bool _dcs = false;     // the string is a DCS
+    bool _dcsBel = false;  // with a BEL inside, which libvterm must not see
     std::string _dcsHead;  // its first bytes as libvterm keeps them
     std::string _held;     // an incomplete sequence from the end of the last write
 

@@ -34,18 +34,26 @@ struct TerminalModelCallbacks {
         return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
     }
     static int scrollrect(VTermRect r, int down, int right, void* user) {
+        if (self(user)->_quiet) return 1;
         // Whole lines scrolling up are a wrap; anything else (insert mode) is counted.
         ++self(user)->_scrollCount;
-        if (right != 0 || r.start_col != 0 || r.end_col != self(user)->_columns || down < 0)
-            ++self(user)->_otherCount;
+        TerminalModel* m = self(user);
+        if (right != 0 || r.start_col != 0 || r.end_col != m->_columns || down < 0) ++m->_otherCount;
+        if (m->_insertMode && right == -1 && down == 0 && r.end_row == r.start_row + 1) {
+            m->_insertRow = r.start_row;
+            m->_insertColumn = r.start_col;
+            m->_insertOthers = m->_otherCount;
+        }
         return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
     }
     static int moverect(VTermRect dest, VTermRect src, void* user) {
+        if (self(user)->_quiet) return 1;
         ++self(user)->_otherCount;
         return self(user)->onMoveRect(dest.start_row, dest.end_row, dest.start_col, dest.end_col,
                                       src.start_row, src.start_col);
     }
     static int erase(VTermRect r, int, void* user) {
+        if (self(user)->_quiet) return 1;
         ++self(user)->_otherCount;
         return self(user)->onErase(r.start_row, r.end_row, r.start_col, r.end_col);
     }

@@ -18,9 +18,15 @@ bool isAbort(unsigned char c) {
     return c == 0x18 || c == 0x1A;
 }
 
-// The end of an OSC, DCS or ignored string's contents from `q`: BEL, ESC, CAN or SUB.
+// The end of an OSC or DCS string's contents from `q`: BEL, ESC, CAN or SUB.
 const char* stringEnd(const char* q, const char* end) {
     while (q < end && *q != 0x07 && *q != 0x1B && !isAbort(uint8_t(*q))) ++q;
+    return q;
+}
+
+// The same for an APC, PM or SOS string, which only ST ends (or CAN or SUB cuts short).
+const char* ignoredEnd(const char* q, const char* end) {
+    while (q < end && *q != 0x1B && !isAbort(uint8_t(*q))) ++q;
     return q;
 }
 
@@ -105,6 +111,7 @@ void TerminalModel::process(std::string_view s) {
         if (was != Scan::ground && _scan == Scan::ground) r.text = r.p;
     }
     holdBack(r);
+    _repeatAt = nullptr;  // it points into this write
 }
 
 // Holds back an incomplete sequence (or character) so that libvterm never sees a
@@ -113,6 +120,7 @@ void TerminalModel::holdBack(ScanRun& r) {
     const char*& fed = r.fed;
     const char* const end = r.end;
     const char* keep = end;
+    const char* const text = r.text;
     switch (_scan) {
         case Scan::escape:
         case Scan::escInter:
@@ -147,6 +155,9 @@ void TerminalModel::holdBack(ScanRun& r) {
             }
             break;
     }
+    // A sequence held back is scanned again from its start with the next write, where
+    // it needs to know what was printed before it.
+    _lastPrinted = _scan == Scan::ground || keep == _seqStart ? printedBefore(text, r.begin, keep) : 0;
     const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
     feed(fed, keep);
     if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
@@ -157,6 +168,11 @@ void TerminalModel::holdBack(ScanRun& r) {
                 : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
                                                                              : Scan::ground;
     }
+}
+
+char32_t TerminalModel::printedBefore(const char* text, const char* begin, const char* at) const {
+    if (at > text) return lastCharacter(text, at);
+    return at == begin ? _lastPrinted : 0;
 }
 
 void TerminalModel::scanGround(ScanRun& r) {
@@ -173,6 +189,8 @@ void TerminalModel::scanGround(ScanRun& r) {
         return;
     }
     if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
+    _repeatChar = printedBefore(r.text, r.begin, e);
+    _repeatAt = e;
     if (_directText && sgrAndLane(r, e)) return;
     _seqStart = e;
     _seqRestarted = false;
@@ -204,8 +222,22 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
                     v = (v << 6) | (uint8_t(q[i]) & 0x3F);
                 }
                 static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF))
+                if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF)) {
                     checkCharacter(fed, p, q, len, v);
+                    // A double-width character that anything but more text follows goes to
+                    // libvterm on its own, so that where it leaves the cursor can be mended.
+                    const char* const after = q + len;
+                    if (v >= 0x1100 && after > fed &&
+                        (after == e || !_autowrap ||
+                         !(isPrintableAscii(*after) ||
+                           (uint8_t(*after) >= 0xC2 && uint8_t(*after) < 0xF5))) &&
+                        terminalCharWidth(v) == 2) {
+                        syncLane();
+                        endUtf8(fed, p, q);
+                        flushTo(fed, after);
+                        settleWide();
+                    }
+                }
             }
             continue;
         }
@@ -272,13 +304,14 @@ void TerminalModel::scanEscape(ScanRun& r) {
     if (c == '[') {
         _scan = Scan::csi;
         _csiLeader = _csiInter = 0;
-        _csiSeparators = _csiDigits = 0;
+        _csiSeparators = _csiDigits = _csiLongest = 0;
         _csiControls = false;
         _csiParams.clear();
     } else if (c == ']' || c == 'P') {
         _scan = Scan::string;
         _stringLength = 0;
         _dcs = c == 'P';
+        _dcsBel = false;
         _dcsHead.clear();
     } else if (c == '_' || c == '^' || c == 'X') {
         // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
@@ -332,16 +365,13 @@ void TerminalModel::scanCsi(ScanRun& r) {
     const char*& fed = r.fed;
     const char* const end = r.end;
     if (!_csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
-        // Digits, ':' and ';' in one go, up to where the argument limits drop
-        // the sequence (that byte goes the long way).
+        // Digits, ':' and ';' in one go.
         const char* q = p;
-        int separators = _csiSeparators, digits = _csiDigits;
+        int separators = _csiSeparators, digits = _csiDigits, longest = _csiLongest;
         for (; q < end; ++q) {
             if (uint8_t(*q) - 0x30u < 10u) {
-                if (digits == kMaxCsiDigits) break;
-                ++digits;
+                longest = std::max(longest, ++digits);
             } else if (*q == ';' || *q == ':') {
-                if (separators == kMaxCsiSeparators) break;
                 ++separators;
                 digits = 0;
             } else {
@@ -352,6 +382,7 @@ void TerminalModel::scanCsi(ScanRun& r) {
             _csiParams.append(p, q);
             _csiSeparators = separators;
             _csiDigits = digits;
+            _csiLongest = longest;
             p = q;
             return;
         }
@@ -367,32 +398,37 @@ void TerminalModel::scanCsi(ScanRun& r) {
         // on as text.
         const bool leader = c >= 0x3C;
         if (_csiInter || (leader && !_csiParams.empty())) {
+            abandonCsi(fed, p);
             _scan = Scan::ground;
             return;
         }
         if (c == ';' || c == ':') ++_csiSeparators;
         _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
+        _csiLongest = std::max(_csiLongest, _csiDigits);
         if (!leader)
             _csiParams.push_back(char(c));
         else if (!_csiLeader)
             _csiLeader = char(c);
-        if (_csiSeparators > kMaxCsiSeparators || _csiDigits > kMaxCsiDigits) {
-            dropFrom(fed, _seqStart, p);
-            _dropUntil = 0x40;
-            _scan = Scan::csiDropped;
-        }
     } else if (c >= 0x20 && c < 0x30) {
         _csiInter = _csiInter ? char(0x7F) : char(c);
     } else if (c >= 0x40 && c < 0x7F) {
         _scan = Scan::ground;
         csiAction(char(c), fed, p);
     } else if (c == 0x1B) {
+        abandonCsi(fed, p - 1);
         _seqStart = p - 1;
         _seqRestarted = true;
         _scan = Scan::escape;
     } else if (isAbort(c) || c >= 0x80) {
+        abandonCsi(fed, p);
         _scan = Scan::ground;  // a high byte too ends it, as above
     }
+}
+
+// A CSI left unfinished reaches libvterm as it came, unless it has more arguments (or
+// longer ones) than libvterm can read safely: then libvterm never sees it.
+void TerminalModel::abandonCsi(const char*& fed, const char* until) {
+    if (_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) dropFrom(fed, _seqStart, until);
 }
 
 void TerminalModel::scanCsiDropped(ScanRun& r) {
@@ -419,7 +455,19 @@ void TerminalModel::scanString(ScanRun& r) {
     p = q;
     if (p == end) return;
     const char c = *p++;
+    if (c == 0x07 && _dcs) {
+        // Only ST ends a DCS (BEL ends an OSC alone), but libvterm ends any string at
+        // BEL: it never sees one inside a DCS.
+        _dcsBel = true;
+        if (_stringLength > kMaxHeldString) {  // fed as it comes, dropped at its end
+            flushTo(fed, p - 1);
+            fed = p;
+        }
+        ++_stringLength;
+        return;
+    }
     if (c == 0x07) endString(fed, p - 1, p);
+    if (isAbort(uint8_t(c)) && _dcs) flushDcs(fed, p - 1);  // CAN or SUB cuts it short
     _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
 }
 
@@ -435,6 +483,7 @@ void TerminalModel::scanStringEsc(ScanRun& r) {
         // 0.1.4 keeps the string open over NUL, DEL or a control after the
         // escape, and a backslash then ends it at length -1: it copies what
         // follows the backslash into the string. CAN closes the string first.
+        if (_dcs) flushDcs(fed, p - 1);
         dropFrom(fed, p - 1);
         _seqStart = p - 1;
         _scan = Scan::escape;
@@ -445,7 +494,7 @@ void TerminalModel::scanIgnored(ScanRun& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const char* const end = r.end;
-    p = stringEnd(p, end);
+    p = ignoredEnd(p, end);
     if (p == end) return;
     if (*p++ == 0x1B) {
         _scan = Scan::ignoredEsc;
@@ -490,11 +539,20 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
     const bool standIn = c >= kStandIn[2] && (c == kStandIn[0] || c == kStandIn[1] || c == kStandIn[2]);
     const bool wideUnwrapped =
         !_autowrap && c >= 0x1100 && (differs < 0 ? terminalCharWidth(c) : differs) == 2;
-    if (differs < 0 && !standIn && !wideUnwrapped) [[likely]]
+    // Where a mark begins a piece libvterm reads, it joins it to the glyph before only
+    // when its cursor moved on from that glyph, which it does not at the margin.
+    const bool markFirst =
+        _marginPending && (q == fed || q == from || uint8_t(q[-1]) < 0x20 || q[-1] == 0x7F);
+    if (differs < 0 && !standIn && !wideUnwrapped && !markFirst) [[likely]]
         return;
     syncLane();
     endUtf8(fed, from, q);
     flushTo(fed, q);
+    settleWide();
+    if (markFirst && (differs < 0 ? terminalCharWidth(c) : differs) == 0 && markAtMargin(c)) {
+        fed = q + len;
+        return;
+    }
     // With autowrap off, a double-width character that does not fit is dropped, as in
     // xterm (libvterm would wrap it all the same).
     if (wideUnwrapped && _cursorColumn + 2 > _columns) {
@@ -513,6 +571,42 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
     appendUtf8(bytes, kStandIn[width]);
     feedText(bytes);
     fed = q + len;
+    settleWide();
+}
+
+void TerminalModel::settleWide() {
+    if (!_wideAtEnd) return;
+    _wideAtEnd = false;
+    cursorToLastColumn();
+}
+
+void TerminalModel::cursorToLastColumn() {
+    // One column on, then (with autowrap) a glyph there that is not followed: libvterm
+    // waits to wrap on it.
+    _quiet = true;
+    feedText(_autowrap ? "\x1b[C " : "\x1b[C");
+    _quiet = false;
+    markRow(_cursorRow);
+    _cursorColumn = _columns - 1;
+    _wrapColumn = _columns - 1;
+    _marginPending = true;
+    _damage.cursor = true;
+}
+
+bool TerminalModel::markAtMargin(char32_t mark) {
+    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + _cursorRow;
+    if (!_marginPending || line != _marginLine || _cursorColumn != _columns - 1) return false;
+    TerminalLine& l = row(_cursorRow);
+    if (size_t(_marginColumn) >= l.cells.size() || l.cells[size_t(_marginColumn)].ch() == 0) return false;
+    TerminalCell& cell = l.cells[size_t(_marginColumn)];
+    const std::u32string* had = cell.has(CellAttr::kCombined) ? l.marksAt(_marginColumn) : nullptr;
+    std::u32string marks = had ? *had : std::u32string();
+    if (marks.size() + 1 >= VTERM_MAX_CHARS_PER_CELL) return true;  // as many as libvterm keeps
+    marks.push_back(mark);
+    l.setMarks(_marginColumn, std::move(marks));
+    cell.code |= CellAttr::kCombined << TerminalCell::kCharBits;
+    markRow(_cursorRow);
+    return true;
 }
 
 // xterm's line-drawing set differs from libvterm's in three characters: '_' is a blank,
@@ -541,6 +635,7 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
     // Of a string too long to hold, libvterm kept only what came since the last write (and
     // what preceded a control, up to 64 bytes): that must not be read as a title or request.
     if (unanswerable || _stringLength > kMaxHeldString) {
+        if (_dcs) flushDcs(fed, terminator);
         dropFrom(fed, terminator);
         fed = after;
     }
@@ -550,6 +645,17 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
         flushToSequence(fed);
         syncVtermPen();
     }
+    if (!unanswerable && _stringLength <= kMaxHeldString) flushDcs(fed, after);
+}
+
+void TerminalModel::flushDcs(const char*& fed, const char* to) {
+    if (!_dcsBel) return;
+    flushToSequence(fed);
+    std::string copy;
+    for (const char* q = std::max(fed, _seqStart); q < to; ++q)
+        if (*q != 0x07) copy.push_back(*q);
+    feedText(copy);
+    fed = to;
 }
 
 void TerminalModel::feedText(std::string_view bytes) {

@@ -76,6 +76,7 @@ const char* TerminalModel::quickSgr(const char*& fed, const char* esc, const cha
 
 void TerminalModel::savingCursor() {
     syncVtermPen();
+    _savedOrigin = _originMode;
     _savedFaint = _penAttrs & CellAttr::kFaint;
     _savedConceal = _penFg & TerminalColor::kConceal;
 }
@@ -88,6 +89,16 @@ void TerminalModel::restoredCursor(CursorLook before) {
     // xterm does not save the cursor's look with its place; libvterm restores it.
     if (_cursorVisible != before.visible) feedText(before.visible ? "\x1b[?25h" : "\x1b[?25l");
     if (_cursorBlink != before.blink) feedText(before.blink ? "\x1b[?12h" : "\x1b[?12l");
+    // It saves origin mode, which libvterm does not; setting the mode homes the cursor,
+    // which then goes back to the restored place (counted from the region with it on).
+    if (_originMode != _savedOrigin) {
+        VTermPos pos;
+        vterm_state_get_cursorpos(_state, &pos);
+        _originMode = _savedOrigin;
+        feedText(_originMode ? "\x1b[?6h" : "\x1b[?6l");
+        const int top = _originMode ? scrollRegion().first : 0;
+        feedText("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "H");
+    }
 }
 
 // libvterm 0.1.4 acts on the first mode of a set or reset only: each goes on its own.
@@ -100,9 +111,11 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
     for (int mode : csiNumbers(_csiParams)) {
         if (mode < 0) continue;
         if (!dec) {
+            if (mode == 4) _insertMode = on;
             feedText("\x1b[" + std::to_string(mode) + final);
             continue;
         }
+        if (mode == 6) _originMode = on;
         const CursorLook look = cursorLook();
         if (mode == 69) {
             _leftRightMode = on;
@@ -114,6 +127,7 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
         // The older alternate screen: the same switch, without clearing it.
         feedText("\x1b[?" + std::to_string(mode == 47 ? 1047 : mode) + final);
         _altMode = 0;
+        _keepAlt = false;
         if ((mode == 1048 || mode == 1049) && !on) restoredCursor(look);
         if (mode == 7) {
             _autowrap = on;
@@ -150,6 +164,7 @@ void TerminalModel::afterAutowrapOn() {
     _quiet = true;
     feedText(bytes);
     _quiet = false;
+    if (width == 2) cursorToLastColumn();
 }
 
 void TerminalModel::softReset(const char*& fed, const char* p) {
@@ -171,6 +186,7 @@ void TerminalModel::softReset(const char*& fed, const char* p) {
     _savedFaint = _savedConceal = 0;
     _vtPenStale = false;
     _autowrap = true;
+    _originMode = _savedOrigin = _insertMode = false;
     std::fill(std::begin(_gDec), std::end(_gDec), false);
     _anyDec = false;
     _gl = 0;
@@ -193,7 +209,61 @@ void TerminalModel::titleStack(const char*& fed, const char* p) {
     }
 }
 
+void TerminalModel::boundedCsiAction(char final, const char*& fed, const char* p) {
+    // The arguments again, each without leading zeros and capped, no more than libvterm
+    // takes; then the action on the sequence made of them.
+    std::string params;
+    int separators = 0;
+    for (size_t i = 0; i < _csiParams.size();) {
+        const size_t stop = std::min(_csiParams.find_first_of(";:", i), _csiParams.size());
+        const std::string_view digits = std::string_view(_csiParams).substr(i, stop - i);
+        const size_t first = digits.find_first_not_of('0');
+        if (first != std::string_view::npos)
+            params += digits.size() - first > 6 ? "100000" : std::string(digits.substr(first));
+        else if (!digits.empty())
+            params += '0';
+        if (stop == _csiParams.size() || separators == kMaxCsiSeparators) break;
+        params += _csiParams[stop];
+        ++separators;
+        i = stop + 1;
+    }
+    std::string sequence = "\x1b[";
+    // The leader, the intermediates and the final as they came, without controls.
+    for (const char* q = _seqStart + 2; q < p; ++q) {
+        const uint8_t c = uint8_t(*q);
+        if ((c >= 0x3C && c <= 0x3F) || (c >= 0x20 && c < 0x30)) sequence.push_back(char(c));
+        if (c == ';' || c == ':' || (c >= '0' && c <= '9')) {
+            if (!params.empty()) sequence += std::exchange(params, {});
+        }
+    }
+    sequence += params;
+    sequence.push_back(final);
+    flushToSequence(fed);
+    if (_csiControls) feedControls(_seqStart, p);
+    fed = p;
+    const char* const start = std::exchange(_seqStart, sequence.data());
+    const bool restarted = std::exchange(_seqRestarted, false);
+    _csiControls = false;
+    _csiParams = sequence.substr(2 + (_csiLeader ? 1 : 0));
+    _csiParams.resize(_csiParams.find_first_not_of("0123456789;:"));
+    _csiSeparators = separators;
+    _csiLongest = 0;
+    const char* sequenceFed = sequence.data();
+    csiAction(final, sequenceFed, sequence.data() + sequence.size());
+    flushTo(sequenceFed, sequence.data() + sequence.size());
+    _seqStart = start;
+    _seqRestarted = restarted;
+}
+
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
+    // SGR and modes are read here, each argument on its own.
+    const bool readHere =
+        !_csiInter &&
+        (final == 'm' ? !_csiLeader : (final == 'h' || final == 'l') && (!_csiLeader || _csiLeader == '?'));
+    if ((_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) && !readHere) {
+        boundedCsiAction(final, fed, p);
+        return;
+    }
     if (final == 'r' || final == 'p') _regionKnown = false;  // DECSTBM, or a soft reset
     if (!_csiInter && (final == 'h' || final == 'l') && (!_csiLeader || _csiLeader == '?')) {
         setModes(final, fed, p);
@@ -242,10 +312,11 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         }
         case 'L':
         case 'M': {
-            // Inserting or deleting lines puts the cursor in the first column, as in xterm.
+            // Inserting or deleting lines puts the cursor in the first column, as in xterm;
+            // lines deleted at the top of the screen go to the scrollback, as there.
             flushToSequence(fed);
             const uint64_t scrolls = _scrollCount;
-            _editingLines = true;
+            _editingLines = final == 'L' || _cursorRow != 0;
             flushTo(fed, p);
             _editingLines = false;
             if (_scrollCount != scrolls) feedText("\r");
@@ -257,6 +328,12 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
                 if (n[0] == 22 || n[0] == 23) titleStack(fed, p);
             }
             break;
+        case 'A':
+        case 'B':
+        case 'E':
+        case 'F':
+            verticalMove(final, fed, p);
+            break;
         case 'J':
             if (_csiParams == "3") {
                 flushTo(fed, p);
@@ -264,22 +341,50 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
             }
             break;
         case 'b':
-            // libvterm 0.1.4 repeats its last character without advancing, for ever, when that
-            // character has no width (nothing printed yet, or a lone combining mark); xterm
-            // moves nowhere for it either, so the sequence is withheld.
-            flushToSequence(fed);
-            if (_lastGlyphWidth < 1) {
-                dropFrom(fed, _seqStart, p);
-            } else if (_lastGlyphWidth == 2) {
-                // libvterm counts the repeats in columns; xterm in characters.
-                const std::vector<int> n = csiNumbers(_csiParams);
-                const int count = n.empty() || n[0] < 1 ? 1 : std::min(n[0], kMaxSide);
-                replaceSequence(fed, p, "\x1b[" + std::to_string(count * 2) + "b");
-            }
+            repeatCharacter(fed, p);
             break;
         default:
             break;
     }
+}
+
+// REP repeats the character printed just before it, as text (so that it wraps), and
+// nothing after anything else; libvterm would repeat its last glyph after anything,
+// without wrapping, and for ever when that glyph has no width.
+void TerminalModel::repeatCharacter(const char*& fed, const char* p) {
+    const char32_t c = _seqStart == _repeatAt && !_csiControls ? _repeatChar : 0;
+    replaceSequence(fed, p, {});
+    if (c == 0 || terminalCharWidth(c) == 0) return;
+    const std::vector<int> n = csiNumbers(_csiParams);
+    const int count = std::min({n.empty() || n[0] < 1 ? 1 : n[0], _columns * _rows, 1 << 16});
+    std::string one, text;
+    appendUtf8(one, c);
+    text.reserve(one.size() * size_t(count));
+    for (int i = 0; i < count; ++i) text += one;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* textFed = begin;
+    guardText(textFed, begin, end);
+    flushTo(textFed, end);
+}
+
+// Cursor up and down (and to the next or previous line) stop at the scroll region's
+// margins from inside it, with origin mode off too, as in xterm; libvterm bounds them
+// to the screen then.
+void TerminalModel::verticalMove(char final, const char*& fed, const char* p) {
+    if (_originMode) return;
+    flushToSequence(fed);  // the region is asked of libvterm
+    const auto [top, bottom] = scrollRegion();
+    if (top == 0 && bottom == _rows) return;
+    const std::vector<int> n = csiNumbers(_csiParams);
+    const int count = n.empty() || n[0] < 1 ? 1 : n[0];
+    VTermPos pos;
+    vterm_state_get_cursorpos(_state, &pos);
+    const bool up = final == 'A' || final == 'F';
+    const int row = up ? std::max(pos.row - count, pos.row >= top ? top : 0)
+                       : std::min(pos.row + count, pos.row < bottom ? bottom - 1 : _rows - 1);
+    const int column = final == 'E' || final == 'F' ? 0 : pos.col;
+    replaceSequence(fed, p, "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
 }
 
 void TerminalModel::restoredCursor() {
@@ -333,6 +438,7 @@ void TerminalModel::escAction(unsigned char c, const char*& fed, const char* p) 
         _savedFaint = _savedConceal = 0;
         _autowrap = true;
         _leftRightMode = false;
+        _originMode = _savedOrigin = _insertMode = false;
         std::fill(std::begin(_gDec), std::end(_gDec), false);
         _anyDec = false;
         _gl = 0;
@@ -373,13 +479,17 @@ void TerminalModel::escInterAction(unsigned char c, const char*& fed, const char
         // table of tab stops). Withheld; the line stays single-width.
         dropFrom(fed, _seqStart, p);
     } else if (_csiInter == '#' && c == '8') {
-        // The screen test fills the screen without libvterm taking its
-        // characters as the last one printed: REP must not see them, and
-        // its last column is no wrap to come.
+        // The screen test, as in xterm: the margins and origin mode go, the cursor goes
+        // home, and the Es are plain whatever the pen. Its last column is no wrap to come.
         flushToSequence(fed);
-        const int width = _lastGlyphWidth;
-        flushTo(fed, p);
-        _lastGlyphWidth = width;
+        feedControls(_seqStart, p);
+        fed = p;
+        const TerminalPen was = pen();
+        setPen({});
+        feedText(_leftRightMode ? "\x1b[?6l\x1b[r\x1b[s\x1b#8\x1b[H" : "\x1b[?6l\x1b[r\x1b#8\x1b[H");
+        setPen(was);
+        _originMode = false;
+        _regionKnown = false;
         _wrapCandidate = -1;
         _marginPending = false;
         for (int r = 0; r < _rows; ++r) row(r).wrapped = false;  // no line runs on

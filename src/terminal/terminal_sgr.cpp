@@ -7,7 +7,7 @@ namespace halvo {
 
 namespace {
 
-constexpr int kMaxValues = 32;  // the scanner drops a sequence with more arguments
+constexpr int kMaxValues = 32;  // more than the longest sequence the scanner keeps can hold
 
 // One parameter: its value and those after ':' (an empty one is -1).
 struct Param {

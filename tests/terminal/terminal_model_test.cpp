@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace {
 std::string numbered(int from, int to) {
     std::string s;
     for (int i = from; i <= to; ++i) s += (i > from ? "\r\n" : "") + std::to_string(i);
+    return s;
+}
+
+std::string unhex(std::string_view hex) {
+    std::string s;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        s.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return s;
 }
 
@@ -204,6 +212,26 @@ TEST(TerminalModel, ResizeKeepsContentAndTheCursorLine) {
     EXPECT_EQ(m.lineText(1), "901");
 }
 
+// A split narrows the pane for a while: what no longer fits is only out of sight, in
+// the scrollback and on the screen, until the line is written over.
+TEST(TerminalModel, NarrowingKeepsTheTextPastTheMarginForWhenItWidensAgain) {
+    TerminalModel m(30, 3, 50);
+    m.write("alpha needle beyond\r\nbeta needle\r\ngamma needle beyond\r\ndelta \xe6\xbc\xa2 needle");
+    m.resize(7, 3);
+    EXPECT_EQ(m.lineText(0), "alpha n");
+    EXPECT_EQ(m.lineText(3), "delta \xe6\xbc\xa2");
+    EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(3, 30)),
+              "alpha n\nbeta ne\ngamma n\ndelta \xe6\xbc\xa2");
+    m.write("\x1b[1;1H\x1b[K");  // erasing to the end takes the unseen cells too
+    m.resize(30, 3);
+    EXPECT_EQ(m.lineText(0), "alpha needle beyond");
+    EXPECT_EQ(m.lineText(2), "gamma needle beyond");
+    EXPECT_EQ(m.lineText(1), "");
+    EXPECT_EQ(m.lineText(3), "delta \xe6\xbc\xa2 needle");
+    EXPECT_EQ(m.textBetween(m.anchor(0, 0), m.anchor(3, 30)),
+              "alpha needle beyond\n\ngamma needle beyond\ndelta \xe6\xbc\xa2 needle");
+}
+
 TEST(TerminalModel, ShrinkingBelowTheScrollRegionDropsTheRegion) {
     TerminalModel m(40, 30);
     m.write("\x1b[5;20r\x1b[10;3Hx");
@@ -276,7 +304,7 @@ TEST(TerminalModel, TitleSplitAcrossWritesAndStringsThatShowNothing) {
 TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
     const struct {
         const char* name;
-        const char* input;
+        std::string input;
         const char* row0;
         const char* row1;
         const char* reply = "";
@@ -338,8 +366,8 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"a withheld sequence ends an open one", "\x1b[::::::::::::\x1b[b:::::::::mb", ":::::::::m", "b"},
         {"and so do a dropped single shift and line size",
          "\x1b[::::::::::::\x1bO::::::\x1b[::::::::::::\x1b#6:::mb", ":::::::::m", "b"},
-        {"a kept repeat ends it as any escape does", "a\x1b[::::::::::::\x1b[b:::::::::mb",
-         "aa::::::::", ":mb"},
+        {"a repeat ends it as any escape does, and has nothing to repeat then",
+         "a\x1b[::::::::::::\x1b[b:::::::::mb", "a:::::::::", "mb"},
         {"so is a repeat of a lone combining mark", "\xcc\xa3\x1b[5bx", "x", ""},
         {"repeat before anything was printed does nothing", "\x1b[b\x1b-[b\x1b[3bab\x1b[2b", "abbb", ""},
         {"and so does one after only the screen test (it hung)", "\x1b#8\x1b[b", "EEEEEEEEEE", "EEEEEEEEEE"},
@@ -347,9 +375,21 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"double-width lines stay single-width", "\x1b#60123456789", "0123456789", ""},
         {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
         {"status requests, one libvterm cannot answer among them; controls inside run",
-         "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x07"
+         "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x1b\\"
          "b",
          "a", " b", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
+        {"a CSI with too many arguments left unfinished never reaches libvterm",
+         "a\x1b[" + std::string(40, ';') + "%;b\x1b[" + std::string(30, ';') + "\x1b[mc", "abc", ""},
+        {"a DCS with a BEL inside cut short by CAN asks nothing",
+         "a\x1bP$qjk\x07x\x18"
+         "b",
+         "ab", ""},
+        {"only ST ends an APC string; a BEL inside shows nothing", unhex("411b5f7807421b5c43"), "AC", ""},
+        {"nor a PM, SOS or DCS string; BEL ends only an OSC",
+         "A\x1b^x\x07"
+         "B\x1b\\C\x1bXy\x07z\x1b\\D\x1bPq\x07r\x1b\\E\x1b]2;t\x07"
+         "F",
+         "ACDEF", ""},
         {"a control between the escape and the backslash leaves a string unfinished",
          "\x1bP$qm\x1b\n\\b\x1b]2;\x1b\x7f\\", "", "b"},
     };
@@ -454,11 +494,33 @@ TEST(TerminalModel, EveryObserverIsToldAndMayLeaveWhileBeingTold) {
 // the input, xterm being the reference.
 TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
     const std::string kan = "\xe6\xbc\xa2", ji = "\xe5\xad\x97";  // 漢 字
+    using Check = std::function<void(const TerminalModel&)>;
+    // Every cell of the screen but the first has no attributes and the default colours.
+    const Check plainButFirst = [](const TerminalModel& m) {
+        for (int r = 0; r < m.rows(); ++r)
+            for (int col = r == 0 ? 1 : 0; col < m.columns(); ++col) {
+                const TerminalCell cell = m.screenLine(r).cellAt(col);
+                EXPECT_EQ(cell.attrs() & CellAttr::kPenMask, 0u) << r << "," << col;
+                EXPECT_EQ(cell.fg, TerminalColor::kDefault) << r << "," << col;
+                EXPECT_EQ(cell.bg, TerminalColor::kDefault) << r << "," << col;
+            }
+    };
+    auto firstCell = [](uint32_t attrs, uint32_t fg) -> Check {
+        return [=](const TerminalModel& m) {
+            EXPECT_EQ(m.screenLine(0).cellAt(0).attrs() & CellAttr::kPenMask, attrs);
+            EXPECT_EQ(m.screenLine(0).cellAt(0).fg, fg);
+        };
+    };
+    const uint32_t red = TerminalColor::indexed(1);
     const struct {
         const char* name;
         std::string input;
         std::vector<std::string> rows;
         int cursorRow = -1, cursorColumn = -1;
+        int columns = 10, height = 5;
+        size_t cut = 0;                    // the input comes in two writes, cut here
+        std::vector<std::string> history;  // the scrollback, when given
+        Check check;
     } cases[] = {
         {"CSI s saves the cursor without homing it", "abc\x1b[sX", {"abcX"}},
         {"CSI u restores it", "\x1b[1;5H\x1b[s\x1b[3;1HX\x1b[uY", {"    Y", "", "X"}, 0, 5},
@@ -517,13 +579,125 @@ TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
          2},
         {"repeating a stand-in repeats its character", "\xf0\x9f\xa7\xaa\x1b[2b", {}, 0, 6},
         {"the stand-ins themselves, written as text", "\xf3\xbf\xbf\xbd\xf0\xbf\xbf\xbd|", {}, 0, 4},
+        {.name = "switching to the alternate screen while on it keeps it",
+         .input = unhex("1b5b3f343768414c541b5b3f343768"),
+         .rows = {"ALT"},
+         .columns = 20,
+         .height = 3},
+        {"so does 1047", "\x1b[?1047hALT\x1b[?1047h", {"ALT"}},
+        {"and 1049", "\x1b[?1049hALT\x1b[?1049h", {"ALT"}},
+        {"47 never clears it", "\x1b[?47hALT\x1b[?47lmain\x1b[?47h", {"ALT"}},
+        {.name = "a CSI with more arguments than libvterm takes applies them all",
+         .input = unhex("1b5b313b313b313b313b313b313b313b313b313b313b313b313b313b313b313b33316d58"),
+         .rows = {"X"},
+         .check = firstCell(CellAttr::kBold, red)},
+        {.name = "and one with leading zeros past the length of a long",
+         .input = unhex("1b5b303030303030303030303030303030303030303033316d58"),
+         .rows = {"X"},
+         .check = firstCell(0, red)},
+        {"other CSIs too, as far as they go",
+         "\x1b[00000000000000000003;4;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1HX",
+         {"", "", "   X"}},
+        {.name = "lines scrolled out of a region at the top go to the scrollback",
+         .input = unhex("310d0a320d0a330d0a341b5b313b33721b5b333b31480a0a78"),
+         .rows = {"3", "", "x", "4"},
+         .columns = 10,
+         .height = 4,
+         .history = {"1", "2"}},
+        {.name = "so does a line deleted at the top",
+         .input = "a\r\nb\r\nc\x1b[H\x1b[M",
+         .rows = {"b", "c", ""},
+         .height = 3,
+         .history = {"a"}},
+        {"but not one deleted below it", "a\r\nb\r\nc\x1b[2H\x1b[M", {"a", "c"}},
+        {"REP repeats only what was printed just before it", unhex("61620d1b5b3362"), {"ab"}},
+        {"not after SGR or another REP", "ab\x1b[m\x1b[2bc\x1b[2b\x1b[2b", {"abccc"}},
+        {"and it wraps as text does", "abcdefghij\x1b[3b", {"abcdefghij", "jjj"}},
+        {.name = "the screen test drops the margins and origin mode and is plain",
+         .input = unhex("1b5b323b33721b5b3f36681b233858"),
+         .rows = {"XEEEEE", "EEEEEE", "EEEEEE"},
+         .columns = 6,
+         .height = 3,
+         .check = plainButFirst},
+        {.name = "whatever the pen",
+         .input = "\x1b[1;41m" + unhex("1b5b323b33721b5b3f36681b233858"),
+         .rows = {"XEEEEE", "EEEEEE", "EEEEEE"},
+         .columns = 6,
+         .height = 3,
+         .check = plainButFirst},
+        {.name = "cursor up and down stop at the region's margins with origin mode off",
+         .input = unhex("1b5b323b34721b5b343b3148451b5b393941461b5b39394247"),
+         .rows = {"", " F", "", "E G", "", ""},
+         .columns = 10,
+         .height = 6},
+        {"and to the next and previous line too, from below the region as well",
+         "\x1b[2;4r\x1b[3;3H\x1b[9FA\x1b[9EB\x1b[5;1H\x1b[9FC",
+         {"", "C", "", "B"}},
+        {.name = "insert mode opens two columns for a double-width character",
+         .input = unhex("6162630d1b5b3468e6bca2"),
+         .rows = {kan + "abc"},
+         .cursorRow = 0,
+         .cursorColumn = 2,
+         .columns = 10,
+         .height = 2},
+        {"also where it wraps first",
+         "abcdefghij\x1b[4h" + kan + ji + "\r" + kan,
+         {"abcdefghij", kan + kan + ji}},
+        {.name = "a mark for the character in the last column joins it from a later write",
+         .input = unhex("61626364cc817c"),
+         .rows = {"abcd\xcc\x81", "|"},
+         .columns = 4,
+         .height = 3,
+         .cut = 4},
+        {.name = "and one for a stand-in there in the same write",
+         .input = unhex("6162636465666768f09fa7aacc817c"),
+         .rows = {"abcdefgh\xf0\x9f\xa7\xaa\xcc\x81", "|"},
+         .height = 3},
+        {.name = "and one for a double-width character there",
+         .input = "abcdefgh" + kan + "\xcc\x81\xcc\xa3|",
+         .rows = {"abcdefgh" + kan + "\xcc\x81\xcc\xa3", "|"},
+         .height = 3,
+         .cut = 11},
+        {.name = "a double-width character in the last two columns leaves the cursor on the last",
+         .input = unhex("6162636465666768e6bca2087c"),
+         .rows = {"abcdefgh|"},
+         .cursorRow = 0,
+         .cursorColumn = 9,
+         .height = 2},
+        {.name = "also with autowrap off",
+         .input = unhex("1b5b3f376c6162636465666768e6bca27c"),
+         .rows = {"abcdefgh |"},
+         .cursorRow = 0,
+         .cursorColumn = 9,
+         .height = 2},
+        {"and the next character still wraps",
+         "abcdefgh" + kan + "\r\nabcdefgh" + kan + "\x1b[mx",
+         {"abcdefgh" + kan, "abcdefgh" + kan, "x"},
+         2,
+         1},
+        {.name = "saving the cursor saves origin mode",
+         .input = unhex("1b5b323b34721b5b3f36681b371b5b3f366c1b381b5b313b314841"),
+         .rows = {"", "A"},
+         .columns = 10,
+         .height = 4},
+        {"as do CSI s and 1048",
+         "\x1b[2;4r\x1b[?6h\x1b[s\x1b[?6l\x1b[u\x1b[HA\x1b[?6l\x1b[?1048h\x1b[?6h\x1b[?1048l\x1b[HB",
+         {"B", "A"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TerminalModel m(10, 5);
-        m.write(c.input);
+        TerminalModel m(c.columns, c.height);
+        const std::string_view input = c.input;
+        m.write(input.substr(0, c.cut ? c.cut : input.size()));
+        if (c.cut) m.write(input.substr(c.cut));
         for (size_t r = 0; r < c.rows.size(); ++r)
             EXPECT_EQ(m.lineText(m.scrollbackCount() + int(r)), c.rows[r]) << "row " << r;
+        if (!c.history.empty()) {
+            EXPECT_EQ(m.scrollbackCount(), int(c.history.size()));
+            for (size_t r = 0; r < c.history.size(); ++r)
+                EXPECT_EQ(m.lineText(int(r)), c.history[r]) << "scrollback line " << r;
+        }
+        if (c.check) c.check(m);
         if (c.cursorRow >= 0) {
             EXPECT_EQ(m.cursorRow(), c.cursorRow);
             EXPECT_EQ(m.cursorColumn(), c.cursorColumn);
