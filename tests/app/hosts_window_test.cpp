@@ -9,6 +9,7 @@
 #include "support/sshd_fixture.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,49 @@ class HostsWindowTest : public ::testing::Test {
     void TearDown() override { app.reset(); }
 
     QString shot(const QString& name) { return app->shot(name, QStringLiteral("hosts")); }
+    bool shotShows(const QString& name, const std::function<bool(const QImage&)>& shows) {
+        return app->shotShows(name, shows, 30, QStringLiteral("hosts"));
+    }
+    // The names of the hosts in the vault the window saved: a copy of its data folder, opened
+    // with the master password. Off the keyring, as in SetUp.
+    std::vector<std::string> savedHosts() {
+        QTemporaryDir copy;
+        const QDir from(app->dataFolder());
+        for (const QString& name : from.entryList(QDir::Files))
+            QFile::copy(from.filePath(name), QDir(copy.path()).filePath(name));
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        VaultOptions options;
+        options.dataFolder = copy.path();
+        options.secureService = QStringLiteral("Halvo copy");
+        VaultRepository repo(options);
+        std::vector<std::string> names;
+        try {
+            runTask(repo.bootstrap());
+            runTask(repo.unlock(kPassword));
+            for (const VaultItem& item : repo.state().ofKind(VaultItemKind::host))
+                names.push_back(item.name());
+        } catch (const std::exception& e) {
+            names = {std::string("unreadable: ") + e.what()};
+        }
+        if (!bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        return names;
+    }
+    bool savedHostsAre(const std::vector<std::string>& names) {
+        return waitUntil([&] { return savedHosts() == names; }, std::chrono::seconds(30));
+    }
+    // Dark text where the list's first row shows its name and address.
+    static bool showsARow(const QImage& shot) {
+        int dark = 0;
+        for (int y = 198; y < 242; ++y)
+            for (int x = 356; x < 800; ++x) dark += shot.pixelColor(x, y).lightness() < 120;
+        return dark > 100;
+    }
+    // The empty list's accent "Add your first host" button.
+    static bool showsEmptyList(const QImage& shot) {
+        const QColor button = shot.pixelColor(695, 396);
+        return button.green() - button.red() > 60 && !showsARow(shot);
+    }
     void settle(int ms = 800) {
         waitUntil([] { return false; }, std::chrono::milliseconds(ms));
     }
@@ -91,8 +135,8 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->clickAt(window, 640, 275);
     app->type(QString::fromStdString(kPassword));
     app->key(QStringLiteral("Return"));
-    settle(3000);
-    shot(QStringLiteral("window-01-empty"));
+    ASSERT_TRUE(shotShows(QStringLiteral("window-01-empty"), showsEmptyList))
+        << "the empty hosts list never showed";
 
     // "Add your first host": the editor opens with the name field focused.
     app->clickAt(window, 780, 405);
@@ -126,8 +170,9 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->clickAt(window, 600, 623);
     settle(300);
     app->key(QStringLiteral("Return"));
-    settle(1500);
-    shot(QStringLiteral("window-03-added"));
+    EXPECT_TRUE(shotShows(QStringLiteral("window-03-added"), showsARow))
+        << "the added host's row never showed";
+    EXPECT_TRUE(savedHostsAre({"Fixture box"})) << "the added host was never saved in the vault";
 
     // Search, then connect from the row: the sessions destination shows at once.
     app->clickAt(window, 780, 146);
@@ -155,8 +200,14 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->type(QStringLiteral("Fixture renamed"));
     shot(QStringLiteral("window-07-edit"));
     app->key(QStringLiteral("Return"));
-    settle(1500);
-    shot(QStringLiteral("window-08-edited"));
+    EXPECT_TRUE(savedHostsAre({"Fixture renamed"})) << "the new name was never saved in the vault";
+    // "Fixture renamed" runs on past where "Fixture box" ended.
+    EXPECT_TRUE(shotShows(QStringLiteral("window-08-edited"), [](const QImage& shot) {
+        int dark = 0;
+        for (int y = 200; y < 222; ++y)
+            for (int x = 452; x < 490; ++x) dark += shot.pixelColor(x, y).lightness() < 120;
+        return showsARow(shot) && dark > 20;
+    })) << "the row never showed the new name";
 
     // Delete, confirmed in the dialog.
     app->clickAt(window, 1226, 218);
@@ -170,8 +221,8 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->key(QStringLiteral("Tab"));
     app->key(QStringLiteral("Tab"));
     app->key(QStringLiteral("space"));
-    settle(1500);
-    shot(QStringLiteral("window-10-deleted"));
+    EXPECT_TRUE(shotShows(QStringLiteral("window-10-deleted"), showsEmptyList)) << "the list never emptied";
+    EXPECT_TRUE(savedHostsAre({})) << "the deletion was never saved in the vault";
 }
 
 }  // namespace

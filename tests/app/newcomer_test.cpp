@@ -11,6 +11,31 @@ const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
 
 using NewcomerTest = RealWindowTest;
 
+bool accent(const QColor& c) {
+    return c.green() - c.red() > 60;
+}
+// The open vault on the hosts: the sidebar's selected "Hosts" row, tinted with the accent.
+bool showsHosts(const QImage& shot) {
+    const QColor row = shot.pixelColor(140, 86);
+    return row.green() - row.red() > 20 && !accent(row);
+}
+// The lock screen with nothing to say: no sidebar, the accent "Unlock" button right under the field.
+bool showsLockScreen(const QImage& shot) {
+    const QColor sidebar = shot.pixelColor(140, 86);
+    return sidebar.green() - sidebar.red() < 10 && accent(shot.pixelColor(500, 362));
+}
+// The lock screen with the refusal's banner above the field, which moves the button down.
+bool showsRefusal(const QImage& shot) {
+    const QColor banner = shot.pixelColor(640, 264);
+    return banner.red() - banner.green() > 20 && banner.red() - banner.blue() > 20 &&
+           accent(shot.pixelColor(500, 454));
+}
+// The sign-out question's red "Sign out" button.
+bool asksToSignOut(const QImage& shot) {
+    const QColor button = shot.pixelColor(760, 426);
+    return button.red() - button.green() > 80;
+}
+
 TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     const std::string email = "newcomer@example.com";
     QString window = openWindow();
@@ -64,48 +89,48 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->clickAt(window, 636, 674);
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
-    waitUntil([] { return false; }, std::chrono::seconds(2));
-    app->shot(QStringLiteral("09-shell"));
+    ASSERT_TRUE(app->shotShows(QStringLiteral("09-shell"), showsHosts)) << "the shell never showed the hosts";
 
     // Lock from the sidebar: the lock screen in password mode (no quick unlock on Linux).
     app->clickAt(window, 140, 688);
-    waitUntil([] { return false; }, std::chrono::seconds(1));
-    app->shot(QStringLiteral("10-locked"));
+    ASSERT_TRUE(app->shotShows(QStringLiteral("10-locked"), showsLockScreen)) << "the vault never locked";
 
     // A wrong password first, then the right one. The field takes no focus by itself.
     app->clickAt(window, 640, 275);
     app->type(QStringLiteral("not the password"));
     app->key(QStringLiteral("Return"));
-    waitUntil([] { return false; }, std::chrono::seconds(3));
-    app->shot(QStringLiteral("11-wrong-password"));
+    EXPECT_TRUE(app->shotShows(QStringLiteral("11-wrong-password"), showsRefusal))
+        << "a wrong password was never refused on screen";
     EXPECT_EQ(server.count(QStringLiteral("/api/v1/auth/prelogin")), 0);  // unlocking stays on the device
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
-    waitUntil([] { return false; }, std::chrono::seconds(3));
-    app->shot(QStringLiteral("12-unlocked"));
+    EXPECT_TRUE(app->shotShows(QStringLiteral("12-unlocked"), showsHosts))
+        << "the right password never unlocked";
 
     // A restart opens on the lock screen.
     app->stop();
     window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    waitUntil([] { return false; }, std::chrono::seconds(2));
-    app->shot(QStringLiteral("13-restarted-locked"));
+    EXPECT_TRUE(app->shotShows(QStringLiteral("13-restarted-locked"), showsLockScreen))
+        << "the restart never opened on the lock screen";
     app->clickAt(window, 640, 275);
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
-    waitUntil([] { return false; }, std::chrono::seconds(3));
-    app->shot(QStringLiteral("14-unlocked-again"));
+    EXPECT_TRUE(app->shotShows(QStringLiteral("14-unlocked-again"), showsHosts))
+        << "the vault never unlocked after the restart";
 
     // Lock, then sign out of this device after its question: the welcome page again.
     app->clickAt(window, 140, 688);
-    waitUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(app->shotShows(QStringLiteral("15-sign-out-question"), showsLockScreen))
+        << "the vault never locked";
     app->clickAt(window, 639, 486);  // "Sign out of this device"
-    waitUntil([] { return false; }, std::chrono::seconds(1));
-    app->shot(QStringLiteral("15-sign-out-question"));
+    ASSERT_TRUE(app->shotShows(QStringLiteral("15-sign-out-question"), asksToSignOut))
+        << "the sign-out question never showed";
     app->clickAt(window, 794, 426);  // "Sign out"
     ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, std::chrono::seconds(30)));
-    waitUntil([] { return false; }, std::chrono::seconds(1));
-    app->shot(QStringLiteral("16-signed-out"));
+    EXPECT_TRUE(app->shotShows(QStringLiteral("16-signed-out"), [](const QImage& shot) {
+        return !asksToSignOut(shot) && !showsLockScreen(shot) && !showsHosts(shot);
+    })) << "the welcome page never came back";
 }
 
 }  // namespace

@@ -188,4 +188,9 @@ QString RealApp::shot(const QString& name, const QString& area) const {
     return path;
 }
 
+bool RealApp::shotShows(const QString& name, const std::function<bool(const QImage&)>& shows, int seconds,
+                        const QString& area) const {
+    return waitUntil([&] { return shows(QImage(shot(name, area))); }, std::chrono::seconds(seconds));
+}
+
 }  // namespace halvo::test

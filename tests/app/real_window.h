@@ -5,12 +5,14 @@
 #include "support/keyring_session.h"
 
 #include <QDir>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace halvo::test {
@@ -52,6 +54,10 @@ class RealApp {
     void dragAt(const QString& window, QPoint from, QPoint to) const;
     // Saves the whole screen as artefacts/<area>/<name>.png; returns the path.
     QString shot(const QString& name, const QString& area = QStringLiteral("app")) const;
+    // Takes the screenshot again until `shows` holds for it or `seconds` pass; whether it held.
+    // The last one stays as artefacts/<area>/<name>.png.
+    bool shotShows(const QString& name, const std::function<bool(const QImage&)>& shows, int seconds = 30,
+                   const QString& area = QStringLiteral("app")) const;
 
     const QString& home() const { return _home; }
     QString dataFolder() const {

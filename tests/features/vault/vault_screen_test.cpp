@@ -24,8 +24,10 @@
 #include "features/vault/vault_parts.h"
 #include "features/vault/vault_screen.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -420,7 +422,17 @@ TEST_F(VaultScreenTest, GeneratorClosedWhileGeneratingStoresNothing) {
     ASSERT_TRUE(form->controller().state().busy);
     tap(w.sheet()->closeButton());
     ASSERT_TRUE(waitUntil([&] { return !w.sheet(); }));
-    QTest::qWait(8000);  // longer than a 4096-bit key takes here
+    // The closed sheet goes as the application's own loop would let it (a nested loop keeps
+    // deferred deletions). The key is made on the shared pool; once it is idle and what its
+    // end set off (sealing a save, on the pool too) has run, a key that was going to be
+    // stored would be.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                              std::chrono::seconds(120)))
+            << "the key generation never ended";
+        QCoreApplication::processEvents();
+    }
     EXPECT_TRUE(vault().state().ofKind(VaultItemKind::sshKey).empty());
 }
 
