@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QPromise>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 
@@ -210,6 +211,11 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
 
 namespace {
 
+// Drops a large value's last reference on a pool thread rather than on the event loop.
+void releaseAway(std::shared_ptr<const void> held) {
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
 struct OpenedCache {
     std::vector<VaultItem> items;
     std::vector<StoredItem> unreadable;
@@ -243,7 +249,7 @@ OpenedCache openCache(const std::vector<StoredItem>& stored, const SecretBytes& 
 // The vault.json list of a state: its items, sealed afresh unless `extra` holds their
 // sealed text, then the items kept unopened.
 struct PersistJob {
-    std::vector<VaultItem> items;
+    std::shared_ptr<const std::vector<VaultItem>> items;
     std::shared_ptr<const std::vector<StoredItem>> unreadable;
     SecretBytes key;
     std::map<std::string, std::string> extra;
@@ -252,8 +258,8 @@ struct PersistJob {
 std::function<std::vector<StoredItem>()> persistProducer(std::shared_ptr<PersistJob> job) {
     return [job] {
         std::vector<StoredItem> stored;
-        stored.reserve(job->items.size() + job->unreadable->size());
-        for (const VaultItem& item : job->items) {
+        stored.reserve(job->items->size() + job->unreadable->size());
+        for (const VaultItem& item : *job->items) {
             std::string ciphertext;
             if (auto it = job->extra.find(item.id); it != job->extra.end()) {
                 ciphertext = std::move(it->second);
@@ -271,12 +277,13 @@ std::function<std::vector<StoredItem>()> persistProducer(std::shared_ptr<Persist
         }
         stored.insert(stored.end(), job->unreadable->begin(), job->unreadable->end());
         job->key.clear();
+        job->items.reset();
         return stored;
     };
 }
 
 struct MergeJob {
-    std::vector<VaultItem> items;
+    std::shared_ptr<const std::vector<VaultItem>> items;
     std::vector<RemoteItem> remote;
     SecretBytes key;
     std::shared_ptr<const std::vector<StoredItem>> unreadable;
@@ -292,7 +299,10 @@ std::shared_ptr<MergeResult> runMerge(std::shared_ptr<MergeJob> job) {
     auto result = std::make_shared<MergeResult>();
     try {
         result->unreadable = *job->unreadable;
-        result->items = mergeRemote(std::move(job->items), job->remote, job->key, result->unreadable);
+        // The list is copied here, off the event loop; the merge changes its copy.
+        std::vector<VaultItem> items = *job->items;
+        job->items.reset();
+        result->items = mergeRemote(std::move(items), job->remote, job->key, result->unreadable);
     } catch (...) {
         result->failure = std::current_exception();
     }
@@ -623,6 +633,13 @@ QCoro::Task<void> VaultRepository::signOut() {
     _publishState(std::move(fresh));
 }
 
+QCoro::Task<int> VaultRepository::unsyncedCount() {
+    if (!_vaultKey.empty() || _state.status != VaultStatus::locked) co_return _state.pendingCount();
+    const std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
+    co_return int(
+        std::count_if(stored.begin(), stored.end(), [](const StoredItem& s) { return s.pendingPush; }));
+}
+
 QCoro::Task<void> VaultRepository::deleteAccount(std::string password) {
     if (!_state.account) throw VaultError(kNoAccount);
     const AccountInfo account = *_state.account;
@@ -853,8 +870,8 @@ QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
 QCoro::Task<void> VaultRepository::_persist(std::map<std::string, std::string> extra) {
     if (_vaultKey.empty()) co_return;
     // The list is fixed now and sealed and encoded off the event loop, in write order.
-    auto job =
-        std::make_shared<PersistJob>(PersistJob{_state.items, _unreadable, _vaultKey, std::move(extra)});
+    auto job = std::make_shared<PersistJob>(
+        PersistJob{_state.items.shared(), _unreadable, _vaultKey, std::move(extra)});
     auto produce = persistProducer(std::move(job));
     co_await _safe(_stores->local.saveItemsFrom(std::move(produce)));
 }
@@ -978,8 +995,8 @@ QCoro::Task<void> VaultRepository::sync() {
         const std::int64_t revision = page.revision;
 
         // A large page merges off the event loop; edits made meanwhile win over it.
-        auto job =
-            std::make_shared<MergeJob>(MergeJob{_state.items, std::move(page.items), _vaultKey, _unreadable});
+        auto job = std::make_shared<MergeJob>(
+            MergeJob{_state.items.shared(), std::move(page.items), _vaultKey, _unreadable});
         _merging = true;
         _changedDuringMerge.clear();
         QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, job);
@@ -990,6 +1007,8 @@ QCoro::Task<void> VaultRepository::sync() {
         if (!_changedDuringMerge.empty()) _remergeChanged(merged->items, merged->unreadable, job->remote);
         _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(merged->unreadable));
         _publish({.items = std::move(merged->items), .revision = revision});
+        // A whole page takes the event loop a while to free.
+        releaseAway(std::move(job));
         co_await _persist();
         co_await _safe(_stores->local.saveRevision(revision));
         if (!_current(ticket)) co_return _endSync(run, {});

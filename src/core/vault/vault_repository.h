@@ -86,6 +86,9 @@ class VaultRepository : public QObject {
     QCoro::Task<void> unlockWithStoredKey();
     void lock();
     QCoro::Task<void> signOut();
+    // Changes that have not reached the server and that signing out would lose: read from
+    // vault.json while locked, where the waiting marks are stored in the clear.
+    QCoro::Task<int> unsyncedCount();
     QCoro::Task<void> deleteAccount(std::string password);
     QCoro::Task<void> changeMasterPassword(std::string currentPassword, std::string newPassword);
     QCoro::Task<void> setServerUrl(QString address);

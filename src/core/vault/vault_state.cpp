@@ -1,14 +1,44 @@
 #include "core/vault/vault_state.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <algorithm>
 
 namespace halvo {
+
+namespace {
+
+// Freeing this many items takes the event loop several milliseconds.
+constexpr std::size_t kFreeAwayFrom = 4096;
+
+void release(const std::vector<VaultItem>* items) {
+    if (items->size() < kFreeAwayFrom || !QCoreApplication::instance()) {
+        delete items;
+        return;
+    }
+    QThreadPool::globalInstance()->start([items] { delete items; });
+}
+
+const std::shared_ptr<const std::vector<VaultItem>>& noItems() {
+    static const auto empty = std::make_shared<const std::vector<VaultItem>>();
+    return empty;
+}
+
+}  // namespace
+
+ItemList::ItemList() : _items(noItems()) {}
+
+ItemList::ItemList(std::vector<VaultItem> items)
+    : _items(items.empty() ? noItems()
+                           : std::shared_ptr<const std::vector<VaultItem>>(
+                                 new std::vector<VaultItem>(std::move(items)), &release)) {}
 
 VaultState VaultState::copyWith(VaultStateChanges c) const {
     VaultState next = *this;
     if (c.status) next.status = *c.status;
     if (c.account) next.account = std::move(c.account);
-    if (c.items) next.items = std::move(*c.items);
+    if (c.items) next.items = ItemList(std::move(*c.items));
     if (c.revision) next.revision = *c.revision;
     if (c.syncing) next.syncing = *c.syncing;
     if (c.offline) next.offline = *c.offline;

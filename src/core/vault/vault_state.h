@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +29,35 @@ inline const QString kDefaultServerUrl = QStringLiteral("https://sync.halvo.app"
 
 struct VaultStateChanges;
 
+// The items of a state. Shared and never changed in place, so that a new state (one per
+// change) and the work handed to other threads take no copy of a large vault, and a large
+// list that is no longer used is freed away from the event loop.
+class ItemList {
+  public:
+    ItemList();
+    ItemList(std::vector<VaultItem> items);  // NOLINT: a list converts as it is
+    ItemList(std::initializer_list<VaultItem> items) : ItemList(std::vector<VaultItem>(items)) {}
+
+    operator const std::vector<VaultItem>&() const { return *_items; }  // NOLINT
+    const std::vector<VaultItem>& vector() const { return *_items; }
+    std::shared_ptr<const std::vector<VaultItem>> shared() const { return _items; }
+
+    std::vector<VaultItem>::const_iterator begin() const { return _items->begin(); }
+    std::vector<VaultItem>::const_iterator end() const { return _items->end(); }
+    std::size_t size() const { return _items->size(); }
+    bool empty() const { return _items->empty(); }
+    const VaultItem& operator[](std::size_t i) const { return (*_items)[i]; }
+    const VaultItem& front() const { return _items->front(); }
+    const VaultItem& back() const { return _items->back(); }
+
+  private:
+    std::shared_ptr<const std::vector<VaultItem>> _items;
+};
+
 struct VaultState {
     VaultStatus status = VaultStatus::starting;
     std::optional<AccountInfo> account;
-    std::vector<VaultItem> items;
+    ItemList items;
     std::int64_t revision = 0;
     bool syncing = false;
     bool offline = false;

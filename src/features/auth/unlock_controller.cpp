@@ -49,7 +49,7 @@ void UnlockController::dismissFailure() {
 }
 
 void UnlockController::unlock() {
-    if (_state.busy) return;
+    if (_state.busy || _state.signingOut) return;
     if (_state.password.isEmpty()) {
         _state.failure = QStringLiteral("Enter your master password to unlock.");
         _emit();
@@ -80,7 +80,7 @@ QCoro::Task<void> UnlockController::_unlock(std::string password) {
 }
 
 void UnlockController::quickUnlock() {
-    if (_state.prompting || _state.busy) return;
+    if (_state.prompting || _state.busy || _state.signingOut) return;
     _state.prompting = true;
     _state.failure.reset();
     _emit();
@@ -110,14 +110,52 @@ QCoro::Task<void> UnlockController::_quick() {
     _emit();
 }
 
+void UnlockController::prepareSignOut() {
+    if (_state.busy || _state.signingOut) return;
+    _state.signingOut = true;
+    _emit();
+    launch(this, _prepare());
+}
+
+QCoro::Task<void> UnlockController::_prepare() {
+    QPointer<UnlockController> self(this);
+    int unsynced = 0;
+    try {
+        auto counting = _vault.unsyncedCount();
+        unsynced = co_await counting;
+    } catch (...) {
+        // Unreadable cache: nothing in it can be named.
+    }
+    if (!self) co_return;
+    _state.signingOut = false;
+    _emit();
+    Q_EMIT signOutReady(unsynced);
+}
+
 void UnlockController::signOut() {
-    if (_state.busy) return;
+    if (_state.busy || _state.signingOut) return;
+    _state.signingOut = true;
+    _emit();
     launch(this, _signOut());
 }
 
+// The server is told on the way out, which may take until its deadline: the screen shows it.
 QCoro::Task<void> UnlockController::_signOut() {
-    auto task = _vault.signOut();
-    co_await task;
+    QPointer<UnlockController> self(this);
+    std::exception_ptr failure;
+    try {
+        auto task = _vault.signOut();
+        co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    _state.signingOut = false;
+    if (failure) {
+        _state.failure = userMessageFor(failure);
+        _state.usePassword = true;
+    }
+    _emit();
 }
 
 }  // namespace halvo

@@ -18,8 +18,9 @@ class UnlockController : public QObject {
 
     struct State {
         bool usePassword = true;
-        bool busy = false;       // the password unlock runs
-        bool prompting = false;  // quick unlock runs
+        bool busy = false;        // the password unlock runs
+        bool prompting = false;   // quick unlock runs
+        bool signingOut = false;  // counting what sign-out would lose, or signing out
         std::optional<QString> failure;
         QuickKind quickKind = QuickKind::biometrics;
         QString password;
@@ -38,16 +39,21 @@ class UnlockController : public QObject {
     void dismissFailure();
     void unlock();
     void quickUnlock();
+    // Counts the changes that never reached the server, for the question the screen asks.
+    void prepareSignOut();
     // Signing out; the screen asks first.
     void signOut();
 
   Q_SIGNALS:
     void changed();
+    // After prepareSignOut: the changes that signing out now would lose.
+    void signOutReady(int unsynced);
 
   private:
     QCoro::Task<void> _name();
     QCoro::Task<void> _unlock(std::string password);
     QCoro::Task<void> _quick();
+    QCoro::Task<void> _prepare();
     QCoro::Task<void> _signOut();
     void _emit() { Q_EMIT changed(); }
 

@@ -9,6 +9,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/auth/auth_scaffold.h"
+#include "features/settings/settings_controller.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -35,7 +36,7 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     body->addWidget(_bannerGap);
 
     auto quick = [this] { _controller.quickUnlock(); };
-    auto signOut = [this] { _askSignOut(); };
+    auto signOut = [this] { _controller.prepareSignOut(); };
     _quickMode = new QWidget(this);
     auto* q = new QVBoxLayout(_quickMode);
     q->setContentsMargins(0, 0, 0, 0);
@@ -51,6 +52,7 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     q->addSpacing(32);
     _signOutQuick = smallButton(QStringLiteral("Sign out of this device"), HButtonVariant::ghost,
                                 QStringLiteral("signOutButton"), signOut, _quickMode);
+    _signOutQuick->setLoadingLabel(QStringLiteral("Signing out"));
     q->addWidget(_signOutQuick, 0, Qt::AlignHCenter);
     body->addWidget(_quickMode);
 
@@ -88,6 +90,7 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     p->addSpacing(16);
     _signOut = smallButton(QStringLiteral("Sign out of this device"), HButtonVariant::ghost,
                            QStringLiteral("signOutButton"), signOut, _passwordMode);
+    _signOut->setLoadingLabel(QStringLiteral("Signing out"));
     p->addWidget(_signOut, 0, Qt::AlignHCenter);
     body->addWidget(_passwordMode);
 
@@ -95,6 +98,7 @@ UnlockScreen::UnlockScreen(ProviderContainer& container, QWidget* parent)
     connect(_field, &HTextField::submitted, &_controller, &UnlockController::unlock);
     observe(_controller, this, &UnlockScreen::_render);
     connect(&_vault, &VaultRepository::changed, this, &UnlockScreen::_render);
+    connect(&_controller, &UnlockController::signOutReady, this, &UnlockScreen::_askSignOut);
 }
 
 void UnlockScreen::showEvent(QShowEvent* event) {
@@ -104,15 +108,20 @@ void UnlockScreen::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, &_controller, &UnlockController::start);
 }
 
-void UnlockScreen::_askSignOut() {
+void UnlockScreen::_askSignOut(int unsynced) {
     QPointer<UnlockScreen> self(this);
-    auto* question = openConfirmAction(
-        this, QStringLiteral("Sign out of this device?"),
-        QStringLiteral("The offline copy of the vault is removed from this device. Everything stays on the "
-                       "sync server, and signing in again restores it."),
-        QStringLiteral("Sign out"), ConfirmOptions{.destructive = true}, [self](bool confirmed) {
-            if (self && confirmed) self->_controller.signOut();
-        });
+    // Changes that never reached the server are named: they do not stay anywhere.
+    const QString message =
+        unsynced == 0
+            ? QStringLiteral(
+                  "The offline copy of the vault is removed from this device. Everything stays on the "
+                  "sync server, and signing in again restores it.")
+            : unsyncedLossSentence(unsynced);
+    auto* question = openConfirmAction(this, QStringLiteral("Sign out of this device?"), message,
+                                       unsynced == 0 ? QStringLiteral("Sign out") : kSignOutAndLose,
+                                       ConfirmOptions{.destructive = true}, [self](bool confirmed) {
+                                           if (self && confirmed) self->_controller.signOut();
+                                       });
     question->setObjectName(QStringLiteral("signOutQuestion"));
 }
 
@@ -132,7 +141,7 @@ void UnlockScreen::_render() {
 
     _quickPrimary->setLabel(_controller.quickLabel());
     auto quick = [this] { _controller.quickUnlock(); };
-    auto signOut = [this] { _askSignOut(); };
+    auto signOut = [this] { _controller.prepareSignOut(); };
     setPressable(_quickPrimary, !s.prompting, quick);
     setFieldText(_field, s.password);
     _field->setEnabled(!s.busy);
@@ -142,6 +151,8 @@ void UnlockScreen::_render() {
     setPressable(_quickSecondary, !s.busy && !s.prompting, quick);
     setPressable(_signOut, !s.busy, signOut);
     setPressable(_signOutQuick, !s.busy, signOut);
+    _signOut->setLoading(s.signingOut);
+    _signOutQuick->setLoading(s.signingOut);
     // The field was disabled while unlocking; after a failure the person types again.
     if (_wasBusy && !s.busy && s.failure) _field->editor()->setFocus();
     _wasBusy = s.busy;

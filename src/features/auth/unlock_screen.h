@@ -24,7 +24,7 @@ class UnlockScreen : public QWidget {
 
   private:
     void _render();
-    void _askSignOut();
+    void _askSignOut(int unsynced);
 
     VaultRepository& _vault;
     UnlockController _controller;

@@ -33,6 +33,14 @@ QString itemsLine(const VaultState& state) {
            QString::number(state.pendingCount()) + QStringLiteral(" waiting to sync");
 }
 
+QString unsyncedLossSentence(int unsynced) {
+    return QString::number(unsynced) +
+           (unsynced == 1 ? QStringLiteral(" change has") : QStringLiteral(" changes have")) +
+           QStringLiteral(
+               " not reached the sync server yet and will be lost. The offline copy is removed from "
+               "this device.");
+}
+
 SettingsController::SettingsController(VaultRepository& vault, QObject* parent)
     : QObject(parent), _vault(vault) {}
 
@@ -110,6 +118,7 @@ void SettingsController::lock() {
 void SettingsController::prepareSignOut() {
     if (_signingOut) return;
     _signingOut = true;
+    _syncingFirst = true;
     _emit();
     launch(this, _prepare());
 }
@@ -126,6 +135,7 @@ QCoro::Task<void> SettingsController::_prepare() {
     }
     if (!self) co_return;
     _signingOut = false;
+    _syncingFirst = false;
     _emit();
     Q_EMIT signOutReady(_vault.state().pendingCount());
 }

@@ -27,6 +27,9 @@ DeviceRow deviceRow(const ServerSession& session);
 QString usDateTime(const QDateTime& local);
 // "12 stored, 2 waiting to sync".
 QString itemsLine(const VaultState& state);
+// The sign-out question's sentence when changes would be lost, and its confirm label.
+QString unsyncedLossSentence(int unsynced);
+inline const QString kSignOutAndLose = QStringLiteral("Sign out and lose them");
 
 class SettingsController : public QObject {
     Q_OBJECT
@@ -43,6 +46,8 @@ class SettingsController : public QObject {
 
     const Devices& devices() const { return _devices; }
     bool signingOut() const { return _signingOut; }
+    // Whether the busy sign-out waits for a sync rather than for the sign-out itself.
+    bool syncingFirst() const { return _syncingFirst; }
 
     // Fetches the device list; a reload keeps what is shown until the answer arrives.
     void reloadDevices();
@@ -73,6 +78,7 @@ class SettingsController : public QObject {
     Devices _devices;
     std::uint64_t _loads = 0;
     bool _signingOut = false;
+    bool _syncingFirst = false;
 };
 
 }  // namespace halvo

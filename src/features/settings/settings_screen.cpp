@@ -339,6 +339,8 @@ void SettingsScreen::_render() {
     _quick->setValue(s.quickUnlockEnabled);
     _quick->setEnabled(s.keychainAvailable && _confirmerAvailable);
     _quick->setDescription(quickUnlockDescription(s.keychainAvailable, _confirmerAvailable));
+    _signOut->setLoadingLabel(_controller.syncingFirst() ? QStringLiteral("Syncing")
+                                                         : QStringLiteral("Signing out"));
     _signOut->setLoading(_controller.signingOut());
 }
 
@@ -412,14 +414,10 @@ void SettingsScreen::_askSignOut(int unsynced) {
     const QString message =
         unsynced == 0
             ? QStringLiteral("The offline copy is removed from this device. Nothing on the server changes.")
-            : QString::number(unsynced) +
-                  (unsynced == 1 ? QStringLiteral(" change has") : QStringLiteral(" changes have")) +
-                  QStringLiteral(
-                      " not reached the sync server yet and will be lost. The offline copy is removed "
-                      "from this device.");
+            : unsyncedLossSentence(unsynced);
     openConfirmAction(this, QStringLiteral("Sign out of this device?"), message,
-                      unsynced == 0 ? QStringLiteral("Sign out") : QStringLiteral("Sign out and lose them"),
-                      {.destructive = true}, [self](bool confirmed) {
+                      unsynced == 0 ? QStringLiteral("Sign out") : kSignOutAndLose, {.destructive = true},
+                      [self](bool confirmed) {
                           if (self && confirmed) self->_controller.signOut();
                       });
 }

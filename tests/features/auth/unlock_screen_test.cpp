@@ -4,6 +4,7 @@
 #include "screen_fixture.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QTimer>
 
 using namespace halvo;
@@ -156,6 +157,48 @@ TEST_F(UnlockScreenTest, SignOutAsksFirst) {
     click(question()->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return vault().state().status == VaultStatus::signedOut; },
                           std::chrono::seconds(30)));
+}
+
+TEST_F(UnlockScreenTest, SignOutNamesChangesThatWouldBeLostAndShowsItIsBusy) {
+    quickCapable = false;
+    restart();
+    registerAccount();
+    // Two saves the server never took: they exist only on this device.
+    server->addFault(FakeAccountServer::status(503, "/api/v1/items", -1));
+    runTask(repo->saveItem(std::make_shared<SnippetPayload>()));
+    runTask(repo->saveItem(std::make_shared<SnippetPayload>()));
+    waitUntil([&] { return repo->state().offline; });
+    repo->lock();
+    server->clearFaults();
+    open();
+    auto question = [&]() -> HConfirmDialog* {
+        for (auto* dialog : window->findChildren<HConfirmDialog*>(QStringLiteral("signOutQuestion")))
+            if (dialog->isVisible()) return dialog;
+        return nullptr;
+    };
+    click(shown<HButton>("signOutButton"));
+    ASSERT_TRUE(waitUntil([&] { return question() != nullptr; })) << "the sign-out question never showed";
+    EXPECT_EQ(
+        question()->messageText()->text(),
+        QStringLiteral("2 changes have not reached the sync server yet and will be lost. The offline copy "
+                       "is removed from this device."));
+    EXPECT_EQ(question()->confirmButton()->label(), QStringLiteral("Sign out and lose them"));
+    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
+    QDir().mkpath(shots);
+    window->grab().save(shots + QStringLiteral("/unlock-sign-out-question.png"));
+
+    // A server that does not answer the sign-out: the button says it is at work meanwhile.
+    auto stalled = FakeAccountServer::status(204, "/api/v1/auth/logout");
+    stalled.hold = true;
+    server->addFault(stalled);
+    click(question()->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; })) << "sign-out never reached the server";
+    EXPECT_TRUE(shown<HButton>("signOutButton")->isLoading());
+    window->grab().save(shots + QStringLiteral("/unlock-signing-out.png"));
+    server->releaseHeld();
+    ASSERT_TRUE(
+        waitUntil([&] { return vault().state().status == VaultStatus::signedOut; }, std::chrono::seconds(30)))
+        << "sign-out never finished";
 }
 
 }  // namespace
