@@ -21,8 +21,8 @@ class FailureRunTest : public RealWindowTest {
     void toAddress(const QString& window, const QString& url, const std::string& email) {
         app->key(QStringLiteral("Tab"));
         app->key(QStringLiteral("space"));
-        app->clickAt(window, 640, 472);  // "Change sync server"
-        app->clickAt(window, 640, 533);
+        app->clickAt(window, 640, 497);  // "Change sync server"
+        app->clickAt(window, 640, 558);
         app->key(QStringLiteral("ctrl+a"));
         app->type(url);
         app->key(QStringLiteral("Return"));

@@ -48,9 +48,9 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->shot(QStringLiteral("02-register-address"));
 
     // "Change sync server", pointed at the local server.
-    app->clickAt(window, 640, 472);
+    app->clickAt(window, 640, 497);
     app->shot(QStringLiteral("03a-server-open"));
-    app->clickAt(window, 640, 533);
+    app->clickAt(window, 640, 558);
     app->key(QStringLiteral("ctrl+a"));
     app->type(server.url());
     app->key(QStringLiteral("Return"));

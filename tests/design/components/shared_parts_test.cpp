@@ -103,13 +103,16 @@ TEST(SaveFile, AFailedWriteLeavesTheOldFileWhole) {
         }
     }
     ASSERT_TRUE(error);
+    QString sentence;
     try {
         std::rethrow_exception(error);
     } catch (const StorageFailure& failure) {
-        EXPECT_FALSE(failure.message().isEmpty());
+        sentence = failure.message();
         EXPECT_TRUE(failure.detail().contains(QStringLiteral("backup.halvobackup")));
     }
-    EXPECT_EQ(userMessageFor(error), QStringLiteral("Something went wrong. Try again."));
+    // The form says what went wrong in the store's own words.
+    EXPECT_FALSE(sentence.isEmpty());
+    EXPECT_EQ(userMessageFor(error), sentence);
     EXPECT_EQ(readAll(path), QByteArray("the old backup"));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.halvobackup"});

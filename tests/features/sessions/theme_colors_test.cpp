@@ -31,7 +31,7 @@ TEST(SessionThemeColors, TheHostKeyPanelAndTheFailureDetailFollowTheTheme) {
         fakeClipboard(), p, [] {}, [] {});
     panel.resize(700, 700);
     panel.show();
-    ASSERT_EQ(panel.findChildren<QLabel*>(QStringLiteral("fingerprint")).size(), 2);
+    ASSERT_EQ(panel.findChildren<QWidget*>(QStringLiteral("fingerprint")).size(), 2);
     expectTextsFollowBothThemes(&panel, "host-key panel");
 
     SessionView view(*world().container, "theme-colours");

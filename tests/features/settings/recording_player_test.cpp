@@ -67,6 +67,13 @@ class RecordingPlayerTest : public ::testing::Test {
         ASSERT_TRUE(shows("line-26"));
         waitUntil([] { return false; }, 300ms);
         manager.byId(id)->terminal->resize(100, 30);
+        // A size reaches the shell, and the recording, once it has held for a moment.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                manager.input(id, "stty size\r");
+                return shows("30 100");
+            },
+            30s));
         manager.input(id, "printf 'wide-%s\\n' $((50+50))\r");
         ASSERT_TRUE(shows("wide-100"));
         manager.input(id, "exit\r");

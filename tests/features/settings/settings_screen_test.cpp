@@ -375,6 +375,7 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     runTask(prefs.update([](const TerminalPrefs&) { return TerminalPrefs(); }));
     auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
     // The preview above it grows no taller with the font: the stepper stays under the pointer.
+    QCoreApplication::processEvents();
     const QPoint place = stepper->mapTo(stepper->window(), QPoint(0, 0));
     click(stepper->larger());
     QCoreApplication::processEvents();
