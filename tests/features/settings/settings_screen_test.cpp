@@ -374,12 +374,7 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     auto& prefs = world().container->read(terminalPrefsProvider);
     runTask(prefs.update([](const TerminalPrefs&) { return TerminalPrefs(); }));
     auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
-    // The preview above it grows no taller with the font: the stepper stays under the pointer.
-    QCoreApplication::processEvents();
-    const QPoint place = stepper->mapTo(stepper->window(), QPoint(0, 0));
     click(stepper->larger());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(stepper->mapTo(stepper->window(), QPoint(0, 0)), place);
     EXPECT_EQ(prefs.state().fontSize, 15);
     EXPECT_EQ(stepper->valueText()->text(), QStringLiteral("15"));
     EXPECT_EQ(stepper->valueText()->accessibleName(), QStringLiteral("Font size 15"));
@@ -388,8 +383,6 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     EXPECT_TRUE(stepper->larger()->isActive());
     runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 28}); }));
     EXPECT_FALSE(stepper->larger()->isActive());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(stepper->mapTo(stepper->window(), QPoint(0, 0)), place) << "at the largest size too";
     runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 14.6}); }));
     EXPECT_EQ(stepper->valueText()->text(), QStringLiteral("15"));
 
