@@ -192,9 +192,10 @@ void expectRenamesOntoExistingNamesRefused(FileSource& source, const QString& ro
                   QString("There is already an item named %1 here. Choose another name.").arg(c.to))
             << c.from << " onto " << c.to;
     // A link whose target is gone is still there; the server's stat cannot see it.
-    if (!remote)
+    if (!remote) {
         EXPECT_EQ(failureOf(source.rename(root + "/small", root + "/dangling")),
                   "There is already an item named dangling here. Choose another name.");
+    }
     EXPECT_EQ(readBytes(root + "/big"), patterned(256 * 1024));
     EXPECT_EQ(readBytes(root + "/small"), "eleven byte");
     EXPECT_TRUE(QFileInfo(root + "/moving").isDir());

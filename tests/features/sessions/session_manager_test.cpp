@@ -374,8 +374,9 @@ TEST_F(SessionsEndToEnd, ACommandThatWrapsOnTheScreenIsRemembered) {
         EXPECT_TRUE(waitUntil([&] { return history.state().count("local") > 0; }))
             << "the wrapped command was not remembered\n"
             << describe(id);
-        if (history.state().count("local"))
+        if (history.state().count("local")) {
             EXPECT_EQ(history.state().at("local"), std::vector<std::string>{command});
+        }
         runTask(manager().close(id));
     }
 }
