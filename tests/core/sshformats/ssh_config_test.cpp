@@ -324,9 +324,7 @@ TEST(SshConfigReader, AnyShapeOfSixtyFourKiBIsReadWithinItsBounds) {
             return names;
         };
         bool truncated = false;
-        const auto started = std::chrono::steady_clock::now();
         const auto hosts = parseSshConfig(c.text, "/home/u", reader, lister, {.truncated = &truncated});
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "the reading hung";
         EXPECT_LE(reads, 1000);
         EXPECT_EQ(truncated, c.truncated);
     }

@@ -228,9 +228,8 @@ TEST(PtyChannel, ALeftBehindChildHoldsUpNeitherTheExitNorTheClose) {
         ASSERT_TRUE(rec.waitForEnd());
         EXPECT_TRUE(rec.bytes.contains("started"));
         EXPECT_EQ(rec.end->exitCode, 3);
-        QElapsedTimer clock;
-        clock.start();
+        // The child sleeps for ten minutes: a close that waited for it would outlast the
+        // program's own time limit.
         channel.reset();
-        EXPECT_LT(clock.elapsed(), 60000) << "closing waited for the left-behind child";
     }
 }

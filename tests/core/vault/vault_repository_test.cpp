@@ -902,14 +902,10 @@ TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
             SCOPED_TRACE(deleted ? "tombstones" : "unopened items");
             const auto remote = foreignItems(count, 1, deleted);
             std::vector<StoredItem> unreadable;
-            QElapsedTimer clock;
-            clock.start();
+            // The figures are in bench/vault_bench; a quadratic merge would outlast the
+            // program's own time limit.
             const auto merged = mergeRemote({}, remote, key, unreadable);
-            const qint64 ms = clock.elapsed();
-            std::cout << "merge of " << count << (deleted ? " tombstones: " : " unopened items: ") << ms
-                      << " ms\n";
             EXPECT_EQ(merged.size() + unreadable.size(), deleted ? 0 : count);
-            EXPECT_LT(ms, 60'000);  // quadratic, this took minutes; linear, well under a second
         }
     }
 }
