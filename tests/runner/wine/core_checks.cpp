@@ -117,7 +117,8 @@ void pseudoConsoleChecks() {
             console->resize(120, 40);
             console->write(c.input, std::strlen(c.input));
         }
-        const bool ended = waitFor(run.done, 20);
+        // Only a hang crosses this: wine on a loaded machine can take many seconds to end a console.
+        const bool ended = waitFor(run.done, 90);
         if (!ended) {
             console->terminate();
             waitFor(run.done, 10);
