@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/errors/failure.h"
 #include "core/errors/user_message.h"
+#include "features/action.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -189,23 +190,14 @@ void RegisterController::confirmCode() {
     }
     _state.busy = true;
     _emit();
-    launch(this, _confirm(code.toStdString(), _state.email.trimmed().toStdString()));
-}
-
-QCoro::Task<void> RegisterController::_confirm(std::string code, std::string email) {
-    QPointer<RegisterController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto confirm = _vault.confirmSignUpCode(std::move(code), std::move(email));
-        std::string token = co_await confirm;
-        if (!self) co_return;
-        _state.verificationToken = std::move(token);
-        _state.step = Step::password;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _settle(std::move(failure));
+    startAction(this, _vault.confirmSignUpCode(code.toStdString(), _state.email.trimmed().toStdString()),
+                [this](ActionOutcome<std::string> end) {
+                    if (end.value) {
+                        _state.verificationToken = std::move(*end.value);
+                        _state.step = Step::password;
+                    }
+                    _settle(std::move(end.failure));
+                });
 }
 
 void RegisterController::createAccount() {
@@ -225,23 +217,12 @@ void RegisterController::createAccount() {
     }
     _state.busy = true;
     _emit();
-    launch(this,
-           _create(_state.email.trimmed().toStdString(), password.toStdString(), _state.verificationToken));
-}
-
-QCoro::Task<void> RegisterController::_create(std::string email, std::string password, std::string token) {
-    QPointer<RegisterController> self(this);
-    std::optional<QString> failure;
-    try {
-        std::optional<std::string> verification;
-        if (!token.empty()) verification = token;
-        auto create = _vault.registerAccount(std::move(email), std::move(password), std::move(verification));
-        co_await create;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _settle(std::move(failure));
+    std::optional<std::string> verification;
+    if (!_state.verificationToken.empty()) verification = _state.verificationToken;
+    startAction(this,
+                _vault.registerAccount(_state.email.trimmed().toStdString(), password.toStdString(),
+                                       std::move(verification)),
+                [this](ActionOutcome<> end) { _settle(std::move(end.failure)); });
 }
 
 bool RegisterController::back() {

@@ -67,8 +67,6 @@ class RegisterController : public QObject {
 
   private:
     QCoro::Task<void> _send(std::string email);
-    QCoro::Task<void> _confirm(std::string code, std::string email);
-    QCoro::Task<void> _create(std::string email, std::string password, std::string token);
     void _emit() { Q_EMIT changed(); }
     // A step's call has ended, with its failure's sentence if it failed.
     void _settle(std::optional<QString> failure) {
