@@ -3,7 +3,7 @@
 // built once; every choice re-renders which sections show and what they hold.
 #include "core/ssh/ssh_agent_client.h"
 #include "core/state/provider.h"
-#include "core/terminal/serial_channel.h"
+#include "core/channels/serial_channel.h"
 #include "features/hosts/host_editor_controller.h"
 
 #include <QCoro/QCoroTask>

@@ -10,8 +10,8 @@
 #include "core/storage/kdf_params.h"
 #include "core/storage/local_store.h"
 #include "core/telnet/telnet_client.h"
-#include "core/terminal/pty_process.h"
-#include "core/terminal/serial_channel.h"
+#include "core/channels/pty_process.h"
+#include "core/channels/serial_channel.h"
 #include "core/vault/vault_state.h"
 #include "models/json.h"
 

@@ -1,6 +1,6 @@
-#include "core/terminal/pty_channel.h"
+#include "core/channels/pty_channel.h"
 
-#include "core/terminal/pty_process.h"
+#include "core/channels/pty_process.h"
 
 #include "channel_recorder.h"
 #include "support/run_task.h"

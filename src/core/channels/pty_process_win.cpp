@@ -1,10 +1,10 @@
 #ifdef _WIN32
 // The pseudo-console side of PtyProcess: PseudoConsole does the Win32 work on its threads,
 // and this hands output and exit back to the event loop through queued calls.
-#include "core/terminal/pty_process.h"
+#include "core/channels/pty_process.h"
 
-#include "core/terminal/executable_search.h"
-#include "core/terminal/pseudo_console_win.h"
+#include "core/channels/executable_search.h"
+#include "core/channels/pseudo_console_win.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "core/terminal/serial_channel.h"
+#include "core/channels/serial_channel.h"
 
-#include "core/terminal/serial_library.h"
+#include "core/channels/serial_library.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

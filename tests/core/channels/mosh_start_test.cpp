@@ -1,4 +1,4 @@
-#include "core/terminal/mosh_start.h"
+#include "core/channels/mosh_start.h"
 
 #include "core/ssh/ssh_failure.h"
 

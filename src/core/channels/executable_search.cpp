@@ -1,4 +1,4 @@
-#include "core/terminal/executable_search.h"
+#include "core/channels/executable_search.h"
 
 #include <QFileInfo>
 

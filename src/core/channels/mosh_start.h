@@ -1,7 +1,7 @@
 #pragma once
 // Starting a mosh session: mosh-server on the host over SSH, then the local
 // mosh-client on a pseudo-terminal with the port and key the server announced.
-#include "core/terminal/pty_channel.h"
+#include "core/channels/pty_channel.h"
 
 #include <QString>
 

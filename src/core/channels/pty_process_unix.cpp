@@ -1,7 +1,7 @@
 #ifndef _WIN32
-#include "core/terminal/pty_process.h"
+#include "core/channels/pty_process.h"
 
-#include "core/terminal/executable_search.h"
+#include "core/channels/executable_search.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // Collects what a terminal channel delivers, for assertions.
-#include "core/terminal/terminal_channel.h"
+#include "core/channels/terminal_channel.h"
 
 #include "support/run_task.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // An interactive SSH shell as a terminal channel.
-#include "core/terminal/terminal_channel.h"
+#include "core/channels/terminal_channel.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "core/terminal/pseudo_console_win.h"
+#include "core/channels/pseudo_console_win.h"
 
 #include <algorithm>
 #include <atomic>

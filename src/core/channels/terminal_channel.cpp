@@ -1,4 +1,4 @@
-#include "core/terminal/terminal_channel.h"
+#include "core/channels/terminal_channel.h"
 
 #include <QCoro/QCoroSignal>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A local process on a pseudo-terminal as a terminal channel: the local shell and the
 // mosh client.
-#include "core/terminal/terminal_channel.h"
+#include "core/channels/terminal_channel.h"
 
 #include <QList>
 #include <QStringList>

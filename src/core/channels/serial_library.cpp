@@ -1,4 +1,4 @@
-#include "core/terminal/serial_library.h"
+#include "core/channels/serial_library.h"
 
 #include <QLibrary>
 #include <QStringList>

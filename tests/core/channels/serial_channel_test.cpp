@@ -1,4 +1,4 @@
-#include "core/terminal/serial_channel.h"
+#include "core/channels/serial_channel.h"
 
 #include "channel_recorder.h"
 #include "support/run_task.h"

@@ -1,4 +1,4 @@
-#include "core/terminal/ssh_shell_channel.h"
+#include "core/channels/ssh_shell_channel.h"
 
 #include "core/ssh/ssh_channel.h"
 

@@ -1,4 +1,4 @@
-#include "core/terminal/telnet_channel.h"
+#include "core/channels/telnet_channel.h"
 
 #include "core/telnet/telnet_client.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A telnet connection as a terminal channel.
-#include "core/terminal/terminal_channel.h"
+#include "core/channels/terminal_channel.h"
 
 #include <memory>
 
