@@ -1,8 +1,8 @@
 #pragma once
 // A serial line as a terminal channel. The port is read and written by worker
 // threads; everything they report comes back on the event loop in order.
-#include "core/errors/failure.h"
 #include "core/channels/terminal_channel.h"
+#include "core/errors/failure.h"
 #include "models/vault_payload.h"
 
 #include <QList>

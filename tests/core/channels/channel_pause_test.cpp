@@ -1,10 +1,10 @@
 // Pausing a channel's output with real peers: a flood much larger than any buffer on the
 // way arrives whole and in order, what comes while paused stays small, and an end that
 // happens during a pause follows all output once resumed.
-#include "core/ssh/ssh_channel.h"
 #include "core/channels/pty_channel.h"
 #include "core/channels/serial_channel.h"
 #include "core/channels/ssh_shell_channel.h"
+#include "core/ssh/ssh_channel.h"
 
 #include "channel_recorder.h"
 #include "ssh_test_server.h"
