@@ -1,23 +1,21 @@
-#include "features/settings/file_dialog_bridge.h"
+#include "features/common/file_dialogs.h"
 
+#include "design/save_file.h"
 #include "platform/platform_services.h"
 
 namespace halvo {
 
-QCoro::Task<std::optional<QString>> askSavePath(ProviderContainer& container, QWidget* parent,
-                                                QString suggestedName, QString initialDirectory,
-                                                QString acceptLabel) {
-    auto asking = container.read(fileDialogsProvider)
-                      .chooseSavePath({.parent = parent,
-                                       .suggestedName = suggestedName,
-                                       .initialDirectory = initialDirectory,
-                                       .acceptLabel = acceptLabel});
-    co_return co_await asking;
+QCoro::Task<std::optional<QString>> pickOpenPath(ProviderContainer& container, QWidget* parent,
+                                                 QString initialDirectory, QString acceptLabel) {
+    return container.read(fileDialogsProvider)
+        .chooseOpenPath(OpenFileRequest{parent, std::move(initialDirectory), std::move(acceptLabel)});
 }
 
-QCoro::Task<std::optional<QString>> askOpenPath(ProviderContainer& container, QWidget* parent) {
-    auto asking = container.read(fileDialogsProvider).chooseOpenPath({.parent = parent});
-    co_return co_await asking;
+QCoro::Task<std::optional<QString>> saveChosenFile(ProviderContainer& container, QWidget* context,
+                                                   QString suggestedName, QByteArray bytes,
+                                                   QString initialDirectory) {
+    return saveFile(container.read(fileDialogsProvider), context, std::move(suggestedName), std::move(bytes),
+                    std::move(initialDirectory));
 }
 
 }  // namespace halvo

@@ -1,8 +1,9 @@
 #pragma once
-// The platform's file dialogs (fileDialogsProvider) in plain terms, so that code that
-// saves through saveFile can ask them without both request types in one unit.
+// The platform's file dialogs as the feature flows use them: through the container's
+// dialogs (fileDialogsProvider), so that tests answer them.
 #include "core/state/provider.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -13,19 +14,13 @@ class QWidget;
 
 namespace halvo {
 
-QCoro::Task<std::optional<QString>> askSavePath(ProviderContainer& container, QWidget* parent,
-                                                QString suggestedName, QString initialDirectory,
-                                                QString acceptLabel);
-QCoro::Task<std::optional<QString>> askOpenPath(ProviderContainer& container, QWidget* parent);
-
-}  // namespace halvo
-
-#include <QByteArray>
-
-namespace halvo {
+// An existing file the user picks; none when cancelled.
+QCoro::Task<std::optional<QString>> pickOpenPath(ProviderContainer& container, QWidget* parent,
+                                                 QString initialDirectory = {}, QString acceptLabel = {});
 
 // saveFile through the container's save dialog: the saved path, or none when cancelled.
 QCoro::Task<std::optional<QString>> saveChosenFile(ProviderContainer& container, QWidget* context,
-                                                   QString suggestedName, QByteArray bytes);
+                                                   QString suggestedName, QByteArray bytes,
+                                                   QString initialDirectory = {});
 
 }  // namespace halvo

@@ -10,8 +10,8 @@
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/text_styles.h"
+#include "features/common/file_dialogs.h"
 #include "features/settings/account_forms.h"
-#include "features/settings/file_dialog_bridge.h"
 #include "features/settings/settings_parts.h"
 
 #include <QFile>
@@ -135,7 +135,7 @@ class BackupForm : public QWidget {
 };
 
 QCoro::Task<void> importFlow(ProviderContainer* container, QPointer<QWidget> context) {
-    auto asking = askOpenPath(*container, context.data());
+    auto asking = pickOpenPath(*container, context.data());
     const std::optional<QString> path = co_await asking;
     if (!path || !context) co_return;
     QFile file(*path);
