@@ -11,7 +11,7 @@
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
-#include "features/hosts/file_pick.h"
+#include "features/common/file_dialogs.h"
 #include "features/hosts/ssh_config_exchange.h"
 #include "platform/platform_services.h"
 

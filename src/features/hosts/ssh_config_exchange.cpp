@@ -14,7 +14,8 @@
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
-#include "features/hosts/file_pick.h"
+#include "features/common/file_dialogs.h"
+#include "platform/platform_services.h"
 
 #include <QDir>
 #include <QFile>
@@ -400,6 +401,14 @@ void SshConfigImportSheet::_render() {
     else
         _primary->setOnPressed([this] { _controller->import(); });
 }
+
+namespace {
+
+std::optional<QString> environmentValue(ProviderContainer& container, const QString& name) {
+    return container.read(environmentProvider).value(name);
+}
+
+}  // namespace
 
 std::optional<QString> homeFolder(ProviderContainer& container) {
     if (auto home = environmentValue(container, QStringLiteral("HOME")); home && !home->isEmpty())

@@ -10,8 +10,8 @@
 #include "design/components/h_text_field.h"
 #include "design/text_styles.h"
 #include "features/action.h"
+#include "features/common/file_dialogs.h"
 #include "features/settings/account_forms.h"
-#include "features/settings/file_dialog_bridge.h"
 #include "features/settings/settings_parts.h"
 
 #include <QFile>
@@ -302,7 +302,7 @@ HSheet* showExportBackupSheet(ProviderContainer& container, QWidget* context) {
 
 void showImportBackupSheet(ProviderContainer& container, QWidget* context) {
     ProviderContainer* box = &container;
-    startAction(context, askOpenPath(container, context),
+    startAction(context, pickOpenPath(container, context),
                 [box, context](ActionOutcome<std::optional<QString>> asked) {
                     const std::optional<QString> path = asked.value.value_or(std::nullopt);
                     if (!path) return;

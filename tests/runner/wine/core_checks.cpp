@@ -1,7 +1,7 @@
 // The core's Windows pieces that need no Qt: argument quoting against the system's own
 // splitting, the pseudo-console process, and the document write with its replace step.
+#include "core/channels/pseudo_console_win.h"
 #include "core/storage/replace_file_win.h"
-#include "core/terminal/pseudo_console_win.h"
 #include "runner_utils.h"
 #include "wine_check.h"
 
