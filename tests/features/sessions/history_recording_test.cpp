@@ -144,10 +144,13 @@ TEST(RecordingsTest, ARecordedSessionListsReadsBackAndExportsForAsciinema) {
     EXPECT_NE(shown.find("rec\xc3\xa9-21"), std::string::npos);
     EXPECT_LT(shown.find(prompt), shown.find("printf")) << prompt;
 
-    // Nothing readable in the file itself.
+    // Nothing readable in the file itself: neither the command nor its output. (A short
+    // word such as "rec" turns up in sealed text by chance now and then.)
     QFile raw(list[0].file);
     ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-    EXPECT_EQ(raw.readAll().indexOf("rec"), -1);
+    const QByteArray sealed = raw.readAll();
+    EXPECT_EQ(sealed.indexOf("printf"), -1);
+    EXPECT_EQ(sealed.indexOf("rec\xc3\xa9-21"), -1);
 
     const std::string cast = runTask(recordings.exportCast(list[0]));
     EXPECT_EQ(cast.substr(0, cast.find('\n')), Json({{"version", 2},
