@@ -7,8 +7,8 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/objects.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -57,8 +57,10 @@ void rewriteParameters(X509_ALGOR* algorithm, const ASN1_ITEM* item, const std::
         throw std::runtime_error("cannot write key derivation parameters");
 }
 
-// The encrypted PKCS #8 text written again after `change` edited its encryption scheme.
-std::string withScheme(const std::string& pkcs8Text, const std::function<void(X509_ALGOR*)>& change) {
+// The encrypted PKCS #8 text written again after `change` edited its encryption scheme, its
+// PEM block encrypted under `pemPassphrase` when one is given.
+std::string withScheme(const std::string& pkcs8Text, const std::function<void(X509_ALGOR*)>& change,
+                       const std::string& pemPassphrase = {}) {
     std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pkcs8Text.data(), int(pkcs8Text.size())),
                                                  BIO_free);
     std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sealed(
@@ -68,7 +70,13 @@ std::string withScheme(const std::string& pkcs8Text, const std::function<void(X5
     X509_SIG_getm(sealed.get(), &scheme, nullptr);
     change(scheme);
     std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
-    if (PEM_write_bio_PKCS8(out.get(), sealed.get()) != 1) throw std::runtime_error("cannot write the key");
+    const auto* pass = reinterpret_cast<const unsigned char*>(pemPassphrase.data());
+    const int written = pemPassphrase.empty()
+                            ? PEM_write_bio_PKCS8(out.get(), sealed.get())
+                            : PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void*>(i2d_X509_SIG),
+                                                 PEM_STRING_PKCS8, out.get(), sealed.get(), EVP_aes_256_cbc(),
+                                                 pass, int(pemPassphrase.size()), nullptr, nullptr);
+    if (written != 1) throw std::runtime_error("cannot write the key");
     char* data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);
     return std::string(data, std::size_t(length));
@@ -178,6 +186,11 @@ std::string withScryptCost(const std::string& pkcs8Text, std::uint64_t n, std::u
                                              });
         });
     });
+}
+
+std::string withPemEncryption(const std::string& pkcs8Text, const std::string& passphrase) {
+    return withScheme(
+        pkcs8Text, [](X509_ALGOR*) {}, passphrase);
 }
 
 }  // namespace halvo::test

@@ -18,5 +18,8 @@ std::string withBrokenRsaFactor(const std::string& pemRsaText, const std::string
 std::string withPkcs8Iterations(const std::string& pkcs8Text, std::uint64_t iterations);
 // The same for a PKCS #8 text encrypted under scrypt: its cost set to N, r and p.
 std::string withScryptCost(const std::string& pkcs8Text, std::uint64_t n, std::uint64_t r, std::uint64_t p);
+// The encrypted PKCS #8 text with its PEM block encrypted once more under `passphrase`
+// (a "Proc-Type: 4,ENCRYPTED" header).
+std::string withPemEncryption(const std::string& pkcs8Text, const std::string& passphrase);
 
 }  // namespace halvo::test

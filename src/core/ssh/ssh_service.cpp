@@ -665,7 +665,7 @@ std::optional<std::string> SshService::derivePublicKey(const std::string& privat
                                                        const std::string& comment,
                                                        const std::optional<std::string>& passphrase) {
     // libssh derives with whatever round or iteration count the text names.
-    if (keyDerivationProblem(privateKey)) return std::nullopt;
+    if (keyDerivationProblem(privateKey, passphrase.value_or(""))) return std::nullopt;
     const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK)

@@ -155,11 +155,6 @@ Pkey readPem(std::string_view text, std::string_view passphrase) {
     return owned(PEM_read_bio_PrivateKey(bio.get(), nullptr, passphraseCallback, &passphrase));
 }
 
-// A PEM block that is not itself encrypted needs no passphrase; nothing is asked at a terminal.
-int noPassphrase(char*, int, int, void*) {
-    return 0;
-}
-
 // The parameters of an algorithm identifier, read as `item`.
 template <typename T>
 std::unique_ptr<T, void (*)(T*)> parameters(const X509_ALGOR* algorithm, const ASN1_ITEM* item,
@@ -202,16 +197,9 @@ std::optional<SshKeyProblem> scryptProblem(const SCRYPT_PARAMS& params) {
     return std::nullopt;
 }
 
-// The first encrypted PKCS #8 block: OpenSSL's reader takes no other encrypted one before it.
-std::optional<SshKeyProblem> pkcs8Problem(std::string_view text) {
-    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") == std::string_view::npos) return std::nullopt;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), int(text.size())), BIO_free);
-    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sealed(
-        bio ? PEM_read_bio_PKCS8(bio.get(), nullptr, noPassphrase, nullptr) : nullptr, X509_SIG_free);
-    ERR_clear_error();
-    if (!sealed) return std::nullopt;  // OpenSSL cannot read it either
+std::optional<SshKeyProblem> schemeProblem(const X509_SIG& sealed) {
     const X509_ALGOR* scheme = nullptr;
-    X509_SIG_get0(sealed.get(), &scheme, nullptr);
+    X509_SIG_get0(&sealed, &scheme, nullptr);
     if (algorithmNid(scheme) != NID_pbes2) {
         // PKCS #5 v1.5 and PKCS #12 schemes: a salt and an iteration count.
         const auto pbe = parameters(scheme, ASN1_ITEM_rptr(PBEPARAM), PBEPARAM_free);
@@ -231,6 +219,22 @@ std::optional<SshKeyProblem> pkcs8Problem(std::string_view text) {
         default:
             return std::nullopt;  // a derivation OpenSSL does not know
     }
+}
+
+// Every encrypted PKCS #8 block is judged: OpenSSL's reader passes over blocks it cannot use.
+// The passphrase opens only an encryption of the PEM block itself, a single MD5 round.
+std::optional<SshKeyProblem> pkcs8Problem(std::string_view text, std::string_view passphrase) {
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") == std::string_view::npos) return std::nullopt;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), int(text.size())), BIO_free);
+    std::optional<SshKeyProblem> problem;
+    while (bio && !problem) {
+        std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sealed(
+            PEM_read_bio_PKCS8(bio.get(), nullptr, passphraseCallback, &passphrase), X509_SIG_free);
+        if (!sealed) break;  // no further block OpenSSL could read either
+        problem = schemeProblem(*sealed);
+    }
+    ERR_clear_error();
+    return problem;
 }
 
 std::optional<std::string> ecdsaPoint(EVP_PKEY* key) {
@@ -268,10 +272,10 @@ std::optional<std::string> ecdsaWire(const std::string& der) {
 
 }  // namespace
 
-std::optional<SshKeyProblem> keyDerivationProblem(std::string_view text) {
+std::optional<SshKeyProblem> keyDerivationProblem(std::string_view text, std::string_view passphrase) {
     if (const auto file = readOpensshKeyFile(text); file && file->tooManyRounds())
         return SshKeyProblem::tooManyRounds;
-    return pkcs8Problem(text);
+    return pkcs8Problem(text, passphrase);
 }
 
 std::optional<SshSigningKey> SshSigningKey::read(std::string_view text, std::string_view passphrase,
@@ -279,7 +283,7 @@ std::optional<SshSigningKey> SshSigningKey::read(std::string_view text, std::str
     SshKeyProblem ignored;
     SshKeyProblem& why = problem ? *problem : ignored;
     why = SshKeyProblem::unreadable;
-    if (const auto refused = keyDerivationProblem(text)) {
+    if (const auto refused = keyDerivationProblem(text, passphrase)) {
         why = *refused;
         return std::nullopt;
     }

@@ -14,7 +14,7 @@ namespace halvo {
 
 // Why a private-key text gave no key.
 enum class SshKeyProblem {
-    unreadable,     // not a key this reader knows, or the passphrase does not open it
+    unreadable,         // not a key this reader knows, or the passphrase does not open it
     tooManyRounds,      // an OPENSSH key asking for more KDF rounds than kOpensshMaxKdfRounds
     tooManyIterations,  // an encrypted PKCS #8 key asking for more than kPkcs8MaxIterations
     scryptTooCostly,    // an encrypted PKCS #8 key whose scrypt N·r·p passes kPkcs8MaxScryptWork
@@ -29,10 +29,10 @@ inline constexpr std::uint64_t kPkcs8MaxScryptWork = std::uint64_t(1) << 24;
 
 // Why the key derivation a private-key text asks for is refused, judged from its parameters
 // before anything is derived: more bcrypt rounds than kOpensshMaxKdfRounds in an OPENSSH key,
-// or, in the first "ENCRYPTED PRIVATE KEY", more iterations than kPkcs8MaxIterations or scrypt
+// or, in any "ENCRYPTED PRIVATE KEY" block, more iterations than kPkcs8MaxIterations or scrypt
 // work past kPkcs8MaxScryptWork (a count that is not a plain number counts as too many). None
-// for every other text.
-std::optional<SshKeyProblem> keyDerivationProblem(std::string_view text);
+// for every other text. The passphrase only opens a PEM block's own encryption around the key.
+std::optional<SshKeyProblem> keyDerivationProblem(std::string_view text, std::string_view passphrase);
 
 class SshSigningKey {
   public:

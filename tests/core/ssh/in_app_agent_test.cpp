@@ -273,7 +273,7 @@ TEST(InAppAgent, Pkcs8KeysAskingForTooCostlyADerivationAreRefused) {
     const std::string scrypt = pkcs8Key({"-scrypt"});  // N 16384, r 8, p 1
     const auto plain = SshSigningKey::read(peers().sshd->keys().pemRsa, "");
     ASSERT_TRUE(plain);
-    for (const std::string& text : {pbkdf2, pbes1, scrypt}) {
+    for (const std::string& text : {pbkdf2, pbes1, scrypt, withPemEncryption(pbkdf2, kPkcs8Passphrase)}) {
         const auto key = SshSigningKey::read(text, kPkcs8Passphrase);
         ASSERT_TRUE(key) << text;
         EXPECT_EQ(key->publicBlob(), plain->publicBlob());
@@ -290,10 +290,14 @@ TEST(InAppAgent, Pkcs8KeysAskingForTooCostlyADerivationAreRefused) {
          SshKeyProblem::tooManyIterations},
         {"PKCS #12 scheme with two billion iterations", withPkcs8Iterations(pbes1, 2'000'000'000),
          SshKeyProblem::tooManyIterations},
+        {"two billion iterations inside a PEM block encrypted once more",
+         withPemEncryption(withPkcs8Iterations(pbkdf2, 2'000'000'000), kPkcs8Passphrase),
+         SshKeyProblem::tooManyIterations},
         {"scrypt with a parallelism of a million", withScryptCost(scrypt, 16384, 8, 1'000'000),
          SshKeyProblem::scryptTooCostly},
         {"scrypt one step of work over the bound",
-         withScryptCost(scrypt, 16384, 8, kPkcs8MaxScryptWork / kWorkOfOne + 1), SshKeyProblem::scryptTooCostly},
+         withScryptCost(scrypt, 16384, 8, kPkcs8MaxScryptWork / kWorkOfOne + 1),
+         SshKeyProblem::scryptTooCostly},
         {"scrypt cost N of 2^40", withScryptCost(scrypt, std::uint64_t(1) << 40, 1, 1),
          SshKeyProblem::scryptTooCostly},
     };

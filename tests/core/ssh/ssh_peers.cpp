@@ -34,7 +34,8 @@ SshPeers& peers() {
 std::string pkcs8Key(const QStringList& options) {
     const QStringList arguments =
         QStringList{"pkcs8", "-topk8", "-passout", QStringLiteral("pass:") + kPkcs8Passphrase} + options;
-    return runProgram("openssl", arguments, QByteArray::fromStdString(peers().sshd->keys().pemRsa)).toStdString();
+    return runProgram("openssl", arguments, QByteArray::fromStdString(peers().sshd->keys().pemRsa))
+        .toStdString();
 }
 
 namespace {
