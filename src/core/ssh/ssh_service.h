@@ -73,12 +73,13 @@ class SshService {
     static std::optional<std::string> fingerprintOfPublicKey(std::string_view line);
     // The sentence refusing a private key that reads but must not be used: one asking for too
     // costly a key derivation (found before deriving anything, see keyDerivationProblem), or
-    // one whose parts do not belong together. None for every other key, readable or not. Derives the key,
-    // so never on the event loop.
+    // one whose parts do not belong together. None for every other key, readable or not.
+    // Derives the key, so never on the event loop.
     static std::optional<QString> keyRefusal(const std::string& privateKey,
                                              const std::optional<std::string>& passphrase);
     // The OpenSSH public-key line of the first key in a private-key text, or none; none too
-    // for a key asking for too costly a key derivation. Derives the key, so never on the event loop.
+    // for a key asking for too costly a key derivation. Derives the key, so never on the
+    // event loop.
     static std::optional<std::string> derivePublicKey(const std::string& privateKey,
                                                       const std::string& comment,
                                                       const std::optional<std::string>& passphrase);

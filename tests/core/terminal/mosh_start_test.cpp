@@ -200,7 +200,7 @@ TEST(MoshStart, ServerThatTalksOnIsCutOff) {
         "exec sleep 60");
     ASSERT_FALSE(path.isEmpty());
     try {
-        // Without the cap this would collect until the deadline and say the server did not answer.
+        // Without the cap this would collect until the script ends and find the connect line.
         runTask(startMoshServer(*connection, path, 120s), 150s);
         ADD_FAILURE() << "started";
     } catch (const SshFailure& f) {
