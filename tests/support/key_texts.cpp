@@ -7,9 +7,12 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -34,6 +37,59 @@ std::string containerOf(const std::string& text) {
 
 std::string textOf(const std::string& container) {
     return std::string(kBegin) + "\n" + base64Encode(container) + "\n" + std::string(kEnd) + "\n";
+}
+
+// Reads the parameters of `algorithm` as `item`, lets `change` edit them and puts them back.
+template <typename T>
+void rewriteParameters(X509_ALGOR* algorithm, const ASN1_ITEM* item, const std::function<void(T&)>& change) {
+    const ASN1_OBJECT* oid = nullptr;
+    int type = V_ASN1_UNDEF;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&oid, &type, &value, algorithm);
+    T* params = type == V_ASN1_SEQUENCE
+                    ? static_cast<T*>(ASN1_item_unpack(static_cast<const ASN1_STRING*>(value), item))
+                    : nullptr;
+    if (!params) throw std::runtime_error("unexpected key derivation parameters");
+    change(*params);
+    ASN1_STRING* packed = ASN1_item_pack(params, item, nullptr);
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(params), item);
+    if (!packed || X509_ALGOR_set0(algorithm, OBJ_dup(oid), V_ASN1_SEQUENCE, packed) != 1)
+        throw std::runtime_error("cannot write key derivation parameters");
+}
+
+// The encrypted PKCS #8 text written again after `change` edited its encryption scheme, its
+// PEM block encrypted under `pemPassphrase` when one is given.
+std::string withScheme(const std::string& pkcs8Text, const std::function<void(X509_ALGOR*)>& change,
+                       const std::string& pemPassphrase = {}) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pkcs8Text.data(), int(pkcs8Text.size())),
+                                                 BIO_free);
+    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sealed(
+        PEM_read_bio_PKCS8(in.get(), nullptr, nullptr, nullptr), X509_SIG_free);
+    if (!sealed) throw std::runtime_error("not an encrypted PKCS #8 key");
+    X509_ALGOR* scheme = nullptr;
+    X509_SIG_getm(sealed.get(), &scheme, nullptr);
+    change(scheme);
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    const auto* pass = reinterpret_cast<const unsigned char*>(pemPassphrase.data());
+    const int written = pemPassphrase.empty()
+                            ? PEM_write_bio_PKCS8(out.get(), sealed.get())
+                            : PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void*>(i2d_X509_SIG),
+                                                 PEM_STRING_PKCS8, out.get(), sealed.get(), EVP_aes_256_cbc(),
+                                                 pass, int(pemPassphrase.size()), nullptr, nullptr);
+    if (written != 1) throw std::runtime_error("cannot write the key");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, std::size_t(length));
+}
+
+bool isPbes2(const X509_ALGOR* scheme) {
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, scheme);
+    return OBJ_obj2nid(oid) == NID_pbes2;
+}
+
+void setNumber(ASN1_INTEGER* number, std::uint64_t value) {
+    if (ASN1_INTEGER_set_uint64(number, value) != 1) throw std::runtime_error("cannot set a number");
 }
 
 }  // namespace
@@ -103,6 +159,38 @@ std::string withBrokenRsaFactor(const std::string& pemRsaText, const std::string
     char* data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);
     return std::string(data, std::size_t(length));
+}
+
+std::string withPkcs8Iterations(const std::string& pkcs8Text, std::uint64_t iterations) {
+    return withScheme(pkcs8Text, [&](X509_ALGOR* scheme) {
+        if (!isPbes2(scheme)) {
+            rewriteParameters<PBEPARAM>(scheme, ASN1_ITEM_rptr(PBEPARAM),
+                                        [&](PBEPARAM& pbe) { setNumber(pbe.iter, iterations); });
+            return;
+        }
+        rewriteParameters<PBE2PARAM>(scheme, ASN1_ITEM_rptr(PBE2PARAM), [&](PBE2PARAM& pbes2) {
+            rewriteParameters<PBKDF2PARAM>(pbes2.keyfunc, ASN1_ITEM_rptr(PBKDF2PARAM),
+                                           [&](PBKDF2PARAM& kdf) { setNumber(kdf.iter, iterations); });
+        });
+    });
+}
+
+std::string withScryptCost(const std::string& pkcs8Text, std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+    return withScheme(pkcs8Text, [&](X509_ALGOR* scheme) {
+        rewriteParameters<PBE2PARAM>(scheme, ASN1_ITEM_rptr(PBE2PARAM), [&](PBE2PARAM& pbes2) {
+            rewriteParameters<SCRYPT_PARAMS>(pbes2.keyfunc, ASN1_ITEM_rptr(SCRYPT_PARAMS),
+                                             [&](SCRYPT_PARAMS& kdf) {
+                                                 setNumber(kdf.costParameter, n);
+                                                 setNumber(kdf.blockSize, r);
+                                                 setNumber(kdf.parallelizationParameter, p);
+                                             });
+        });
+    });
+}
+
+std::string withPemEncryption(const std::string& pkcs8Text, const std::string& passphrase) {
+    return withScheme(
+        pkcs8Text, [](X509_ALGOR*) {}, passphrase);
 }
 
 }  // namespace halvo::test

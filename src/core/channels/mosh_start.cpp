@@ -54,33 +54,50 @@ EnvironmentEntries moshClientEnvironment(const MoshServerInfo& info, const QStri
 
 QCoro::Task<MoshServerInfo> startMoshServer(SshConnection& connection, QString path,
                                             std::chrono::milliseconds timeout) {
-    QString collected;  // outlives the channel that appends to it
+    // Outlive the channel that appends to them. The connect line comes within a few hundred
+    // bytes; a command that talks on is not mosh-server and is not listened to for long.
+    struct Output {
+        QString text;
+        qsizetype received = 0;
+        bool overflowed = false;
+    } collected;
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     std::string command = moshServerCommand(path).toStdString();
     std::optional<SshPtySettings> pty = SshPtySettings{"xterm-256color", 80, 24};
     auto opening = connection.exec(std::move(command), std::move(pty));
     std::unique_ptr<SshChannel> channel = co_await std::move(opening);
-    QObject::connect(channel.get(), &SshChannel::output, channel.get(),
-                     [&collected](const QByteArray& bytes, bool) { collected += QString::fromUtf8(bytes); });
-    channel->startOutput();
+    // The channel is closed from this timer only: at the deadline, or once the event loop comes
+    // back after the output passed the cap, never from inside the channel's own signal.
     bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, channel.get(), [&] {
-        timedOut = true;
+    QTimer stop;
+    stop.setSingleShot(true);
+    stop.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&stop, &QTimer::timeout, channel.get(), [&] {
+        timedOut = !collected.overflowed;
         channel->close();
     });
-    deadline.start(timeout);
+    stop.start(timeout);
+    QObject::connect(channel.get(), &SshChannel::output, channel.get(), [&](const QByteArray& bytes, bool) {
+        if (collected.overflowed) return;
+        const qsizetype room = kMoshServerOutputLimit - collected.received;
+        collected.received += bytes.size();
+        collected.text += QString::fromUtf8(bytes.left(room));
+        if (collected.received <= kMoshServerOutputLimit) return;
+        collected.overflowed = true;
+        stop.start(0);
+    });
+    channel->startOutput();
     if (!channel->hasEnded()) co_await channel->finished();
-    deadline.stop();
+    stop.stop();
     if (timedOut)
         throw SshFailure(
             QStringLiteral("mosh-server did not answer. Check that Mosh is installed on the host."));
 
-    if (auto info = parseMoshConnect(collected)) co_return *info;
-    const QString detail = collected.trimmed();
-    if (collected.contains(QLatin1String("not found")) || collected.contains(QLatin1String("No such file")))
+    const QString& text = collected.text;
+    const QString detail = text.trimmed();
+    if (collected.overflowed) throw SshFailure(QStringLiteral("mosh-server did not start."), detail);
+    if (auto info = parseMoshConnect(text)) co_return *info;
+    if (text.contains(QLatin1String("not found")) || text.contains(QLatin1String("No such file")))
         throw SshFailure(
             QStringLiteral("Mosh is not installed on this host. Install the mosh package there, or set "
                            "the path to mosh-server in the host settings."),

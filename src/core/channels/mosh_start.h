@@ -22,6 +22,8 @@ struct MoshServerInfo {
 };
 
 constexpr std::chrono::milliseconds kMoshServerTimeout{20000};
+// Output past this many bytes fails the start as "mosh-server did not start.".
+constexpr qsizetype kMoshServerOutputLimit = 4096;
 
 // The remote command: the trimmed path (quoted for the remote shell, a leading "~/"
 // left outside the quotes so it still names the home folder) or "mosh-server".

@@ -4,11 +4,11 @@
 
 #include "core/ssh/agent_bridge.h"
 #include "core/ssh/in_app_agent.h"
-#include "core/ssh/openssh_key_writer.h"
 #include "core/ssh/proxy_dialer.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_certificate.h"
 #include "core/ssh/ssh_fingerprint.h"
+#include "core/ssh/ssh_signing_key.h"
 #include "core/ssh/ssh_wire.h"
 #include "core/ssh/ssh_worker.h"
 
@@ -650,6 +650,14 @@ std::optional<QString> SshService::keyRefusal(const std::string& privateKey,
             return QStringLiteral(
                 "This key is encrypted with more than 1,000 KDF rounds, too many to open. Give it a "
                 "passphrase with fewer rounds (ssh-keygen -p -a 100) and store it again.");
+        case SshKeyProblem::tooManyIterations:
+            return QStringLiteral(
+                "This key is encrypted with more than 10,000,000 KDF iterations, too many to open. Give it "
+                "a passphrase with fewer iterations (ssh-keygen -p -a 100) and store it again.");
+        case SshKeyProblem::scryptTooCostly:
+            return QStringLiteral(
+                "This key is encrypted with scrypt settings that cost too much to open. Give it a "
+                "passphrase with lighter settings (ssh-keygen -p -a 100) and store it again.");
         case SshKeyProblem::partsDisagree:
             return QStringLiteral(
                 "This key is damaged: its parts do not belong together, so it cannot sign. Paste it "
@@ -661,8 +669,8 @@ std::optional<QString> SshService::keyRefusal(const std::string& privateKey,
 std::optional<std::string> SshService::derivePublicKey(const std::string& privateKey,
                                                        const std::string& comment,
                                                        const std::optional<std::string>& passphrase) {
-    // libssh derives with whatever round count the file names.
-    if (const auto file = readOpensshKeyFile(privateKey); file && file->tooManyRounds()) return std::nullopt;
+    // libssh derives with whatever round or iteration count the text names.
+    if (keyDerivationProblem(privateKey, passphrase.value_or(""))) return std::nullopt;
     const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK)

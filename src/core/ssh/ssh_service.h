@@ -71,14 +71,15 @@ class SshService {
 
     // "SHA256:..." of the second field of an OpenSSH public-key line, or none.
     static std::optional<std::string> fingerprintOfPublicKey(std::string_view line);
-    // The sentence refusing a private key that reads but must not be used: an OPENSSH key
-    // asking for too many KDF rounds (found before deriving anything), or one whose parts
-    // do not belong together. None for every other key, readable or not. Derives the key,
-    // so never on the event loop.
+    // The sentence refusing a private key that reads but must not be used: one asking for too
+    // costly a key derivation (found before deriving anything, see keyDerivationProblem), or
+    // one whose parts do not belong together. None for every other key, readable or not.
+    // Derives the key, so never on the event loop.
     static std::optional<QString> keyRefusal(const std::string& privateKey,
                                              const std::optional<std::string>& passphrase);
     // The OpenSSH public-key line of the first key in a private-key text, or none; none too
-    // for a key asking for too many KDF rounds. Derives the key, so never on the event loop.
+    // for a key asking for too costly a key derivation. Derives the key, so never on the
+    // event loop.
     static std::optional<std::string> derivePublicKey(const std::string& privateKey,
                                                       const std::string& comment,
                                                       const std::optional<std::string>& passphrase);

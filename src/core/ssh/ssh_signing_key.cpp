@@ -13,6 +13,7 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <vector>
@@ -154,6 +155,88 @@ Pkey readPem(std::string_view text, std::string_view passphrase) {
     return owned(PEM_read_bio_PrivateKey(bio.get(), nullptr, passphraseCallback, &passphrase));
 }
 
+// The parameters of an algorithm identifier, read as `item`.
+template <typename T>
+std::unique_ptr<T, void (*)(T*)> parameters(const X509_ALGOR* algorithm, const ASN1_ITEM* item,
+                                            void (*release)(T*)) {
+    const ASN1_OBJECT* oid = nullptr;
+    int type = V_ASN1_UNDEF;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&oid, &type, &value, algorithm);
+    T* read = type == V_ASN1_SEQUENCE
+                  ? static_cast<T*>(ASN1_item_unpack(static_cast<const ASN1_STRING*>(value), item))
+                  : nullptr;
+    return {read, release};
+}
+
+int algorithmNid(const X509_ALGOR* algorithm) {
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+    return OBJ_obj2nid(oid);
+}
+
+std::optional<std::uint64_t> count(const ASN1_INTEGER* number) {
+    std::uint64_t value = 0;
+    if (!number || ASN1_INTEGER_get_uint64(&value, number) != 1) return std::nullopt;
+    return value;
+}
+
+std::optional<SshKeyProblem> iterationProblem(const ASN1_INTEGER* iterations) {
+    const auto n = count(iterations);
+    if (!n || *n > kPkcs8MaxIterations) return SshKeyProblem::tooManyIterations;
+    return std::nullopt;
+}
+
+std::optional<SshKeyProblem> scryptProblem(const SCRYPT_PARAMS& params) {
+    const auto n = count(params.costParameter), r = count(params.blockSize),
+               p = count(params.parallelizationParameter);
+    if (!n || !r || !p) return SshKeyProblem::scryptTooCostly;
+    if (*n == 0 || *r == 0 || *p == 0) return std::nullopt;  // OpenSSL refuses these itself
+    const std::uint64_t max = kPkcs8MaxScryptWork;
+    if (*n > max || *r > max / *n || *p > max / (*n * *r)) return SshKeyProblem::scryptTooCostly;
+    return std::nullopt;
+}
+
+std::optional<SshKeyProblem> schemeProblem(const X509_SIG& sealed) {
+    const X509_ALGOR* scheme = nullptr;
+    X509_SIG_get0(&sealed, &scheme, nullptr);
+    if (algorithmNid(scheme) != NID_pbes2) {
+        // PKCS #5 v1.5 and PKCS #12 schemes: a salt and an iteration count.
+        const auto pbe = parameters(scheme, ASN1_ITEM_rptr(PBEPARAM), PBEPARAM_free);
+        return pbe ? iterationProblem(pbe->iter) : std::nullopt;
+    }
+    const auto pbes2 = parameters(scheme, ASN1_ITEM_rptr(PBE2PARAM), PBE2PARAM_free);
+    if (!pbes2) return std::nullopt;
+    switch (algorithmNid(pbes2->keyfunc)) {
+        case NID_id_pbkdf2: {
+            const auto kdf = parameters(pbes2->keyfunc, ASN1_ITEM_rptr(PBKDF2PARAM), PBKDF2PARAM_free);
+            return kdf ? iterationProblem(kdf->iter) : std::nullopt;
+        }
+        case NID_id_scrypt: {
+            const auto kdf = parameters(pbes2->keyfunc, ASN1_ITEM_rptr(SCRYPT_PARAMS), SCRYPT_PARAMS_free);
+            return kdf ? scryptProblem(*kdf) : std::nullopt;
+        }
+        default:
+            return std::nullopt;  // a derivation OpenSSL does not know
+    }
+}
+
+// Every encrypted PKCS #8 block is judged: OpenSSL's reader passes over blocks it cannot use.
+// The passphrase opens only an encryption of the PEM block itself, a single MD5 round.
+std::optional<SshKeyProblem> pkcs8Problem(std::string_view text, std::string_view passphrase) {
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") == std::string_view::npos) return std::nullopt;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), int(text.size())), BIO_free);
+    std::optional<SshKeyProblem> problem;
+    while (bio && !problem) {
+        std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sealed(
+            PEM_read_bio_PKCS8(bio.get(), nullptr, passphraseCallback, &passphrase), X509_SIG_free);
+        if (!sealed) break;  // no further block OpenSSL could read either
+        problem = schemeProblem(*sealed);
+    }
+    ERR_clear_error();
+    return problem;
+}
+
 std::optional<std::string> ecdsaPoint(EVP_PKEY* key) {
     unsigned char point[1 + 2 * 66];
     std::size_t length = 0;
@@ -189,21 +272,27 @@ std::optional<std::string> ecdsaWire(const std::string& der) {
 
 }  // namespace
 
+std::optional<SshKeyProblem> keyDerivationProblem(std::string_view text, std::string_view passphrase) {
+    if (const auto file = readOpensshKeyFile(text); file && file->tooManyRounds())
+        return SshKeyProblem::tooManyRounds;
+    return pkcs8Problem(text, passphrase);
+}
+
 std::optional<SshSigningKey> SshSigningKey::read(std::string_view text, std::string_view passphrase,
                                                  SshKeyProblem* problem) {
     SshKeyProblem ignored;
     SshKeyProblem& why = problem ? *problem : ignored;
     why = SshKeyProblem::unreadable;
+    if (const auto refused = keyDerivationProblem(text, passphrase)) {
+        why = *refused;
+        return std::nullopt;
+    }
     SshSigningKey out;
     // An OPENSSH text also carries the public key outside its private section.
     std::optional<std::string> envelope;
     if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos) {
         const auto file = readOpensshKeyFile(text);
         if (!file) return std::nullopt;
-        if (file->tooManyRounds()) {
-            why = SshKeyProblem::tooManyRounds;
-            return std::nullopt;
-        }
         out._key = readOpenssh(*file, passphrase);
         envelope = file->publicBlob;
     } else {

@@ -227,6 +227,9 @@ void SshWorker::loop() {
         checkAlive();
         for (auto it = _channels.begin(); it != _channels.end();) {
             if (it->second->ended) {
+                // A channel closed from this side lives on in libssh until the server's close
+                // comes, and what still arrives goes to its callbacks: not to this freed Channel.
+                ssh_remove_channel_callbacks(it->second->ch, &it->second->callbacks);
                 ssh_channel_free(it->second->ch);
                 it = _channels.erase(it);
             } else {

@@ -157,19 +157,28 @@ TEST(MoshStart, MissingServerGivesTheNotInstalledSentence) {
     }
 }
 
-TEST(MoshStart, ServerThatNeverAnswersTimesOut) {
-    auto connection = test::connectToSshd();
-    QTemporaryDir dir;
-    // A "server" that prints nothing and keeps running.
-    const QString path = dir.filePath(QStringLiteral("silent"));
+namespace {
+// A shell script in `dir` that the sshd session user may run.
+QString serverScript(const QTemporaryDir& dir, const char* body) {
+    const QString path = dir.filePath(QStringLiteral("server"));
     QFile script(path);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 60\n");
+    if (!script.open(QIODevice::WriteOnly)) return {};
+    script.write(QByteArray("#!/bin/sh\n") + body + "\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                           QFile::ExeOther);
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadOther | QFile::ExeOther);
+    return path;
+}
+}  // namespace
+
+TEST(MoshStart, ServerThatNeverAnswersTimesOut) {
+    auto connection = test::connectToSshd();
+    QTemporaryDir dir;
+    // A "server" that prints nothing and keeps running.
+    const QString path = serverScript(dir, "exec sleep 60");
+    ASSERT_FALSE(path.isEmpty());
     try {
         runTask(startMoshServer(*connection, path, 500ms), 30s);
         ADD_FAILURE() << "started";
@@ -177,5 +186,26 @@ TEST(MoshStart, ServerThatNeverAnswersTimesOut) {
         EXPECT_EQ(f.message(),
                   QStringLiteral("mosh-server did not answer. Check that Mosh is installed on the host."));
         EXPECT_TRUE(f.detail().isEmpty());
+    }
+}
+
+// Output is kept only up to a few KiB: a command that talks on fails long before the deadline,
+// whether or not a connect line follows.
+TEST(MoshStart, ServerThatTalksOnIsCutOff) {
+    auto connection = test::connectToSshd();
+    QTemporaryDir dir;
+    const QString path = serverScript(
+        dir,
+        "head -c 1000000 /dev/zero | tr '\\0' x; echo; echo 'MOSH CONNECT 60001 AbCdEfGhIjKlMnOpQr/+9z'; "
+        "exec sleep 60");
+    ASSERT_FALSE(path.isEmpty());
+    try {
+        // Without the cap this would collect until the script ends and find the connect line.
+        runTask(startMoshServer(*connection, path, 120s), 150s);
+        ADD_FAILURE() << "started";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(f.message(), QStringLiteral("mosh-server did not start."));
+        EXPECT_LE(f.detail().size(), kMoshServerOutputLimit);
+        EXPECT_TRUE(f.detail().startsWith(QLatin1String("xxxx"))) << f.detail().left(80).toStdString();
     }
 }

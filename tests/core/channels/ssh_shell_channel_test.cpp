@@ -79,3 +79,21 @@ TEST(SshShellChannel, AKilledSessionIsLostAndALocalCloseIsClean) {
         EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd());
     }
 }
+
+// After a local close the server goes on sending until its own close arrives; what still comes
+// meanwhile must not reach the closed channel, and the connection goes on.
+TEST(SshShellChannel, OutputAfterALocalCloseIsDropped) {
+    auto connection = test::connectToSshd();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto channel = std::make_unique<SshShellChannel>(runTask(connection->exec("exec yes flood")));
+        ChannelRecorder rec(*channel);
+        ASSERT_TRUE(rec.waitFor("flood\n", 15s));
+        channel->close();
+        EXPECT_EQ(*rec.end, ChannelEnd::cleanEnd());
+    }
+    auto after = std::make_unique<SshShellChannel>(runTask(connection->exec("echo still-here")));
+    ChannelRecorder rec(*after);
+    ASSERT_TRUE(rec.waitForEnd(15s));
+    EXPECT_TRUE(rec.bytes.contains("still-here")) << rec.bytes.toStdString();
+}

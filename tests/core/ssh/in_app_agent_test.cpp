@@ -263,3 +263,48 @@ TEST(InAppAgent, KeysThatCannotSignOrAskTooManyRoundsAreRefused) {
         EXPECT_EQ(problem, c.problem);
     }
 }
+
+// Encrypted PKCS #8 keys as openssl writes them open. One asking for more iterations or more
+// scrypt work than the bounds is refused from its parameters alone: two billion iterations
+// would take the better part of an hour to derive.
+TEST(InAppAgent, Pkcs8KeysAskingForTooCostlyADerivationAreRefused) {
+    const std::string pbkdf2 = pkcs8Key({"-v2", "aes-256-cbc", "-iter", "2048"});
+    const std::string pbes1 = pkcs8Key({"-v1", "PBE-SHA1-3DES", "-iter", "2048"});
+    const std::string scrypt = pkcs8Key({"-scrypt"});  // N 16384, r 8, p 1
+    const auto plain = SshSigningKey::read(peers().sshd->keys().pemRsa, "");
+    ASSERT_TRUE(plain);
+    for (const std::string& text : {pbkdf2, pbes1, scrypt, withPemEncryption(pbkdf2, kPkcs8Passphrase)}) {
+        const auto key = SshSigningKey::read(text, kPkcs8Passphrase);
+        ASSERT_TRUE(key) << text;
+        EXPECT_EQ(key->publicBlob(), plain->publicBlob());
+    }
+    constexpr std::uint64_t kWorkOfOne = 16384 * 8;  // scrypt work at p 1
+    struct Case {
+        const char* name;
+        std::string text;
+        SshKeyProblem problem;
+    } cases[] = {
+        {"two billion PBKDF2 iterations", withPkcs8Iterations(pbkdf2, 2'000'000'000),
+         SshKeyProblem::tooManyIterations},
+        {"one PBKDF2 iteration over the bound", withPkcs8Iterations(pbkdf2, kPkcs8MaxIterations + 1),
+         SshKeyProblem::tooManyIterations},
+        {"PKCS #12 scheme with two billion iterations", withPkcs8Iterations(pbes1, 2'000'000'000),
+         SshKeyProblem::tooManyIterations},
+        {"two billion iterations inside a PEM block encrypted once more",
+         withPemEncryption(withPkcs8Iterations(pbkdf2, 2'000'000'000), kPkcs8Passphrase),
+         SshKeyProblem::tooManyIterations},
+        {"scrypt with a parallelism of a million", withScryptCost(scrypt, 16384, 8, 1'000'000),
+         SshKeyProblem::scryptTooCostly},
+        {"scrypt one step of work over the bound",
+         withScryptCost(scrypt, 16384, 8, kPkcs8MaxScryptWork / kWorkOfOne + 1),
+         SshKeyProblem::scryptTooCostly},
+        {"scrypt cost N of 2^40", withScryptCost(scrypt, std::uint64_t(1) << 40, 1, 1),
+         SshKeyProblem::scryptTooCostly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshKeyProblem problem = SshKeyProblem::unreadable;
+        EXPECT_FALSE(SshSigningKey::read(c.text, kPkcs8Passphrase, &problem));
+        EXPECT_EQ(problem, c.problem);
+    }
+}

@@ -31,6 +31,13 @@ SshPeers& peers() {
     return *shared;
 }
 
+std::string pkcs8Key(const QStringList& options) {
+    const QStringList arguments =
+        QStringList{"pkcs8", "-topk8", "-passout", QStringLiteral("pass:") + kPkcs8Passphrase} + options;
+    return runProgram("openssl", arguments, QByteArray::fromStdString(peers().sshd->keys().pemRsa))
+        .toStdString();
+}
+
 namespace {
 // What every shim starts with: the real sftp-server behind it, writing whole, and cutting
 // a stream into packets.

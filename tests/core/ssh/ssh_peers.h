@@ -37,6 +37,11 @@ constexpr qint64 kAwkwardFileLimit = 8LL * 1024 * 1024;
 // path ending in "twice", each real one a second time.
 SshdServer& strayRepliesSftpServer();
 
+// The sshd fixture's PEM RSA key as `openssl pkcs8 -topk8` encrypts it with `options`, under
+// kPkcs8Passphrase.
+inline constexpr const char* kPkcs8Passphrase = "pkcs8 pass";
+std::string pkcs8Key(const QStringList& options);
+
 // A request that accepts every host key and records the questions.
 struct Questions {
     std::vector<HostKeyPrompt> asked;

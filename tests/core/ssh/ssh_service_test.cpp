@@ -689,10 +689,13 @@ TEST(SshService, TransportFailuresHaveTheirOwnSentences) {
     }
 }
 
-// A key that asks for too many KDF rounds, or whose parts disagree, is refused before anything
-// is sent, with its own sentence.
+// A key that asks for too costly a key derivation, or whose parts disagree, is refused before
+// anything is sent, with its own sentence.
 TEST(SshService, KeysThatMustNotBeUsedAreRefusedWithTheirOwnSentence) {
     const auto& k = peers().sshd->keys();
+    const std::string pkcs8 = pkcs8Key({"-v2", "aes-256-cbc", "-iter", "2048"});
+    const std::string iterations = withPkcs8Iterations(pkcs8, 2'000'000'000);
+    const std::string scrypt = withScryptCost(pkcs8Key({"-scrypt"}), 16384, 8, 1'000'000);
     struct Case {
         const char* name;
         SshCredentials credentials;
@@ -701,6 +704,12 @@ TEST(SshService, KeysThatMustNotBeUsedAreRefusedWithTheirOwnSentence) {
         {"too many rounds", withKey(withKdfRounds(k.encrypted, 0xFFFFFFFF), k.passphrase),
          "This key is encrypted with more than 1,000 KDF rounds, too many to open. Give it a passphrase "
          "with fewer rounds (ssh-keygen -p -a 100) and store it again."},
+        {"too many PKCS #8 iterations", withKey(iterations, kPkcs8Passphrase),
+         "This key is encrypted with more than 10,000,000 KDF iterations, too many to open. Give it a "
+         "passphrase with fewer iterations (ssh-keygen -p -a 100) and store it again."},
+        {"too costly scrypt", withKey(scrypt, kPkcs8Passphrase),
+         "This key is encrypted with scrypt settings that cost too much to open. Give it a passphrase "
+         "with lighter settings (ssh-keygen -p -a 100) and store it again."},
         {"parts disagree", withKey(withBrokenRsaFactor(k.pemRsa, "pem pass"), "pem pass"),
          "This key is damaged: its parts do not belong together, so it cannot sign. Paste it again from "
          "the original file."},
@@ -711,4 +720,8 @@ TEST(SshService, KeysThatMustNotBeUsedAreRefusedWithTheirOwnSentence) {
         ASSERT_TRUE(f) << "connected";
         EXPECT_EQ(f->message().toStdString(), c.message);
     }
+    // The host editor derives the public key of a key it stores through libssh: nothing for these.
+    EXPECT_TRUE(SshService::derivePublicKey(pkcs8, "", kPkcs8Passphrase));
+    for (const std::string& text : {iterations, scrypt})
+        EXPECT_FALSE(SshService::derivePublicKey(text, "", kPkcs8Passphrase));
 }
