@@ -374,15 +374,27 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     auto& prefs = world().container->read(terminalPrefsProvider);
     runTask(prefs.update([](const TerminalPrefs&) { return TerminalPrefs(); }));
     auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
+    // Nothing above it grows with the font: the stepper stays under the pointer at every size.
+    // (The device list above arrives from the server and makes its card taller: that once.)
+    ASSERT_TRUE(waitUntil([&] { return !shown<HListRow>(find(QStringLiteral("devicesCard"))).isEmpty(); }))
+        << "the device list never arrived";
+    QCoreApplication::processEvents();
+    const QPoint place = stepper->mapTo(window.get(), QPoint(0, 0));
+    auto stays = [&](double size) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stepper->mapTo(window.get(), QPoint(0, 0)), place) << "at size " << size;
+    };
     click(stepper->larger());
+    stays(15);
     EXPECT_EQ(prefs.state().fontSize, 15);
     EXPECT_EQ(stepper->valueText()->text(), QStringLiteral("15"));
     EXPECT_EQ(stepper->valueText()->accessibleName(), QStringLiteral("Font size 15"));
-    runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 9}); }));
-    EXPECT_FALSE(stepper->smaller()->isActive());
-    EXPECT_TRUE(stepper->larger()->isActive());
-    runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 28}); }));
-    EXPECT_FALSE(stepper->larger()->isActive());
+    for (double size = TerminalPrefs::kMinFontSize; size <= TerminalPrefs::kMaxFontSize; ++size) {
+        runTask(prefs.update([size](const TerminalPrefs& p) { return p.copyWith({.fontSize = size}); }));
+        stays(size);
+        EXPECT_EQ(stepper->smaller()->isActive(), size > TerminalPrefs::kMinFontSize) << size;
+        EXPECT_EQ(stepper->larger()->isActive(), size < TerminalPrefs::kMaxFontSize) << size;
+    }
     runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 14.6}); }));
     EXPECT_EQ(stepper->valueText()->text(), QStringLiteral("15"));
 
