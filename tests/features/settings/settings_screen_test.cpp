@@ -19,6 +19,7 @@
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
+#include "design/text_styles.h"
 #include "design/tokens.h"
 #include "features/recordings/recordings_sheet.h"
 #include "features/sessions/command_history.h"
@@ -416,13 +417,19 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     QWidget* section = find(QStringLiteral("section-terminal"));
     EXPECT_TRUE(section->grab().save(artefact(QStringLiteral("terminal-section"))));
 
-    // Narrow: the font select above the stepper.
+    // Narrow: the font select above the stepper, and its note wrapped whole, not cut.
+    auto top = [&](QWidget* w) { return w->mapTo(window.get(), QPoint(0, 0)).y(); };
+    auto* note = find<HText>(QStringLiteral("fontFallbackNote"));
     window->resize(440, 760);
     QApplication::processEvents();
-    EXPECT_GT(stepper->y(), font->y());
+    EXPECT_GT(top(stepper), top(font));
+    EXPECT_GT(note->heightForWidth(note->width()), TextStyles::caption.lineHeight);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_GE(top(stepper), top(note) + note->height());
     window->resize(1000, 760);
     QApplication::processEvents();
-    EXPECT_EQ(stepper->y(), font->y());
+    EXPECT_EQ(top(stepper), top(font));
+    EXPECT_GT(top(note), top(font) + font->height() - 1);
 
     auto& history = world().container->read(commandHistoryProvider);
     runTask(history.add("h", "git status"));
