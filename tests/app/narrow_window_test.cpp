@@ -146,7 +146,8 @@ class NarrowWindowTest : public ::testing::TestWithParam<int> {
         do {
             // The window's part of the screen only, kept as the artefact too.
             const QString path = app->shot(name(step), QStringLiteral("narrow"));
-            const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32).copy(0, 0, width(), kHeight);
+            const QImage image =
+                QImage(path).convertToFormat(QImage::Format_RGB32).copy(0, 0, width(), kHeight);
             image.save(path);
             if (!image.isNull() && seen(image)) {
                 last = image;
@@ -166,11 +167,12 @@ class NarrowWindowTest : public ::testing::TestWithParam<int> {
         ASSERT_FALSE(window.isEmpty());
         const QRect box = titleBox();
         const QPoint beside(box.right() + 60, box.top());
-        ASSERT_TRUE(shotUntil(step, [&](const QImage& i) {
-            return inkContrast(i, box, i.pixelColor(beside)) > 1.1;
-        }, 60s)) << "the lock screen's title never showed";
+        ASSERT_TRUE(shotUntil(
+            step, [&](const QImage& i) { return inkContrast(i, box, i.pixelColor(beside)) > 1.1; }, 60s))
+            << "the lock screen's title never showed";
         const QColor page = last.pixelColor(beside);
-        EXPECT_EQ(page.lightness() < 40, dark) << step.toStdString() << ": the page is " << page.name().toStdString();
+        EXPECT_TRUE(dark ? page.lightness() < 40 : page.lightness() > 220)
+            << step.toStdString() << ": the page is " << page.name().toStdString();
         EXPECT_GE(inkContrast(last, box, page), 7.0) << step.toStdString() << ": \"Unlock\" is hard to read";
     }
 
@@ -204,11 +206,12 @@ TEST_P(NarrowWindowTest, LockHostsSessionAndSettingsInBothThemes) {
         app->clickAt(window, width() / 2, 286);
         app->type(QString::fromStdString(kPassword));
         app->key(QStringLiteral("Return"));
-        ASSERT_TRUE(shotUntil(theme + QStringLiteral("-2-hosts"), [&](const QImage& i) {
-            return accentIn(i, QRect(width() - 170, 20, 165, 52)) > 1500;
-        })) << theme.toStdString() << ": the hosts destination with \"Add host\"";
-        EXPECT_GE(inkContrast(last, QRect(64, 202, 60, 18), page), 7.0) << theme.toStdString()
-                                                                           << ": the host's name";
+        ASSERT_TRUE(
+            shotUntil(theme + QStringLiteral("-2-hosts"),
+                      [&](const QImage& i) { return accentIn(i, QRect(width() - 170, 20, 165, 52)) > 1500; }))
+            << theme.toStdString() << ": the hosts destination with \"Add host\"";
+        EXPECT_GE(inkContrast(last, QRect(64, 202, 60, 18), page), 7.0)
+            << theme.toStdString() << ": the host's name";
 
         // The row's terminal button connects. The first time the key is unknown: the panel
         // asks, and "Accept and pin" opens the terminal; the second time it opens at once.
@@ -222,16 +225,22 @@ TEST_P(NarrowWindowTest, LockHostsSessionAndSettingsInBothThemes) {
         }
         // The shell's prompt in the terminal's first lines, on the terminal's background.
         const QRect lines(12, 56, width() - 40, 44);
-        ASSERT_TRUE(shotUntil(theme + QStringLiteral("-4-terminal"), [&](const QImage& i) {
-            return accentIn(i, content) < 1000 && inkContrast(i, lines, i.pixelColor(8, 120)) >= 4.5;
-        })) << theme.toStdString() << ": the remote shell's first lines";
+        ASSERT_TRUE(shotUntil(theme + QStringLiteral("-4-terminal"),
+                              [&](const QImage& i) {
+                                  return accentIn(i, content) < 1000 &&
+                                         inkContrast(i, lines, i.pixelColor(8, 120)) >= 4.5;
+                              }))
+            << theme.toStdString() << ": the remote shell's first lines";
 
         // Settings: its title readable on the theme's page, and the page scrolled down to the
         // terminal section.
         app->clickAt(window, width() * 7 / 8, 680);
-        ASSERT_TRUE(shotUntil(theme + QStringLiteral("-5-settings"), [&](const QImage& i) {
-            return i.pixelColor(5, 5) == page && inkContrast(i, QRect(16, 26, 100, 30), page) >= 7.0;
-        })) << theme.toStdString() << ": the settings' title";
+        ASSERT_TRUE(shotUntil(theme + QStringLiteral("-5-settings"),
+                              [&](const QImage& i) {
+                                  return i.pixelColor(5, 5) == page &&
+                                         inkContrast(i, QRect(16, 26, 100, 30), page) >= 7.0;
+                              }))
+            << theme.toStdString() << ": the settings' title";
         app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                   QString::number(width() / 2), QStringLiteral("400")});
         for (int screenful = 6; screenful <= 9; ++screenful) {

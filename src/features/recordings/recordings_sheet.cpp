@@ -341,8 +341,8 @@ RecordingPlayer::~RecordingPlayer() {
 void RecordingPlayer::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The speeds go under the buttons when all three do not fit on one line.
-    const int inLine = _play->sizeHint().width() + _restart->sizeHint().width() +
-                       _speed->sizeHint().width() + 3 * _controls->spacing();
+    const int inLine = _play->sizeHint().width() + _restart->sizeHint().width() + _speed->sizeHint().width() +
+                       3 * _controls->spacing();
     _controls->setDirection(event->size().width() >= inLine ? QBoxLayout::LeftToRight
                                                             : QBoxLayout::TopToBottom);
     _fit();

@@ -265,7 +265,8 @@ TEST_F(RecordingPlayerTest, ThePlayerShowsEveryRowOfEveryRecordedSize) {
         EXPECT_LE(shown.bottom(), window.height()) << at;
         for (const char* name : {"playerFrame", "speedChoice"}) {
             auto* part = window.findChild<QWidget*>(QLatin1String(name));
-            EXPECT_LE(part->mapTo(&window, QPoint(part->width(), 0)).x(), window.width()) << at << " " << name;
+            EXPECT_LE(part->mapTo(&window, QPoint(part->width(), 0)).x(), window.width())
+                << at << " " << name;
         }
         // ...with the rest a sideways scroll away: only once the font is the smallest.
         const int hidden = view->width() - sideways->viewport()->width();
