@@ -1,6 +1,6 @@
 // Output throughput of a local process through PtyChannel to its consumer, against
 // the same output read from a pseudo-terminal by script(1), measured in the same run.
-#include "core/terminal/pty_channel.h"
+#include "core/channels/pty_channel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

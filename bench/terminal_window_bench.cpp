@@ -5,7 +5,7 @@
 // With --raw, the same `cat` on a pseudo-terminal read as fast as it comes and thrown
 // away: the limit the view is measured against.
 // usage: terminal_window_bench [--raw] FILE   (run under X or Xvfb; see terminal_window_bench.sh)
-#include "core/terminal/pty_channel.h"
+#include "core/channels/pty_channel.h"
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
 #include "design/terminal_scheme.h"

@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
+# A fixed seed by default, so that the same tree explores the same inputs on every run and a
+# failure here is one that can be replayed; FUZZ_SEED=0 lets libFuzzer pick one for a campaign.
+seed=${FUZZ_SEED:-1}
 if ! command -v clang++-14 >/dev/null; then
   echo "fuzz: clang++-14 not installed, skipping"
   exit 0
@@ -64,7 +67,7 @@ run_one() {
   local args=()
   local dict="fuzz/${name%_fuzz}.dict"
   [ -f "$dict" ] && args+=(-dict="$dict")
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="build-fuzz/$name-" "${args[@]}" "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
     echo "fuzz: $name ran ${seconds}s clean"
   else

@@ -47,7 +47,7 @@ timeout 600 xvfb-run -a -s "-screen 0 2560x1600x24" bash -c '
   timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed or timed out"; exit 1; }
   status=0
   timeout 300 wine ./runner_wine_checks.exe 2>/dev/null | tr -d "\r" || status=1
-  timeout 120 script -qec "wine ./runner_wine_checks.exe --console \"$(winepath -w "$report")\"" /dev/null \
+  timeout 400 script -qec "wine ./runner_wine_checks.exe --console \"$(winepath -w "$report")\"" /dev/null \
     >/dev/null 2>&1 || status=1
   if [ -s "$report" ]; then tr -d "\r" < "$report"; else echo "FAIL the pseudo-console checks wrote no report"; status=1; fi
   exit $status

@@ -1,5 +1,7 @@
 #include "core/api/api_client.h"
 
+#include "core/errors/user_message.h"
+
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,6 +21,10 @@
 #include <string_view>
 
 namespace halvo {
+
+QString OfflineException::userSentence() const {
+    return kOfflineSentence;
+}
 
 namespace {
 

@@ -31,17 +31,18 @@ class QNetworkRequest;
 namespace halvo {
 
 // The server answered and refused; the message is the sentence to show.
-class ApiException : public Failure {
+class ApiException : public SentenceFailure {
   public:
-    using Failure::Failure;
+    using SentenceFailure::SentenceFailure;
 };
 
 // The server could not be reached, or answered like an unreachable one. The message says why;
 // forms show a fixed sentence for it.
-class OfflineException : public Failure {
+class OfflineException : public SentenceFailure {
   public:
-    using Failure::Failure;
+    using SentenceFailure::SentenceFailure;
     const char* what() const noexcept override { return "Halvo could not reach the sync server."; }
+    QString userSentence() const override;
 };
 
 struct DeviceIdentity {

@@ -4,9 +4,9 @@
 
 namespace halvo {
 
-class CryptoFailure : public Failure {
+class CryptoFailure : public SentenceFailure {
   public:
-    using Failure::Failure;
+    using SentenceFailure::SentenceFailure;
 };
 
 }  // namespace halvo

@@ -23,4 +23,14 @@ private:
     std::string _what;
 };
 
+// A failure whose sentence is meant for forms, banners and snack bars: userMessageFor
+// shows it. Other failures (of a session's channel, say) show the generic sentence there.
+class SentenceFailure : public Failure {
+public:
+    using Failure::Failure;
+
+    // What userMessageFor shows: the message, unless a kind of failure words it otherwise.
+    virtual QString userSentence() const { return message(); }
+};
+
 }  // namespace halvo

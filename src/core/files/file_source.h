@@ -18,10 +18,10 @@
 namespace halvo {
 
 // A failure of a file operation, worded for the user.
-class FileOpFailure : public Failure {
+class FileOpFailure : public SentenceFailure {
   public:
     explicit FileOpFailure(QString message, QString detail = {}, std::optional<std::uint32_t> sftpStatus = {})
-        : Failure(std::move(message), std::move(detail)), _sftpStatus(sftpStatus) {}
+        : SentenceFailure(std::move(message), std::move(detail)), _sftpStatus(sftpStatus) {}
     // The status the SFTP server answered with, when it was one.
     std::optional<std::uint32_t> sftpStatus() const { return _sftpStatus; }
 

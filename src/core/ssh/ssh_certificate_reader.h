@@ -1,16 +1,18 @@
 #pragma once
 // Reads an OpenSSH certificate line's wire form. No Qt: fuzzed on its own.
+#include "models/json.h"
+
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace halvo {
 
-struct CertificateFormatError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// Certificate text that cannot be read: unreadable input like any other.
+struct CertificateFormatError : FormatError {
+    using FormatError::FormatError;
 };
 
 struct CertificateFields {

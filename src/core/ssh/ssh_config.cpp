@@ -699,10 +699,13 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (emptyValue || (host.port && (*host.port < 1 || *host.port > 65535)) ||
         (host.serverAliveInterval && *host.serverAliveInterval < 0))
         return std::nullopt;
-    // ssh expands "${" in key paths and has no way to write it literally.
-    const auto variable = [](const std::string& path) { return path.find("${") != std::string::npos; };
-    if (std::any_of(host.identityFiles.begin(), host.identityFiles.end(), variable) ||
-        (host.certificateFile && variable(*host.certificateFile)))
+    // ssh expands "${" and a leading "~" in key paths and has no way to write either literally
+    // (a token such as %h can leave a path starting with "~" that no file line could hold).
+    const auto expanded = [](const std::string& path) {
+        return path.find("${") != std::string::npos || path == "~" || path.starts_with("~/");
+    };
+    if (std::any_of(host.identityFiles.begin(), host.identityFiles.end(), expanded) ||
+        (host.certificateFile && expanded(*host.certificateFile)))
         return std::nullopt;
     // OpenSSH reads ProxyJump from the raw line, without unquoting: only a plain value reads back.
     const auto& jump = host.proxyJump ? host.proxyJump : host.jump;

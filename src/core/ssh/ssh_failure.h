@@ -4,9 +4,9 @@
 
 namespace halvo {
 
-class SshFailure : public Failure {
+class SshFailure : public SentenceFailure {
   public:
-    using Failure::Failure;
+    using SentenceFailure::SentenceFailure;
 };
 
 }  // namespace halvo

@@ -211,6 +211,23 @@ QCoro::Task<SignInError> errorOf(std::shared_ptr<SshWorker> worker, Role role) {
     }
 }
 
+// One sign-in attempt on the worker: true when it let the user in, false when it was
+// refused; any other end throws the session's account of it. The caller awaits it at once,
+// so `job` outlives it and is not copied into the coroutine.
+template <typename Job>
+QCoro::Task<bool> attemptSignIn(SignInContext* raw, const Job& job) {
+    const std::shared_ptr<SignInContext> ctx = raw->shared_from_this();
+    auto calling = ctx->worker->call(job);
+    const AuthResult r = co_await calling;
+    if (ctx->cancelled) throw DeadlinePassed{};
+    if (r == AuthResult::error) {
+        auto error = errorOf(ctx->worker, ctx->role);
+        const SignInError e = co_await std::move(error);
+        throw e;
+    }
+    co_return r == AuthResult::success;
+}
+
 // The steps of one sign-in; returns the accepted host-key fingerprint.
 QCoro::Task<std::string> signInSteps(SignInContext* raw) {
     const std::shared_ptr<SignInContext> ctx = raw->shared_from_this();
@@ -272,14 +289,8 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         auto job3 = [role, p](SshWorker& w) {
             return w.authPublicKey(role, p->privateKey, p->passphrase, p->certificate, p->plainRsa);
         };
-        const AuthResult r = co_await worker->call(job3);
-        check();
-        done = r == AuthResult::success;
-        if (r == AuthResult::error) {
-            auto error = errorOf(worker, role);
-            const SignInError e = co_await std::move(error);
-            throw e;
-        }
+        auto trying = attemptSignIn(ctx.get(), job3);
+        done = co_await trying;
     }
     if (!done && ctx->credentials.useAgent && ctx->agent) {
         auto bridge = std::make_unique<AgentBridge>(ctx->agent);
@@ -308,14 +319,8 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         auto jobPassword = [role, ctx](SshWorker& w) {
             return w.authPassword(role, *ctx->credentials.password);
         };
-        const AuthResult r = co_await worker->call(jobPassword);
-        check();
-        done = r == AuthResult::success;
-        if (r == AuthResult::error) {
-            auto error = errorOf(worker, role);
-            const SignInError e = co_await std::move(error);
-            throw e;
-        }
+        auto trying = attemptSignIn(ctx.get(), jobPassword);
+        done = co_await trying;
     }
 
     if (!done) {

@@ -25,9 +25,9 @@ inline constexpr char kCompanyName[] = "Halvo Labs";
 inline constexpr char kProductName[] = "Halvo";
 
 // The data folder could not be created, or a document could not be written.
-class StorageFailure : public Failure {
+class StorageFailure : public SentenceFailure {
   public:
-    using Failure::Failure;
+    using SentenceFailure::SentenceFailure;
 };
 
 class LocalStore {

@@ -20,9 +20,9 @@ namespace halvo {
 enum class VaultStatus { starting, signedOut, locked, unlocked };
 
 // The repository's failure: one finished sentence for the user.
-class VaultError : public Failure {
+class VaultError : public SentenceFailure {
   public:
-    using Failure::Failure;
+    using SentenceFailure::SentenceFailure;
 };
 
 inline const QString kDefaultServerUrl = QStringLiteral("https://sync.halvo.app");

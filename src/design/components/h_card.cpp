@@ -5,13 +5,22 @@
 
 #include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace halvo {
 
-HCard::HCard(QWidget* child, std::optional<QMargins> padding, std::optional<QColor> color, QWidget* parent)
-    : QWidget(parent), _child(child), _padding(padding), _color(color) {
+void paintHCard(QWidget* widget, const HCardLook& look) {
+    const HalvoColors& c = HalvoTheme::colors(widget);
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(c.*look.border, 1));
+    p.setBrush(c.*look.fill);
+    p.drawRoundedRect(box, look.radius, look.radius);
+}
+
+HCard::HCard(QWidget* child, std::optional<QMargins> padding, HCardLook look, QWidget* parent)
+    : QWidget(parent), _child(child), _padding(padding), _look(look) {
     _layout = new QVBoxLayout(this);
     _layout->setSpacing(0);
     if (_child) _layout->addWidget(_child);
@@ -35,13 +44,7 @@ void HCard::_updatePadding() {
 }
 
 void HCard::paintEvent(QPaintEvent*) {
-    const HalvoColors& c = HalvoTheme::colors(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(_color.value_or(c.surface));
-    p.drawRoundedRect(box, Radii::card, Radii::card);
+    paintHCard(this, _look);
 }
 
 }  // namespace halvo

@@ -1,6 +1,8 @@
 #pragma once
 // A bordered box around one child, padded by the layout class unless told otherwise.
-#include <QColor>
+#include "design/halvo_colors.h"
+#include "design/tokens.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -9,11 +11,22 @@ class QVBoxLayout;
 
 namespace halvo {
 
+// How a card is drawn: its fill and border as theme roles, read when painting, and its
+// corner radius.
+struct HCardLook {
+    QColor HalvoColors::*fill = &HalvoColors::surface;
+    QColor HalvoColors::*border = &HalvoColors::border;
+    int radius = Radii::card;
+};
+
+// Paints the whole of `widget` as a card: a one-pixel border inside its edge.
+void paintHCard(QWidget* widget, const HCardLook& look);
+
 class HCard : public QWidget {
     Q_OBJECT
   public:
-    explicit HCard(QWidget* child, std::optional<QMargins> padding = std::nullopt,
-                   std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
+    explicit HCard(QWidget* child, std::optional<QMargins> padding = std::nullopt, HCardLook look = {},
+                   QWidget* parent = nullptr);
 
     QWidget* child() const { return _child; }
     QMargins padding() const;
@@ -27,7 +40,7 @@ class HCard : public QWidget {
 
     QWidget* _child;
     std::optional<QMargins> _padding;
-    std::optional<QColor> _color;
+    HCardLook _look;
     QVBoxLayout* _layout;
 };
 

@@ -3,43 +3,16 @@
 #include "design/components/h_banner.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "design/components/h_wordmark.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace halvo {
-
-namespace {
-
-// The 28-pixel accent square with ">" and the name beside it.
-class Wordmark : public QWidget {
-  public:
-    explicit Wordmark(QWidget* parent) : QWidget(parent) { setFixedHeight(28); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const HalvoColors& c = HalvoTheme::colors(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath square;
-        square.addRoundedRect(QRectF(0, 0, 28, 28), 8, 8);
-        p.fillPath(square, c.accent);
-        QFont mono = TextStyles::mono.withWeight(700).font();
-        p.setFont(mono);
-        p.setPen(c.onAccent);
-        p.drawText(QRect(0, 0, 28, 28), Qt::AlignCenter, QStringLiteral(">"));
-        p.setFont(TextStyles::title.font());
-        p.setPen(c.text);
-        p.drawText(QRect(40, 0, width() - 40, 28), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Halvo"));
-    }
-};
-
-}  // namespace
 
 HButton* largeButton(const QString& label, HButtonVariant variant, const QString& name,
                      std::function<void()> onPressed, QWidget* parent) {
@@ -119,7 +92,7 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _backButton->hide();
     column->addWidget(_backButton, 0, Qt::AlignLeft);
     column->addSpacing(24);
-    column->addWidget(new Wordmark(_column));
+    column->addWidget(new HWordmark(HWordmarkSize::large, _column));
     column->addSpacing(40);
     _title = new HText(QString(), TextStyles::headline, &HalvoColors::text, _column);
     _title->setObjectName(QStringLiteral("pageTitle"));

@@ -1,10 +1,8 @@
 #include "features/auth/register_controller.h"
 
-#include "core/async/async.h"
 #include "core/errors/failure.h"
-#include "core/errors/user_message.h"
+#include "features/action.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 namespace halvo {
@@ -15,6 +13,22 @@ const QString kCheckClosed =
     QStringLiteral("The check was closed before it finished. Send the code again to retry it.");
 const QString kCheckFailed =
     QStringLiteral("The check window could not be opened on this device, so no code was sent.");
+
+// The human check's token. A window that never opened is not one the user closed: retrying
+// the same way would not help, so each is said as what it is.
+QCoro::Task<std::string> humanToken(HumanCheck check, QString serverUrl) {
+    std::optional<QString> answer;
+    bool checkFailed = false;
+    try {
+        auto checking = check(std::move(serverUrl));
+        answer = co_await checking;
+    } catch (const Failure&) {
+        checkFailed = true;
+    }
+    if (checkFailed) throw VaultError(kCheckFailed);
+    if (!answer) throw VaultError(kCheckClosed);
+    co_return answer->toStdString();
+}
 
 }  // namespace
 
@@ -124,55 +138,53 @@ void RegisterController::sendCode() {
     }
     _state.busy = true;
     _emit();
-    launch(this, _send(email.toStdString()));
+    _send(email.toStdString());
 }
 
-QCoro::Task<void> RegisterController::_send(std::string email) {
-    QPointer<RegisterController> self(this);
-    std::optional<QString> failure;
-    try {
-        ServerCapabilities capabilities;
-        if (_state.capabilities) {
-            capabilities = *_state.capabilities;
-        } else {
-            auto fetch = _vault.serverCapabilities();
-            capabilities = co_await fetch;
-            if (!self) co_return;
-            _state.capabilities = capabilities;
-        }
-        if (!capabilities.emailVerificationRequired) {
-            _state.step = Step::password;
-            _state.busy = false;
-            _emit();
-            co_return;
-        }
-        std::string token;
-        if (capabilities.captchaRequired) {
-            std::optional<QString> answer;
-            bool checkFailed = false;
-            try {
-                auto check = _humanCheck(_vault.state().serverUrl);
-                answer = co_await check;
-            } catch (const Failure&) {
-                checkFailed = true;
-            }
-            if (!self) co_return;
-            // A window that never opened is not one the user closed: retrying the same way
-            // would not help, so say so rather than invite another try.
-            if (checkFailed) throw VaultError(kCheckFailed);
-            if (!answer) throw VaultError(kCheckClosed);
-            token = answer->toStdString();
-        }
-        auto request = _vault.requestSignUpCode(email, token);
-        const int lifetime = co_await request;
-        if (!self) co_return;
-        _state.codeLifetimeSeconds = lifetime;
-        _state.step = Step::code;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
+void RegisterController::_send(std::string email) {
+    if (_state.capabilities) {
+        _sendWith(*_state.capabilities, std::move(email));
+        return;
     }
-    if (!self) co_return;
-    _settle(std::move(failure));
+    startAction(this, _vault.serverCapabilities(), [this, email](ActionOutcome<ServerCapabilities> fetched) {
+        if (!fetched.value) {
+            _settle(std::move(fetched.failure));
+            return;
+        }
+        _state.capabilities = *fetched.value;
+        _sendWith(*fetched.value, email);
+    });
+}
+
+void RegisterController::_sendWith(const ServerCapabilities& capabilities, std::string email) {
+    if (!capabilities.emailVerificationRequired) {
+        _state.step = Step::password;
+        _state.busy = false;
+        _emit();
+        return;
+    }
+    if (!capabilities.captchaRequired) {
+        _request(std::move(email), {});
+        return;
+    }
+    startAction(this, humanToken(_humanCheck, _vault.state().serverUrl),
+                [this, email](ActionOutcome<std::string> token) {
+                    if (!token.value) {
+                        _settle(std::move(token.failure));
+                        return;
+                    }
+                    _request(email, *token.value);
+                });
+}
+
+void RegisterController::_request(std::string email, std::string token) {
+    startAction(this, _vault.requestSignUpCode(std::move(email), std::move(token)), [this](ActionOutcome<int> sent) {
+        if (sent.value) {
+            _state.codeLifetimeSeconds = *sent.value;
+            _state.step = Step::code;
+        }
+        _settle(std::move(sent.failure));
+    });
 }
 
 void RegisterController::confirmCode() {
@@ -189,23 +201,14 @@ void RegisterController::confirmCode() {
     }
     _state.busy = true;
     _emit();
-    launch(this, _confirm(code.toStdString(), _state.email.trimmed().toStdString()));
-}
-
-QCoro::Task<void> RegisterController::_confirm(std::string code, std::string email) {
-    QPointer<RegisterController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto confirm = _vault.confirmSignUpCode(std::move(code), std::move(email));
-        std::string token = co_await confirm;
-        if (!self) co_return;
-        _state.verificationToken = std::move(token);
-        _state.step = Step::password;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _settle(std::move(failure));
+    startAction(this, _vault.confirmSignUpCode(code.toStdString(), _state.email.trimmed().toStdString()),
+                [this](ActionOutcome<std::string> end) {
+                    if (end.value) {
+                        _state.verificationToken = std::move(*end.value);
+                        _state.step = Step::password;
+                    }
+                    _settle(std::move(end.failure));
+                });
 }
 
 void RegisterController::createAccount() {
@@ -225,23 +228,12 @@ void RegisterController::createAccount() {
     }
     _state.busy = true;
     _emit();
-    launch(this,
-           _create(_state.email.trimmed().toStdString(), password.toStdString(), _state.verificationToken));
-}
-
-QCoro::Task<void> RegisterController::_create(std::string email, std::string password, std::string token) {
-    QPointer<RegisterController> self(this);
-    std::optional<QString> failure;
-    try {
-        std::optional<std::string> verification;
-        if (!token.empty()) verification = token;
-        auto create = _vault.registerAccount(std::move(email), std::move(password), std::move(verification));
-        co_await create;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _settle(std::move(failure));
+    std::optional<std::string> verification;
+    if (!_state.verificationToken.empty()) verification = _state.verificationToken;
+    startAction(this,
+                _vault.registerAccount(_state.email.trimmed().toStdString(), password.toStdString(),
+                                       std::move(verification)),
+                [this](ActionOutcome<> end) { _settle(std::move(end.failure)); });
 }
 
 bool RegisterController::back() {

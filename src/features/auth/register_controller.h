@@ -66,9 +66,10 @@ class RegisterController : public QObject {
     void changed();
 
   private:
-    QCoro::Task<void> _send(std::string email);
-    QCoro::Task<void> _confirm(std::string code, std::string email);
-    QCoro::Task<void> _create(std::string email, std::string password, std::string token);
+    // The steps of sending a code: the server's capabilities, the human check, the request.
+    void _send(std::string email);
+    void _sendWith(const ServerCapabilities& capabilities, std::string email);
+    void _request(std::string email, std::string token);
     void _emit() { Q_EMIT changed(); }
     // A step's call has ended, with its failure's sentence if it failed.
     void _settle(std::optional<QString> failure) {

@@ -1,9 +1,6 @@
 #include "features/auth/server_field_controller.h"
 
-#include "core/async/async.h"
-#include "core/errors/user_message.h"
-
-#include <QPointer>
+#include "features/action.h"
 
 namespace halvo {
 
@@ -34,25 +31,14 @@ void ServerFieldController::save() {
     _state.error.reset();
     _state.notice.reset();
     _emit();
-    launch(this, _save(_state.text));
-}
-
-QCoro::Task<void> ServerFieldController::_save(QString text) {
-    QPointer<ServerFieldController> self(this);
-    std::optional<QString> error;
-    try {
-        auto store = _vault.setServerUrl(std::move(text));
-        co_await store;
-    } catch (...) {
-        error = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    if (error)
-        _state.error = error;
-    else
-        _state.notice = QStringLiteral("Server address updated.");
-    _state.busy = false;
-    _emit();
+    startAction(this, _vault.setServerUrl(_state.text), [this](ActionOutcome<> end) {
+        if (end.failure)
+            _state.error = end.failure;
+        else
+            _state.notice = QStringLiteral("Server address updated.");
+        _state.busy = false;
+        _emit();
+    });
 }
 
 }  // namespace halvo

@@ -33,7 +33,6 @@ class ServerFieldController : public QObject {
     void changed();
 
   private:
-    QCoro::Task<void> _save(QString text);
     void _emit() { Q_EMIT changed(); }
 
     VaultRepository& _vault;

@@ -1,9 +1,6 @@
 #include "features/auth/sign_in_controller.h"
 
-#include "core/async/async.h"
-#include "core/errors/user_message.h"
-
-#include <QPointer>
+#include "features/action.h"
 
 namespace halvo {
 
@@ -42,22 +39,11 @@ void SignInController::submit() {
     }
     _state.busy = true;
     _emit();
-    launch(this, _signIn(email.toStdString(), password.toStdString()));
-}
-
-QCoro::Task<void> SignInController::_signIn(std::string email, std::string password) {
-    QPointer<SignInController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto task = _vault.signIn(std::move(email), std::move(password));
-        co_await task;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _state.failure = failure;
-    _state.busy = false;
-    _emit();
+    startAction(this, _vault.signIn(email.toStdString(), password.toStdString()), [this](ActionOutcome<> end) {
+        _state.failure = end.failure;
+        _state.busy = false;
+        _emit();
+    });
 }
 
 }  // namespace halvo

@@ -34,7 +34,6 @@ class SignInController : public QObject {
     void changed();
 
   private:
-    QCoro::Task<void> _signIn(std::string email, std::string password);
     void _emit() { Q_EMIT changed(); }
 
     VaultRepository& _vault;

@@ -1,9 +1,6 @@
 #include "features/auth/unlock_controller.h"
 
-#include "core/async/async.h"
-#include "core/errors/user_message.h"
-
-#include <QPointer>
+#include "features/action.h"
 
 namespace halvo {
 
@@ -19,17 +16,12 @@ QString UnlockController::quickLabel() const {
 
 void UnlockController::start() {
     if (!_vault.state().quickUnlockAvailable) return;
-    launch(this, _name(), [](std::exception_ptr) {});
+    startAction(this, _confirmer.enrolledBiometrics(), [this](ActionOutcome<std::vector<BiometricKind>> end) {
+        if (!end.value) return;  // the label stays the generic one
+        _state.quickKind = end.value->empty() ? QuickKind::passcode : QuickKind::biometrics;
+        _emit();
+    });
     quickUnlock();
-}
-
-QCoro::Task<void> UnlockController::_name() {
-    QPointer<UnlockController> self(this);
-    auto query = _confirmer.enrolledBiometrics();
-    const std::vector<BiometricKind> kinds = co_await query;
-    if (!self) co_return;
-    _state.quickKind = kinds.empty() ? QuickKind::passcode : QuickKind::biometrics;
-    _emit();
 }
 
 void UnlockController::setPassword(const QString& text) {
@@ -58,25 +50,14 @@ void UnlockController::unlock() {
     _state.busy = true;
     _state.failure.reset();
     _emit();
-    launch(this, _unlock(_state.password.toStdString()));
-}
-
-QCoro::Task<void> UnlockController::_unlock(std::string password) {
-    QPointer<UnlockController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto task = _vault.unlock(std::move(password));
-        co_await task;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    if (failure) {
-        _state.failure = failure;
-        _state.password.clear();
-    }
-    _state.busy = false;
-    _emit();
+    startAction(this, _vault.unlock(_state.password.toStdString()), [this](ActionOutcome<> end) {
+        if (end.failure) {
+            _state.failure = end.failure;
+            _state.password.clear();
+        }
+        _state.busy = false;
+        _emit();
+    });
 }
 
 void UnlockController::quickUnlock() {
@@ -84,24 +65,18 @@ void UnlockController::quickUnlock() {
     _state.prompting = true;
     _state.failure.reset();
     _emit();
-    launch(this, _quick());
+    startAction(this, _confirmer.confirm(QStringLiteral("Unlock your Halvo vault"), UserConfirmOptions{}),
+                [this](ActionOutcome<bool> asked) {
+                    if (!asked.value.value_or(false)) {
+                        _quickEnded(asked.failure);
+                        return;
+                    }
+                    startAction(this, _vault.unlockWithStoredKey(),
+                                [this](ActionOutcome<> end) { _quickEnded(end.failure); });
+                });
 }
 
-QCoro::Task<void> UnlockController::_quick() {
-    QPointer<UnlockController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto ask = _confirmer.confirm(QStringLiteral("Unlock your Halvo vault"), UserConfirmOptions{});
-        const bool confirmed = co_await ask;
-        if (!self) co_return;
-        if (confirmed) {
-            auto task = _vault.unlockWithStoredKey();
-            co_await task;
-        }
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
+void UnlockController::_quickEnded(std::optional<QString> failure) {
     if (failure) {
         _state.failure = failure;
         _state.usePassword = true;
@@ -114,48 +89,27 @@ void UnlockController::prepareSignOut() {
     if (_state.busy || _state.signingOut) return;
     _state.signingOut = true;
     _emit();
-    launch(this, _prepare());
-}
-
-QCoro::Task<void> UnlockController::_prepare() {
-    QPointer<UnlockController> self(this);
-    int unsynced = 0;
-    try {
-        auto counting = _vault.unsyncedCount();
-        unsynced = co_await counting;
-    } catch (...) {
+    startAction(this, _vault.unsyncedCount(), [this](ActionOutcome<int> counted) {
+        _state.signingOut = false;
+        _emit();
         // Unreadable cache: nothing in it can be named.
-    }
-    if (!self) co_return;
-    _state.signingOut = false;
-    _emit();
-    Q_EMIT signOutReady(unsynced);
+        Q_EMIT signOutReady(counted.value.value_or(0));
+    });
 }
 
 void UnlockController::signOut() {
     if (_state.busy || _state.signingOut) return;
     _state.signingOut = true;
     _emit();
-    launch(this, _signOut());
-}
-
-// The server is told on the way out, which may take until its deadline: the screen shows it.
-QCoro::Task<void> UnlockController::_signOut() {
-    QPointer<UnlockController> self(this);
-    std::exception_ptr failure;
-    try {
-        auto task = _vault.signOut();
-        co_await task;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    _state.signingOut = false;
-    if (failure) {
-        _state.failure = userMessageFor(failure);
-        _state.usePassword = true;
-    }
-    _emit();
+    // The server is told on the way out, which may take until its deadline: the screen shows it.
+    startAction(this, _vault.signOut(), [this](ActionOutcome<> end) {
+        _state.signingOut = false;
+        if (end.failure) {
+            _state.failure = end.failure;
+            _state.usePassword = true;
+        }
+        _emit();
+    });
 }
 
 }  // namespace halvo

@@ -50,11 +50,7 @@ class UnlockController : public QObject {
     void signOutReady(int unsynced);
 
   private:
-    QCoro::Task<void> _name();
-    QCoro::Task<void> _unlock(std::string password);
-    QCoro::Task<void> _quick();
-    QCoro::Task<void> _prepare();
-    QCoro::Task<void> _signOut();
+    void _quickEnded(std::optional<QString> failure);
     void _emit() { Q_EMIT changed(); }
 
     VaultRepository& _vault;

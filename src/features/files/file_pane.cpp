@@ -1,10 +1,9 @@
 #include "features/files/file_pane.h"
 
-#include "core/async/async.h"
-#include "core/errors/user_message.h"
 #include "design/components/confirm_action.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
+#include "design/components/h_card.h"
 #include "design/components/h_icon_view.h"
 #include "design/components/h_menu.h"
 #include "design/components/h_sheet.h"
@@ -12,6 +11,7 @@
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "features/action.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/files/file_list_view.h"
@@ -49,12 +49,10 @@ class FilePathBox : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
+        paintHCard(this, {.fill = &HalvoColors::surfaceSunken, .radius = 6});
         const HalvoColors& c = HalvoTheme::colors(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(c.border, 1));
-        p.setBrush(c.surfaceSunken);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         const QFont font = TextStyles::monoSmall.font();
         p.setFont(font);
         p.setPen(c.textSecondary);
@@ -180,20 +178,6 @@ SheetBuilder fileActionsBuilder(bool canSave) {
     };
 }
 
-// The changes `_apply` runs, made outside the coroutines that await them.
-std::function<QCoro::Task<void>()> renameChange(std::shared_ptr<FileSource> source, QString from,
-                                                QString to) {
-    return [source, from, to] { return source->rename(from, to); };
-}
-
-std::function<QCoro::Task<void>()> makeDirectoryChange(std::shared_ptr<FileSource> source, QString path) {
-    return [source, path] { return source->makeDirectory(path); };
-}
-
-std::function<QCoro::Task<void>()> removeChange(std::shared_ptr<FileSource> source, FileEntry entry) {
-    return [source, entry] { return source->remove(entry); };
-}
-
 }  // namespace
 
 FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, QWidget* parent)
@@ -297,46 +281,38 @@ FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, 
     _render();
     // After the first frame.
     QTimer::singleShot(0, this,
-                       [this] { launch(this, _start(), [this](std::exception_ptr e) { _failed(e); }); });
+                       [this] { _start(); });
 }
 
 QString FilePane::pathText() const {
     return _pathBox->path();
 }
 
-void FilePane::_failed(const std::exception_ptr& error) {
-    _state.loading = false;
-    _state.error = userMessageFor(error);
-    _render();
-}
-
-QCoro::Task<void> FilePane::_start() {
-    QPointer<FilePane> self(this);
+void FilePane::_start() {
     _state.loading = true;
     _state.error.reset();
     _render();
-    auto lookup = _source->home();
-    const QString home = co_await lookup;
-    if (!self) co_return;
-    auto loading = _load(home);
-    co_await loading;
-}
-
-void FilePane::load(const QString& folder) {
-    launch(this, _load(folder));
+    startAction(this, _source->home(), [this](ActionOutcome<QString> home) {
+        if (home.value) {
+            load(*home.value);
+            return;
+        }
+        _state.loading = false;
+        _state.error = home.failure;
+        _render();
+    });
 }
 
 void FilePane::refresh() {
     // Before any listing succeeded there is no folder to reload: find the first one again.
     if (_state.currentFolder.isEmpty()) {
-        launch(this, _start(), [this](std::exception_ptr e) { _failed(e); });
+        _start();
         return;
     }
     load(_state.currentFolder);
 }
 
-QCoro::Task<void> FilePane::_load(QString folder) {
-    QPointer<FilePane> self(this);
+void FilePane::load(const QString& folder) {
     const std::uint64_t listing = ++_listing;
     const QString previousFolder = _state.currentFolder;
     const int previousRow = _list->currentRow();
@@ -344,27 +320,24 @@ QCoro::Task<void> FilePane::_load(QString folder) {
     _state.loading = true;
     _state.error.reset();
     _render();
-    std::vector<FileEntry> entries;
-    std::exception_ptr error;
-    try {
-        auto listingTask = _source->list(folder);
-        entries = co_await listingTask;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self || listing != _listing) co_return;
-    _state.loading = false;
-    if (error) {
-        _state.error = userMessageFor(error);
-    } else {
-        sortEntries(entries);
-        _state.currentFolder = folder;
-        _state.entries = std::move(entries);
-        _model->setEntries(_state.entries);
-        _list->scrollToTop();
-    }
-    _render();
-    if (!error) _list->setCurrentRow(_rowAfterListing(previousFolder, previousName, previousRow));
+    startAction(this, _source->list(folder),
+                [this, listing, folder, previousFolder, previousRow,
+                 previousName](ActionOutcome<std::vector<FileEntry>> listed) {
+                    if (listing != _listing) return;
+                    _state.loading = false;
+                    if (listed.failure) {
+                        _state.error = listed.failure;
+                    } else {
+                        sortEntries(*listed.value);
+                        _state.currentFolder = folder;
+                        _state.entries = std::move(*listed.value);
+                        _model->setEntries(_state.entries);
+                        _list->scrollToTop();
+                    }
+                    _render();
+                    if (!listed.failure)
+                        _list->setCurrentRow(_rowAfterListing(previousFolder, previousName, previousRow));
+                });
 }
 
 // Where the keys go on after a listing: the folder just left when going up, the same entry
@@ -493,26 +466,6 @@ void FilePane::dropEvent(QDropEvent* event) {
     if (!paths.isEmpty() && _actions.onPathDrop) _actions.onPathDrop(paths, _state.currentFolder);
 }
 
-void FilePane::rename(const FileEntry& entry) {
-    launch(this, _rename(entry));
-}
-
-void FilePane::newFolder() {
-    launch(this, _newFolder());
-}
-
-void FilePane::remove(const FileEntry& entry) {
-    launch(this, _remove(entry));
-}
-
-void FilePane::fileActions(const FileEntry& entry) {
-    launch(this, _fileActions(entry));
-}
-
-void FilePane::rowMenu(const FileEntry& entry, QPoint at) {
-    if (!entry.isParent()) launch(this, _rowMenu(entry, at));
-}
-
 void FilePane::preview(const FileEntry& entry) {
     const auto source = _source;
     openHSheet(
@@ -521,53 +474,44 @@ void FilePane::preview(const FileEntry& entry) {
 }
 
 // A change to the folder: its failure is said in a snack, and success shows the folder anew.
-QCoro::Task<void> FilePane::_apply(std::function<QCoro::Task<void>()> change) {
-    QPointer<FilePane> self(this);
-    QString failure;
-    try {
-        auto changing = change();
-        co_await changing;
-    } catch (const std::exception& e) {
-        failure = userMessageFor(e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) {
-        showHSnack(this, failure, HTone::danger);
-        co_return;
-    }
-    refresh();
+void FilePane::_apply(QCoro::Task<void> change) {
+    startAction(this, std::move(change), [this](ActionOutcome<> end) {
+        if (end.failure)
+            showHSnack(this, *end.failure, HTone::danger);
+        else
+            refresh();
+    });
 }
 
-QCoro::Task<void> FilePane::_rename(FileEntry entry) {
-    QPointer<FilePane> self(this);
+void FilePane::rename(const FileEntry& entry) {
     const SheetBuilder builder =
         nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"),
                         newNameCheck(_source->isRemote(), _state.entries, entry.name));
     auto asking = showHSheet<QString>(this, "Rename " + entry.name, builder, kNameSheetWidth);
-    const std::optional<QString> answer = co_await asking;
-    if (!self || !answer) co_return;
-    const QString name = answer->trimmed();
-    if (name.isEmpty() || name == entry.name) co_return;
-    auto applying = _apply(renameChange(_source, entry.path, _source->join(_state.currentFolder, name)));
-    co_await applying;
+    startAction(this, std::move(asking), [this, entry](ActionOutcome<std::optional<QString>> answered) {
+        const std::optional<QString> answer = answered.value.value_or(std::nullopt);
+        if (!answer) return;
+        const QString name = answer->trimmed();
+        if (name.isEmpty() || name == entry.name) return;
+        _apply(_source->rename(entry.path, _source->join(_state.currentFolder, name)));
+    });
 }
 
-QCoro::Task<void> FilePane::_newFolder() {
-    QPointer<FilePane> self(this);
+void FilePane::newFolder() {
     const SheetBuilder builder =
         nameFormBuilder(QStringLiteral("Folder name"), QString(), QStringLiteral("Create folder"),
                         newNameCheck(_source->isRemote(), _state.entries, QString()));
     auto asking = showHSheet<QString>(this, "New folder on " + label(), builder, kNameSheetWidth);
-    const std::optional<QString> answer = co_await asking;
-    if (!self || !answer) co_return;
-    const QString name = answer->trimmed();
-    if (name.isEmpty()) co_return;
-    auto applying = _apply(makeDirectoryChange(_source, _source->join(_state.currentFolder, name)));
-    co_await applying;
+    startAction(this, std::move(asking), [this](ActionOutcome<std::optional<QString>> answered) {
+        const std::optional<QString> answer = answered.value.value_or(std::nullopt);
+        if (!answer) return;
+        const QString name = answer->trimmed();
+        if (name.isEmpty()) return;
+        _apply(_source->makeDirectory(_source->join(_state.currentFolder, name)));
+    });
 }
 
-QCoro::Task<void> FilePane::_remove(FileEntry entry) {
-    QPointer<FilePane> self(this);
+void FilePane::remove(const FileEntry& entry) {
     const QString message =
         entry.isDir ? "The folder is removed from " + _source->labelInSentence() +
                           ". This cannot be undone, and it only works when the folder is empty."
@@ -576,14 +520,13 @@ QCoro::Task<void> FilePane::_remove(FileEntry entry) {
     options.destructive = true;
     auto asking =
         confirmAction(this, "Delete " + entry.name + "?", message, QStringLiteral("Delete"), options);
-    const bool confirmed = co_await asking;
-    if (!self || !confirmed) co_return;
-    auto applying = _apply(removeChange(_source, entry));
-    co_await applying;
+    startAction(this, std::move(asking), [this, entry](ActionOutcome<bool> asked) {
+        if (asked.value.value_or(false)) _apply(_source->remove(entry));
+    });
 }
 
-QCoro::Task<void> FilePane::_rowMenu(FileEntry entry, QPoint at) {
-    QPointer<FilePane> self(this);
+void FilePane::rowMenu(const FileEntry& entry, QPoint at) {
+    if (entry.isParent()) return;
     enum Choice { copyAcross, renameIt, deleteIt };
     std::vector<HMenuItem<int>> items;
     const auto row = _list->rowOf(entry.name);
@@ -593,39 +536,42 @@ QCoro::Task<void> FilePane::_rowMenu(FileEntry entry, QPoint at) {
     items.push_back({renameIt, "Rename " + entry.name, Icons::driveFileRenameOutline});
     items.push_back({deleteIt, "Delete " + entry.name, Icons::deleteOutline, {}, true});
     auto choosing = showHMenu<int>(this, at, std::move(items));
-    const std::optional<int> choice = co_await choosing;
-    if (!self || !choice) co_return;
-    switch (*choice) {
-        case copyAcross:
-            if (_actions.onCopyAcross) _actions.onCopyAcross(entry);
-            break;
-        case renameIt:
-            rename(entry);
-            break;
-        case deleteIt:
-            remove(entry);
-            break;
-    }
+    startAction(this, std::move(choosing), [this, entry](ActionOutcome<std::optional<int>> chosen) {
+        const std::optional<int> choice = chosen.value.value_or(std::nullopt);
+        if (!choice) return;
+        switch (*choice) {
+            case copyAcross:
+                if (_actions.onCopyAcross) _actions.onCopyAcross(entry);
+                break;
+            case renameIt:
+                rename(entry);
+                break;
+            case deleteIt:
+                remove(entry);
+                break;
+        }
+    });
 }
 
-QCoro::Task<void> FilePane::_fileActions(FileEntry entry) {
-    QPointer<FilePane> self(this);
+void FilePane::fileActions(const FileEntry& entry) {
     const bool canSave = bool(_actions.onSaveToDevice);
     const SheetBuilder builder = fileActionsBuilder(canSave);
     auto asking = showHSheet<FileAction>(this, entry.name, builder, kNameSheetWidth);
-    const std::optional<FileAction> choice = co_await asking;
-    if (!self || !choice) co_return;
-    switch (*choice) {
-        case FileAction::save:
-            if (_actions.onSaveToDevice) _actions.onSaveToDevice(entry);
-            break;
-        case FileAction::preview:
-            preview(entry);
-            break;
-        case FileAction::remove:
-            remove(entry);
-            break;
-    }
+    startAction(this, std::move(asking), [this, entry](ActionOutcome<std::optional<FileAction>> chosen) {
+        const std::optional<FileAction> choice = chosen.value.value_or(std::nullopt);
+        if (!choice) return;
+        switch (*choice) {
+            case FileAction::save:
+                if (_actions.onSaveToDevice) _actions.onSaveToDevice(entry);
+                break;
+            case FileAction::preview:
+                preview(entry);
+                break;
+            case FileAction::remove:
+                remove(entry);
+                break;
+        }
+    });
 }
 
 }  // namespace halvo

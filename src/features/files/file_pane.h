@@ -81,17 +81,10 @@ class FilePane : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QCoro::Task<void> _start();
-    QCoro::Task<void> _load(QString folder);
-    QCoro::Task<void> _apply(std::function<QCoro::Task<void>()> change);
-    QCoro::Task<void> _rename(FileEntry entry);
-    QCoro::Task<void> _newFolder();
-    QCoro::Task<void> _remove(FileEntry entry);
-    QCoro::Task<void> _fileActions(FileEntry entry);
-    QCoro::Task<void> _rowMenu(FileEntry entry, QPoint at);
+    void _start();
+    void _apply(QCoro::Task<void> change);
     void _tap(const FileEntry& entry);
     void _render();
-    void _failed(const std::exception_ptr& error);
     void _placeEmptyNote();
     int _rowAfterListing(const QString& previousFolder, const QString& previousName, int previousRow) const;
 

@@ -1,17 +1,15 @@
 #include "features/files/file_preview.h"
 
-#include "core/async/async.h"
-#include "core/errors/user_message.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_progress.h"
 #include "design/components/h_text.h"
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
+#include "features/action.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -80,7 +78,9 @@ FilePreview::FilePreview(std::shared_ptr<FileSource> source, FileEntry entry, QW
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _show(new HProgress("Downloading " + _entry.name, std::nullopt, this));
-    launch(this, _load(), [](std::exception_ptr) {});
+    startAction(this, readForPreview(*_source, _entry), [this](ActionOutcome<QByteArray> read) {
+        _showRead(read.failure, read.value.value_or(QByteArray()));
+    });
 }
 
 void FilePreview::_show(QWidget* content) {
@@ -89,23 +89,13 @@ void FilePreview::_show(QWidget* content) {
     layout()->addWidget(content);
 }
 
-QCoro::Task<void> FilePreview::_load() {
-    QPointer<FilePreview> self(this);
-    QByteArray bytes;
-    QString failure;
-    try {
-        auto reading = readForPreview(*_source, _entry);
-        bytes = co_await reading;
-    } catch (const std::exception& e) {
-        failure = userMessageFor(e);
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) {
-        auto* banner = new HBanner(failure, HTone::danger, this);
+void FilePreview::_showRead(const std::optional<QString>& failure, const QByteArray& bytes) {
+    if (failure) {
+        auto* banner = new HBanner(*failure, HTone::danger, this);
         banner->setObjectName(QStringLiteral("previewFailure"));
         banner->setTitle(QStringLiteral("Could not load a preview"));
         _show(banner);
-        co_return;
+        return;
     }
     const PreviewContent content = previewContentOf(_entry.name, bytes);
     using Kind = PreviewContent::Kind;

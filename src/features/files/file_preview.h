@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+
 namespace halvo {
 
 inline constexpr std::int64_t kPreviewLimit = 5 * 1024 * 1024;
@@ -35,7 +37,8 @@ class FilePreview : public QWidget {
     FilePreview(std::shared_ptr<FileSource> source, FileEntry entry, QWidget* parent = nullptr);
 
   private:
-    QCoro::Task<void> _load();
+    // The read's content, or its failure.
+    void _showRead(const std::optional<QString>& failure, const QByteArray& bytes);
     void _show(QWidget* content);
     std::shared_ptr<FileSource> _source;
     FileEntry _entry;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 class QVBoxLayout;
 
@@ -79,10 +78,5 @@ class SftpView : public QWidget {
     QWidget* _progressRow;
     std::optional<bool> _compact;
 };
-
-// What the sessions screen places in a files session's tab: a progress ring until the
-// session has its SFTP client, then the view over it.
-QWidget* createSftpView(ProviderContainer& container, const std::string& sessionId,
-                        QWidget* parent = nullptr);
 
 }  // namespace halvo

@@ -1,9 +1,9 @@
 #pragma once
 // The host editor sheet: the form for SSH, mosh, telnet and serial hosts. Its inputs are
 // built once; every choice re-renders which sections show and what they hold.
+#include "core/channels/serial_channel.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/state/provider.h"
-#include "core/terminal/serial_channel.h"
 #include "features/hosts/host_editor_controller.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,6 @@
 #include "features/hosts/hosts_screen.h"
 
 #include "core/async/async.h"
-#include "core/errors/user_message.h"
 #include "core/ssh/host_probe_provider.h"
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
@@ -15,12 +14,12 @@
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/shell_destination.h"
+#include "features/action.h"
 #include "features/hosts/host_editor.h"
 #include "features/hosts/host_list.h"
 #include "features/hosts/ssh_config_exchange.h"
 #include "features/sessions/session_manager.h"
 
-#include <QPointer>
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTimer>
@@ -111,7 +110,7 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
                 break;
             case HostRowPart::more: {
                 const QRect at = _list->partRectOf(row, HostRowPart::more);
-                launch(this, _rowMenu(item, _list->viewport()->mapToGlobal(at.bottomLeft()), true));
+                _rowMenu(item, _list->viewport()->mapToGlobal(at.bottomLeft()), true);
                 break;
             }
             case HostRowPart::none:
@@ -217,59 +216,44 @@ void HostsScreen::editHost(const VaultItem& item) {
 }
 
 void HostsScreen::deleteHost(const VaultItem& item) {
-    launch(this, _delete(item));
-}
-
-QCoro::Task<void> HostsScreen::_delete(VaultItem item) {
-    QPointer<HostsScreen> self(this);
     auto asking = confirmAction(
         this, QStringLiteral("Delete ") + qs(item.name()) + QStringLiteral("?"),
         QStringLiteral(
             "This host is removed from every device on this account. Any credential or key it used "
             "stays in the vault."),
         QStringLiteral("Delete host"), {.destructive = true});
-    const bool confirmed = co_await asking;
-    if (!confirmed || !self) co_return;
-    try {
-        auto removing = _container.read(vaultProvider).deleteItem(item.id);
-        co_await removing;
-    } catch (...) {
-        if (self) showHSnack(self, userMessageFor(std::current_exception()), HTone::danger);
-    }
+    startAction(this, std::move(asking), [this, id = item.id](ActionOutcome<bool> asked) {
+        if (!asked.value.value_or(false)) return;
+        startAction(this, _container.read(vaultProvider).deleteItem(id), snackOnFailure(this));
+    });
 }
 
 void HostsScreen::openMenu() {
-    launch(this, _more());
-}
-
-QCoro::Task<void> HostsScreen::_more() {
-    QPointer<HostsScreen> self(this);
     auto choosing = showHMenu<QString>(
         this, menuAnchorOf(_menuButton),
         {{QStringLiteral("import"), QStringLiteral("Import from SSH config"), Icons::download},
          {QStringLiteral("export"), QStringLiteral("Export to SSH config"), Icons::upload},
          HMenuItem<QString>::divider(),
          {QStringLiteral("local"), QStringLiteral("Open a local shell"), Icons::computer}});
-    const std::optional<QString> choice = co_await choosing;
-    if (!choice || !self) co_return;
-    if (*choice == QLatin1String("import")) {
-        auto importing = showSshConfigImport(this, _container);
-        co_await importing;
-    } else if (*choice == QLatin1String("export")) {
-        auto exporting = exportSshConfigFile(this, _container);
-        co_await exporting;
-    } else {
-        _container.read(sessionManagerProvider).openLocal();
-        _container.read(shellDestinationProvider).set(ShellDestination::sessions);
-    }
+    startAction(this, std::move(choosing), [this](ActionOutcome<std::optional<QString>> chosen) {
+        const std::optional<QString> choice = chosen.value.value_or(std::nullopt);
+        if (!choice) return;
+        if (*choice == QLatin1String("import")) {
+            launch(this, showSshConfigImport(this, _container));
+        } else if (*choice == QLatin1String("export")) {
+            launch(this, exportSshConfigFile(this, _container));
+        } else {
+            _container.read(sessionManagerProvider).openLocal();
+            _container.read(shellDestinationProvider).set(ShellDestination::sessions);
+        }
+    });
 }
 
 void HostsScreen::openRowMenu(const VaultItem& item, QPoint globalPosition) {
-    launch(this, _rowMenu(item, globalPosition, false));
+    _rowMenu(item, globalPosition, false);
 }
 
-QCoro::Task<void> HostsScreen::_rowMenu(VaultItem item, QPoint globalPosition, bool overflow) {
-    QPointer<HostsScreen> self(this);
+void HostsScreen::_rowMenu(const VaultItem& item, QPoint globalPosition, bool overflow) {
     const auto* host = item.as<HostPayload>();
     const bool shell = host->protocol == HostProtocol::ssh || host->protocol == HostProtocol::mosh;
     std::vector<HMenuItem<QString>> entries;
@@ -280,16 +264,18 @@ QCoro::Task<void> HostsScreen::_rowMenu(VaultItem item, QPoint globalPosition, b
     entries.push_back(
         {QStringLiteral("delete"), QStringLiteral("Delete host"), Icons::deleteOutline, {}, true});
     auto choosing = showHMenu<QString>(this, globalPosition, std::move(entries));
-    const std::optional<QString> choice = co_await choosing;
-    if (!choice || !self) co_return;
-    if (*choice == QLatin1String("connect"))
-        connectHost(item, false);
-    else if (*choice == QLatin1String("files"))
-        connectHost(item, true);
-    else if (*choice == QLatin1String("edit"))
-        editHost(item);
-    else if (*choice == QLatin1String("delete"))
-        deleteHost(item);
+    startAction(this, std::move(choosing), [this, item](ActionOutcome<std::optional<QString>> chosen) {
+        const std::optional<QString> choice = chosen.value.value_or(std::nullopt);
+        if (!choice) return;
+        if (*choice == QLatin1String("connect"))
+            connectHost(item, false);
+        else if (*choice == QLatin1String("files"))
+            connectHost(item, true);
+        else if (*choice == QLatin1String("edit"))
+            editHost(item);
+        else if (*choice == QLatin1String("delete"))
+            deleteHost(item);
+    });
 }
 
 }  // namespace halvo

@@ -58,9 +58,7 @@ class HostsScreen : public QWidget {
     void _prepareSearch();
     void _render();
     void _renderProbing();
-    QCoro::Task<void> _delete(VaultItem item);
-    QCoro::Task<void> _more();
-    QCoro::Task<void> _rowMenu(VaultItem item, QPoint position, bool overflow);
+    void _rowMenu(const VaultItem& item, QPoint position, bool overflow);
 
     ProviderContainer& _container;
     ContentScaffold* _page;

@@ -11,7 +11,7 @@
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
-#include "features/hosts/file_pick.h"
+#include "features/common/file_dialogs.h"
 #include "features/hosts/ssh_config_exchange.h"
 #include "platform/platform_services.h"
 
@@ -117,18 +117,10 @@ QString knownHostsImportMessage(int pinned, int differing, const KnownHostsLeftO
 
 QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& container) {
     QPointer<QWidget> screen(context);
-    const std::optional<QString> home = homeFolder(container);
-    QString path;
-    if (home && QFileInfo::exists(QDir(*home).filePath(QStringLiteral(".ssh/known_hosts")))) {
-        path = QDir(*home).filePath(QStringLiteral(".ssh/known_hosts"));
-    } else {
-        auto picking =
-            pickOpenPath(container, context, home ? QDir(*home).filePath(QStringLiteral(".ssh")) : QString(),
-                         QStringLiteral("Import"));
-        const std::optional<QString> picked = co_await picking;
-        if (!picked || !screen) co_return;
-        path = *picked;
-    }
+    auto choosing = findOrPickSshFile(context, container, QStringLiteral("known_hosts"));
+    const std::optional<SshFileChoice> chosen = co_await choosing;
+    if (!chosen) co_return;
+    const QString path = chosen->path;
     QFile file(path);
     // An unreadable file ends the import without a message; the failure goes to the error record.
     if (!file.open(QIODevice::ReadOnly))

@@ -14,7 +14,8 @@
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
-#include "features/hosts/file_pick.h"
+#include "features/common/file_dialogs.h"
+#include "platform/platform_services.h"
 
 #include <QDir>
 #include <QFile>
@@ -401,6 +402,14 @@ void SshConfigImportSheet::_render() {
         _primary->setOnPressed([this] { _controller->import(); });
 }
 
+namespace {
+
+std::optional<QString> environmentValue(ProviderContainer& container, const QString& name) {
+    return container.read(environmentProvider).value(name);
+}
+
+}  // namespace
+
 std::optional<QString> homeFolder(ProviderContainer& container) {
     if (auto home = environmentValue(container, QStringLiteral("HOME")); home && !home->isEmpty())
         return home;
@@ -408,6 +417,20 @@ std::optional<QString> homeFolder(ProviderContainer& container) {
         profile && !profile->isEmpty())
         return profile;
     return std::nullopt;
+}
+
+QCoro::Task<std::optional<SshFileChoice>> findOrPickSshFile(QWidget* context, ProviderContainer& container,
+                                                            QString name) {
+    QPointer<QWidget> screen(context);
+    const std::optional<QString> home = homeFolder(container);
+    const QString found = home ? QDir(*home).filePath(QStringLiteral(".ssh/") + name) : QString();
+    if (home && QFileInfo::exists(found)) co_return SshFileChoice{found, false};
+    auto picking =
+        pickOpenPath(container, context, home ? QDir(*home).filePath(QStringLiteral(".ssh")) : QString(),
+                     QStringLiteral("Import"));
+    const std::optional<QString> picked = co_await picking;
+    if (!picked || !screen) co_return std::nullopt;
+    co_return SshFileChoice{*picked, true};
 }
 
 std::string localUserName(ProviderContainer& container) {
@@ -440,21 +463,12 @@ SshConfigReadOptions readOptions(ProviderContainer& container) {
 
 QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& container) {
     QPointer<QWidget> screen(context);
+    auto choosing = findOrPickSshFile(context, container, QStringLiteral("config"));
+    const std::optional<SshFileChoice> chosen = co_await choosing;
+    if (!chosen) co_return;
+    const QString path = chosen->picked ? chosen->path : QDir::toNativeSeparators(chosen->path);
+    const QString label = chosen->picked ? QFileInfo(path).fileName() : path;
     const std::optional<QString> home = homeFolder(container);
-    QString path;
-    QString label;
-    if (home && QFileInfo::exists(QDir(*home).filePath(QStringLiteral(".ssh/config")))) {
-        path = QDir::toNativeSeparators(QDir(*home).filePath(QStringLiteral(".ssh/config")));
-        label = path;
-    } else {
-        auto picking =
-            pickOpenPath(container, context, home ? QDir(*home).filePath(QStringLiteral(".ssh")) : QString(),
-                         QStringLiteral("Import"));
-        const std::optional<QString> picked = co_await picking;
-        if (!picked || !screen) co_return;
-        path = *picked;
-        label = QFileInfo(path).fileName();
-    }
     const std::optional<QString> text = readText(path);
     if (!screen) co_return;
     if (!text) {

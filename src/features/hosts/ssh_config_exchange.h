@@ -122,4 +122,13 @@ QCoro::Task<void> exportSshConfigFile(QWidget* context, ProviderContainer& conta
 std::optional<QString> homeFolder(ProviderContainer& container);
 std::string localUserName(ProviderContainer& container);
 
+// A file of ~/.ssh to read: the one named when it exists, else one the user picks (the
+// picker opens in ~/.ssh). None when the user cancels or `context` goes meanwhile.
+struct SshFileChoice {
+    QString path;
+    bool picked = false;
+};
+QCoro::Task<std::optional<SshFileChoice>> findOrPickSshFile(QWidget* context, ProviderContainer& container,
+                                                            QString name);
+
 }  // namespace halvo

@@ -1,8 +1,7 @@
 #include "core/errors/user_message.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_snack_bar.h"
-#include "design/save_file.h"
-#include "features/hosts/file_pick.h"
+#include "features/common/file_dialogs.h"
 #include "features/hosts/ssh_config_exchange.h"
 
 #include <QDir>
@@ -79,18 +78,6 @@ QString exportedMessage(std::size_t exported, const QString& fileName,
     return text;
 }
 
-namespace {
-
-// Made outside the coroutine that uses it.
-SaveFileDialog dialogOf(ProviderContainer& container) {
-    return [&container](QWidget* parent, SaveFileRequest request) {
-        return pickSavePath(container, parent, request.suggestedName, request.initialDirectory,
-                            request.acceptLabel);
-    };
-}
-
-}  // namespace
-
 QCoro::Task<void> exportSshConfigFile(QWidget* context, ProviderContainer& container) {
     QPointer<QWidget> screen(context);
     std::vector<VaultItem> hosts;
@@ -105,10 +92,9 @@ QCoro::Task<void> exportSshConfigFile(QWidget* context, ProviderContainer& conta
     try {
         const SshConfigExport result = buildSshConfig(hosts, QDate::currentDate());
         const std::optional<QString> home = homeFolder(container);
-        SaveFileDialog dialog = dialogOf(container);
-        auto saving =
-            saveFile(context, QStringLiteral("halvo_config"), QByteArray::fromStdString(result.text),
-                     home ? QDir(*home).filePath(QStringLiteral(".ssh")) : QString(), dialog);
+        auto saving = saveChosenFile(container, context, QStringLiteral("halvo_config"),
+                                     QByteArray::fromStdString(result.text),
+                                     home ? QDir(*home).filePath(QStringLiteral(".ssh")) : QString());
         const std::optional<QString> path = co_await saving;
         if (!path || !screen) co_return;
         showHSnack(screen,

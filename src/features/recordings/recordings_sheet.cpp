@@ -18,8 +18,8 @@
 #include "design/terminal_scheme.h"
 #include "design/terminal_view.h"
 #include "design/text_styles.h"
+#include "features/common/file_dialogs.h"
 #include "features/sessions/terminal_prefs.h"
-#include "features/settings/file_dialog_bridge.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>

@@ -2,6 +2,7 @@
 
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
+#include "design/components/h_card.h"
 #include "design/components/h_icon_view.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
@@ -12,7 +13,6 @@
 #include "platform/platform_services.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -23,27 +23,6 @@
 namespace halvo {
 
 namespace {
-
-// An outlined, rounded box filled with one of the theme's colours.
-class OutlinedBox : public QWidget {
-  public:
-    OutlinedBox(QColor HalvoColors::*fill, int radius, QWidget* parent = nullptr)
-        : QWidget(parent), _fill(fill), _radius(radius) {}
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const HalvoColors& c = HalvoTheme::colors(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(c.border);
-        p.setBrush(c.*_fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
-    }
-
-  private:
-    QColor HalvoColors::*_fill;
-    int _radius;
-};
 
 // Selectable text that breaks anywhere: a fingerprint is one long word, and a label
 // would keep it whole and push the panel wider than a narrow pane. Drawn in the
@@ -125,15 +104,12 @@ QWidget* fingerprintBox(const QString& label, const std::string& keyType, const 
     head->addWidget(copy);
     column->addLayout(head);
 
-    auto* sunken = new OutlinedBox(&HalvoColors::surfaceSunken, Radii::small, box);
-    auto* inner = new QVBoxLayout(sunken);
-    inner->setContentsMargins(12, 10, 12, 10);
-    auto* text = new BreakingText(value, sunken);
+    auto* text = new BreakingText(value, box);
     text->setObjectName(QStringLiteral("fingerprint"));
     text->setFont(TextStyles::monoSmall.font());
     followTheme(text, [text, color] { setTextColor(text, HalvoTheme::colors(text).*color); });
-    inner->addWidget(text);
-    column->addWidget(sunken);
+    column->addWidget(new HCard(text, QMargins(12, 10, 12, 10),
+                                {.fill = &HalvoColors::surfaceSunken, .radius = Radii::small}, box));
     return box;
 }
 
@@ -167,9 +143,9 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
     const bool changed = prompt.verdict == HostKeyVerdict::changed;
     const QString name = nameOf(prompt);
 
-    auto* card = new OutlinedBox(&HalvoColors::surface, Radii::card);
+    auto* card = new QWidget;
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 24);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
     auto* head = new QHBoxLayout;
@@ -241,7 +217,7 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CenteredScroll(card, 560, 24, this));
+    layout->addWidget(new CenteredScroll(new HCard(card, QMargins(24, 24, 24, 24)), 560, 24, this));
 }
 
 void HostKeyPanel::resizeEvent(QResizeEvent* event) {

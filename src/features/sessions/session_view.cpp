@@ -11,10 +11,10 @@
 #include "design/text_styles.h"
 #include "design/tokens.h"
 #include "features/busy_spinner.h"
-#include "features/files/sftp_view.h"
 #include "features/sessions/centered_scroll.h"
 #include "features/sessions/host_key_panel.h"
 #include "features/sessions/session_manager.h"
+#include "features/sessions/sftp_session_view.h"
 #include "features/sessions/terminal_pane.h"
 #include "platform/platform_services.h"
 

@@ -1,9 +1,7 @@
 #include "features/settings/account_forms.h"
 
-#include "core/errors/user_message.h"
 #include "core/password_strength.h"
-
-#include <QPointer>
+#include "features/action.h"
 
 namespace halvo {
 
@@ -92,30 +90,28 @@ void BackupController::submit() {
     }
     _state.busy = true;
     Q_EMIT changed();
-    launch(this, _run(_state.password.toStdString()));
+    const std::string password = _state.password.toStdString();
+    if (!exporting()) {
+        startAction(this, _vault.importBackup(_fileText->toStdString(), password), [this](ActionOutcome<int> end) {
+            _finish(end.failure, end.value ? std::optional(restoredMessage(*end.value)) : std::nullopt);
+        });
+        return;
+    }
+    startAction(this, _vault.exportBackup(password), [this](ActionOutcome<std::string> sealed) {
+        if (!sealed.value) {
+            _finish(sealed.failure, std::nullopt);
+            return;
+        }
+        startAction(this, _saver(backupFileName(QDate::currentDate()), QByteArray::fromStdString(*sealed.value)),
+                    [this](ActionOutcome<std::optional<QString>> saved) {
+                        const bool written = saved.value && saved.value->has_value();
+                        _finish(saved.failure,
+                                written ? std::optional(QStringLiteral("Backup exported")) : std::nullopt);
+                    });
+    });
 }
 
-QCoro::Task<void> BackupController::_run(std::string password) {
-    QPointer<BackupController> self(this);
-    std::optional<QString> message;
-    std::optional<QString> failure;
-    try {
-        if (exporting()) {
-            auto sealing = _vault.exportBackup(password);
-            const std::string text = co_await sealing;
-            if (!self) co_return;
-            auto saving = _saver(backupFileName(QDate::currentDate()), QByteArray::fromStdString(text));
-            const std::optional<QString> path = co_await saving;
-            if (path) message = QStringLiteral("Backup exported");
-        } else {
-            auto merging = _vault.importBackup(_fileText->toStdString(), password);
-            const int count = co_await merging;
-            message = restoredMessage(count);
-        }
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
+void BackupController::_finish(std::optional<QString> failure, std::optional<QString> message) {
     _state.busy = false;
     _state.failure = failure;
     Q_EMIT changed();
@@ -161,23 +157,13 @@ void ChangePasswordController::submit() {
     }
     _state.busy = true;
     Q_EMIT changed();
-    launch(this, _run(_state.current.toStdString(), _state.fresh.toStdString()));
-}
-
-QCoro::Task<void> ChangePasswordController::_run(std::string current, std::string fresh) {
-    QPointer<ChangePasswordController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto changing = _vault.changeMasterPassword(std::move(current), std::move(fresh));
-        co_await changing;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _state.busy = false;
-    _state.failure = failure;
-    Q_EMIT changed();
-    if (!failure) Q_EMIT done();
+    startAction(this, _vault.changeMasterPassword(_state.current.toStdString(), _state.fresh.toStdString()),
+                [this](ActionOutcome<> end) {
+                    _state.busy = false;
+                    _state.failure = end.failure;
+                    Q_EMIT changed();
+                    if (!end.failure) Q_EMIT done();
+                });
 }
 
 // --- delete account
@@ -209,24 +195,13 @@ void DeleteAccountController::submit() {
     _state.busy = true;
     _state.failure.reset();
     Q_EMIT changed();
-    launch(this, _run(_state.password.toStdString()));
-}
-
-QCoro::Task<void> DeleteAccountController::_run(std::string password) {
     // A deletion signs the device out, which takes the page and this form away.
-    QPointer<DeleteAccountController> self(this);
-    std::optional<QString> failure;
-    try {
-        auto deleting = _vault.deleteAccount(std::move(password));
-        co_await deleting;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    _state.busy = false;
-    _state.failure = failure;
-    Q_EMIT changed();
-    if (!failure) Q_EMIT done();
+    startAction(this, _vault.deleteAccount(_state.password.toStdString()), [this](ActionOutcome<> end) {
+        _state.busy = false;
+        _state.failure = end.failure;
+        Q_EMIT changed();
+        if (!end.failure) Q_EMIT done();
+    });
 }
 
 }  // namespace halvo

@@ -54,7 +54,7 @@ class BackupController : public QObject {
     void done(const QString& message);
 
   private:
-    QCoro::Task<void> _run(std::string password);
+    void _finish(std::optional<QString> failure, std::optional<QString> message);
 
     VaultRepository& _vault;
     std::optional<QString> _fileText;
@@ -86,8 +86,6 @@ class ChangePasswordController : public QObject {
     void done();
 
   private:
-    QCoro::Task<void> _run(std::string current, std::string fresh);
-
     VaultRepository& _vault;
     State _state;
 };
@@ -116,8 +114,6 @@ class DeleteAccountController : public QObject {
     void done();
 
   private:
-    QCoro::Task<void> _run(std::string password);
-
     VaultRepository& _vault;
     State _state;
 };

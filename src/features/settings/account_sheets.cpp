@@ -1,6 +1,5 @@
 #include "features/settings/account_sheets.h"
 
-#include "core/async/async.h"
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_banner.h"
@@ -10,8 +9,9 @@
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/text_styles.h"
+#include "features/action.h"
+#include "features/common/file_dialogs.h"
 #include "features/settings/account_forms.h"
-#include "features/settings/file_dialog_bridge.h"
 #include "features/settings/settings_parts.h"
 
 #include <QFile>
@@ -133,21 +133,6 @@ class BackupForm : public QWidget {
     HButton* _cancel;
     HButton* _main;
 };
-
-QCoro::Task<void> importFlow(ProviderContainer* container, QPointer<QWidget> context) {
-    auto asking = askOpenPath(*container, context.data());
-    const std::optional<QString> path = co_await asking;
-    if (!path || !context) co_return;
-    QFile file(*path);
-    std::optional<QString> text;
-    if (file.open(QIODevice::ReadOnly)) text = utf8Text(file.readAll());
-    if (!context) co_return;
-    if (!text) {
-        showHSnack(context, QStringLiteral("This file is not a Halvo backup."), HTone::danger);
-        co_return;
-    }
-    showImportBackupSheetFor(*container, context, QFileInfo(*path).fileName(), *text);
-}
 
 // --- change master password
 
@@ -316,8 +301,20 @@ HSheet* showExportBackupSheet(ProviderContainer& container, QWidget* context) {
 }
 
 void showImportBackupSheet(ProviderContainer& container, QWidget* context) {
-    auto flow = importFlow(&container, QPointer<QWidget>(context));
-    launch(context, std::move(flow));
+    ProviderContainer* box = &container;
+    startAction(context, pickOpenPath(container, context),
+                [box, context](ActionOutcome<std::optional<QString>> asked) {
+                    const std::optional<QString> path = asked.value.value_or(std::nullopt);
+                    if (!path) return;
+                    QFile file(*path);
+                    std::optional<QString> text;
+                    if (file.open(QIODevice::ReadOnly)) text = utf8Text(file.readAll());
+                    if (!text) {
+                        showHSnack(context, QStringLiteral("This file is not a Halvo backup."), HTone::danger);
+                        return;
+                    }
+                    showImportBackupSheetFor(*box, context, QFileInfo(*path).fileName(), *text);
+                });
 }
 
 HSheet* showImportBackupSheetFor(ProviderContainer& container, QWidget* context, const QString& fileName,

@@ -2,6 +2,7 @@
 
 #include "core/errors/error_recorder.h"
 #include "core/errors/user_message.h"
+#include "features/action.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -51,31 +52,19 @@ void SettingsController::reloadDevices() {
     else
         _devices.phase = DevicesPhase::loading;
     _emit();
-    launch(this, _load(run));
-}
-
-QCoro::Task<void> SettingsController::_load(std::uint64_t run) {
-    QPointer<SettingsController> self(this);
-    std::vector<ServerSession> sessions;
-    std::optional<QString> failure;
-    try {
-        auto listing = _vault.api()->listSessions();
-        sessions = co_await listing;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    if (run != _loads) co_return;  // a later reload owns the list
-    _devices.reloading = false;
-    if (failure) {
-        _devices.phase = DevicesPhase::failed;
-        _devices.failure = *failure;
-    } else {
-        _devices.phase = DevicesPhase::loaded;
-        _devices.sessions = std::move(sessions);
-        _devices.failure.clear();
-    }
-    _emit();
+    startAction(this, _vault.api()->listSessions(), [this, run](ActionOutcome<std::vector<ServerSession>> end) {
+        if (run != _loads) return;  // a later reload owns the list
+        _devices.reloading = false;
+        if (end.failure) {
+            _devices.phase = DevicesPhase::failed;
+            _devices.failure = *end.failure;
+        } else {
+            _devices.phase = DevicesPhase::loaded;
+            _devices.sessions = std::move(*end.value);
+            _devices.failure.clear();
+        }
+        _emit();
+    });
 }
 
 void SettingsController::revokeDevice(std::string id) {
@@ -97,18 +86,10 @@ QCoro::Task<void> SettingsController::_revoke(std::string id) {
 }
 
 void SettingsController::setQuickUnlock(bool on) {
-    launch(this, _quick(on));
-}
-
-QCoro::Task<void> SettingsController::_quick(bool on) {
-    QPointer<SettingsController> self(this);
-    try {
-        auto setting = _vault.setQuickUnlock(on);
-        co_await setting;
-    } catch (...) {
-        if (self) Q_EMIT self->failed(userMessageFor(std::current_exception()));
-    }
-    if (self) _emit();  // the switch shows the vault's value again
+    startAction(this, _vault.setQuickUnlock(on), [this](ActionOutcome<> end) {
+        if (end.failure) Q_EMIT failed(*end.failure);
+        _emit();  // the switch shows the vault's value again
+    });
 }
 
 void SettingsController::lock() {
@@ -120,49 +101,29 @@ void SettingsController::prepareSignOut() {
     _signingOut = true;
     _syncingFirst = true;
     _emit();
-    launch(this, _prepare());
-}
-
-QCoro::Task<void> SettingsController::_prepare() {
-    QPointer<SettingsController> self(this);
-    if (_vault.state().pendingCount() > 0) {
-        try {
-            auto syncing = _vault.sync();
-            co_await syncing;
-        } catch (...) {
-            // Offline or refused: what still waits is counted below.
-        }
-    }
-    if (!self) co_return;
-    _signingOut = false;
-    _syncingFirst = false;
-    _emit();
-    Q_EMIT signOutReady(_vault.state().pendingCount());
+    // Offline or refused, the sync leaves what still waits to be counted.
+    ActionThen<void> ready = [this](ActionOutcome<>) {
+        _signingOut = false;
+        _syncingFirst = false;
+        _emit();
+        Q_EMIT signOutReady(_vault.state().pendingCount());
+    };
+    if (_vault.state().pendingCount() > 0)
+        startAction(this, _vault.sync(), std::move(ready));
+    else
+        ready({});
 }
 
 void SettingsController::signOut() {
     if (_signingOut) return;
     _signingOut = true;
     _emit();
-    launch(this, _signOut());
-}
-
-QCoro::Task<void> SettingsController::_signOut() {
     // Signing out takes the shell, and this page with it, away.
-    QPointer<SettingsController> self(this);
-    try {
-        auto leaving = _vault.signOut();
-        co_await leaving;
-    } catch (...) {
-        if (!self) co_return;
+    startAction(this, _vault.signOut(), [this](ActionOutcome<> end) {
         _signingOut = false;
-        Q_EMIT failed(userMessageFor(std::current_exception()));
+        if (end.failure) Q_EMIT failed(*end.failure);
         _emit();
-        co_return;
-    }
-    if (!self) co_return;
-    _signingOut = false;
-    _emit();
+    });
 }
 
 }  // namespace halvo

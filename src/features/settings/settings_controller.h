@@ -67,11 +67,7 @@ class SettingsController : public QObject {
     void signOutReady(int unsynced);
 
   private:
-    QCoro::Task<void> _load(std::uint64_t run);
     QCoro::Task<void> _revoke(std::string id);
-    QCoro::Task<void> _quick(bool on);
-    QCoro::Task<void> _prepare();
-    QCoro::Task<void> _signOut();
     void _emit() { Q_EMIT changed(); }
 
     VaultRepository& _vault;

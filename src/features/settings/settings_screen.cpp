@@ -22,6 +22,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
+#include "features/action.h"
 #include "features/settings/account_sheets.h"
 #include "features/settings/settings_parts.h"
 #include "features/settings/terminal_section.h"
@@ -30,7 +31,6 @@
 #include "platform/user_confirmer.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -59,33 +59,6 @@ HText* paragraph(const QString& text, QWidget* parent) {
     t->setFlow(HText::Flow::wrap);
     return t;
 }
-
-QCoro::Task<void> askConfirmer(QPointer<SettingsScreen> screen, UserConfirmer* confirmer,
-                               std::function<void(bool)> done) {
-    auto asking = confirmer->canConfirm();
-    const bool can = co_await asking;
-    if (screen) done(can);
-}
-
-// A card on the sunken colour, which follows the theme when it changes.
-class SunkenCard : public QWidget {
-  public:
-    explicit SunkenCard(QWidget* child) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 24, 24, 24);
-        layout->addWidget(child);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const HalvoColors& c = HalvoTheme::colors(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(c.border, 1));
-        p.setBrush(c.surfaceSunken);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::card, Radii::card);
-    }
-};
 
 }  // namespace
 
@@ -171,12 +144,11 @@ SettingsScreen::SettingsScreen(ProviderContainer& container, QWidget* parent)
     auto& mode = container.read(themeModeProvider);
     observe(mode, this, [this, &mode] { _theme->setValue(int(mode.state())); });
 
-    auto confirming = askConfirmer(QPointer<SettingsScreen>(this), &container.read(userConfirmerProvider),
-                                   [this](bool can) {
-                                       _confirmerAvailable = can;
-                                       _render();
-                                   });
-    launch(this, std::move(confirming));
+    startAction(this, container.read(userConfirmerProvider).canConfirm(), [this](ActionOutcome<bool> asked) {
+        if (!asked.value) return;
+        _confirmerAvailable = *asked.value;
+        _render();
+    });
     _controller.reloadDevices();
 }
 
@@ -325,7 +297,8 @@ QWidget* SettingsScreen::_encryptionCard() {
                                  "and neither does anyone who takes a copy of its database."),
                   nullptr);
     auto* text = column({first, second}, TextStyles::bodySmall.lineHeight);
-    auto* card = new SunkenCard(column({head, text}, 12));
+    auto* card =
+        new HCard(column({head, text}, 12), QMargins(24, 24, 24, 24), {.fill = &HalvoColors::surfaceSunken});
     card->setObjectName(QStringLiteral("encryptionCard"));
     return card;
 }

@@ -3,6 +3,7 @@
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_button.h"
+#include "design/components/h_wordmark.h"
 #include "design/halvo_theme.h"
 #include "design/icons.h"
 #include "design/shell_destination.h"
@@ -17,7 +18,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -48,28 +48,6 @@ QWidget* destinationPage(ProviderContainer& container, ShellDestination destinat
     Q_UNREACHABLE();
     return nullptr;
 }
-
-class SidebarHeader : public QWidget {
-  public:
-    explicit SidebarHeader(QWidget* parent) : QWidget(parent) { setFixedHeight(24); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const HalvoColors& c = HalvoTheme::colors(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath square;
-        square.addRoundedRect(QRectF(0, 0, 24, 24), 4, 4);
-        p.fillPath(square, c.accent);
-        p.setFont(TextStyles::monoSmall.withWeight(700).font());
-        p.setPen(c.onAccent);
-        p.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QStringLiteral(">"));
-        QFont name = TextStyles::body.withWeight(600).font();
-        p.setFont(name);
-        p.setPen(c.text);
-        p.drawText(QRect(32, 0, width() - 32, 24), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Halvo"));
-    }
-};
 
 // The background with a border line on one edge.
 class Edged : public QWidget {
@@ -135,7 +113,7 @@ class ShellFrame : public QWidget {
             auto* column = new QVBoxLayout(side);
             column->setContentsMargins(16, 20, 17, 16);
             column->setSpacing(0);
-            column->addWidget(new SidebarHeader(side));
+            column->addWidget(new HWordmark(HWordmarkSize::small, side));
             column->addSpacing(20);
             auto* list = new QWidget(side);
             auto* entries = new QVBoxLayout(list);

@@ -1,6 +1,6 @@
 #include "features/shell/sync_status_controller.h"
 
-#include "core/async/async.h"
+#include "features/action.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -84,19 +84,14 @@ void SyncStatusController::_cancelTimer() {
 
 void SyncStatusController::syncNow() {
     if (!canSync()) return;
-    launch(this, _sync());
-}
-
-QCoro::Task<void> SyncStatusController::_sync() {
-    QPointer<SyncStatusController> self(this);
-    auto task = _vault.sync();
-    co_await task;
-    if (!self) co_return;
-    const bool offline = _vault.state().offline;
-    _noticeShown = offline;
-    _cancelTimer();
-    if (offline) _startNoticeTimer();
-    Q_EMIT changed();
+    // The sync does not fail: it tells how it went through the vault's state.
+    startAction(this, _vault.sync(), [this](ActionOutcome<>) {
+        const bool offline = _vault.state().offline;
+        _noticeShown = offline;
+        _cancelTimer();
+        if (offline) _startNoticeTimer();
+        Q_EMIT changed();
+    });
 }
 
 void SyncStatusController::_startNoticeTimer() {

@@ -56,7 +56,6 @@ class SyncStatusController : public QObject {
     void changed();
 
   private:
-    QCoro::Task<void> _sync();
     void _onVaultChanged();
     void _cancelTimer();
     void _startNoticeTimer();

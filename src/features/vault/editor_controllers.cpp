@@ -1,8 +1,7 @@
 #include "features/vault/editor_controllers.h"
 
-#include "core/async/async.h"
-#include "core/errors/user_message.h"
 #include "core/vault/vault_providers.h"
+#include "features/action.h"
 #include "platform/platform_services.h"
 
 #include <QHostInfo>
@@ -29,36 +28,29 @@ void KeyEditorController::save(KeyDraft draft) {
     }
     _state.busy = true;
     Q_EMIT changed();
-    launch(this, _save(QPointer<KeyEditorController>(this), &_container.read(vaultProvider), std::move(draft),
-                       _existing ? std::optional(_existing->id) : std::nullopt));
+    std::optional<std::string> id = _existing ? std::optional(_existing->id) : std::nullopt;
+    // Opening an encrypted key stretches its passphrase: not on the event loop.
+    startAction(this, awaitFuture(QtConcurrent::run(&buildKeyPayload, std::move(draft))),
+                [this, id](ActionOutcome<KeyBuild> built) {
+                    if (!built.value || built.value->errors.any()) {
+                        _finish(built.failure, built.value ? built.value->errors : KeyErrors{});
+                        return;
+                    }
+                    startAction(this,
+                                _container.read(vaultProvider)
+                                    .saveItem(std::make_shared<SshKeyPayload>(built.value->payload), id),
+                                [this](ActionOutcome<std::string> end) { _finish(end.failure, {}); });
+                });
 }
 
-QCoro::Task<void> KeyEditorController::_save(QPointer<KeyEditorController> self, VaultRepository* vault,
-                                             KeyDraft draft, std::optional<std::string> id) {
-    std::optional<QString> failure;
-    KeyErrors errors;
-    bool saved = false;
-    try {
-        // Opening an encrypted key stretches its passphrase: not on the event loop.
-        auto building = QtConcurrent::run(&buildKeyPayload, draft);
-        const KeyBuild build = co_await building;
-        if (!self) co_return;
-        errors = build.errors;
-        if (!errors.any()) {
-            auto saving = vault->saveItem(std::make_shared<SshKeyPayload>(build.payload), id);
-            co_await saving;
-            saved = true;
-        }
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    self->_state.busy = false;
-    self->_state.errors = errors;
-    self->_state.failure = failure;
-    self->_state.saved = saved;
-    Q_EMIT self->changed();
-    if (saved) Q_EMIT self->savedItem();
+void KeyEditorController::_finish(std::optional<QString> failure, KeyErrors errors) {
+    const bool saved = !failure && !errors.any();
+    _state.busy = false;
+    _state.errors = errors;
+    _state.failure = failure;
+    _state.saved = saved;
+    Q_EMIT changed();
+    if (saved) Q_EMIT savedItem();
 }
 
 CredentialEditorController::CredentialEditorController(ProviderContainer& container,
@@ -80,26 +72,17 @@ void CredentialEditorController::save(CredentialDraft draft) {
     }
     _state.busy = true;
     Q_EMIT changed();
-    launch(this, _save(QPointer<CredentialEditorController>(this), &_container.read(vaultProvider),
-                       credentialPayload(draft), _existing ? std::optional(_existing->id) : std::nullopt));
-}
-
-QCoro::Task<void> CredentialEditorController::_save(QPointer<CredentialEditorController> self,
-                                                    VaultRepository* vault, CredentialPayload payload,
-                                                    std::optional<std::string> id) {
-    std::optional<QString> failure;
-    try {
-        auto saving = vault->saveItem(std::make_shared<CredentialPayload>(std::move(payload)), id);
-        co_await saving;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    self->_state.busy = false;
-    self->_state.failure = failure;
-    self->_state.saved = !failure;
-    Q_EMIT self->changed();
-    if (!failure) Q_EMIT self->savedItem();
+    startAction(this,
+                _container.read(vaultProvider)
+                    .saveItem(std::make_shared<CredentialPayload>(credentialPayload(draft)),
+                              _existing ? std::optional(_existing->id) : std::nullopt),
+                [this](ActionOutcome<std::string> end) {
+                    _state.busy = false;
+                    _state.failure = end.failure;
+                    _state.saved = !end.failure;
+                    Q_EMIT changed();
+                    if (!end.failure) Q_EMIT savedItem();
+                });
 }
 
 KeyGeneratorController::KeyGeneratorController(ProviderContainer& container, QObject* parent)
@@ -125,33 +108,33 @@ void KeyGeneratorController::generate(const QString& name, const QString& commen
     }
     _state.busy = true;
     Q_EMIT changed();
-    launch(this, _generate(QPointer<KeyGeneratorController>(this), &_container.read(vaultProvider),
-                           _state.algorithm, name, comment.trimmed(), passphrase));
+    // A sheet closed while the key is made discards it: the second action never starts.
+    startAction(this, generateSshKey(_state.algorithm, comment.trimmed(), passphrase),
+                [this, name, passphrase](ActionOutcome<GeneratedKey> made) {
+                    if (!made.value) {
+                        _finish(made.failure, std::nullopt);
+                        return;
+                    }
+                    VaultRepository& vault = _container.read(vaultProvider);
+                    startAction(this,
+                                vault.saveItem(std::make_shared<SshKeyPayload>(
+                                    generatedPayload(name, *made.value, passphrase))),
+                                [this, &vault](ActionOutcome<std::string> saved) {
+                                    std::optional<VaultItem> generated;
+                                    if (saved.value)
+                                        if (const VaultItem* item = vault.state().byId(*saved.value))
+                                            generated = *item;
+                                    _finish(saved.failure, generated);
+                                });
+                });
 }
 
-QCoro::Task<void> KeyGeneratorController::_generate(QPointer<KeyGeneratorController> self,
-                                                    VaultRepository* vault, SshKeyAlgorithm algorithm,
-                                                    QString name, QString comment, QString passphrase) {
-    std::optional<QString> failure;
-    std::optional<VaultItem> generated;
-    try {
-        auto making = generateSshKey(algorithm, comment, passphrase);
-        const GeneratedKey key = co_await making;
-        // A sheet closed meanwhile discards the key.
-        if (!self) co_return;
-        auto saving =
-            vault->saveItem(std::make_shared<SshKeyPayload>(generatedPayload(name, key, passphrase)));
-        const std::string id = co_await saving;
-        if (const VaultItem* item = vault->state().byId(id)) generated = *item;
-    } catch (...) {
-        failure = userMessageFor(std::current_exception());
-    }
-    if (!self) co_return;
-    self->_state.busy = false;
-    self->_state.failure = failure;
-    self->_state.generated = generated;
-    if (!failure && !generated) self->_state.failure = userMessageFor(std::exception_ptr());
-    Q_EMIT self->changed();
+void KeyGeneratorController::_finish(std::optional<QString> failure, std::optional<VaultItem> generated) {
+    _state.busy = false;
+    _state.failure = failure;
+    _state.generated = generated;
+    if (!failure && !generated) _state.failure = userMessageFor(std::exception_ptr());
+    Q_EMIT changed();
 }
 
 }  // namespace halvo

@@ -5,9 +5,6 @@
 #include "features/vault/key_forms.h"
 
 #include <QObject>
-#include <QPointer>
-
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -38,8 +35,7 @@ class KeyEditorController : public QObject {
     void savedItem();
 
   private:
-    static QCoro::Task<void> _save(QPointer<KeyEditorController> self, VaultRepository* vault, KeyDraft draft,
-                                   std::optional<std::string> id);
+    void _finish(std::optional<QString> failure, KeyErrors errors);
     ProviderContainer& _container;
     std::optional<VaultItem> _existing;
     State _state;
@@ -66,8 +62,6 @@ class CredentialEditorController : public QObject {
     void savedItem();
 
   private:
-    static QCoro::Task<void> _save(QPointer<CredentialEditorController> self, VaultRepository* vault,
-                                   CredentialPayload payload, std::optional<std::string> id);
     ProviderContainer& _container;
     std::optional<VaultItem> _existing;
     State _state;
@@ -95,9 +89,7 @@ class KeyGeneratorController : public QObject {
     void changed();
 
   private:
-    static QCoro::Task<void> _generate(QPointer<KeyGeneratorController> self, VaultRepository* vault,
-                                       SshKeyAlgorithm algorithm, QString name, QString comment,
-                                       QString passphrase);
+    void _finish(std::optional<QString> failure, std::optional<VaultItem> generated);
     ProviderContainer& _container;
     State _state;
 };

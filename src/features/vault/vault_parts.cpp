@@ -1,6 +1,7 @@
 #include "features/vault/vault_parts.h"
 
 #include "design/components/h_button.h"
+#include "design/components/h_card.h"
 #include "design/components/h_icon_view.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
@@ -13,25 +14,9 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace halvo {
-
-namespace {
-
-void paintBox(QWidget* w, QColor fill, QColor border) {
-    QPainter p(w);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radii::control, Radii::control);
-    p.fillPath(path, fill);
-    p.setPen(QPen(border, 1));
-    p.drawPath(path);
-}
-
-}  // namespace
 
 PublicKeyPanel::PublicKeyPanel(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), _container(container) {
@@ -88,8 +73,7 @@ void PublicKeyPanel::setContent(const QString& line, const QString& fingerprint,
 }
 
 void PublicKeyPanel::paintEvent(QPaintEvent*) {
-    const HalvoColors& c = HalvoTheme::colors(this);
-    paintBox(this, c.surfaceSunken, c.border);
+    paintHCard(this, {.fill = &HalvoColors::surfaceSunken, .radius = Radii::control});
 }
 
 CertificateSummary::CertificateSummary(QWidget* parent) : QWidget(parent) {
@@ -121,8 +105,9 @@ QStringList CertificateSummary::lines() const {
 }
 
 void CertificateSummary::paintEvent(QPaintEvent*) {
-    const HalvoColors& c = HalvoTheme::colors(this);
-    paintBox(this, _expired ? c.dangerSoft : c.surfaceSunken, _expired ? c.danger : c.border);
+    paintHCard(this, {.fill = _expired ? &HalvoColors::dangerSoft : &HalvoColors::surfaceSunken,
+                      .border = _expired ? &HalvoColors::danger : &HalvoColors::border,
+                      .radius = Radii::control});
 }
 
 FormActions::FormActions(const QString& mainLabel, std::function<void()> onMain,

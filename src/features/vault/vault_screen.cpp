@@ -3,7 +3,6 @@
 #include "features/hosts/known_hosts_import.h"
 
 #include "core/async/async.h"
-#include "core/errors/user_message.h"
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/confirm_action.h"
@@ -21,6 +20,7 @@
 #include "design/icons.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
+#include "features/action.h"
 #include "features/vault/key_editor.h"
 #include "features/vault/key_generator.h"
 #include "features/vault/vault_parts.h"
@@ -252,7 +252,6 @@ return empty;
 
 QWidget* VaultScreen::_row(VaultTab tab, const VaultItem& item, bool compact) {
     const QString name = QString::fromStdString(item.name());
-    QPointer<VaultScreen> self(this);
     auto* trailing = new QWidget;
     auto* t = new QHBoxLayout(trailing);
     t->setContentsMargins(0, 0, 0, 0);
@@ -304,7 +303,7 @@ QWidget* VaultScreen::_row(VaultTab tab, const VaultItem& item, bool compact) {
         (tab == VaultTab::knownHosts ? QStringLiteral("Stop trusting ") : QStringLiteral("Delete ")) + name;
     t->addWidget(rowButton(
         Icons::deleteOutline, deleteLabel, QStringLiteral("deleteButton"),
-        [this, item, kind] { launch(this, _delete(QPointer<VaultScreen>(this), &_container, item, kind)); },
+        [this, item, kind] { _delete(item, kind); },
         trailing));
     auto* row = new HListRow({.title = name,
                               .subtitle = subtitle,
@@ -325,33 +324,26 @@ void VaultScreen::_open(VaultTab tab, const VaultItem& item) {
             return;
         case VaultTab::knownHosts: {
             QPointer<VaultScreen> self(this);
-            ProviderContainer* container = &_container;
-            showKnownHostDetail(this, _container, item, [self, container, item] {
-                if (self) launch(self.data(), _delete(self, container, item, QStringLiteral("known host")));
+            showKnownHostDetail(this, _container, item, [self, item] {
+                if (self) self->_delete(item, QStringLiteral("known host"));
             });
             return;
         }
     }
 }
 
-QCoro::Task<void> VaultScreen::_delete(QPointer<VaultScreen> self, ProviderContainer* container,
-                                       VaultItem item, QString kind) {
-    if (!self) co_return;
+void VaultScreen::_delete(const VaultItem& item, const QString& kind) {
     QStringList hosts;
     if (kind != QStringLiteral("known host"))
-        hosts = dependentHostNames(item.id, container->read(hostsProvider).value());
+        hosts = dependentHostNames(item.id, _container.read(hostsProvider).value());
     const QString name = QString::fromStdString(item.name());
-    auto asking = confirmAction(self, deleteTitle(name), deleteMessage(hosts), QStringLiteral("Delete"),
+    auto asking = confirmAction(this, deleteTitle(name), deleteMessage(hosts), QStringLiteral("Delete"),
                                 ConfirmOptions{.destructive = true});
-    const bool confirmed = co_await asking;
-    if (!confirmed || !self) co_return;
-    try {
-        auto deleting = container->read(vaultProvider).deleteItem(item.id);
-        co_await deleting;
-    } catch (...) {
+    startAction(this, std::move(asking), [this, id = item.id](ActionOutcome<bool> asked) {
+        if (!asked.value.value_or(false)) return;
         // Shown, so that an item that stays in the list does not look deleted.
-        if (self) showHSnack(self, userMessageFor(std::current_exception()), HTone::danger);
-    }
+        startAction(this, _container.read(vaultProvider).deleteItem(id), snackOnFailure(this));
+    });
 }
 
 }  // namespace halvo

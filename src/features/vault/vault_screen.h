@@ -53,8 +53,7 @@ class VaultScreen : public QWidget {
     QWidget* _row(VaultTab tab, const VaultItem& item, bool compact);
     void _open(VaultTab tab, const VaultItem& item);
     void _import();
-    static QCoro::Task<void> _delete(QPointer<VaultScreen> self, ProviderContainer* container, VaultItem item,
-                                     QString kind);
+    void _delete(const VaultItem& item, const QString& kind);
 
     ProviderContainer& _container;
     VaultRepository& _vault;

@@ -1,8 +1,11 @@
 #include "core/errors/user_message.h"
 
 #include "core/api/api_client.h"
+#include "core/channels/pty_process.h"
+#include "core/channels/serial_channel.h"
 #include "core/crypto/argon2id.h"
 #include "core/crypto/crypto_failure.h"
+#include "core/files/file_source.h"
 #include "core/ssh/proxy_dialer.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_certificate.h"
@@ -10,8 +13,6 @@
 #include "core/storage/kdf_params.h"
 #include "core/storage/local_store.h"
 #include "core/telnet/telnet_client.h"
-#include "core/terminal/pty_process.h"
-#include "core/terminal/serial_channel.h"
 #include "core/vault/vault_state.h"
 #include "models/json.h"
 
@@ -55,6 +56,7 @@ TEST(UserMessageFor, EveryFailureClassGetsItsSentence) {
         {"VaultError", made<VaultError>(), kOwn},
         {"SshFailure", made<SshFailure>(), kOwn},
         {"CryptoFailure", made<CryptoFailure>(), kOwn},
+        {"FileOpFailure", made<FileOpFailure>(), kOwn},
         // Why a write failed (a full disk, a folder that refuses writes) is the user's to fix.
         {"StorageFailure", made<StorageFailure>(), kOwn},
         {"ApiException", made<ApiException>(), kOwn},

@@ -1,7 +1,7 @@
 // A serial line backed by a pseudo-terminal, as a virtual machine's serial console or a
 // socat pair is, opened through the same path the application takes. This program links
 // no ioctl stand-in: the pty refuses modem control as it does for the application.
-#include "core/terminal/serial_channel.h"
+#include "core/channels/serial_channel.h"
 
 #include "support/run_task.h"
 

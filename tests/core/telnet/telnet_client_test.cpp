@@ -1,5 +1,5 @@
 #include "core/telnet/telnet_client.h"
-#include "core/terminal/telnet_channel.h"
+#include "core/channels/telnet_channel.h"
 
 #include "support/run_task.h"
 #include "support/telnetd_server.h"

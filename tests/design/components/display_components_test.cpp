@@ -221,7 +221,7 @@ TEST_F(DisplayParts, EmptyStateShowsOnlyCompleteActions) {
 
 TEST_F(DisplayParts, CardPaddingFollowsTheLayoutClass) {
     auto* card = place(new HCard(new HText(QStringLiteral("Inside"), TextStyles::body, &HalvoColors::text)));
-    auto* fixed = place(new HCard(new QWidget, QMargins(4, 4, 4, 4), QColor(Qt::red)));
+    auto* fixed = place(new HCard(new QWidget, QMargins(4, 4, 4, 4), {.fill = &HalvoColors::danger}));
     window.resize(600, 300);
     showWindow();
     EXPECT_EQ(card->padding(), QMargins(16, 16, 16, 16));
@@ -231,7 +231,7 @@ TEST_F(DisplayParts, CardPaddingFollowsTheLayoutClass) {
     EXPECT_EQ(card->padding(), QMargins(24, 24, 24, 24));
     EXPECT_EQ(card->child()->x(), 24);
     EXPECT_EQ(fixed->child()->x(), 4);
-    EXPECT_TRUE(near(pixelAt(fixed, {fixed->width() / 2, 2}), Qt::red));
+    EXPECT_TRUE(near(pixelAt(fixed, {fixed->width() / 2, 2}), colors().danger));
     EXPECT_TRUE(near(pixelAt(card, {card->width() / 2, 0}), colors().border, 40));
 }
 

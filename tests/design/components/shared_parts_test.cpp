@@ -4,6 +4,7 @@
 #include "core/storage/local_store.h"
 #include "design/save_file.h"
 #include "design/shell_destination.h"
+#include "support/platform/fake_platform.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -22,14 +23,6 @@ namespace {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// A dialog that answers with `path` and remembers what it was asked.
-SaveFileDialog scripted(std::optional<QString> path, SaveFileRequest* asked) {
-    return [path, asked](QWidget*, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
-        *asked = request;
-        co_return path;
-    };
 }
 
 // Files may grow to `bytes` while it lives (EFBIG past it instead of SIGXFSZ).
@@ -57,26 +50,29 @@ class FileSizeLimit {
 TEST(SaveFile, WritesTheBytesWhereTheUserChose) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("hosts.txt"));
-    SaveFileRequest asked;
-    const auto saved = test::runTask(saveFile(nullptr, QStringLiteral("hosts.txt"), QByteArray("Host a\n"),
-                                              dir.path(), scripted(path, &asked)));
+    test::FakeFileDialogs dialogs;
+    dialogs.answers = {path, path};
+    const auto saved = test::runTask(
+        saveFile(dialogs, nullptr, QStringLiteral("hosts.txt"), QByteArray("Host a\n"), dir.path()));
     EXPECT_EQ(saved, std::optional<QString>(path));
     EXPECT_EQ(readAll(path), QByteArray("Host a\n"));
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    const SaveFileRequest& asked = dialogs.saveRequests.front();
     EXPECT_EQ(asked.suggestedName, QStringLiteral("hosts.txt"));
     EXPECT_EQ(asked.initialDirectory, dir.path());
     EXPECT_EQ(asked.acceptLabel, QStringLiteral("Export"));
 
     // Saving again replaces the whole content, a shorter one too.
-    test::runTask(
-        saveFile(nullptr, QStringLiteral("hosts.txt"), QByteArray("B"), {}, scripted(path, &asked)));
+    test::runTask(saveFile(dialogs, nullptr, QStringLiteral("hosts.txt"), QByteArray("B")));
     EXPECT_EQ(readAll(path), QByteArray("B"));
 }
 
 TEST(SaveFile, CancellingWritesNothing) {
     QTemporaryDir dir;
-    SaveFileRequest asked;
-    const auto saved = test::runTask(
-        saveFile(nullptr, QStringLiteral("x.cast"), QByteArray("data"), {}, scripted(std::nullopt, &asked)));
+    test::FakeFileDialogs dialogs;
+    dialogs.answers = {std::nullopt};
+    const auto saved =
+        test::runTask(saveFile(dialogs, nullptr, QStringLiteral("x.cast"), QByteArray("data")));
     EXPECT_EQ(saved, std::nullopt);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
@@ -89,15 +85,15 @@ TEST(SaveFile, AFailedWriteLeavesTheOldFileWhole) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("the old backup");
     }
-    SaveFileRequest asked;
+    test::FakeFileDialogs dialogs;
     const QByteArray big(256 * 1024, 'x');
     std::exception_ptr error;
     {
         // The disk "fills up" part-way through the new content.
         FileSizeLimit limit(64 * 1024);
         try {
-            test::runTask(
-                saveFile(nullptr, QStringLiteral("backup.halvobackup"), big, {}, scripted(path, &asked)));
+            dialogs.answers = {path};
+            test::runTask(saveFile(dialogs, nullptr, QStringLiteral("backup.halvobackup"), big));
         } catch (...) {
             error = std::current_exception();
         }
@@ -119,9 +115,8 @@ TEST(SaveFile, AFailedWriteLeavesTheOldFileWhole) {
 
     // A folder that does not exist fails too, and creates nothing.
     const QString nowhere = dir.filePath(QStringLiteral("missing/out.txt"));
-    EXPECT_THROW(
-        test::runTask(saveFile(nullptr, QStringLiteral("out.txt"), "x", {}, scripted(nowhere, &asked))),
-        StorageFailure);
+    dialogs.answers = {nowhere};
+    EXPECT_THROW(test::runTask(saveFile(dialogs, nullptr, QStringLiteral("out.txt"), "x")), StorageFailure);
 }
 
 TEST(SavedMessage, NamesTheLastComponent) {

@@ -1,2 +1,2 @@
 // The serial library needs modem-control answers for pseudo-terminals.
-#include "../../core/terminal/serial_modem_shim.cpp"
+#include "../../core/channels/serial_modem_shim.cpp"

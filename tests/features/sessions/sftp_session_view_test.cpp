@@ -3,6 +3,7 @@
 #include "features/files/file_pane.h"
 #include "features/files/sftp_view.h"
 #include "features/sessions/session_manager.h"
+#include "features/sessions/sftp_session_view.h"
 
 #include "design/components/h_snack_bar.h"
 

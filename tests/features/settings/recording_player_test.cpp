@@ -2,12 +2,12 @@
 // by asciinema.
 #include "design/terminal_view.h"
 #include "design/text_styles.h"
+#include "features/common/file_dialogs.h"
 #include "features/recordings/recording_replay.h"
 #include "features/recordings/recordings_sheet.h"
 #include "features/sessions/recordings.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
-#include "features/settings/file_dialog_bridge.h"
 #include "settings_world.h"
 
 #include <QDir>

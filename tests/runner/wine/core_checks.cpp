@@ -1,7 +1,7 @@
 // The core's Windows pieces that need no Qt: argument quoting against the system's own
 // splitting, the pseudo-console process, and the document write with its replace step.
+#include "core/channels/pseudo_console_win.h"
 #include "core/storage/replace_file_win.h"
-#include "core/terminal/pseudo_console_win.h"
 #include "runner_utils.h"
 #include "wine_check.h"
 
@@ -117,7 +117,8 @@ void pseudoConsoleChecks() {
             console->resize(120, 40);
             console->write(c.input, std::strlen(c.input));
         }
-        const bool ended = waitFor(run.done, 20);
+        // Only a hang crosses this: wine on a loaded machine can take many seconds to end a console.
+        const bool ended = waitFor(run.done, 90);
         if (!ended) {
             console->terminate();
             waitFor(run.done, 10);

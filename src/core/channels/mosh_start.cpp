@@ -1,0 +1,116 @@
+#include "core/channels/mosh_start.h"
+
+#include "core/ssh/ssh_connection.h"
+#include "core/ssh/ssh_failure.h"
+#include "core/channels/executable_search.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace halvo {
+
+namespace {
+QString shellQuoted(const QString& text) {
+    QString inner = text;
+    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+}
+}  // namespace
+
+QString moshServerCommand(const QString& path) {
+    const QString trimmed = path.trimmed();
+    QString program = QStringLiteral("mosh-server");
+    if (trimmed.startsWith(QLatin1String("~/")))
+        program = QStringLiteral("~/") + shellQuoted(trimmed.mid(2));
+    else if (!trimmed.isEmpty())
+        program = shellQuoted(trimmed);
+    return program + QStringLiteral(" new -s -c 256 -l LANG=en_US.UTF-8 -l LC_ALL=en_US.UTF-8");
+}
+
+std::optional<MoshServerInfo> parseMoshConnect(const QString& output) {
+    static const QRegularExpression line(QStringLiteral("MOSH CONNECT (\\d+) ([A-Za-z0-9/+]{22})"));
+    const auto m = line.match(output);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const int port = m.captured(1).toInt(&ok);
+    if (!ok || port < 1 || port > 65535) return std::nullopt;
+    return MoshServerInfo{port, m.captured(2)};
+}
+
+EnvironmentEntries moshClientEnvironment(const MoshServerInfo& info, const QString& lang) {
+    EnvironmentEntries env{{QStringLiteral("MOSH_KEY"), info.key},
+                           {QStringLiteral("MOSH_PREDICTION_DISPLAY"), QStringLiteral("adaptive")}};
+    if (!lang.toUpper().contains(QLatin1String("UTF-8"))) {
+        env.append({QStringLiteral("LANG"), QStringLiteral("C.UTF-8")});
+        env.append({QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")});
+    }
+    return env;
+}
+
+QCoro::Task<MoshServerInfo> startMoshServer(SshConnection& connection, QString path,
+                                            std::chrono::milliseconds timeout) {
+    QString collected;  // outlives the channel that appends to it
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    std::string command = moshServerCommand(path).toStdString();
+    std::optional<SshPtySettings> pty = SshPtySettings{"xterm-256color", 80, 24};
+    auto opening = connection.exec(std::move(command), std::move(pty));
+    std::unique_ptr<SshChannel> channel = co_await std::move(opening);
+    QObject::connect(channel.get(), &SshChannel::output, channel.get(),
+                     [&collected](const QByteArray& bytes, bool) { collected += QString::fromUtf8(bytes); });
+    channel->startOutput();
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, channel.get(), [&] {
+        timedOut = true;
+        channel->close();
+    });
+    deadline.start(timeout);
+    if (!channel->hasEnded()) co_await channel->finished();
+    deadline.stop();
+    if (timedOut)
+        throw SshFailure(
+            QStringLiteral("mosh-server did not answer. Check that Mosh is installed on the host."));
+
+    if (auto info = parseMoshConnect(collected)) co_return *info;
+    const QString detail = collected.trimmed();
+    if (collected.contains(QLatin1String("not found")) || collected.contains(QLatin1String("No such file")))
+        throw SshFailure(
+            QStringLiteral("Mosh is not installed on this host. Install the mosh package there, or set "
+                           "the path to mosh-server in the host settings."),
+            detail);
+    throw SshFailure(QStringLiteral("mosh-server did not start."), detail);
+}
+
+std::optional<QString> findMoshClient() {
+    return findExecutable(QStringLiteral("mosh-client"));
+}
+
+QCoro::Task<QString> resolveForMosh(QString host, std::optional<QString> peerAddress) {
+    if (peerAddress && !QHostAddress(*peerAddress).isNull()) co_return QHostAddress(*peerAddress).toString();
+    const QHostAddress literal(host);
+    if (!literal.isNull()) co_return literal.toString();
+    // The system resolver blocks; it runs off the event loop.
+    QFuture<QHostInfo> lookup = QtConcurrent::run([host] { return QHostInfo::fromName(host); });
+    const QHostInfo info = co_await lookup;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty())
+        throw SshFailure(QStringLiteral("Could not look up %1.").arg(host), info.errorString());
+    for (const QHostAddress& a : addresses)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) co_return a.toString();
+    co_return addresses.first().toString();
+}
+
+std::unique_ptr<PtyChannel> startMoshClient(const QString& ip, const QString& executable, int cols,
+                                            const MoshServerInfo& info, int rows) {
+    return PtyChannel::start(executable, cols, rows, {ip, QString::number(info.port)},
+                             moshClientEnvironment(info, qEnvironmentVariable("LANG")));
+}
+
+}  // namespace halvo

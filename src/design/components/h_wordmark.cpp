@@ -1,0 +1,50 @@
+#include "design/components/h_wordmark.h"
+
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace halvo {
+
+namespace {
+
+struct WordmarkSpec {
+    int side;      // the square, and the widget's height
+    int radius;    // the square's corners
+    int nameLeft;  // where the name starts
+    TextStyle mark;
+    TextStyle name;
+};
+
+WordmarkSpec specOf(HWordmarkSize size) {
+    if (size == HWordmarkSize::large)
+        return {28, 8, 40, TextStyles::mono.withWeight(700), TextStyles::title};
+    return {24, 4, 32, TextStyles::monoSmall.withWeight(700), TextStyles::body.withWeight(600)};
+}
+
+}  // namespace
+
+HWordmark::HWordmark(HWordmarkSize size, QWidget* parent) : QWidget(parent), _size(size) {
+    setFixedHeight(specOf(size).side);
+}
+
+void HWordmark::paintEvent(QPaintEvent*) {
+    const WordmarkSpec spec = specOf(_size);
+    const HalvoColors& c = HalvoTheme::colors(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(0, 0, spec.side, spec.side), spec.radius, spec.radius);
+    p.fillPath(square, c.accent);
+    p.setFont(spec.mark.font());
+    p.setPen(c.onAccent);
+    p.drawText(QRect(0, 0, spec.side, spec.side), Qt::AlignCenter, QStringLiteral(">"));
+    p.setFont(spec.name.font());
+    p.setPen(c.text);
+    p.drawText(QRect(spec.nameLeft, 0, width() - spec.nameLeft, spec.side), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("Halvo"));
+}
+
+}  // namespace halvo

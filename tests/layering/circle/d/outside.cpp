@@ -1,0 +1,2 @@
+// Includes the circle without being on it.
+#include "a/one.h"
