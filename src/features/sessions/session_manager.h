@@ -2,7 +2,7 @@
 // The holder of every live session: the published list of SessionState, the private
 // runtime of each (connection, channel, SFTP client, pending questions, output, recorder,
 // line tracking), placement in tabs, the answers to a connection's questions, input
-// routing, closing and reconnecting.
+// routing, closing and reconnecting. Connecting is its SessionConnector's.
 #include "core/ssh/ssh_service.h"
 #include "core/state/provider.h"
 #include "features/sessions/session_state.h"
@@ -19,9 +19,8 @@
 
 namespace halvo {
 
+class SessionConnector;
 class SftpClient;
-class SshConnection;
-class TerminalChannel;
 class TerminalModel;
 class VaultRepository;
 struct ChannelEnd;
@@ -116,7 +115,6 @@ class SessionManager : public Notifier {
     bool _current(const std::string& id, const std::shared_ptr<Runtime>& runtime) const;
 
     void _markConnected(const std::string& id, const std::shared_ptr<Runtime>& runtime);
-    QCoro::Task<void> _sizeSettled(std::shared_ptr<Runtime> runtime);
     void _fail(const std::string& id, const std::shared_ptr<Runtime>& runtime, QString message,
                std::optional<QString> detail);
     QCoro::Task<bool> _askAboutHostKey(std::string id, HostKeyPrompt prompt);
@@ -125,29 +123,16 @@ class SessionManager : public Notifier {
     QCoro::Task<void> _teardown(std::string id, bool keepRuntime);
     std::shared_ptr<TerminalModel> _newTerminal();
     std::string _cursorLineText(const std::string& id) const;
-
-    QCoro::Task<void> _connect(std::string id);
-    QCoro::Task<void> _connectSteps(std::string id, std::shared_ptr<Runtime> runtime);
-    SshConnectRequest _sshRequest(const std::string& id, const HostPayload& host);
-    QCoro::Task<std::shared_ptr<SshConnection>> _sshConnect(std::string id, HostPayload host);
-    void _hook(const std::string& id, const std::shared_ptr<Runtime>& runtime);
-    void _watchFiles(const std::string& id, const std::shared_ptr<Runtime>& runtime);
-    QCoro::Task<void> _connectMosh(std::string id, std::shared_ptr<Runtime> runtime, HostPayload host,
-                                   std::string hostItemId);
-    QCoro::Task<void> _startShell(std::string id, std::shared_ptr<Runtime> runtime, HostPayload host);
-    QCoro::Task<void> _attach(std::string id, std::shared_ptr<Runtime> runtime,
-                              std::unique_ptr<TerminalChannel> channel);
-    QCoro::Task<void> _identify(std::string id, std::string hostItemId, HostPayload host,
-                                std::shared_ptr<SshConnection> connection);
-    QCoro::Task<void> _trust(KnownHostPayload key);
-    QCoro::Task<void> _saveLastConnected(std::string hostItemId);
     void _watchVault();
+
+    // The connector asks, publishes and hands on typed keys through the manager.
+    friend class SessionConnector;
 
     ProviderContainer& _container;
     VaultRepository& _vault;
     SessionTabs& _tabs;
     ActiveSession& _active;
-    SessionManagerOptions _options;
+    std::unique_ptr<SessionConnector> _connector;
     std::vector<SessionState> _sessions;
     // A session is open while it has an entry.
     std::map<std::string, std::shared_ptr<Runtime>> _runtimes;

@@ -1,10 +1,12 @@
 #pragma once
 // One connected terminal session on screen: the themed view, the pane's clipboard, zoom
-// and find keys, its context menu, copy on select, the find bar over the scrollback and
-// the strip of completions from command history. Typed keys go from the view to the
-// model and on to the session manager; they never pass through the pane.
+// and find keys, its context menu and copy on select, with the find bar over the
+// scrollback above the view and the strip of completions from command history below it.
+// Typed keys go from the view to the model and on to the session manager; they never
+// pass through the pane.
 #include "core/state/provider.h"
 #include "features/sessions/session_state.h"
+#include "features/sessions/terminal_find_bar.h"
 #include "terminal/terminal_model.h"
 
 #include <QPointer>
@@ -14,39 +16,22 @@
 #include <memory>
 #include <vector>
 
-class QHBoxLayout;
-class QScrollArea;
-
 namespace halvo {
 
-class CurrentLine;
-class HIconButton;
-class HText;
-class HTextField;
-class TerminalHighlight;
+class SuggestionStrip;
 class TerminalView;
-struct TerminalPrefs;
 
 enum class TerminalAction { splitRight, splitDown, duplicate };
 
 class TerminalPane : public QWidget {
     Q_OBJECT
   public:
-    // A hit: its line index when found, and where it is, attached to its line so that
-    // output arriving later does not move it.
-    struct Match {
-        int line;
-        int start;
-        int end;
-        TerminalPosition from;
-        TerminalPosition to;
-    };
+    using Match = TerminalFindBar::Match;
 
     // Without `onAction` the context menu offers no split or duplicate entries.
     TerminalPane(ProviderContainer& container, const SessionState& session, bool active,
                  std::function<void()> onFocus = {}, std::function<void(TerminalAction)> onAction = {},
                  QWidget* parent = nullptr);
-    ~TerminalPane() override;
 
     const std::string& sessionId() const { return _sessionId; }
     TerminalModel* terminal() const { return _terminal.get(); }
@@ -60,9 +45,9 @@ class TerminalPane : public QWidget {
     void takeFocus();
 
     // What the find bar found, top to bottom; the current one counts from the bottom.
-    const std::vector<Match>& matches() const { return _matches; }
-    int currentMatch() const { return _current; }
-    bool findOpen() const { return _findOpen; }
+    const std::vector<Match>& matches() const { return _findBar->matches(); }
+    int currentMatch() const { return _findBar->currentMatch(); }
+    bool findOpen() const { return _findBar->isOpen(); }
 
     static QString chord(const QString& key) { return QStringLiteral("Ctrl+Shift+") + key; }
 
@@ -76,28 +61,17 @@ class TerminalPane : public QWidget {
     void _build();
     void _applyPrefs();
     bool _handleKey(QKeyEvent* event);
-    bool _handleFindKey(QKeyEvent* event);
     std::optional<std::string> _selectedText() const;
     void _copy();
     void _paste();
     void _selectAll();
     void _openFind();
-    void _closeFind();
-    void _search();
-    void _step(int delta);
-    void _paintMatches();
-    void _reveal(const Match& match);
-    int _lineHeight() const;
-    void _clearHighlights();
     void _clear();
     void _zoom(double delta);
     void _resetZoom();
     void _menu(QPoint position);
     void _choose(int choice);
     void _onSelectionChanged();
-    void _renderFindStatus();
-    void _renderSuggestions();
-    void _complete(const std::string& typed, const std::string& command);
 
     ProviderContainer& _container;
     std::string _sessionId;
@@ -107,30 +81,10 @@ class TerminalPane : public QWidget {
     bool _inert = false;
     std::function<void()> _onFocus;
     std::function<void(TerminalAction)> _onAction;
-    std::shared_ptr<CurrentLine> _line;
 
+    TerminalFindBar* _findBar = nullptr;
     TerminalView* _view = nullptr;
-    QWidget* _findBar = nullptr;
-    QWidget* _findIcon = nullptr;
-    HTextField* _query = nullptr;
-    HText* _status = nullptr;
-    HIconButton* _caseButton = nullptr;
-    HIconButton* _previous = nullptr;
-    HIconButton* _next = nullptr;
-    QWidget* _suggestionRoom = nullptr;
-    QWidget* _suggestions = nullptr;
-    QScrollArea* _chipScroll = nullptr;
-    QWidget* _chips = nullptr;
-    QHBoxLayout* _chipRow = nullptr;
-    // What the chips show now: the typed line and the commands.
-    std::string _chipsTyped;
-    std::vector<std::string> _chipsShown;
-
-    bool _findOpen = false;
-    bool _caseSensitive = false;
-    std::vector<Match> _matches;
-    std::vector<TerminalHighlight*> _highlights;
-    int _current = -1;
+    SuggestionStrip* _suggestions = nullptr;
 };
 
 }  // namespace halvo

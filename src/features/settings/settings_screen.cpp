@@ -6,13 +6,10 @@
 #include "core/vault/vault_providers.h"
 #include "design/components/confirm_action.h"
 #include "design/components/content_scaffold.h"
-#include "design/components/h_avatar.h"
-#include "design/components/h_badge.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_card.h"
 #include "design/components/h_icon_view.h"
 #include "design/components/h_key_value.h"
-#include "design/components/h_list_row.h"
 #include "design/components/h_section_header.h"
 #include "design/components/h_segmented.h"
 #include "design/components/h_skeleton.h"
@@ -24,6 +21,7 @@
 #include "design/tokens.h"
 #include "features/action.h"
 #include "features/settings/account_sheets.h"
+#include "features/settings/device_list.h"
 #include "features/settings/settings_parts.h"
 #include "features/settings/terminal_section.h"
 #include "features/settings/theme_mode_controller.h"
@@ -42,17 +40,6 @@ namespace halvo {
 namespace {
 
 constexpr int kColumnWidth = 720;
-
-Icon deviceIcon(DeviceIconKind kind) {
-    switch (kind) {
-        case DeviceIconKind::phone:
-            return Icons::smartphone;
-        case DeviceIconKind::computer:
-            return Icons::computer;
-        default:
-            return Icons::devices;
-    }
-}
 
 HText* paragraph(const QString& text, QWidget* parent) {
     auto* t = new HText(text, TextStyles::bodySmall, &HalvoColors::textSecondary, parent);
@@ -122,6 +109,9 @@ SettingsScreen::SettingsScreen(ProviderContainer& container, QWidget* parent)
     _devicesLayout = new QVBoxLayout(_devicesBox);
     _devicesLayout->setContentsMargins(0, 0, 0, 0);
     _devicesLayout->setSpacing(0);
+    _devicesList = new DeviceListView(_devicesBox);
+    connect(_devicesList, &DeviceListView::signOutRequested, this, &SettingsScreen::_askRevoke);
+    _devicesLayout->addWidget(_devicesList);
     auto* refresh = smallButton(QStringLiteral("Refresh"), HButtonVariant::ghost,
                                 QStringLiteral("devicesRefresh"), [this] { _controller.reloadDevices(); });
     auto* devicesCard = new HCard(_devicesBox);
@@ -318,7 +308,9 @@ void SettingsScreen::_render() {
 }
 
 void SettingsScreen::_renderDevices() {
-    while (QLayoutItem* item = _devicesLayout->takeAt(0)) {
+    // The list stays (it only changes its rows); what stands in for it is made anew.
+    while (_devicesLayout->count() > 1) {
+        QLayoutItem* item = _devicesLayout->takeAt(1);
         if (QWidget* w = item->widget()) {
             // The pressed button may be inside: gone once its handler has returned.
             w->hide();
@@ -327,6 +319,11 @@ void SettingsScreen::_renderDevices() {
         delete item;
     }
     const auto& d = _controller.devices();
+    const bool listed = d.phase == SettingsController::DevicesPhase::loaded && !d.sessions.empty();
+    _devicesList->setVisible(listed);
+    _devicesList->setSessions(listed ? d.sessions : std::vector<ServerSession>());
+    // The list's height follows its rows: the card around it has to hear of it.
+    _devicesBox->updateGeometry();
     if (d.phase == SettingsController::DevicesPhase::loading) {
         _devicesLayout->addWidget(new HSkeleton(std::nullopt, 20, 4));
         _devicesLayout->addSpacing(12);
@@ -348,24 +345,6 @@ void SettingsScreen::_renderDevices() {
                                &HalvoColors::textMuted);
         none->setObjectName(QStringLiteral("devicesEmpty"));
         _devicesLayout->addWidget(none);
-        return;
-    }
-    for (const ServerSession& session : d.sessions) {
-        const DeviceRow row = deviceRow(session);
-        QWidget* trailing = nullptr;
-        if (row.current) {
-            trailing = new HBadge(QStringLiteral("This device"), HTone::success);
-        } else {
-            trailing = smallButton(QStringLiteral("Sign out"), HButtonVariant::ghost,
-                                   QStringLiteral("revoke-") + QString::fromStdString(session.id),
-                                   [this, session] { _askRevoke(session); });
-        }
-        auto* line = new HListRow({.title = row.title,
-                                   .subtitle = row.subtitle,
-                                   .leading = new HAvatar(deviceIcon(row.icon), 28),
-                                   .trailing = trailing});
-        line->setObjectName(QStringLiteral("device-") + QString::fromStdString(session.id));
-        _devicesLayout->addWidget(line);
     }
 }
 

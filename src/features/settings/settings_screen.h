@@ -10,6 +10,7 @@ class QVBoxLayout;
 
 namespace halvo {
 
+class DeviceListView;
 class HButton;
 class HKeyValue;
 class HSegmented;
@@ -53,6 +54,7 @@ class SettingsScreen : public QWidget {
     HSwitchRow* _quick = nullptr;
     bool _confirmerAvailable = false;
     QWidget* _devicesBox = nullptr;
+    DeviceListView* _devicesList = nullptr;
     QVBoxLayout* _devicesLayout = nullptr;
     HSegmented* _theme = nullptr;
     HButton* _signOut = nullptr;

@@ -4,7 +4,6 @@
 #include "core/errors/error_recorder.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/confirm_action.h"
-#include "design/components/h_badge.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_checkbox.h"
@@ -26,6 +25,7 @@
 #include "features/sessions/recordings.h"
 #include "features/sessions/terminal_prefs.h"
 #include "features/settings/account_sheets.h"
+#include "features/settings/device_list.h"
 #include "features/settings/terminal_section.h"
 #include "features/settings/theme_mode_controller.h"
 #include "settings_world.h"
@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -154,27 +155,38 @@ TEST_F(SettingsScreenTest, AccountCountsDevicesAndRevokingAnotherDevice) {
     world().server->clearFaults();
 
     click(find(QStringLiteral("devicesRefresh")));
-    ASSERT_TRUE(waitUntil([&] { return shown<HListRow>().size() == 2; }));
-    QWidget* revoke = nullptr;
-    int badges = 0;
-    for (HListRow* row : shown<HListRow>()) {
-        if (row->findChild<HBadge*>()) {
-            ++badges;
-            EXPECT_EQ(row->findChild<HBadge*>()->label(), QStringLiteral("This device"));
-            EXPECT_FALSE(row->findChild<HButton*>());
-        } else {
-            revoke = row->findChild<HButton*>();
+    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    ASSERT_TRUE(devices);
+    DeviceListModel* rows = devices->deviceModel();
+    ASSERT_TRUE(waitUntil([&] { return devices->isVisible() && rows->rowCount() == 2; }));
+    // This device has its badge and no button; the other one has a button to sign it out.
+    const auto otherRow = [&] {
+        int other = -1, badges = 0;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QVariant badge = rows->index(row).data(DeviceListModel::BadgeRole);
+            if (badge.isValid()) {
+                ++badges;
+                EXPECT_EQ(badge.toString(), QStringLiteral("This device"));
+                EXPECT_TRUE(devices->signOutBox(row).isEmpty());
+            } else {
+                other = row;
+                EXPECT_TRUE(devices->viewport()->rect().contains(devices->signOutBox(row)));
+            }
         }
-    }
-    EXPECT_EQ(badges, 1);
-    ASSERT_TRUE(revoke);
+        EXPECT_EQ(badges, 1);
+        return other;
+    };
+    ASSERT_TRUE(waitUntil([&] { return devices->height() == devices->sizeHint().height(); }))
+        << "the card never made room for both rows";
+    int revoke = otherRow();
+    ASSERT_GE(revoke, 0);
     grabPage(QStringLiteral("settings-dark"));
 
     // A failed revoke is told; the list stays.
     FakeAccountServer::Fault refused = FakeAccountServer::status(500);
     refused.method = "DELETE";
     world().server->addFault(refused);
-    click(revoke);
+    QTest::mouseClick(devices->viewport(), Qt::LeftButton, {}, devices->signOutCenter(revoke));
     HConfirmDialog* ask = openOverlay<HConfirmDialog>();
     ASSERT_TRUE(ask);
     EXPECT_TRUE(ask->isDestructive());
@@ -183,14 +195,19 @@ TEST_F(SettingsScreenTest, AccountCountsDevicesAndRevokingAnotherDevice) {
     ASSERT_TRUE(waitUntil([&] { return !snacks().isEmpty(); }));
     EXPECT_EQ(world().server->sessionCount(email), 2);
 
-    for (HListRow* row : shown<HListRow>())
-        if (!row->findChild<HBadge*>()) revoke = row->findChild<HButton*>();
-    click(revoke);
+    // From the keyboard: Return on the other device's row.
+    const QPointer<HConfirmDialog> answered(ask);
+    ASSERT_TRUE(waitUntil([&] { return !answered || !answered->isVisible(); }));
+    revoke = otherRow();
+    ASSERT_GE(revoke, 0);
+    devices->setFocus(Qt::TabFocusReason);
+    devices->setCurrentIndex(rows->index(revoke));
+    QTest::keyClick(devices, Qt::Key_Return);
     ask = openOverlay<HConfirmDialog>();
     ASSERT_TRUE(ask);
     click(ask->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return world().server->sessionCount(email) == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return shown<HListRow>().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rows->rowCount() == 1; }));
 }
 
 TEST_F(SettingsScreenTest, ThemeChoiceQuickUnlockAndFeedback) {
