@@ -394,8 +394,12 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
     // Nothing above it grows with the font: the stepper stays under the pointer at every size.
     // (The device list above arrives from the server and makes its card taller: that once.)
-    ASSERT_TRUE(waitUntil([&] { return !shown<HListRow>(find(QStringLiteral("devicesCard"))).isEmpty(); }))
-        << "the device list never arrived";
+    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    ASSERT_TRUE(devices);
+    ASSERT_TRUE(waitUntil([&] {
+        return devices->isVisible() && devices->deviceModel()->rowCount() > 0 &&
+               devices->height() == devices->sizeHint().height();
+    })) << "the device list never arrived";
     QCoreApplication::processEvents();
     const QPoint place = stepper->mapTo(window.get(), QPoint(0, 0));
     auto stays = [&](double size) {
