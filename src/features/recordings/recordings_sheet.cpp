@@ -21,10 +21,12 @@
 #include "features/common/file_dialogs.h"
 #include "features/sessions/terminal_prefs.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -274,7 +276,17 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     _frame = frame;
     auto* inset = new QVBoxLayout(frame);
     inset->setContentsMargins(12, 12, 12, 12);
-    _view = new TerminalView(&_replay.terminal(), frame);
+    // Sideways scrolling for a recording wider than the smallest font fits.
+    _sideways = new QScrollArea(frame);
+    _sideways->setObjectName(QStringLiteral("playerScroll"));
+    _sideways->setFrameShape(QFrame::NoFrame);
+    _sideways->setWidgetResizable(true);
+    _sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _sideways->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _sideways->setFocusPolicy(Qt::NoFocus);
+    _sideways->setAutoFillBackground(false);
+    _sideways->viewport()->setAutoFillBackground(false);
+    _view = new TerminalView(&_replay.terminal());
     _view->setObjectName(QStringLiteral("playerTerminal"));
     _view->setReadOnly(true);
     _view->setFitsModel(false);
@@ -283,12 +295,15 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     // The recording's size sets the view's height and largest width; its width never holds
     // the sheet open, so a narrower sheet refits the font.
     _view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    inset->addWidget(_view);
+    _sideways->setWidget(_view);
+    inset->addWidget(_sideways);
     ready->addWidget(frame);
 
     auto* controls = new QWidget(_ready);
-    auto* row = new QHBoxLayout(controls);
-    row->setContentsMargins(0, 0, 0, 0);
+    _controls = new QBoxLayout(QBoxLayout::LeftToRight, controls);
+    _controls->setContentsMargins(0, 0, 0, 0);
+    _controls->setSpacing(8);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
     _play = new HButton(QStringLiteral("Play"), HButtonVariant::primary, controls);
     _play->setObjectName(QStringLiteral("playButton"));
@@ -302,7 +317,8 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
     row->addWidget(_play);
     row->addWidget(_restart);
     row->addStretch(1);
-    row->addWidget(_speed);
+    _controls->addLayout(row, 1);
+    _controls->addWidget(_speed, 0, Qt::AlignLeft);
     ready->addWidget(controls);
     _progress = new HText(QString(), TextStyles::caption, &HalvoColors::textMuted, _ready);
     _progress->setObjectName(QStringLiteral("playerProgress"));
@@ -324,13 +340,19 @@ RecordingPlayer::~RecordingPlayer() {
 
 void RecordingPlayer::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The speeds go under the buttons when all three do not fit on one line.
+    const int inLine = _play->sizeHint().width() + _restart->sizeHint().width() + _speed->sizeHint().width() +
+                       3 * _controls->spacing();
+    _controls->setDirection(event->size().width() >= inLine ? QBoxLayout::LeftToRight
+                                                            : QBoxLayout::TopToBottom);
     _fit();
 }
 
 void RecordingPlayer::_fit() {
     // The whole recorded screen shows: the font shrinks (never grows past the user's size)
     // until every column fits the sheet's width and every row fits a window's height less
-    // the sheet's header and the controls. Below the smallest size the sheet scrolls.
+    // the sheet's header and the controls. Below the smallest size the sheet scrolls, and
+    // the screen sideways.
     constexpr double kSmallest = 6.0;
     constexpr int kInset = 12;
     const TerminalPrefs& prefs = _container.read(terminalPrefsProvider).state();
@@ -338,7 +360,10 @@ void RecordingPlayer::_fit() {
     const int bar = _view->verticalScrollBar()->sizeHint().width();
     const int width = std::max(1, this->width() - 2 * kInset - bar);
     const int windowHeight = window() && window() != this ? window()->height() : 800;
-    const int height = std::max(120, int(windowHeight * 0.9) - kPlayerChrome);
+    const int under = _controls->direction() == QBoxLayout::TopToBottom
+                          ? _speed->sizeHint().height() + _controls->spacing()
+                          : 0;
+    const int height = std::max(120, int(windowHeight * 0.9) - kPlayerChrome - under);
     TerminalTextStyle style{.fontFamily = QString::fromStdString(prefs.fontFamily),
                             .fontFamilyFallback = TextStyles::monoFallbacks(),
                             .fontSize = prefs.fontSize,
@@ -361,9 +386,14 @@ void RecordingPlayer::_fit() {
         }
     }
     const QSizeF cell = _view->cellSize();
-    _view->setMaximumWidth(int(std::ceil(terminal.columns() * cell.width())) + bar);
+    const int whole = int(std::ceil(terminal.columns() * cell.width())) + bar;
+    const bool wider = terminal.columns() * cell.width() > width;
+    _view->setMaximumWidth(whole);
+    _view->setMinimumWidth(wider ? whole : 0);
     _view->setFixedHeight(terminal.rows() * int(cell.height()));
-    _frame->setFixedHeight(_view->height() + 2 * kInset);
+    const int below = wider ? _sideways->horizontalScrollBar()->sizeHint().height() : 0;
+    _sideways->setFixedHeight(_view->height() + below);
+    _frame->setFixedHeight(_sideways->height() + 2 * kInset);
 }
 
 void RecordingPlayer::_restyle() {
@@ -372,10 +402,8 @@ void RecordingPlayer::_restyle() {
     const TerminalPalette palette = terminalPaletteFor(p.scheme, colors);
     _view->setTheme(xtermThemeFrom(palette, colors));
     _fit();
-    if (auto* frame = qobject_cast<QWidget*>(_view->parent())) {
-        static_cast<RoundedFrame*>(frame)->fill = palette.background;
-        frame->update();
-    }
+    static_cast<RoundedFrame*>(_frame)->fill = palette.background;
+    _frame->update();
 }
 
 void RecordingPlayer::_render() {

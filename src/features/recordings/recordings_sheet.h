@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+class QBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace halvo {
@@ -48,6 +50,8 @@ class RecordingPlayer : public QWidget {
 
     RecordingReplay& replay() { return _replay; }
     TerminalView* view() const { return _view; }
+    // Holds the view; scrolls it sideways when even the smallest font is too wide.
+    QScrollArea* sideways() const { return _sideways; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -66,8 +70,10 @@ class RecordingPlayer : public QWidget {
     QWidget* _ready;
     QWidget* _failure;
     TerminalView* _view;
+    QScrollArea* _sideways;
     QWidget* _frame;
     TerminalModel::ObserverId _resizeObserver = 0;
+    QBoxLayout* _controls;
     HButton* _play;
     HButton* _restart;
     HSegmented* _speed;

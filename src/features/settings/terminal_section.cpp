@@ -207,18 +207,28 @@ TerminalSection::TerminalSection(ProviderContainer& container, QWidget* parent)
     _preview = new TerminalPreview(body);
     inner->addWidget(_preview);
 
-    _font = new HSelect(QStringLiteral("Font"), body);
+    // The select's own supporting line is cut at its width; this note wraps in a narrow window.
+    auto* fontColumn = new QWidget(body);
+    auto* fontLines = new QVBoxLayout(fontColumn);
+    fontLines->setContentsMargins(0, 0, 0, 0);
+    fontLines->setSpacing(4);
+    _font = new HSelect(QStringLiteral("Font"), fontColumn);
     _font->setObjectName(QStringLiteral("fontSelect"));
-    _font->setSupportingText(
-        QStringLiteral("Falls back to another monospace font when this one is not installed."));
     _font->setHint(QStringLiteral("Choose one"));
+    auto* fallback =
+        new HText(QStringLiteral("Falls back to another monospace font when this one is not installed."),
+                  TextStyles::caption, &HalvoColors::textMuted, fontColumn);
+    fallback->setObjectName(QStringLiteral("fontFallbackNote"));
+    fallback->setFlow(HText::Flow::wrap);
+    fontLines->addWidget(_font);
+    fontLines->addWidget(fallback);
     connect(_font, &HSelect::changed, this,
             [this](const QVariant& v) { _update({.fontFamily = v.toString().toStdString()}); });
     _size = new SizeStepper(body);
     _size->onChanged = [this](double size) { _update({.fontSize = size}); };
     _fontRow = new QBoxLayout(QBoxLayout::LeftToRight);
     _fontRow->setSpacing(16);
-    _fontRow->addWidget(_font, 1, Qt::AlignTop);
+    _fontRow->addWidget(fontColumn, 1, Qt::AlignTop);
     _fontRow->addWidget(_size, 0, Qt::AlignTop);
     inner->addLayout(_fontRow);
 

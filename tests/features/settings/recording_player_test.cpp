@@ -1,6 +1,7 @@
 // The player replaying a session recorded by the session manager, and the export read back
 // by asciinema.
 #include "design/terminal_view.h"
+#include "design/text_styles.h"
 #include "features/common/file_dialogs.h"
 #include "features/recordings/recording_replay.h"
 #include "features/recordings/recordings_sheet.h"
@@ -13,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -219,7 +222,8 @@ TEST_F(RecordingPlayerTest, ThePlayerShowsEveryRowOfEveryRecordedSize) {
         QSize window;
     };
     const Case cases[] = {{80, 24, {1280, 800}}, {115, 32, {1280, 800}}, {200, 60, {1280, 800}},
-                          {40, 10, {1280, 800}}, {115, 32, {800, 600}},  {80, 24, {420, 800}}};
+                          {40, 10, {1280, 800}}, {115, 32, {800, 600}},  {80, 24, {420, 800}},
+                          {200, 60, {420, 800}}};
     for (const Case& c : cases) {
         const std::string at = std::to_string(c.columns) + "x" + std::to_string(c.rows) + " in " +
                                std::to_string(c.window.width()) + "x" + std::to_string(c.window.height());
@@ -253,18 +257,42 @@ TEST_F(RecordingPlayerTest, ThePlayerShowsEveryRowOfEveryRecordedSize) {
         // Every row and every column of the recorded screen is inside the view...
         EXPECT_GE(view->viewportHeight(), int(c.rows * cell.height())) << at;
         EXPECT_GE(view->viewport()->width() + 1, int(c.columns * cell.width())) << at;
-        // ...and the view is inside the window, above its bottom edge.
-        const QRect shown(view->mapTo(&window, QPoint(0, 0)), view->size());
+        // ...and what shows of it is inside the window, above its bottom edge...
+        QScrollArea* sideways = player->sideways();
+        const QRect shown(sideways->mapTo(&window, QPoint(0, 0)), sideways->size());
         EXPECT_GE(shown.left(), 0) << at;
         EXPECT_LE(shown.right(), window.width()) << at;
         EXPECT_LE(shown.bottom(), window.height()) << at;
+        for (const char* name : {"playerFrame", "speedChoice"}) {
+            auto* part = window.findChild<QWidget*>(QLatin1String(name));
+            EXPECT_LE(part->mapTo(&window, QPoint(part->width(), 0)).x(), window.width())
+                << at << " " << name;
+        }
+        // ...with the rest a sideways scroll away: only once the font is the smallest.
+        const int hidden = view->width() - sideways->viewport()->width();
+        EXPECT_GE(sideways->horizontalScrollBar()->maximum(), hidden) << at;
+        if (hidden > 0) {
+            EXPECT_TRUE(sideways->horizontalScrollBar()->isVisible()) << at;
+            TerminalModel scratch(10, 2);
+            TerminalView smallest(&scratch);
+            const TerminalPrefs& prefs = world().container->read(terminalPrefsProvider).state();
+            smallest.setTextStyle({.fontFamily = QString::fromStdString(prefs.fontFamily),
+                                   .fontFamilyFallback = TextStyles::monoFallbacks(),
+                                   .fontSize = 6,
+                                   .height = 20.0 / 14.0});
+            EXPECT_EQ(view->cellSize(), smallest.cellSize()) << at << ": not the smallest font";
+        }
+        EXPECT_EQ(hidden > 0, c.columns == 200 && c.window.width() == 420) << at;
         // The last row is on screen when the replay has ended.
         EXPECT_NE(screenOf(player->replay().terminal()).find("row-" + std::to_string(c.rows)),
                   std::string::npos)
             << at;
-        if (c.columns == 115 && c.window.width() == 1280) {
+        if ((c.columns == 115 && c.window.width() == 1280) || hidden > 0) {
             QDir().mkpath(QStringLiteral("artefacts/settings"));
-            EXPECT_TRUE(window.grab().save(QStringLiteral("artefacts/settings/player-115x32.png")));
+            EXPECT_TRUE(window.grab().save(QStringLiteral("artefacts/settings/player-%1x%2-in-%3.png")
+                                               .arg(c.columns)
+                                               .arg(c.rows)
+                                               .arg(c.window.width())));
         }
         runTask(recordings().deleteRecording(*sized));
     }

@@ -18,6 +18,7 @@
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
+#include "design/text_styles.h"
 #include "design/tokens.h"
 #include "features/recordings/recordings_sheet.h"
 #include "features/sessions/command_history.h"
@@ -391,15 +392,31 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     auto& prefs = world().container->read(terminalPrefsProvider);
     runTask(prefs.update([](const TerminalPrefs&) { return TerminalPrefs(); }));
     auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
+    // Nothing above it grows with the font: the stepper stays under the pointer at every size.
+    // (The device list above arrives from the server and makes its card taller: that once.)
+    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    ASSERT_TRUE(devices);
+    ASSERT_TRUE(waitUntil([&] {
+        return devices->isVisible() && devices->deviceModel()->rowCount() > 0 &&
+               devices->height() == devices->sizeHint().height();
+    })) << "the device list never arrived";
+    QCoreApplication::processEvents();
+    const QPoint place = stepper->mapTo(window.get(), QPoint(0, 0));
+    auto stays = [&](double size) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stepper->mapTo(window.get(), QPoint(0, 0)), place) << "at size " << size;
+    };
     click(stepper->larger());
+    stays(15);
     EXPECT_EQ(prefs.state().fontSize, 15);
     EXPECT_EQ(stepper->valueText()->text(), QStringLiteral("15"));
     EXPECT_EQ(stepper->valueText()->accessibleName(), QStringLiteral("Font size 15"));
-    runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 9}); }));
-    EXPECT_FALSE(stepper->smaller()->isActive());
-    EXPECT_TRUE(stepper->larger()->isActive());
-    runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 28}); }));
-    EXPECT_FALSE(stepper->larger()->isActive());
+    for (double size = TerminalPrefs::kMinFontSize; size <= TerminalPrefs::kMaxFontSize; ++size) {
+        runTask(prefs.update([size](const TerminalPrefs& p) { return p.copyWith({.fontSize = size}); }));
+        stays(size);
+        EXPECT_EQ(stepper->smaller()->isActive(), size > TerminalPrefs::kMinFontSize) << size;
+        EXPECT_EQ(stepper->larger()->isActive(), size < TerminalPrefs::kMaxFontSize) << size;
+    }
     runTask(prefs.update([](const TerminalPrefs& p) { return p.copyWith({.fontSize = 14.6}); }));
     EXPECT_EQ(stepper->valueText()->text(), QStringLiteral("15"));
 
@@ -421,13 +438,19 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     QWidget* section = find(QStringLiteral("section-terminal"));
     EXPECT_TRUE(section->grab().save(artefact(QStringLiteral("terminal-section"))));
 
-    // Narrow: the font select above the stepper.
+    // Narrow: the font select above the stepper, and its note wrapped whole, not cut.
+    auto top = [&](QWidget* w) { return w->mapTo(window.get(), QPoint(0, 0)).y(); };
+    auto* note = find<HText>(QStringLiteral("fontFallbackNote"));
     window->resize(440, 760);
     QApplication::processEvents();
-    EXPECT_GT(stepper->y(), font->y());
+    EXPECT_GT(top(stepper), top(font));
+    EXPECT_GT(note->heightForWidth(note->width()), TextStyles::caption.lineHeight);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_GE(top(stepper), top(note) + note->height());
     window->resize(1000, 760);
     QApplication::processEvents();
-    EXPECT_EQ(stepper->y(), font->y());
+    EXPECT_EQ(top(stepper), top(font));
+    EXPECT_GT(top(note), top(font) + font->height() - 1);
 
     auto& history = world().container->read(commandHistoryProvider);
     runTask(history.add("h", "git status"));
