@@ -19,10 +19,14 @@ PasswordAssessment assessPassword(const QString& text) {
     QSet<char16_t> distinct;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u >= 'a' && u <= 'z') lower = true;
-        else if (u >= 'A' && u <= 'Z') upper = true;
-        else if (u >= '0' && u <= '9') digit = true;
-        else other = true;
+        if (u >= 'a' && u <= 'z')
+            lower = true;
+        else if (u >= 'A' && u <= 'Z')
+            upper = true;
+        else if (u >= '0' && u <= '9')
+            digit = true;
+        else
+            other = true;
         distinct.insert(u);
     }
     const int classes = int(lower) + int(upper) + int(digit) + int(other);
@@ -35,8 +39,10 @@ PasswordAssessment assessPassword(const QString& text) {
     if (length >= 14 || (length >= 12 && classes >= 3))
         return {PasswordStrength::fair, QStringLiteral("Add a few more words to make this harder to guess.")};
     if (unique >= 5)
-        return {PasswordStrength::weak, QStringLiteral("Four unrelated words beats a short password with symbols.")};
-    return {PasswordStrength::weak, QStringLiteral("Use more different characters, or several unrelated words.")};
+        return {PasswordStrength::weak,
+                QStringLiteral("Four unrelated words beats a short password with symbols.")};
+    return {PasswordStrength::weak,
+            QStringLiteral("Use more different characters, or several unrelated words.")};
 }
 
 }  // namespace halvo

@@ -7,7 +7,9 @@
 namespace halvo {
 
 // Colour literals for the palette tables: 0xRRGGBB, with an optional alpha.
-inline QColor rgb(QRgb v) { return QColor::fromRgb(v); }
+inline QColor rgb(QRgb v) {
+    return QColor::fromRgb(v);
+}
 inline QColor rgba(QRgb v, int alpha) {
     QColor c = QColor::fromRgb(v);
     c.setAlpha(alpha);

@@ -14,7 +14,6 @@ constexpr SchemeInfo kInfo[] = {
     {"gruvbox_dark", "Gruvbox Dark"},       {"tomorrow_night", "Tomorrow Night"},
 };
 
-
 // background, foreground, cursor, selection (with its alpha), then ANSI 0 to 15.
 TerminalPalette palette(QRgb bg, QRgb fg, QRgb cursor, QRgb selection, int selectionAlpha,
                         std::array<QRgb, 16> a) {

@@ -17,18 +17,36 @@ struct Mark {
 };
 
 constexpr Mark kMarks[] = {
-    {"ubuntu", 0xF7DF},       {"debian", 0xE60B},     {"raspbian", 0xF7BB},
-    {"fedora", 0xF798},       {"centos", 0xF789},     {"rhel", 0xF7BC},
-    {"redhat", 0xF7BC},       {"rocky", 0xF7BC},      {"almalinux", 0xF7BC},
-    {"ol", 0xF7BC},           {"opensuse", 0xE62B},   {"opensuse-leap", 0xE62B},
-    {"opensuse-tumbleweed", 0xE62B},                  {"arch", 0xE867},
-    {"archarm", 0xE867},      {"manjaro", 0xE867},    {"endeavouros", 0xE867},
-    {"sles", 0xF7D6},         {"suse", 0xF7D6},       {"freebsd", 0xF3A4},
-    {"openbsd", 0xF3A4},      {"netbsd", 0xF3A4},     {"darwin", 0xF179},
-    {"macos", 0xF179},        {"windows", 0xF17A},
+    {"ubuntu", 0xF7DF},
+    {"debian", 0xE60B},
+    {"raspbian", 0xF7BB},
+    {"fedora", 0xF798},
+    {"centos", 0xF789},
+    {"rhel", 0xF7BC},
+    {"redhat", 0xF7BC},
+    {"rocky", 0xF7BC},
+    {"almalinux", 0xF7BC},
+    {"ol", 0xF7BC},
+    {"opensuse", 0xE62B},
+    {"opensuse-leap", 0xE62B},
+    {"opensuse-tumbleweed", 0xE62B},
+    {"arch", 0xE867},
+    {"archarm", 0xE867},
+    {"manjaro", 0xE867},
+    {"endeavouros", 0xE867},
+    {"sles", 0xF7D6},
+    {"suse", 0xF7D6},
+    {"freebsd", 0xF3A4},
+    {"openbsd", 0xF3A4},
+    {"netbsd", 0xF3A4},
+    {"darwin", 0xF179},
+    {"macos", 0xF179},
+    {"windows", 0xF17A},
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -131,7 +149,9 @@ std::optional<std::string> windowsVersion(std::string_view text) {
 
 }  // namespace
 
-bool HostOs::isRecognized(std::string_view id) { return findMark(lower(id)) != nullptr; }
+bool HostOs::isRecognized(std::string_view id) {
+    return findMark(lower(id)) != nullptr;
+}
 
 std::optional<char32_t> HostOs::markFor(std::string_view id) {
     if (id.empty()) return std::nullopt;

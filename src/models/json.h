@@ -13,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 // Data that is not in a form we can read (wrong JSON type, unparseable text).
 class FormatError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

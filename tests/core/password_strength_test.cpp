@@ -43,8 +43,9 @@ TEST(PasswordStrength, RulesInOrder) {
 
 TEST(PasswordStrength, LengthCountsUtf16Units) {
     // Five astral characters are ten UTF-16 units (six distinct ones: the high surrogates match).
-    const QString astral = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83"
-                                             "\xF0\x9F\x98\x84");
+    const QString astral = QString::fromUtf8(
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83"
+        "\xF0\x9F\x98\x84");
     ASSERT_EQ(astral.size(), 10);
     EXPECT_EQ(assessPassword(astral).strength, PasswordStrength::weak);
     EXPECT_EQ(assessPassword(astral.left(8)).strength, PasswordStrength::tooShort);

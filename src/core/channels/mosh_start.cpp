@@ -1,8 +1,8 @@
 #include "core/channels/mosh_start.h"
 
+#include "core/channels/executable_search.h"
 #include "core/ssh/ssh_connection.h"
 #include "core/ssh/ssh_failure.h"
-#include "core/channels/executable_search.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -9,7 +9,7 @@
 namespace halvo {
 
 class Failure : public std::exception {
-public:
+  public:
     explicit Failure(QString message, QString detail = {})
         : _message(std::move(message)), _detail(std::move(detail)), _what(_message.toStdString()) {}
 
@@ -17,7 +17,7 @@ public:
     const QString& detail() const noexcept { return _detail; }
     const char* what() const noexcept override { return _what.c_str(); }
 
-private:
+  private:
     QString _message;
     QString _detail;
     std::string _what;
@@ -26,7 +26,7 @@ private:
 // A failure whose sentence is meant for forms, banners and snack bars: userMessageFor
 // shows it. Other failures (of a session's channel, say) show the generic sentence there.
 class SentenceFailure : public Failure {
-public:
+  public:
     using Failure::Failure;
 
     // What userMessageFor shows: the message, unless a kind of failure words it otherwise.

@@ -1,7 +1,7 @@
 #pragma once
 // The operating-system detection holder, reading and saving hosts through the vault holder.
-#include "core/state/provider.h"
 #include "core/ssh/host_probe.h"
+#include "core/state/provider.h"
 
 namespace halvo {
 

@@ -36,7 +36,7 @@ struct Generated {
     ERR_error_string_n(ERR_get_error(), buffer, sizeof buffer);
     ERR_clear_error();
     throw CryptoFailure(QStringLiteral("Halvo could not generate the key. Try again."),
-                  QStringLiteral("%1: %2").arg(QLatin1String(what), QLatin1String(buffer)));
+                        QStringLiteral("%1: %2").arg(QLatin1String(what), QLatin1String(buffer)));
 }
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -134,7 +134,7 @@ Generated generate(SshKeyAlgorithm algorithm, const std::string& comment, std::s
     try {
         if (sodium_init() < 0)
             throw CryptoFailure(QStringLiteral("Halvo could not generate the key. Try again."),
-                          QStringLiteral("libsodium did not start"));
+                                QStringLiteral("libsodium did not start"));
         OpensshKeyContent key;
         switch (algorithm) {
             case SshKeyAlgorithm::ed25519:

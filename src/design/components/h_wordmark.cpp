@@ -19,8 +19,7 @@ struct WordmarkSpec {
 };
 
 WordmarkSpec specOf(HWordmarkSize size) {
-    if (size == HWordmarkSize::large)
-        return {28, 8, 40, TextStyles::mono.withWeight(700), TextStyles::title};
+    if (size == HWordmarkSize::large) return {28, 8, 40, TextStyles::mono.withWeight(700), TextStyles::title};
     return {24, 4, 32, TextStyles::monoSmall.withWeight(700), TextStyles::body.withWeight(600)};
 }
 

@@ -178,13 +178,14 @@ void RegisterController::_sendWith(const ServerCapabilities& capabilities, std::
 }
 
 void RegisterController::_request(std::string email, std::string token) {
-    startAction(this, _vault.requestSignUpCode(std::move(email), std::move(token)), [this](ActionOutcome<int> sent) {
-        if (sent.value) {
-            _state.codeLifetimeSeconds = *sent.value;
-            _state.step = Step::code;
-        }
-        _settle(std::move(sent.failure));
-    });
+    startAction(this, _vault.requestSignUpCode(std::move(email), std::move(token)),
+                [this](ActionOutcome<int> sent) {
+                    if (sent.value) {
+                        _state.codeLifetimeSeconds = *sent.value;
+                        _state.step = Step::code;
+                    }
+                    _settle(std::move(sent.failure));
+                });
 }
 
 void RegisterController::confirmCode() {

@@ -39,11 +39,12 @@ void SignInController::submit() {
     }
     _state.busy = true;
     _emit();
-    startAction(this, _vault.signIn(email.toStdString(), password.toStdString()), [this](ActionOutcome<> end) {
-        _state.failure = end.failure;
-        _state.busy = false;
-        _emit();
-    });
+    startAction(this, _vault.signIn(email.toStdString(), password.toStdString()),
+                [this](ActionOutcome<> end) {
+                    _state.failure = end.failure;
+                    _state.busy = false;
+                    _emit();
+                });
 }
 
 }  // namespace halvo

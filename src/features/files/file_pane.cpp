@@ -11,9 +11,9 @@
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
-#include "features/action.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
+#include "features/action.h"
 #include "features/files/file_list_view.h"
 #include "features/files/file_listing.h"
 #include "features/files/file_preview.h"
@@ -280,8 +280,7 @@ FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, 
 
     _render();
     // After the first frame.
-    QTimer::singleShot(0, this,
-                       [this] { _start(); });
+    QTimer::singleShot(0, this, [this] { _start(); });
 }
 
 QString FilePane::pathText() const {

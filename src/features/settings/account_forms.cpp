@@ -92,9 +92,10 @@ void BackupController::submit() {
     Q_EMIT changed();
     const std::string password = _state.password.toStdString();
     if (!exporting()) {
-        startAction(this, _vault.importBackup(_fileText->toStdString(), password), [this](ActionOutcome<int> end) {
-            _finish(end.failure, end.value ? std::optional(restoredMessage(*end.value)) : std::nullopt);
-        });
+        startAction(
+            this, _vault.importBackup(_fileText->toStdString(), password), [this](ActionOutcome<int> end) {
+                _finish(end.failure, end.value ? std::optional(restoredMessage(*end.value)) : std::nullopt);
+            });
         return;
     }
     startAction(this, _vault.exportBackup(password), [this](ActionOutcome<std::string> sealed) {
@@ -102,7 +103,8 @@ void BackupController::submit() {
             _finish(sealed.failure, std::nullopt);
             return;
         }
-        startAction(this, _saver(backupFileName(QDate::currentDate()), QByteArray::fromStdString(*sealed.value)),
+        startAction(this,
+                    _saver(backupFileName(QDate::currentDate()), QByteArray::fromStdString(*sealed.value)),
                     [this](ActionOutcome<std::optional<QString>> saved) {
                         const bool written = saved.value && saved.value->has_value();
                         _finish(saved.failure,

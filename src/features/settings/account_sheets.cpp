@@ -310,7 +310,8 @@ void showImportBackupSheet(ProviderContainer& container, QWidget* context) {
                     std::optional<QString> text;
                     if (file.open(QIODevice::ReadOnly)) text = utf8Text(file.readAll());
                     if (!text) {
-                        showHSnack(context, QStringLiteral("This file is not a Halvo backup."), HTone::danger);
+                        showHSnack(context, QStringLiteral("This file is not a Halvo backup."),
+                                   HTone::danger);
                         return;
                     }
                     showImportBackupSheetFor(*box, context, QFileInfo(*path).fileName(), *text);

@@ -52,19 +52,20 @@ void SettingsController::reloadDevices() {
     else
         _devices.phase = DevicesPhase::loading;
     _emit();
-    startAction(this, _vault.api()->listSessions(), [this, run](ActionOutcome<std::vector<ServerSession>> end) {
-        if (run != _loads) return;  // a later reload owns the list
-        _devices.reloading = false;
-        if (end.failure) {
-            _devices.phase = DevicesPhase::failed;
-            _devices.failure = *end.failure;
-        } else {
-            _devices.phase = DevicesPhase::loaded;
-            _devices.sessions = std::move(*end.value);
-            _devices.failure.clear();
-        }
-        _emit();
-    });
+    startAction(this, _vault.api()->listSessions(),
+                [this, run](ActionOutcome<std::vector<ServerSession>> end) {
+                    if (run != _loads) return;  // a later reload owns the list
+                    _devices.reloading = false;
+                    if (end.failure) {
+                        _devices.phase = DevicesPhase::failed;
+                        _devices.failure = *end.failure;
+                    } else {
+                        _devices.phase = DevicesPhase::loaded;
+                        _devices.sessions = std::move(*end.value);
+                        _devices.failure.clear();
+                    }
+                    _emit();
+                });
 }
 
 void SettingsController::revokeDevice(std::string id) {

@@ -303,8 +303,7 @@ QWidget* VaultScreen::_row(VaultTab tab, const VaultItem& item, bool compact) {
         (tab == VaultTab::knownHosts ? QStringLiteral("Stop trusting ") : QStringLiteral("Delete ")) + name;
     t->addWidget(rowButton(
         Icons::deleteOutline, deleteLabel, QStringLiteral("deleteButton"),
-        [this, item, kind] { _delete(item, kind); },
-        trailing));
+        [this, item, kind] { _delete(item, kind); }, trailing));
     auto* row = new HListRow({.title = name,
                               .subtitle = subtitle,
                               .leading = new HAvatar(iconOf(tab), 32),

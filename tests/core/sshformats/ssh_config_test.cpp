@@ -549,10 +549,10 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
     const SshConfigExport out = exportSshConfig(hosts, "Exported on a day.\n\nSecond line.");
     EXPECT_EQ(out.skipped,
               (std::vector<std::string>{
-                  "bad-newline", "bad-user", "bad-env", "*", "bad-quotes", "eq-command", "spaced-jump",
-                  "hash-jump", "quoted-jump", "empty-user", "empty-hostname", "empty-identity", "port-0",
-                  "port-65536", "negative-interval", "none-command", "variable-key", "variable-cert",
-                  "tilde-key", "tilde-cert"}));
+                  "bad-newline",    "bad-user",       "bad-env",       "*",           "bad-quotes",
+                  "eq-command",     "spaced-jump",    "hash-jump",     "quoted-jump", "empty-user",
+                  "empty-hostname", "empty-identity", "port-0",        "port-65536",  "negative-interval",
+                  "none-command",   "variable-key",   "variable-cert", "tilde-key",   "tilde-cert"}));
     EXPECT_TRUE(out.text.starts_with("# Exported on a day.\n#\n# Second line.\n\nHost plain\n")) << out.text;
     EXPECT_EQ(out.text.find("HostName same"), std::string::npos);
     for (const char* gone : {"owned", "evil", "everything"})

@@ -1,5 +1,5 @@
-#include "core/ssh/host_probe_provider.h"
 #include "core/vault/vault_providers.h"
+#include "core/ssh/host_probe_provider.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
