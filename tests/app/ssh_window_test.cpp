@@ -3,6 +3,7 @@
 // lost card's "Reconnect" brings it back without asking again. Screenshots go to
 // artefacts/sessions.
 #include "real_window.h"
+#include "screen_pixels.h"
 
 #include "core/state/provider.h"
 #include "core/vault/vault_providers.h"
@@ -31,37 +32,6 @@ const std::string kPassword = "orbit lantern cactus velvet";
 
 // The content beside the sidebar, under the tab strip.
 const QRect kContent(280, 48, 1000, 672);
-
-// How many pixels inside `area` have one of these exact colours.
-int pixelsIn(const QImage& image, const QRect& area, std::initializer_list<QColor> colors) {
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            for (const QColor& color : colors)
-                if (image.pixel(x, y) == color.rgb()) ++count;
-    return count;
-}
-
-int accentIn(const QImage& image, const QRect& area) {
-    return pixelsIn(image, area, {HalvoColors::light().accent, HalvoColors::dark().accent});
-}
-
-// The middle of the accent pixels in `area`: on the host-key panel, inside "Accept and pin"
-// (its face outweighs the ghost "Cancel" label by far).
-QPoint accentMiddle(const QImage& image, const QRect& area) {
-    const QRgb light = HalvoColors::light().accent.rgb(), dark = HalvoColors::dark().accent.rgb();
-    qint64 sumX = 0, sumY = 0, count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (const QRgb p = image.pixel(x, y); p == light || p == dark) {
-                sumX += x;
-                sumY += y;
-                ++count;
-            }
-    return count ? QPoint(int(sumX / count), int(sumY / count)) : QPoint();
-}
 
 // Whether the terminal's first lines hold text: anything but their background there.
 bool textAtTop(const QImage& image) {

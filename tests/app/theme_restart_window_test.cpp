@@ -1,6 +1,7 @@
 // Cold starts with a stored theme: the lock screen's first frame is already in that theme,
 // its "Unlock" title readable against its background, start after start.
 #include "real_window_test.h"
+#include "screen_pixels.h"
 
 #include <QFile>
 #include <QImage>
@@ -18,16 +19,6 @@ namespace {
 
 const bool grabbed = grabScreenIfAsked();
 const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
-
-double luminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // The title's row of the lock screen at 1280 pixels: the page's centred 420-pixel column,
 // 140 pixels from the top (margin, back button's room, wordmark and their gaps).

@@ -81,11 +81,12 @@ void pseudoConsoleChecks() {
         const char* input;  // typed once it runs
         const char* expectOutput;
         int expectCode;
+        const char* thenInput = nullptr;  // typed once the expected output shows, as a person would
     };
     const Case cases[] = {
         {L"cmd.exe /c echo halvo-console", nullptr, "halvo-console", 0},
         {L"cmd.exe /c exit 3", nullptr, nullptr, 3},
-        {L"cmd.exe /q /k", "echo typed-%OS%\rexit 5\r", "typed-Windows_NT", 5},
+        {L"cmd.exe /q /k", "echo typed-%OS%\r", "typed-Windows_NT", 5, "exit 5\r"},
     };
     for (const auto& c : cases) {
         Run run;
@@ -116,6 +117,15 @@ void pseudoConsoleChecks() {
         if (c.input) {
             console->resize(120, 40);
             console->write(c.input, std::strlen(c.input));
+        }
+        if (c.thenInput) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            for (bool shown = false; !shown && std::chrono::steady_clock::now() < end;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::lock_guard lock(run.lock);
+                shown = run.output.find(c.expectOutput) != std::string::npos;
+            }
+            console->write(c.thenInput, std::strlen(c.thenInput));
         }
         // Only a hang crosses this: wine on a loaded machine can take many seconds to end a console.
         const bool ended = waitFor(run.done, 90);

@@ -2,6 +2,7 @@
 // from a cold start with the theme stored: the lock screen, the hosts destination, the
 // host-key panel of a first connection and the settings. Screenshots go to artefacts/narrow.
 #include "real_window.h"
+#include "screen_pixels.h"
 
 #include "core/state/provider.h"
 #include "core/vault/vault_providers.h"
@@ -31,53 +32,6 @@ namespace {
 const bool grabbed = grabScreenIfAsked();
 const std::string kPassword = "orbit lantern cactus velvet";
 constexpr int kHeight = 720;
-
-double luminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The pixel inside `box` that stands out most from `background`, as its contrast with it
-// (1 when the box is all background).
-double inkContrast(const QImage& image, const QRect& box, const QColor& background) {
-    double best = 1.0;
-    const QRect inside = box.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            best = std::max(best, contrast(image.pixelColor(x, y), background));
-    return best;
-}
-
-// How many pixels inside `area` have the accent colour of either theme.
-int accentIn(const QImage& image, const QRect& area) {
-    const QRgb light = HalvoColors::light().accent.rgb(), dark = HalvoColors::dark().accent.rgb();
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (const QRgb p = image.pixel(x, y); p == light || p == dark) ++count;
-    return count;
-}
-
-// The middle of the accent pixels in `area`.
-QPoint accentMiddle(const QImage& image, const QRect& area) {
-    const QRgb light = HalvoColors::light().accent.rgb(), dark = HalvoColors::dark().accent.rgb();
-    qint64 sumX = 0, sumY = 0, count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (const QRgb p = image.pixel(x, y); p == light || p == dark) {
-                sumX += x;
-                sumY += y;
-                ++count;
-            }
-    return count ? QPoint(int(sumX / count), int(sumY / count)) : QPoint();
-}
 
 class NarrowWindowTest : public ::testing::TestWithParam<int> {
   protected:
