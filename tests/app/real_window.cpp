@@ -1,5 +1,6 @@
 #include "real_window.h"
 
+#include "support/die_with_parent.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -48,25 +49,30 @@ XDisplay::~XDisplay() {
 }
 
 void XDisplay::start() {
-    for (int number = 140; number < 200; ++number) {
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(number);
-        if (QFile::exists(socket) || QFile::exists(lock)) continue;
-        _server = std::make_unique<QProcess>();
-        _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _server->start(QStringLiteral("Xvfb"),
-                       {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!_server->waitForStarted(5000)) throw std::runtime_error("Xvfb did not start");
-        if (waitUntil([&] { return QFile::exists(socket) || _server->state() != QProcess::Running; },
-                      std::chrono::seconds(10)) &&
-            _server->state() == QProcess::Running) {
-            _name = QStringLiteral(":%1").arg(number);
-            return;
-        }
+    // Xvfb takes a free display number itself and writes it out: test programs that start
+    // displays side by side never pick the same one.
+    _server = std::make_unique<QProcess>();
+    _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _server->setChildProcessModifier(dieWithParent);
+    _server->start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!_server->waitForStarted(5000)) throw std::runtime_error("Xvfb did not start");
+    QByteArray written;
+    waitUntil(
+        [&] {
+            written += _server->readAllStandardOutput();
+            return written.contains('\n') || _server->state() != QProcess::Running;
+        },
+        std::chrono::seconds(30));
+    bool number = false;
+    const int display = written.trimmed().toInt(&number);
+    if (!number || _server->state() != QProcess::Running) {
         _server.reset();
+        throw std::runtime_error("Xvfb did not start");
     }
-    throw std::runtime_error("no free X display");
+    _name = QStringLiteral(":%1").arg(display);
 }
 
 RealApp::RealApp(const XDisplay& display, const KeyringSession& keyring, QString home)
@@ -97,6 +103,7 @@ void RealApp::start() {
     _process = std::make_unique<QProcess>();
     _process->setProcessEnvironment(_environment());
     _process->setProcessChannelMode(QProcess::ForwardedChannels);
+    _process->setChildProcessModifier(dieWithParent);
     _process->start(QStringLiteral(HALVO_BINARY), {});
     if (!_process->waitForStarted(10'000)) throw std::runtime_error("halvo did not start");
 }

@@ -1,11 +1,12 @@
 #include "support/keyring_session.h"
 
+#include "support/die_with_parent.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
-#include <sys/prctl.h>
 #include <csignal>
 #include <stdexcept>
 
@@ -13,11 +14,6 @@ namespace halvo::test {
 
 namespace {
 const char kKeyringPassword[] = "throwaway-test-keyring";
-
-// Children end with the test program even when it crashes.
-void dieWithParent() {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
 
 void stopProcess(std::unique_ptr<QProcess>& process) {
     if (!process) return;

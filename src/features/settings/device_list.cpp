@@ -100,12 +100,15 @@ QRect DeviceRowDelegate::signOutFace(const QRect& rect, const QModelIndex& index
     return box.isEmpty() ? QRect() : HTarget::centred(box, buttonFace());
 }
 
-QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = static_cast<const DeviceListModel*>(index.model());
-    const DeviceRow& row = model->rowAt(index.row());
+int DeviceRowDelegate::heightOf(const DeviceRow& row) {
     const int trailing = row.current ? badgeSize().height() : HTarget::boxFor(buttonFace()).height();
     const int content = std::max({kAvatar, textHeight(row), trailing});
-    return {option.rect.width(), std::max(kMinHeight, content + 2 * kPad)};
+    return std::max(kMinHeight, content + 2 * kPad);
+}
+
+QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = static_cast<const DeviceListModel*>(index.model());
+    return {option.rect.width(), heightOf(model->rowAt(index.row()))};
 }
 
 void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

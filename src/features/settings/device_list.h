@@ -48,6 +48,8 @@ class DeviceRowDelegate : public QStyledItemDelegate {
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The height of the row that shows `row`.
+    static int heightOf(const DeviceRow& row);
 
   private:
     int _hovered = -1;  // the row whose button the pointer is over

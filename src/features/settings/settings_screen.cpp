@@ -325,9 +325,20 @@ void SettingsScreen::_renderDevices() {
     // The list's height follows its rows: the card around it has to hear of it.
     _devicesBox->updateGeometry();
     if (d.phase == SettingsController::DevicesPhase::loading) {
-        _devicesLayout->addWidget(new HSkeleton(std::nullopt, 20, 4));
-        _devicesLayout->addSpacing(12);
-        _devicesLayout->addWidget(new HSkeleton(220, 20, 4));
+        // As tall as the row of this device that the list always holds, so that what lies
+        // below does not move when the list arrives.
+        auto* placeholder = new QWidget;
+        placeholder->setObjectName(QStringLiteral("devicesLoading"));
+        placeholder->setFixedHeight(DeviceRowDelegate::heightOf(
+            {.title = QStringLiteral("-"), .subtitle = QStringLiteral("-"), .current = true}));
+        auto* lines = new QVBoxLayout(placeholder);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(12);
+        lines->addStretch();
+        lines->addWidget(new HSkeleton(std::nullopt, 20, 4));
+        lines->addWidget(new HSkeleton(220, 20, 4));
+        lines->addStretch();
+        _devicesLayout->addWidget(placeholder);
         return;
     }
     if (d.phase == SettingsController::DevicesPhase::failed) {

@@ -70,6 +70,9 @@ class SettingsScreenTest : public ::testing::Test {
     }
     void SetUp() override {
         email = freshAccount();
+        openScreen();
+    }
+    void openScreen() {
         window = std::make_unique<QWidget>();
         window->resize(1000, 760);
         auto* layout = new QVBoxLayout(window.get());
@@ -386,6 +389,31 @@ TEST_F(SettingsScreenTest, BackupSheetsEnterRulesAndTheFileChecks) {
     ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, 30s));
     EXPECT_FALSE(failure->message().isEmpty());
     EXPECT_TRUE(openOverlay<HSheet>()->grab().save(artefact(QStringLiteral("import-backup-failed"))));
+}
+
+TEST_F(SettingsScreenTest, NothingBelowTheDevicesMovesWhenTheListArrives) {
+    auto listed = [&] {
+        auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+        return devices && devices->isVisible() && devices->deviceModel()->rowCount() > 0 &&
+               devices->height() == devices->sizeHint().height();
+    };
+    ASSERT_TRUE(waitUntil(listed)) << "the device list never arrived";
+    // A settings page opened again while the server has not answered yet.
+    window.reset();
+    world().server->addFault(FakeAccountServer::held(QStringLiteral("/api/v1/auth/sessions")));
+    openScreen();
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("devicesLoading")); })) << "no placeholder";
+    ASSERT_TRUE(waitUntil([&] { return world().server->heldCount() > 0; })) << "the list was never asked for";
+    QCoreApplication::processEvents();
+    auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
+    const QPoint before = stepper->mapTo(window.get(), QPoint(0, 0));
+    world().server->releaseHeld();
+    ASSERT_TRUE(waitUntil(listed)) << "the device list never arrived";
+    QCoreApplication::processEvents();
+    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    // A fresh account is signed in on this device alone: one row, as tall as the placeholder.
+    ASSERT_EQ(devices->deviceModel()->rowCount(), 1);
+    EXPECT_EQ(stepper->mapTo(window.get(), QPoint(0, 0)), before);
 }
 
 TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
