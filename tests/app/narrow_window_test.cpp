@@ -1,14 +1,12 @@
 // The real window at 800 and 420 pixels wide, in the dark theme and then the light one, each
 // from a cold start with the theme stored: the lock screen, the hosts destination, the
 // host-key panel of a first connection and the settings. Screenshots go to artefacts/narrow.
+#include "prepared_account.h"
 #include "real_window.h"
 #include "screen_pixels.h"
 
-#include "core/state/provider.h"
 #include "core/vault/vault_providers.h"
-#include "core/vault/vault_repository.h"
 #include "design/halvo_colors.h"
-#include "models/vault_payload.h"
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
 #include "support/sshd_fixture.h"
@@ -45,24 +43,7 @@ class NarrowWindowTest : public ::testing::TestWithParam<int> {
         // pinned, so connecting asks about it.
         saved = vaultProviderOptions();
         vaultProviderOptions().dataFolder = app->dataFolder();
-        ProviderContainer container;
-        VaultRepository& repo = container.read(vaultProvider);
-        runTask(repo.bootstrap());
-        runTask(repo.setServerUrl(server.url()));
-        runTask(repo.registerAccount("narrow-window@example.com", kPassword, std::nullopt));
-        auto credential = std::make_shared<CredentialPayload>();
-        credential->name_ = "fixture login";
-        credential->username = SshdServer::userName().toStdString();
-        credential->password = SshdServer::password();
-        const std::string credentialId = runTask(repo.saveItem(credential));
-        auto host = std::make_shared<HostPayload>();
-        host->name_ = "fixture";
-        host->hostname = sshd.host();
-        host->port = sshd.port();
-        host->username = SshdServer::userName().toStdString();
-        host->credentialId = credentialId;
-        runTask(repo.saveItem(host));
-        waitUntil([&] { return !repo.state().syncing && repo.state().pendingCount() == 0; }, 20s);
+        prepareAccountWithHost(server, sshd, "narrow-window@example.com", kPassword);
     }
     void TearDown() override {
         app.reset();

@@ -2,6 +2,7 @@
 // host key, accepting pins it and a command runs; the server side of the session dies, the
 // lost card's "Reconnect" brings it back without asking again. Screenshots go to
 // artefacts/sessions.
+#include "prepared_account.h"
 #include "real_window.h"
 #include "screen_pixels.h"
 
@@ -61,24 +62,7 @@ class SshWindowTest : public ::testing::Test {
         // pinned yet.
         saved = vaultProviderOptions();
         vaultProviderOptions().dataFolder = app->dataFolder();
-        ProviderContainer container;
-        VaultRepository& repo = container.read(vaultProvider);
-        runTask(repo.bootstrap());
-        runTask(repo.setServerUrl(server.url()));
-        runTask(repo.registerAccount("ssh-window@example.com", kPassword, std::nullopt));
-        auto credential = std::make_shared<CredentialPayload>();
-        credential->name_ = "fixture login";
-        credential->username = SshdServer::userName().toStdString();
-        credential->password = SshdServer::password();
-        const std::string credentialId = runTask(repo.saveItem(credential));
-        auto host = std::make_shared<HostPayload>();
-        host->name_ = "fixture";
-        host->hostname = sshd.host();
-        host->port = sshd.port();
-        host->username = SshdServer::userName().toStdString();
-        host->credentialId = credentialId;
-        runTask(repo.saveItem(host));
-        waitUntil([&] { return !repo.state().syncing && repo.state().pendingCount() == 0; }, 20s);
+        prepareAccountWithHost(server, sshd, "ssh-window@example.com", kPassword);
     }
     void TearDown() override {
         app.reset();

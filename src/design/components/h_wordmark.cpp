@@ -10,7 +10,7 @@ namespace halvo {
 
 namespace {
 
-struct WordmarkSpec {
+struct WordmarkLook {
     int side;      // the square, and the widget's height
     int radius;    // the square's corners
     int nameLeft;  // where the name starts
@@ -18,7 +18,7 @@ struct WordmarkSpec {
     TextStyle name;
 };
 
-WordmarkSpec specOf(HWordmarkSize size) {
+WordmarkLook lookOf(HWordmarkSize size) {
     if (size == HWordmarkSize::large) return {28, 8, 40, TextStyles::mono.withWeight(700), TextStyles::title};
     return {24, 4, 32, TextStyles::monoSmall.withWeight(700), TextStyles::body.withWeight(600)};
 }
@@ -26,23 +26,23 @@ WordmarkSpec specOf(HWordmarkSize size) {
 }  // namespace
 
 HWordmark::HWordmark(HWordmarkSize size, QWidget* parent) : QWidget(parent), _size(size) {
-    setFixedHeight(specOf(size).side);
+    setFixedHeight(lookOf(size).side);
 }
 
 void HWordmark::paintEvent(QPaintEvent*) {
-    const WordmarkSpec spec = specOf(_size);
+    const WordmarkLook look = lookOf(_size);
     const HalvoColors& c = HalvoTheme::colors(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath square;
-    square.addRoundedRect(QRectF(0, 0, spec.side, spec.side), spec.radius, spec.radius);
+    square.addRoundedRect(QRectF(0, 0, look.side, look.side), look.radius, look.radius);
     p.fillPath(square, c.accent);
-    p.setFont(spec.mark.font());
+    p.setFont(look.mark.font());
     p.setPen(c.onAccent);
-    p.drawText(QRect(0, 0, spec.side, spec.side), Qt::AlignCenter, QStringLiteral(">"));
-    p.setFont(spec.name.font());
+    p.drawText(QRect(0, 0, look.side, look.side), Qt::AlignCenter, QStringLiteral(">"));
+    p.setFont(look.name.font());
     p.setPen(c.text);
-    p.drawText(QRect(spec.nameLeft, 0, width() - spec.nameLeft, spec.side), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(QRect(look.nameLeft, 0, width() - look.nameLeft, look.side), Qt::AlignVCenter | Qt::AlignLeft,
                QStringLiteral("Halvo"));
 }
 
