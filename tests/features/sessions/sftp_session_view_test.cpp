@@ -104,7 +104,9 @@ TEST_F(SftpSessionView, AnUploadCutOffWithItsConnectionIsToldAndItsPartialGoesAt
     EXPECT_TRUE(HSnackBar::showingIn(&window).last()->message().startsWith(
         "The upload of big50.bin did not finish. "))
         << HSnackBar::showingIn(&window).last()->message().toStdString();
-    EXPECT_EQ(shownView(), nullptr);
+    // The transfer's failure and the session's loss come as two events, in either order.
+    EXPECT_TRUE(waitUntil([&] { return shownView() == nullptr; }, 90s))
+        << "the view stayed after its connection was lost; phase " << int(manager().byId(id)->phase);
     window.grab().save(QDir::current().filePath("artefacts/files/upload-cut-off.png"));
     EXPECT_EQ(partials().size(), 1) << "the server was cut off before it could remove the partial";
     EXPECT_FALSE(QFileInfo::exists(remote.filePath("big50.bin")));
