@@ -7,10 +7,7 @@ namespace halvo {
 ChannelEnd SshShellChannel::endOf(const SshChannelEnd& end) {
     if (end.exitStatus) return ChannelEnd::cleanEnd(*end.exitStatus);
     if (!end.exitSignal.empty()) return ChannelEnd::cleanEnd();
-    if (!end.error.empty())
-        return ChannelEnd::lost(QStringLiteral("The connection to the host was lost. ") +
-                                QString::fromStdString(end.error));
-    return ChannelEnd::lost(QStringLiteral("The connection to the host was lost."));
+    return ChannelEnd::lost(lostConnectionSentence(end.error));
 }
 
 SshShellChannel::SshShellChannel(std::unique_ptr<SshChannel> session) : _session(std::move(session)) {

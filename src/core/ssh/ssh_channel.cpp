@@ -10,6 +10,21 @@
 
 namespace halvo {
 
+QString lostConnectionSentence(const std::string& error) {
+    const QString text = QString::fromStdString(error);
+    auto has = [&](const char* words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    // The end of the stream, or the server's own goodbye.
+    if (has("Socket error: disconnected") || has("SSH_MSG_DISCONNECT"))
+        return QStringLiteral("The connection to the host was lost: the host closed it.");
+    if (has("reset by peer") || has("broken pipe"))
+        return QStringLiteral("The connection to the host was lost: the host or the network reset it.");
+    if (has("timed out"))
+        return QStringLiteral("The connection to the host was lost: the network stopped answering.");
+    if (has("unreachable") || has("no route"))
+        return QStringLiteral("The connection to the host was lost: the network to it is unreachable.");
+    return QStringLiteral("The connection to the host was lost.");
+}
+
 SshChannel::SshChannel(std::shared_ptr<SshWorker> worker, quint64 id, std::shared_ptr<SshChannelFlow> flow)
     : _worker(std::move(worker)),
       _id(id),

@@ -30,6 +30,11 @@ struct SshChannelEnd {
     std::string error;  // the library's text when the connection failed under the channel
 };
 
+// What the user reads when the connection under a channel went: "The connection to the
+// host was lost" and, where the library's `error` tells it, why, in our words. The
+// library's own text never appears in it.
+QString lostConnectionSentence(const std::string& error);
+
 struct SshPtySettings {
     std::string term = "xterm-256color";
     int cols = 80;

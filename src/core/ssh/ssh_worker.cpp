@@ -477,7 +477,10 @@ int SshWorker::openTunnel(const std::string& host, int port) {
     if (ssh_channel_open_forward(t->ch, host.c_str(), port, "localhost", 0) != SSH_OK) {
         const QString detail = QString::fromUtf8(ssh_get_error(jump));
         ssh_channel_free(t->ch);
-        throw SshFailure(QStringLiteral("The connection failed."), detail);
+        throw SshFailure(QStringLiteral("The jump host could not open a connection to %1 on port %2.")
+                             .arg(QString::fromStdString(host))
+                             .arg(port),
+                         detail);
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/errors/user_message.h"
+#include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_failure.h"
 #include "core/vault/vault_providers.h"
 
@@ -75,7 +76,7 @@ std::optional<QString> commandFailure(const SshChannelEnd& end) {
     if (end.lost)
         return QStringLiteral("The command could not run. ") + (end.error.empty()
                                                                     ? QStringLiteral("The connection closed.")
-                                                                    : QString::fromStdString(end.error));
+                                                                    : lostConnectionSentence(end.error));
     if (!end.exitSignal.empty())
         return QStringLiteral("The host could not update ~/.ssh/authorized_keys (signal %1).")
             .arg(QString::fromStdString(end.exitSignal));

@@ -26,10 +26,31 @@ TEST(SshShellChannel, EndMapping) {
     const ChannelEnd lost = ChannelEnd::lost(QStringLiteral("The connection to the host was lost."));
     EXPECT_EQ(SshShellChannel::endOf({std::nullopt, {}, true}), lost);
     EXPECT_EQ(SshShellChannel::endOf({}), lost);
-    EXPECT_EQ(
-        SshShellChannel::endOf({std::nullopt, {}, true, "Socket error: disconnected"}),
-        ChannelEnd::lost(QStringLiteral("The connection to the host was lost. Socket error: disconnected")));
     EXPECT_EQ(SshShellChannel::endOf({0, {}, false, "ignored with an exit status"}), ChannelEnd::cleanEnd(0));
+}
+
+// What the library says when the connection goes under a shell reaches the user in our
+// words only: the cause where its text tells one, the plain sentence otherwise.
+TEST(SshShellChannel, ALostConnectionIsToldInOurWords) {
+    const struct {
+        const char* library;
+        const char* sentence;
+    } cases[] = {
+        {"Socket error: disconnected", "The connection to the host was lost: the host closed it."},
+        {"Received SSH_MSG_DISCONNECT: 11:Bye", "The connection to the host was lost: the host closed it."},
+        {"Socket error: Connection reset by peer",
+         "The connection to the host was lost: the host or the network reset it."},
+        {"Socket error: Connection timed out",
+         "The connection to the host was lost: the network stopped answering."},
+        {"Socket error: No route to host",
+         "The connection to the host was lost: the network to it is unreachable."},
+        {"HMAC error", "The connection to the host was lost."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        EXPECT_EQ(SshShellChannel::endOf({std::nullopt, {}, true, c.library}),
+                  ChannelEnd::lost(QString::fromLatin1(c.sentence)));
+    }
 }
 
 TEST(SshShellChannel, ShellExitEndsCleanWithItsStatus) {
@@ -64,11 +85,10 @@ TEST(SshShellChannel, AKilledSessionIsLostAndALocalCloseIsClean) {
         ASSERT_TRUE(rec.waitFor("ready", 15s));
         test::sshd().signalSessions(SIGKILL);
         ASSERT_TRUE(rec.waitForEnd(15s));
-        // With the library's own text of what went wrong.
+        // The session's end closed the socket: told as the host's doing, not in the library's words.
         ASSERT_TRUE(rec.end->message);
-        EXPECT_TRUE(rec.end->message->startsWith(QStringLiteral("The connection to the host was lost. ")))
-            << rec.end->message->toStdString();
-        EXPECT_GT(rec.end->message->size(), 40) << rec.end->message->toStdString();
+        EXPECT_EQ(rec.end->message->toStdString(),
+                  "The connection to the host was lost: the host closed it.");
     }
     {
         auto connection = test::connectToSshd();

@@ -474,6 +474,38 @@ TEST(SshService, JumpHostIsAskedFirstThenTheTarget) {
     EXPECT_EQ(runOn(*c, "echo through").toStdString(), "through\n");
 }
 
+// A target port where nothing listens: the jump host refuses the hop, and the sentence names
+// the jump host's refusal and the target.
+TEST(SshService, AJumpHostRefusedTheHopNamesTheTarget) {
+    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(closed);  // bound and let go, never listened on: connecting is refused
+    const int port = ntohs(address.sin_port);
+    auto request =
+        acceptingRequest(std::make_shared<Questions>(), withKey(peers().sshd->keys().ed25519), port);
+    request.host = "127.0.0.1";
+    SshJumpTarget jump;
+    jump.credentials = withKey(peers().sshd->keys().ed25519);
+    jump.credentials.username = SshdServer::userName().toStdString();
+    jump.hostname = peers().sshd->host();
+    jump.port = peers().sshd->port();
+    request.jump = jump;
+    try {
+        connectOrThrow(request);
+        ADD_FAILURE() << "connected";
+    } catch (const SshFailure& f) {
+        EXPECT_EQ(
+            f.message().toStdString(),
+            "The jump host could not open a connection to 127.0.0.1 on port " + std::to_string(port) + ".")
+            << f.detail().toStdString();
+    }
+}
+
 // A target the jump host cannot reach: its connection attempt hangs (a listener whose queue is
 // full drops further connection requests).
 TEST(SshService, AJumpHostThatCannotReachTheTargetFailsWithinTheSignInDeadline) {

@@ -456,7 +456,8 @@ TEST(InstallKey, OnlyExitStatusZeroCountsAsInstalled) {
         {{.exitSignal = "KILL"}, "The host could not update ~/.ssh/authorized_keys (signal KILL)."},
         {{}, "The host did not report whether ~/.ssh/authorized_keys was updated."},
         {{.lost = true, .error = "Socket error: disconnected"},
-         "The command could not run. Socket error: disconnected"},
+         "The command could not run. The connection to the host was lost: the host closed it."},
+        {{.lost = true}, "The command could not run. The connection closed."},
     };
     for (const Case& c : cases) EXPECT_EQ(commandFailure(c.end), c.expected);
 }
