@@ -247,19 +247,23 @@ bool HRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const Q
     return true;
 }
 
+void setUpPaintedList(QListView* view, QAbstractItemModel* model, QAbstractItemDelegate* delegate) {
+    view->setModel(model);
+    view->setItemDelegate(delegate);
+    view->setMouseTracking(true);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setUniformItemSizes(true);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->viewport()->setAutoFillBackground(false);
+}
+
 HRowList::HRowList(HRowModel* model, QWidget* parent) : QListView(parent), _model(model) {
     _model->setParent(this);
     _delegate = new HRowDelegate(this);
-    setModel(_model);
-    setItemDelegate(_delegate);
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    setUpPaintedList(this, _model, _delegate);
     setFocusPolicy(Qt::StrongFocus);
-    viewport()->setAutoFillBackground(false);
     connect(&FocusHighlight::instance(), &FocusHighlight::changed, viewport(), qOverload<>(&QWidget::update));
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { _focusPartOf(-1); });
     // The current row follows what it shows; hover and press start again on the new rows.

@@ -95,6 +95,11 @@ class HRowDelegate : public QStyledItemDelegate {
     int _focusedPart = -1;
 };
 
+// Sets `view` up as the painted lists are: `model` and `delegate`, the pointer tracked, no
+// frame, rows of one height scrolled by the pixel, no sideways bar, no selection (the
+// current row is the one that acts) and no background of its own.
+void setUpPaintedList(QListView* view, QAbstractItemModel* model, QAbstractItemDelegate* delegate);
+
 class HRowList : public QListView {
     Q_OBJECT
   public:
