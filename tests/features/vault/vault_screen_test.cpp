@@ -652,10 +652,12 @@ TEST_F(VaultScreenTest, TheListIsOneTabStopWhoseRowsAndButtonsTheKeysReach) {
     QTest::keyClick(list, Qt::Key_Down);
     ASSERT_EQ(list->currentIndex().row(), 1);
     EXPECT_EQ(list->focusedPart(), -1);
+    shoot(&w.window, "keyboard-on-a-row");
     QTest::keyClick(list, Qt::Key_Right);
     const HRow& deploy = list->rowModel()->rowAt(1);
     ASSERT_GE(list->focusedPart(), 0);
     EXPECT_EQ(deploy.trailing[std::size_t(list->focusedPart())].name, "copyPasswordButton");
+    shoot(&w.window, "keyboard-on-a-button");
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(world().clipboard->current, "s3cret");
     QTest::keyClick(list, Qt::Key_Right);
