@@ -211,19 +211,18 @@ QWidget* VaultScreen::_emptyFor(VaultTab tab) {
                 _body);
             break;
         case VaultTab::knownHosts: {
-            HEmptyState::Action import;
-            if (importKnownHosts) import = {QStringLiteral("Import known_hosts"), [this] { _import();
+            HEmptyState::Action importing;
+            if (importKnownHosts) importing = {QStringLiteral("Import known_hosts"), [this] { _import(); }};
+            empty =
+                new HEmptyState(Icons::verifiedUser, QStringLiteral("No pinned host keys yet"),
+                                QStringLiteral("The first time you connect to a server, its key is pinned "
+                                               "here and checked on every later connection."),
+                                {}, importing, _body);
+            break;
         }
-    };
-    empty = new HEmptyState(Icons::verifiedUser, QStringLiteral("No pinned host keys yet"),
-                            QStringLiteral("The first time you connect to a server, its key is pinned here "
-                                           "and checked on every later connection."),
-                            {}, import, _body);
-    break;
-}
-}  // namespace halvo
-empty->setObjectName(QStringLiteral("emptyState"));
-return empty;
+    }
+    empty->setObjectName(QStringLiteral("emptyState"));
+    return empty;
 }
 
 void VaultScreen::_act(int row, const QString& part) {
