@@ -1,5 +1,6 @@
 #include "features/hosts/host_list.h"
 
+#include "design/components/h_row_list.h"
 #include "design/components/host_os_icon.h"
 #include "design/halvo_theme.h"
 #include "design/icons.h"
@@ -229,15 +230,7 @@ HostListView::HostListView(QWidget* parent) : QListView(parent) {
     setObjectName(QStringLiteral("hostList"));
     _model = new HostListModel(this);
     _delegate = new HostRowDelegate(this);
-    setModel(_model);
-    setItemDelegate(_delegate);
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    viewport()->setAutoFillBackground(false);
+    setUpPaintedList(this, _model, _delegate);
     setAccessibleName(QStringLiteral("Hosts"));
 }
 

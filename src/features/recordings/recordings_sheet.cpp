@@ -4,11 +4,10 @@
 #include "core/errors/user_message.h"
 #include "core/state/observe.h"
 #include "design/components/confirm_action.h"
-#include "design/components/h_avatar.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_empty_state.h"
-#include "design/components/h_list_row.h"
+#include "design/components/h_row_list.h"
 #include "design/components/h_segmented.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_skeleton.h"
@@ -97,6 +96,27 @@ HSheet* showRecordingPlayer(ProviderContainer& container, QWidget* context, cons
 
 // --- list
 
+HRow recordingRow(const RecordingInfo& info) {
+    return {.key = QString::fromStdString(info.id),
+            .leading = Icons::playCircleOutline,
+            .title = info.title,
+            .subtitle = recordingDescription(info),
+            .trailing = {{.name = QStringLiteral("exportButton"),
+                          .icon = Icons::upload,
+                          .text = QStringLiteral("Export ") + info.title},
+                         {.name = QStringLiteral("deleteButton"),
+                          .icon = Icons::deleteOutline,
+                          .text = QStringLiteral("Delete ") + info.title}}};
+}
+
+void RecordingListModel::setRecordings(std::vector<RecordingInfo> infos) {
+    std::vector<HRow> rows;
+    rows.reserve(infos.size());
+    for (const RecordingInfo& info : infos) rows.push_back(recordingRow(info));
+    _infos = std::move(infos);
+    setRows(std::move(rows));
+}
+
 RecordingList::RecordingList(ProviderContainer& container, QWidget* context, QWidget* parent)
     : QWidget(parent),
       _container(container),
@@ -106,14 +126,43 @@ RecordingList::RecordingList(ProviderContainer& container, QWidget* context, QWi
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(0);
+
+    _rows = new RecordingListModel;
+    _list = new HRowList(_rows, this);
+    _list->setObjectName(QStringLiteral("recordingRows"));
+    _list->setAccessibleName(QStringLiteral("Recordings"));
+    _list->setFitsRows(true);
+    connect(_list, &HRowList::rowActivated, this,
+            [this](int row) { showRecordingPlayer(_container, _context, _rows->infoAt(row)); });
+    connect(_list, &HRowList::partActivated, this, [this](int row, const QString& part) {
+        const RecordingInfo info = _rows->infoAt(row);
+        if (part == QStringLiteral("exportButton"))
+            _export(info);
+        else if (part == QStringLiteral("deleteButton"))
+            _delete(info);
+    });
+    _layout->addWidget(_list);
+
+    _footer = new QWidget(this);
+    auto* line = new QHBoxLayout(_footer);
+    line->setContentsMargins(0, 12, 0, 0);
+    _count = new HText(QString(), TextStyles::bodySmall, &HalvoColors::textMuted, _footer);
+    _count->setObjectName(QStringLiteral("recordingsCount"));
+    line->addWidget(_count, 1);
+    auto* all = new HButton(QStringLiteral("Delete all"), HButtonVariant::ghost, _footer);
+    all->setObjectName(QStringLiteral("deleteAllRecordings"));
+    all->setOnPressed([this] { _deleteAll(); });
+    line->addWidget(all);
+    _layout->addWidget(_footer);
+    _showList(false);
     observe(_recordings, this, &RecordingList::_refresh);
 }
 
 void RecordingList::_refresh() {
     if (_requestedFor == _recordings.state()) return;
     _requestedFor = _recordings.state();
-    _clear();
-    _layout->addWidget(new HSkeletonList(3, this));
+    // Rows already shown stay until the new ones arrive; a first listing shows placeholders.
+    if (!_list->isVisibleTo(this)) _standIn(new HSkeletonList(3, this));
     QPointer<RecordingList> self(this);
     const int asked = *_requestedFor;
     auto listing = listInto(
@@ -127,8 +176,15 @@ void RecordingList::_refresh() {
     launch(this, std::move(listing));
 }
 
-void RecordingList::_clear() {
-    while (QLayoutItem* item = _layout->takeAt(0)) {
+void RecordingList::_showList(bool shown) {
+    _list->setVisible(shown);
+    _footer->setVisible(shown);
+}
+
+void RecordingList::_standIn(QWidget* widget) {
+    // The list and its footer stay; what stands in for them is made anew.
+    while (_layout->count() > 2) {
+        QLayoutItem* item = _layout->takeAt(0);
         if (QWidget* w = item->widget()) {
             // The pressed button may be inside: gone once its handler has returned.
             w->hide();
@@ -136,18 +192,20 @@ void RecordingList::_clear() {
         }
         delete item;
     }
+    if (!widget) return;
+    _showList(false);
+    _layout->insertWidget(0, widget);
 }
 
 void RecordingList::_failed(const QString& sentence) {
-    _clear();
     auto* banner = new HBanner(sentence, HTone::danger, this);
     banner->setObjectName(QStringLiteral("recordingsFailure"));
     banner->setTitle(QStringLiteral("Recordings could not be listed"));
-    _layout->addWidget(banner);
+    _standIn(banner);
 }
 
 void RecordingList::_show(const std::vector<RecordingInfo>& list) {
-    _clear();
+    _rows->setRecordings(list);
     if (list.empty()) {
         auto* empty =
             new HEmptyState(Icons::fiberManualRecord, QStringLiteral("No recordings yet"),
@@ -155,51 +213,14 @@ void RecordingList::_show(const std::vector<RecordingInfo>& list) {
                                            "terminal opened on this device is recorded, encrypted."),
                             {}, {}, this);
         empty->setObjectName(QStringLiteral("recordingsEmpty"));
-        _layout->addWidget(empty);
+        _standIn(empty);
         return;
     }
-    for (const RecordingInfo& info : list) {
-        auto* trailing = new QWidget;
-        auto* buttons = new QHBoxLayout(trailing);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(0);
-        auto* exportButton = new HIconButton(Icons::upload, QStringLiteral("Export ") + info.title, trailing);
-        exportButton->setObjectName(QStringLiteral("export-") + QString::fromStdString(info.id));
-        exportButton->setIconSize(18);
-        exportButton->setOnPressed([this, info] { _export(info); });
-        auto* deleteButton =
-            new HIconButton(Icons::deleteOutline, QStringLiteral("Delete ") + info.title, trailing);
-        deleteButton->setObjectName(QStringLiteral("delete-") + QString::fromStdString(info.id));
-        deleteButton->setIconSize(18);
-        deleteButton->setOnPressed([this, info] { _delete(info); });
-        buttons->addWidget(exportButton);
-        buttons->addWidget(deleteButton);
-        ProviderContainer* box = &_container;
-        QWidget* context = _context;
-        auto* row =
-            new HListRow({.title = info.title,
-                          .subtitle = recordingDescription(info),
-                          .leading = new HAvatar(Icons::playCircleOutline, 32),
-                          .trailing = trailing,
-                          .onTap = [box, context, info] { showRecordingPlayer(*box, context, info); }},
-                         this);
-        row->setObjectName(QStringLiteral("recording-") + QString::fromStdString(info.id));
-        _layout->addWidget(row);
-    }
-    auto* footer = new QWidget(this);
-    auto* line = new QHBoxLayout(footer);
-    line->setContentsMargins(0, 12, 0, 0);
+    _standIn(nullptr);
     const int count = int(list.size());
-    auto* total = new HText(QString::number(count) + QStringLiteral(" recording") +
-                                (count == 1 ? QString() : QStringLiteral("s")),
-                            TextStyles::bodySmall, &HalvoColors::textMuted, footer);
-    total->setObjectName(QStringLiteral("recordingsCount"));
-    line->addWidget(total, 1);
-    auto* all = new HButton(QStringLiteral("Delete all"), HButtonVariant::ghost, footer);
-    all->setObjectName(QStringLiteral("deleteAllRecordings"));
-    all->setOnPressed([this] { _deleteAll(); });
-    line->addWidget(all);
-    _layout->addWidget(footer);
+    _count->setText(QString::number(count) + QStringLiteral(" recording") +
+                    (count == 1 ? QString() : QStringLiteral("s")));
+    _showList(true);
 }
 
 void RecordingList::_export(const RecordingInfo& info) {

@@ -2,6 +2,7 @@
 // The "Session recordings" sheet: the list (newest first) with export and delete, and the
 // player sheet each row opens.
 #include "core/state/provider.h"
+#include "design/components/h_row_list.h"
 #include "features/recordings/recording_replay.h"
 
 #include <QWidget>
@@ -21,16 +22,36 @@ class TerminalView;
 HSheet* showRecordingsSheet(ProviderContainer& container, QWidget* context);
 HSheet* showRecordingPlayer(ProviderContainer& container, QWidget* context, const RecordingInfo& info);
 
+// The recordings as painted rows: each plays when opened, with its export and delete buttons.
+class RecordingListModel : public HRowModel {
+    Q_OBJECT
+  public:
+    using HRowModel::HRowModel;
+    void setRecordings(std::vector<RecordingInfo> infos);
+    const RecordingInfo& infoAt(int row) const { return _infos[std::size_t(row)]; }
+
+  private:
+    std::vector<RecordingInfo> _infos;
+};
+
+// The row a recording is shown as.
+HRow recordingRow(const RecordingInfo& info);
+
 class RecordingList : public QWidget {
     Q_OBJECT
   public:
     RecordingList(ProviderContainer& container, QWidget* context, QWidget* parent = nullptr);
+    HRowList* list() const { return _list; }
+    RecordingListModel* rows() const { return _rows; }
 
   private:
     void _refresh();
     void _show(const std::vector<RecordingInfo>& list);
     void _failed(const QString& sentence);
-    void _clear();
+    // Puts `widget` (a placeholder, the empty state, a failure) in place of the list; none:
+    // only takes away the one before.
+    void _standIn(QWidget* widget);
+    void _showList(bool shown);
     void _export(const RecordingInfo& info);
     void _delete(const RecordingInfo& info);
     void _deleteAll();
@@ -39,6 +60,10 @@ class RecordingList : public QWidget {
     Recordings& _recordings;
     QWidget* _context;
     QVBoxLayout* _layout;
+    RecordingListModel* _rows;
+    HRowList* _list;
+    QWidget* _footer;
+    HText* _count;
     std::optional<int> _requestedFor;
 };
 

@@ -7,14 +7,10 @@
 #include "core/vault/vault_providers.h"
 #include "design/components/confirm_action.h"
 #include "design/components/content_scaffold.h"
-#include "design/components/h_avatar.h"
-#include "design/components/h_badge.h"
 #include "design/components/h_button.h"
 #include "design/components/h_empty_state.h"
-#include "design/components/h_list_row.h"
 #include "design/components/h_segmented.h"
 #include "design/components/h_snack_bar.h"
-#include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/icons.h"
@@ -23,6 +19,7 @@
 #include "features/action.h"
 #include "features/vault/key_editor.h"
 #include "features/vault/key_generator.h"
+#include "features/vault/vault_list_model.h"
 #include "features/vault/vault_parts.h"
 
 #include <QHBoxLayout>
@@ -33,33 +30,12 @@ namespace halvo {
 
 namespace {
 
-Icon iconOf(VaultTab tab) {
-    switch (tab) {
-        case VaultTab::credentials:
-            return Icons::key;
-        case VaultTab::keys:
-            return Icons::vpnKey;
-        case VaultTab::knownHosts:
-            return Icons::verifiedUser;
-    }
-    return {};
-}
-
 HButton* headerButton(const QString& label, HButtonVariant variant, Icon icon, const QString& name,
                       QWidget* parent) {
     auto* b = new HButton(label, variant, parent);
     b->setObjectName(name);
     b->setIcon(icon);
     b->setButtonSize(HButtonSize::md);
-    return b;
-}
-
-HIconButton* rowButton(Icon icon, const QString& label, const QString& name, std::function<void()> onPressed,
-                       QWidget* parent) {
-    auto* b = new HIconButton(icon, label, parent);
-    b->setObjectName(name);
-    b->setIconSize(18);
-    b->setOnPressed(std::move(onPressed));
     return b;
 }
 
@@ -114,7 +90,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent)
     _tabs = new HSegmented;
     _tabs->setObjectName(QStringLiteral("vaultTabs"));
     QList<HSegmentOption> options;
-    for (VaultTab t : kVaultTabs) options.append({QVariant(int(t)), labelOf(t), iconOf(t)});
+    for (VaultTab t : kVaultTabs) options.append({QVariant(int(t)), labelOf(t), vaultTabIcon(t)});
     _tabs->setOptions(options);
     tabsScroll->setWidget(_tabs);
     tabsScroll->setWidgetResizable(false);
@@ -130,6 +106,16 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent)
     _body = new QWidget(this);
     auto* bodyLayout = new QVBoxLayout(_body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
+    _rows = new VaultListModel;
+    _list = new HRowList(_rows, _body);
+    _list->setObjectName(QStringLiteral("vaultList"));
+    _list->setAccessibleName(QStringLiteral("Vault items"));
+    _list->rowDelegate()->setGap(4);
+    _list->rowDelegate()->setPartSpacing(4);
+    connect(_list, &HRowList::rowActivated, this,
+            [this](int row) { _open(_rows->tab(), _rows->itemAt(row)); });
+    connect(_list, &HRowList::partActivated, this, &VaultScreen::_act);
+    bodyLayout->addWidget(_list);
 
     _page = new ContentScaffold({.title = QStringLiteral("Vault"),
                                  .subtitle = QStringLiteral("Encrypted on this device before it syncs"),
@@ -177,12 +163,15 @@ void VaultScreen::_render() {
     _searchField->setVisible(!all.empty());
     if (_searchField->text() != _search) _searchField->setText(_search);
 
+    // The list stays and changes its rows; what stands in for it is made anew.
     if (_content) {
         _body->layout()->removeWidget(_content);
         _content->hide();
         _content->deleteLater();
+        _content = nullptr;
     }
-    const std::vector<VaultItem> shown = filterVaultItems(all, _search);
+    std::vector<VaultItem> shown = filterVaultItems(all, _search);
+    _list->setVisible(!shown.empty());
     if (all.empty()) {
         _content = _emptyFor(tab);
     } else if (shown.empty()) {
@@ -191,25 +180,12 @@ void VaultScreen::_render() {
                                    {QStringLiteral("Clear the search"), [this] { _setSearch(QString()); }},
                                    {}, _body);
         _content->setObjectName(QStringLiteral("noMatches"));
-    } else {
-        auto* scroll = new QScrollArea(_body);
-        scroll->setObjectName(QStringLiteral("vaultList"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* list = new QWidget;
-        list->setAutoFillBackground(false);
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(4);
-        for (const VaultItem& item : shown) rows->addWidget(_row(tab, item, _compact));
-        rows->addStretch(1);
-        scroll->setWidget(list);
-        _content = scroll;
     }
-    _body->layout()->addWidget(_content);
-    _content->show();
+    _rows->setItems(tab, std::move(shown), _compact);
+    if (_content) {
+        _body->layout()->addWidget(_content);
+        _content->show();
+    }
 }
 
 QWidget* VaultScreen::_emptyFor(VaultTab tab) {
@@ -235,82 +211,28 @@ QWidget* VaultScreen::_emptyFor(VaultTab tab) {
                 _body);
             break;
         case VaultTab::knownHosts: {
-            HEmptyState::Action import;
-            if (importKnownHosts) import = {QStringLiteral("Import known_hosts"), [this] { _import();
-        }
-    };
-    empty = new HEmptyState(Icons::verifiedUser, QStringLiteral("No pinned host keys yet"),
-                            QStringLiteral("The first time you connect to a server, its key is pinned here "
-                                           "and checked on every later connection."),
-                            {}, import, _body);
-    break;
-}
-}  // namespace halvo
-empty->setObjectName(QStringLiteral("emptyState"));
-return empty;
-}
-
-QWidget* VaultScreen::_row(VaultTab tab, const VaultItem& item, bool compact) {
-    const QString name = QString::fromStdString(item.name());
-    auto* trailing = new QWidget;
-    auto* t = new QHBoxLayout(trailing);
-    t->setContentsMargins(0, 0, 0, 0);
-    t->setSpacing(4);
-    QString subtitle;
-    QString kind;
-    if (tab == VaultTab::credentials) {
-        const auto* c = item.as<CredentialPayload>();
-        subtitle = QString::fromStdString(c->username);
-        kind = QStringLiteral("credential");
-        if (!c->password.empty()) {
-            const QString password = QString::fromStdString(c->password);
-            t->addWidget(rowButton(
-                Icons::contentCopy, QStringLiteral("Copy the password for ") + name,
-                QStringLiteral("copyPasswordButton"),
-                [this, password] {
-                    copySecret(_container, password);
-                    showHSnack(this, QStringLiteral("Password copied"), HTone::success);
-                },
-                trailing));
-        }
-    } else if (tab == VaultTab::keys) {
-        const auto* k = item.as<SshKeyPayload>();
-        subtitle = QString::fromStdString(k->fingerprint.empty() ? k->keyType : k->fingerprint);
-        kind = QStringLiteral("key");
-        if (!k->certificate.empty() && !compact) {
-            auto* badge =
-                new HBadge(QStringLiteral("Certificate"), HTone::info, Icons::cardMembership, trailing);
-            badge->setObjectName(QStringLiteral("certificateBadge"));
-            t->addWidget(badge);
-        }
-        if (!k->passphrase.empty()) {
-            auto* badge = new HBadge(QStringLiteral("Passphrase"), HTone::success, Icons::lock, trailing);
-            badge->setObjectName(QStringLiteral("passphraseBadge"));
-            t->addWidget(badge);
-        }
-    } else {
-        const auto* p = item.as<KnownHostPayload>();
-        subtitle = knownHostSubtitle(*p);
-        kind = QStringLiteral("known host");
-        if (p->firstSeenAt && !compact) {
-            auto* date = new HText(pinnedDate(*p->firstSeenAt), TextStyles::caption, &HalvoColors::textMuted,
-                                   trailing);
-            date->setObjectName(QStringLiteral("pinnedDate"));
-            t->addWidget(date, 0, Qt::AlignVCenter);
+            HEmptyState::Action importing;
+            if (importKnownHosts) importing = {QStringLiteral("Import known_hosts"), [this] { _import(); }};
+            empty =
+                new HEmptyState(Icons::verifiedUser, QStringLiteral("No pinned host keys yet"),
+                                QStringLiteral("The first time you connect to a server, its key is pinned "
+                                               "here and checked on every later connection."),
+                                {}, importing, _body);
+            break;
         }
     }
-    const QString deleteLabel =
-        (tab == VaultTab::knownHosts ? QStringLiteral("Stop trusting ") : QStringLiteral("Delete ")) + name;
-    t->addWidget(rowButton(
-        Icons::deleteOutline, deleteLabel, QStringLiteral("deleteButton"),
-        [this, item, kind] { _delete(item, kind); }, trailing));
-    auto* row = new HListRow({.title = name,
-                              .subtitle = subtitle,
-                              .leading = new HAvatar(iconOf(tab), 32),
-                              .trailing = trailing,
-                              .onTap = [this, tab, item] { _open(tab, item); }});
-    row->setObjectName(QStringLiteral("vaultRow"));
-    return row;
+    empty->setObjectName(QStringLiteral("emptyState"));
+    return empty;
+}
+
+void VaultScreen::_act(int row, const QString& part) {
+    const VaultItem item = _rows->itemAt(row);
+    if (part == QStringLiteral("copyPasswordButton")) {
+        copySecret(_container, QString::fromStdString(item.as<CredentialPayload>()->password));
+        showHSnack(this, QStringLiteral("Password copied"), HTone::success);
+    } else if (part == QStringLiteral("deleteButton")) {
+        _delete(item);
+    }
 }
 
 void VaultScreen::_open(VaultTab tab, const VaultItem& item) {
@@ -324,16 +246,17 @@ void VaultScreen::_open(VaultTab tab, const VaultItem& item) {
         case VaultTab::knownHosts: {
             QPointer<VaultScreen> self(this);
             showKnownHostDetail(this, _container, item, [self, item] {
-                if (self) self->_delete(item, QStringLiteral("known host"));
+                if (self) self->_delete(item);
             });
             return;
         }
     }
 }
 
-void VaultScreen::_delete(const VaultItem& item, const QString& kind) {
+void VaultScreen::_delete(const VaultItem& item) {
+    // A pinned host key is no host's credential or key.
     QStringList hosts;
-    if (kind != QStringLiteral("known host"))
+    if (!item.as<KnownHostPayload>())
         hosts = dependentHostNames(item.id, _container.read(hostsProvider).value());
     const QString name = QString::fromStdString(item.name());
     auto asking = confirmAction(this, deleteTitle(name), deleteMessage(hosts), QStringLiteral("Delete"),

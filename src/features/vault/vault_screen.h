@@ -14,8 +14,10 @@ namespace halvo {
 
 class ContentScaffold;
 class HButton;
+class HRowList;
 class HSearchField;
 class HSegmented;
+class VaultListModel;
 class VaultRepository;
 
 // The selected tab: lives as long as the application, so it survives locking.
@@ -41,7 +43,9 @@ class VaultScreen : public QWidget {
     std::function<void(QWidget* context)> importKnownHosts;
 
     QString search() const { return _search; }
+    // The empty state shown instead of the list, if any.
     QWidget* content() const { return _content; }
+    HRowList* list() const { return _list; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -50,10 +54,10 @@ class VaultScreen : public QWidget {
     void _render();
     void _setSearch(const QString& text);
     QWidget* _emptyFor(VaultTab tab);
-    QWidget* _row(VaultTab tab, const VaultItem& item, bool compact);
+    void _act(int row, const QString& part);
     void _open(VaultTab tab, const VaultItem& item);
     void _import();
-    void _delete(const VaultItem& item, const QString& kind);
+    void _delete(const VaultItem& item);
 
     ProviderContainer& _container;
     VaultRepository& _vault;
@@ -65,6 +69,8 @@ class VaultScreen : public QWidget {
     HSegmented* _tabs;
     HSearchField* _searchField;
     QWidget* _body;
+    VaultListModel* _rows;
+    HRowList* _list;
     QWidget* _content = nullptr;
 };
 

@@ -9,7 +9,7 @@
 #include "design/components/h_checkbox.h"
 #include "design/components/h_interactive.h"
 #include "design/components/h_key_value.h"
-#include "design/components/h_list_row.h"
+#include "design/components/h_row_list.h"
 #include "design/components/h_segmented.h"
 #include "design/components/h_select.h"
 #include "design/components/h_sheet.h"
@@ -514,12 +514,19 @@ TEST_F(SettingsScreenTest, RecordingsSheetListsPlaysAndDeletes) {
     }
     ASSERT_TRUE(waitUntil([&] { return find<HText>(QStringLiteral("recordingsCount")); }));
     EXPECT_EQ(find<HText>(QStringLiteral("recordingsCount"))->text(), QStringLiteral("2 recordings"));
-    EXPECT_EQ(shown<HListRow>(sheet).size(), 2);
+    auto* rows = find<HRowList>(QStringLiteral("recordingRows"));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->rowModel()->rowCount(), 2);
+    // The list is as tall as its rows: both show whole, and the sheet scrolls, not the list.
+    ASSERT_TRUE(waitUntil([&] { return rows->height() == rows->sizeHint().height(); }));
+    EXPECT_TRUE(rows->viewport()->rect().contains(rows->visualRect(rows->rowModel()->index(1))));
     EXPECT_TRUE(sheet->grab().save(artefact(QStringLiteral("recordings-list"))));
+    HalvoTheme::apply(*qApp, Brightness::light);
+    EXPECT_TRUE(sheet->grab().save(artefact(QStringLiteral("recordings-list-light"))));
+    HalvoTheme::apply(*qApp, Brightness::dark);
 
-    HListRow* first = shown<HListRow>(sheet).first();
-    const QString title = first->titleText()->text();
-    click(first);
+    const QString title = rows->rowModel()->rowAt(0).title;
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->rowPoint(0));
     ASSERT_TRUE(waitUntil([&] {
         HSheet* s = openOverlay<HSheet>();
         return s && s->titleText()->text() == title;
@@ -530,9 +537,23 @@ TEST_F(SettingsScreenTest, RecordingsSheetListsPlaysAndDeletes) {
     EXPECT_TRUE(openOverlay<HSheet>()->grab().save(artefact(QStringLiteral("recording-player"))));
     openOverlay<HSheet>()->closeWith(false);
 
+    // From the keyboard: Right reaches the row's export button, Return asks before exporting.
     ASSERT_TRUE(waitUntil([&] { return openOverlay<HSheet>() == sheet; }));
+    rows->setFocus(Qt::TabFocusReason);
+    rows->setCurrentIndex(rows->rowModel()->index(1));
+    QTest::keyClick(rows, Qt::Key_Right);
+    QTest::keyClick(rows, Qt::Key_Return);
+    HConfirmDialog* exporting = openOverlay<HConfirmDialog>();
+    ASSERT_TRUE(exporting);
+    EXPECT_EQ(exporting->titleText()->text(), QStringLiteral("Export this recording unencrypted?"));
+    const QPointer<HConfirmDialog> answered(exporting);
+    click(exporting->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !answered || !answered->isVisible(); }));
+
     const auto list = runTask(recordings.list());
-    click(find(QStringLiteral("delete-") + QString::fromStdString(list[0].id)));
+    const int doomed = rows->rowModel()->rowOf(QString::fromStdString(list[0].id));
+    ASSERT_GE(doomed, 0);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->partRect(doomed, "deleteButton").center());
     HConfirmDialog* ask = openOverlay<HConfirmDialog>();
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->titleText()->text(), QStringLiteral("Delete this recording?"));

@@ -5,18 +5,18 @@
 #include "core/vault/vault_providers.h"
 #include "core/vault/vault_repository.h"
 #include "design/components/confirm_action.h"
-#include "design/components/h_badge.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_checkbox.h"
 #include "design/components/h_empty_state.h"
-#include "design/components/h_list_row.h"
+#include "design/components/h_row_list.h"
 #include "design/components/h_segmented.h"
 #include "design/components/h_select.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "design/components/h_tone.h"
 #include "design/halvo_theme.h"
 #include "features/vault/install_key_sheet.h"
 #include "features/vault/key_editor.h"
@@ -26,8 +26,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,14 @@ void shoot(QWidget* window, const QString& name) {
     QDir().mkpath(dir);
     QTest::qWait(250);  // colour transitions settle
     window->grab().save(dir + "/" + name + ".png");
+}
+
+// The same in the light theme too, as "<name>-light".
+void shootBothThemes(QWidget* window, const QString& name) {
+    shoot(window, name);
+    HalvoTheme::apply(*qApp, Brightness::light);
+    shoot(window, name + "-light");
+    HalvoTheme::apply(*qApp, Brightness::dark);
 }
 
 void tap(HInteractive* w) {
@@ -57,23 +67,57 @@ T* find(QWidget* root, const QString& name) {
     return root->findChild<T*>(name);
 }
 
-QList<HListRow*> rows(QWidget* root) {
-    QList<HListRow*> out;
-    for (HListRow* r : root->findChildren<HListRow*>(QStringLiteral("vaultRow")))
-        if (r->isVisible()) out << r;
+HRowList* listOf(QWidget* root) {
+    return root->findChild<HRowList*>(QStringLiteral("vaultList"));
+}
+
+// A row of the shown list, found by its title.
+struct ShownRow {
+    HRowList* list = nullptr;
+    int index = -1;
+
+    operator bool() const { return index >= 0; }  // NOLINT: found or not, as a condition
+    const HRow& row() const { return list->rowModel()->rowAt(index); }
+    // Where part `name` is painted, in the list's viewport; empty when the row has none.
+    QRect part(const QString& name) const { return list->partRect(index, name); }
+};
+
+QList<ShownRow> rows(QWidget* root) {
+    QList<ShownRow> out;
+    HRowList* list = listOf(root);
+    if (!list || !list->isVisible()) return out;
+    for (int i = 0; i < list->rowModel()->rowCount(); ++i) out << ShownRow{list, i};
     return out;
 }
 
 QStringList rowTitles(QWidget* root) {
     QStringList out;
-    for (HListRow* r : rows(root)) out << r->titleText()->text();
+    for (const ShownRow& r : rows(root)) out << r.row().title;
     return out;
 }
 
-HListRow* rowNamed(QWidget* root, const QString& title) {
-    for (HListRow* r : rows(root))
-        if (r->titleText()->text() == title) return r;
-    return nullptr;
+ShownRow rowNamed(QWidget* root, const QString& title) {
+    for (const ShownRow& r : rows(root))
+        if (r.row().title == title) return r;
+    return {};
+}
+
+// Clicks the row away from its buttons, or its button `part`, as the pointer would.
+void tap(const ShownRow& r, const QString& part = {}) {
+    ASSERT_TRUE(r) << "no such row";
+    const QRect viewport = r.list->viewport()->rect();
+    const QPoint at = part.isEmpty() ? r.list->rowPoint(r.index) : r.part(part).center();
+    ASSERT_TRUE(part.isEmpty() || !r.part(part).isEmpty()) << "the row has no " << part.toStdString();
+    ASSERT_TRUE(viewport.contains(at)) << "the row is not in view";
+    QTest::mouseClick(r.list->viewport(), Qt::LeftButton, {}, at);
+}
+
+// The tooltip shown with the pointer resting on button `part` of the row.
+QString tooltipOf(const ShownRow& r, const QString& part) {
+    const QPoint at = r.part(part).center();
+    QHelpEvent help(QEvent::ToolTip, at, r.list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(r.list->viewport(), &help);
+    return QToolTip::text();
 }
 
 // A window holding one vault screen.
@@ -133,7 +177,7 @@ TEST_F(VaultScreenTest, SearchIsSharedByTheTabsAndHiddenOverAnEmptyOne) {
     auto* search = find<HSearchField>(w.screen, "vaultSearch");
     EXPECT_TRUE(search->isVisible());
     EXPECT_TRUE(find<HButton>(w.screen, "addCredentialButton")->isVisible());
-    shoot(&w.window, "credentials");
+    shootBothThemes(&w.window, "credentials");
 
     type(search, "  DEPLOY ");
     EXPECT_EQ(rowTitles(w.screen), (QStringList{"Deploy user"}));
@@ -165,14 +209,14 @@ TEST_F(VaultScreenTest, CopiedPasswordIsMarkedSecretAndClearedAfterThirtySeconds
     saveItem(credentialNamed("Deploy user", "s3cret"));
     saveItem(credentialNamed("backup", ""));
     ScreenWindow w;
-    EXPECT_FALSE(rowNamed(w.screen, "backup")->findChild<HIconButton*>("copyPasswordButton"));
-    auto* copy = rowNamed(w.screen, "Deploy user")->findChild<HIconButton*>("copyPasswordButton");
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->label(), "Copy the password for Deploy user");
+    EXPECT_TRUE(rowNamed(w.screen, "backup").part("copyPasswordButton").isEmpty());
+    const ShownRow copy = rowNamed(w.screen, "Deploy user");
+    ASSERT_FALSE(copy.part("copyPasswordButton").isEmpty());
+    EXPECT_EQ(tooltipOf(copy, "copyPasswordButton"), "Copy the password for Deploy user");
 
     FakeClipboard& clip = *world().clipboard;
     FakeClock& clock = *world().clock;
-    tap(copy);
+    tap(copy, "copyPasswordButton");
     EXPECT_EQ(clip.current, "s3cret");
     EXPECT_EQ(clip.lastContent, ClipboardContent::secret);
     ASSERT_TRUE(waitUntil([&] { return !HSnackBar::showingIn(&w.window).isEmpty(); }));
@@ -182,7 +226,7 @@ TEST_F(VaultScreenTest, CopiedPasswordIsMarkedSecretAndClearedAfterThirtySeconds
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(clip.current, "");
 
-    tap(copy);
+    tap(copy, "copyPasswordButton");
     clip.setText("something else", ClipboardContent::plain);
     clock.advance(kSecretClipboardLifetime);
     EXPECT_EQ(clip.current, "something else");
@@ -202,7 +246,7 @@ TEST_F(VaultScreenTest, DeleteAsksNamingTheHostsThatStillUseTheItem) {
     saveItem(lonely);
     ScreenWindow w;
 
-    tap(rowNamed(w.screen, "Shared login")->findChild<HIconButton*>("deleteButton"));
+    tap(rowNamed(w.screen, "Shared login"), "deleteButton");
     ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
     EXPECT_EQ(w.dialog()->titleText()->text(), "Delete Shared login?");
     EXPECT_EQ(
@@ -215,7 +259,7 @@ TEST_F(VaultScreenTest, DeleteAsksNamingTheHostsThatStillUseTheItem) {
     ASSERT_TRUE(waitUntil([&] { return !w.dialog(); }));
     EXPECT_TRUE(rowNamed(w.screen, "Shared login"));
 
-    tap(rowNamed(w.screen, "Shared login")->findChild<HIconButton*>("deleteButton"));
+    tap(rowNamed(w.screen, "Shared login"), "deleteButton");
     ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
     tap(w.dialog()->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return !rowNamed(w.screen, "Shared login"); }));
@@ -224,7 +268,7 @@ TEST_F(VaultScreenTest, DeleteAsksNamingTheHostsThatStillUseTheItem) {
         EXPECT_EQ(h.as<HostPayload>()->credentialId, used.id);
 
     w.pickTab(VaultTab::keys);
-    tap(rowNamed(w.screen, "Lonely key")->findChild<HIconButton*>("deleteButton"));
+    tap(rowNamed(w.screen, "Lonely key"), "deleteButton");
     ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
     EXPECT_EQ(w.dialog()->messageText()->text(),
               "This is removed from every device on this account and cannot be recovered.");
@@ -259,34 +303,39 @@ TEST_F(VaultScreenTest, RowsShowBadgesAndDatesButCompactLayoutDropsTheWideOnes) 
         ASSERT_EQ(HalvoTheme::isCompact(w.screen), compact);
         type(find<HSearchField>(w.screen, "vaultSearch"), "  LAPTOP ");
         EXPECT_EQ(rowTitles(w.screen), (QStringList{"Work laptop key"}));
-        HListRow* row = rowNamed(w.screen, "Work laptop key");
+        const ShownRow row = rowNamed(w.screen, "Work laptop key");
         ASSERT_TRUE(row);
-        EXPECT_EQ(row->subtitleText()->text(), "SHA256:abc");
-        EXPECT_EQ(bool(row->findChild<HBadge*>("certificateBadge")), !compact);
-        EXPECT_TRUE(row->findChild<HBadge*>("passphraseBadge"));
-        shoot(&w.window, compact ? "keys-compact" : "keys");
+        EXPECT_EQ(row.row().subtitle, "SHA256:abc");
+        EXPECT_EQ(!row.part("certificateBadge").isEmpty(), !compact);
+        EXPECT_FALSE(row.part("passphraseBadge").isEmpty());
+        // The badges sit left of the delete button, inside the row, clear of each other.
+        EXPECT_LT(row.part("passphraseBadge").right(), row.part("deleteButton").left());
+        if (!compact) {
+            EXPECT_GT(row.part("passphraseBadge").left(), row.part("certificateBadge").right());
+        }
+        shootBothThemes(&w.window, compact ? "keys-compact" : "keys");
         find<HSearchField>(w.screen, "vaultSearch")->setText({});
         type(find<HSearchField>(w.screen, "vaultSearch"), "b");
-        HListRow* plain = rowNamed(w.screen, "bare");
+        const ShownRow plain = rowNamed(w.screen, "bare");
         ASSERT_TRUE(plain);
-        EXPECT_EQ(plain->subtitleText()->text(), "ssh-rsa");
-        EXPECT_FALSE(plain->findChild<HBadge*>());
+        EXPECT_EQ(plain.row().subtitle, "ssh-rsa");
+        for (const HRowPart& part : plain.row().trailing) EXPECT_NE(part.kind, HRowPart::Kind::badge);
 
         w.pickTab(VaultTab::knownHosts);
         find<HSearchField>(w.screen, "vaultSearch")->setText({});
         type(find<HSearchField>(w.screen, "vaultSearch"), " ");
-        HListRow* pinned = rowNamed(w.screen, "example.org:2222");
+        const ShownRow pinned = rowNamed(w.screen, "example.org:2222");
         ASSERT_TRUE(pinned);
-        EXPECT_EQ(pinned->subtitleText()->text(), QStringLiteral("ssh-ed25519  \u00b7  SHA256:xyz"));
-        auto* date = pinned->findChild<HText*>("pinnedDate");
+        EXPECT_EQ(pinned.row().subtitle, QStringLiteral("ssh-ed25519  \u00b7  SHA256:xyz"));
+        const HRowPart* date = pinned.row().part("pinnedDate");
         EXPECT_EQ(bool(date), !compact);
         if (date) {
-            EXPECT_EQ(date->text(), "Dec 14, 2026");
+            EXPECT_EQ(date->text, "Dec 14, 2026");
         }
-        EXPECT_EQ(pinned->findChild<HIconButton*>("deleteButton")->label(), "Stop trusting example.org:2222");
-        shoot(&w.window, compact ? "known-hosts-compact" : "known-hosts");
+        EXPECT_EQ(tooltipOf(pinned, "deleteButton"), "Stop trusting example.org:2222");
+        shootBothThemes(&w.window, compact ? "known-hosts-compact" : "known-hosts");
 
-        tap(pinned->findChild<HIconButton*>("deleteButton"));
+        tap(pinned, "deleteButton");
         ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
         EXPECT_EQ(w.dialog()->titleText()->text(), "Delete example.org:2222?");
         tap(w.dialog()->cancelButton());
@@ -350,7 +399,7 @@ TEST_F(VaultScreenTest, KeyEditorShowsThePanelLiveAndReportsAWrongPassphrase) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].as<SshKeyPayload>()->passphrase, k.passphrase);
     ASSERT_TRUE(waitUntil([&] { return rowNamed(w.screen, "Encrypted"); }));
-    EXPECT_TRUE(rowNamed(w.screen, "Encrypted")->findChild<HBadge*>("passphraseBadge"));
+    EXPECT_FALSE(rowNamed(w.screen, "Encrypted").part("passphraseBadge").isEmpty());
 
     // Editing a saved key offers installing it.
     tap(rowNamed(w.screen, "Encrypted"));
@@ -505,7 +554,7 @@ namespace {
 TEST_F(VaultScreenTest, AFailedDeleteIsShown) {
     saveItem(credentialNamed("Deploy user", "pw"));
     ScreenWindow w;
-    tap(rowNamed(w.screen, "Deploy user")->findChild<HIconButton*>("deleteButton"));
+    tap(rowNamed(w.screen, "Deploy user"), "deleteButton");
     ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
     // vault.json cannot be replaced: a non-empty folder stands in its place.
     const QString file = world().folder->filePath("vault.json");
@@ -572,6 +621,122 @@ TEST_F(VaultScreenTest, KnownHostDetailStopsTrustingThroughTheQuestion) {
     tap(w.dialog()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return !w.dialog(); }));
     EXPECT_EQ(vault().state().ofKind(VaultItemKind::knownHost).size(), 1u);
+}
+
+TEST_F(VaultScreenTest, TheListIsOneTabStopWhoseRowsAndButtonsTheKeysReach) {
+    saveItem(credentialNamed("Deploy user", "s3cret"));
+    saveItem(credentialNamed("backup", ""));
+    ScreenWindow w;
+    HRowList* list = listOf(w.screen);
+    ASSERT_TRUE(list && list->isVisible());
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+
+    // Down to the first row, Return opens it.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Home);
+    ASSERT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
+    EXPECT_EQ(w.sheet()->titleText()->text(), "Edit credential");
+    EXPECT_EQ(
+        w.sheet()->findChild<CredentialEditorForm*>()->findChild<HTextField*>("credentialNameField")->text(),
+        "backup");
+    w.sheet()->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return !w.sheet(); }));
+
+    // The second row: Right reaches its copy button, then its delete button; Left goes back.
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(list->focusedPart(), -1);
+    shoot(&w.window, "keyboard-on-a-row");
+    QTest::keyClick(list, Qt::Key_Right);
+    const HRow& deploy = list->rowModel()->rowAt(1);
+    ASSERT_GE(list->focusedPart(), 0);
+    EXPECT_EQ(deploy.trailing[std::size_t(list->focusedPart())].name, "copyPasswordButton");
+    shoot(&w.window, "keyboard-on-a-button");
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(world().clipboard->current, "s3cret");
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_EQ(deploy.trailing[std::size_t(list->focusedPart())].name, "deleteButton");
+    QTest::keyClick(list, Qt::Key_Right);  // the last button stays
+    EXPECT_EQ(deploy.trailing[std::size_t(list->focusedPart())].name, "deleteButton");
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return w.dialog(); }));
+    EXPECT_EQ(w.dialog()->titleText()->text(), "Delete Deploy user?");
+    tap(w.dialog()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !w.dialog(); }));
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Left);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->focusedPart(), -1);
+
+    // A change to the vault keeps the current row on the item it showed.
+    saveItem(credentialNamed("Admin", "pw"));
+    ASSERT_TRUE(waitUntil([&] { return list->rowModel()->rowCount() == 3; }));
+    EXPECT_EQ(list->rowModel()->rowAt(list->currentIndex().row()).title, "Deploy user");
+
+    // One Tab stop: Tab leaves the list rather than walking its rows' buttons.
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_FALSE(list->hasFocus());
+    for (QWidget* inside : list->findChildren<QWidget*>()) EXPECT_FALSE(inside->hasFocus());
+}
+
+// The colour farthest from `background` within `area` of `image`.
+QColor inkIn(const QImage& image, const QRect& area, const QColor& background) {
+    QColor ink = background;
+    int farthest = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                          std::abs(c.blue() - background.blue());
+            if (d > farthest) {
+                farthest = d;
+                ink = c;
+            }
+        }
+    return ink;
+}
+
+TEST_F(VaultScreenTest, PaintedRowsTakeTheColoursOfTheThemeInForce) {
+    auto key = std::make_shared<SshKeyPayload>();
+    key->name_ = "Deploy key";
+    key->fingerprint = "SHA256:abc";
+    key->passphrase = "p";
+    saveItem(key);
+    container().read(vaultTabProvider).set(VaultTab::keys);
+    ScreenWindow w;
+    const ShownRow row = rowNamed(w.screen, "Deploy key");
+    ASSERT_TRUE(row);
+    const QRect face = row.list->visualRect(row.list->rowModel()->index(row.index)).adjusted(0, 0, 0, -4);
+    // The title's line, and the badge's words.
+    const QRect title(face.left() + 56, face.top() + 12, 120, 24);
+    const QRect badge = row.part("passphraseBadge").adjusted(24, 5, -8, -5);
+    // Built under the dark theme, then shown under each in turn.
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(b == Brightness::dark ? "dark" : "light");
+        HalvoTheme::apply(*qApp, b);
+        QCoreApplication::processEvents();
+        const HalvoColors& c = b == Brightness::dark ? HalvoColors::dark() : HalvoColors::light();
+        const QImage image = row.list->viewport()->grab().toImage();
+        const QColor background = image.pixelColor(face.left() + 2, face.bottom() - 2);
+        const auto near = [](const QColor& a, const QColor& e) {
+            return std::abs(a.red() - e.red()) <= 40 && std::abs(a.green() - e.green()) <= 40 &&
+                   std::abs(a.blue() - e.blue()) <= 40;
+        };
+        const QColor titleInk = inkIn(image, title, background);
+        EXPECT_TRUE(near(titleInk, c.text))
+            << titleInk.name().toStdString() << " for " << c.text.name().toStdString();
+        const ToneColors tone = toneColors(HTone::success, c);
+        const QColor badgeInk = inkIn(image, badge, tone.fill);
+        EXPECT_TRUE(near(image.pixelColor(badge.left() - 20, badge.top()), tone.fill));
+        EXPECT_TRUE(near(badgeInk, tone.text))
+            << badgeInk.name().toStdString() << " for " << tone.text.name().toStdString();
+    }
 }
 
 }  // namespace
