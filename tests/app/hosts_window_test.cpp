@@ -5,6 +5,7 @@
 #include "core/vault/vault_repository.h"
 #include "models/vault_payload.h"
 #include "support/fake_account_server.h"
+#include "support/refused_writes.h"
 #include "support/run_task.h"
 #include "support/sshd_fixture.h"
 
@@ -113,6 +114,23 @@ class HostsWindowTest : public ::testing::Test {
     static bool showsEmptyList(const QImage& shot) {
         const QColor button = shot.pixelColor(695, 396);
         return button.green() - button.red() > 60 && !showsARow(shot);
+    }
+    // A failure banner's fill, in either theme.
+    static bool showsADangerBanner(const QImage& shot) {
+        const QRgb fills[] = {qRgb(0xFE, 0xE2, 0xE2), qRgb(0x3F, 0x1D, 0x1D)};
+        int filled = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QRgb c = shot.pixel(x, y) & 0xFFFFFF;
+                filled += c == (fills[0] & 0xFFFFFF) || c == (fills[1] & 0xFFFFFF);
+            }
+        return filled > 1000;
+    }
+    void unlock(const QString& window) {
+        app->focus(window);
+        app->clickAt(window, 640, 275);
+        app->type(QString::fromStdString(kPassword));
+        app->key(QStringLiteral("Return"));
     }
     void settle(int ms = 800) {
         waitUntil([] { return false; }, std::chrono::milliseconds(ms));
@@ -223,6 +241,44 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->key(QStringLiteral("space"));
     EXPECT_TRUE(shotShows(QStringLiteral("window-10-deleted"), showsEmptyList)) << "the list never emptied";
     EXPECT_TRUE(savedHostsAre({})) << "the deletion was never saved in the vault";
+}
+
+// With the data folder refusing writes, "Add host" pressed twice shows why and never a row;
+// once the folder takes writes again, the next press stores the host once.
+TEST_F(HostsWindowTest, ASaveTheDataFolderRefusesShowsWhyAndARetryStoresTheHostOnce) {
+    app->start();
+    const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
+    ASSERT_FALSE(window.isEmpty());
+    settle(2000);
+    unlock(window);
+    ASSERT_TRUE(shotShows(QStringLiteral("refused-01-empty"), showsEmptyList))
+        << "the empty hosts list never showed";
+    app->clickAt(window, 780, 405);
+    settle();
+    app->type(QStringLiteral("Refused box"));
+    app->clickAt(window, 568, 359);
+    app->type(QStringLiteral("127.0.0.1"));
+    app->clickAt(window, 635, 447);
+    app->type(SshdServer::userName());
+    app->clickAt(window, 600, 623);
+    app->type(QString::fromStdString(SshdServer::password()));
+    {
+        RefusedWrites refused(app->dataFolder());
+        app->key(QStringLiteral("Return"));
+        EXPECT_TRUE(shotShows(QStringLiteral("refused-02-not-saved"), showsADangerBanner))
+            << "the failed save was never told";
+        app->key(QStringLiteral("Return"));
+        settle();
+        EXPECT_TRUE(shotShows(QStringLiteral("refused-03-not-saved-again"), showsADangerBanner));
+        EXPECT_EQ(savedHosts(), std::vector<std::string>{});
+    }
+    // Return in the name field, which the banner moved down.
+    app->clickAt(window, 635, 291);
+    app->key(QStringLiteral("Return"));
+    EXPECT_TRUE(shotShows(QStringLiteral("refused-04-saved"), [](const QImage& shot) {
+        return showsARow(shot) && !showsADangerBanner(shot);
+    })) << "the retry's row never showed";
+    EXPECT_TRUE(savedHostsAre({"Refused box"})) << "the retry did not store the host once";
 }
 
 }  // namespace

@@ -341,7 +341,29 @@ VaultRepository::~VaultRepository() {
 
 void VaultRepository::_publishState(VaultState state) {
     _state = std::move(state);
+    _shown = _withHeld();
     Q_EMIT changed();
+}
+
+VaultState VaultRepository::_withHeld() const {
+    if (_held.empty()) return _state;
+    VaultState shown = _state;
+    std::vector<VaultItem> items = _state.items;
+    for (const auto& [id, held] : _held) {
+        std::erase_if(items, [&](const VaultItem& i) { return i.id == id; });
+        if (held.item) {
+            const std::size_t at = std::min(held.position, items.size());
+            items.insert(items.begin() + std::ptrdiff_t(at), *held.item);
+        }
+    }
+    shown.items = ItemList(std::move(items));
+    return shown;
+}
+
+void VaultRepository::_stage(const Change& change, std::vector<VaultItem> items) {
+    _held.try_emplace(change.id, Held{change.before, change.position});
+    // What state() gives stays as it is: the change is not on the device yet.
+    _state = _state.copyWith({.items = std::move(items)});
 }
 
 void VaultRepository::_publish(VaultStateChanges changes) {
@@ -467,6 +489,7 @@ void VaultRepository::_forgetKeys() {
     _syncTimer.stop();
     _vaultKey.clear();
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
+    _held.clear();
 }
 
 void VaultRepository::_startAutoSync() {
@@ -808,9 +831,10 @@ QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPa
         }
     }
     items.push_back(std::move(item));
-    const Change change = _change(itemId, std::move(existing), position);
+    Change change = _change(itemId, std::move(existing), position);
+    change.after = items.back();
     _dropUnreadable({itemId});
-    _publish({.items = std::move(items)});
+    _stage(change, std::move(items));
     std::map<std::string, std::string> extra;
     extra.emplace(itemId, std::move(sealed));
     auto writing = _written(change, _persist(std::move(extra)));
@@ -824,12 +848,12 @@ VaultRepository::Change VaultRepository::_change(const std::string& id, std::opt
     const std::uint64_t previous = _edits.count(id) ? _edits[id] : 0;
     _touch(id);
     ++_writing[id];
-    return Change{id, _edits[id], previous, std::move(before), position};
+    return Change{id, _edits[id], previous, std::move(before), position, std::nullopt, _keys};
 }
 
-// Waits for the write of a change. When it fails, the change is taken back (unless the item
-// was changed again meanwhile) so that what the device shows is what it has stored, and
-// the failure reaches the caller.
+// Waits for the write of a change, which state() shows only then. When it fails, the change
+// is taken back (unless the item was changed again meanwhile) so that what the device shows
+// is what it has stored, and the failure reaches the caller.
 QCoro::Task<void> VaultRepository::_written(Change change, QCoro::Task<void> writing) {
     std::exception_ptr failure;
     try {
@@ -838,8 +862,17 @@ QCoro::Task<void> VaultRepository::_written(Change change, QCoro::Task<void> wri
         failure = std::current_exception();
     }
     if (auto it = _writing.find(change.id); it != _writing.end() && --it->second == 0) _writing.erase(it);
-    if (!failure) co_return;
-    if (_edits[change.id] == change.edit) {
+    if (auto held = _held.find(change.id); held != _held.end()) {
+        if (!_writing.count(change.id))
+            _held.erase(held);
+        else if (!failure)
+            held->second.item = change.after;  // stored now, while a later change still waits
+    }
+    if (!failure) {
+        _publishState(_state);
+        co_return;
+    }
+    if (_keys == change.keys && _edits[change.id] == change.edit) {
         _edits[change.id] = change.previous;
         if (_merging) _changedDuringMerge.insert(change.id);
         std::vector<VaultItem> items = _state.items;
@@ -849,6 +882,8 @@ QCoro::Task<void> VaultRepository::_written(Change change, QCoro::Task<void> wri
             items.insert(items.begin() + std::ptrdiff_t(at), std::move(*change.before));
         }
         _publish({.items = std::move(items)});
+    } else {
+        _publishState(_state);
     }
     std::rethrow_exception(failure);
 }
@@ -857,11 +892,12 @@ QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
     std::vector<VaultItem> items = _state.items;
     auto it = std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
     if (it == items.end()) co_return;
-    const Change change = _change(id, *it, std::size_t(it - items.begin()));
+    Change change = _change(id, *it, std::size_t(it - items.begin()));
     it->updatedAt = nowMs();
     it->deleted = true;
     it->pendingPush = true;
-    _publish({.items = std::move(items)});
+    change.after = *it;
+    _stage(change, std::move(items));
     auto writing = _written(change, _persist());
     co_await writing;
     _pushInBackground();

@@ -69,7 +69,8 @@ class VaultRepository : public QObject {
     explicit VaultRepository(VaultOptions options = {}, QObject* parent = nullptr);
     ~VaultRepository() override;
 
-    const VaultState& state() const { return _state; }
+    // What the device has stored: a save or deletion shows once its write has finished.
+    const VaultState& state() const { return _shown; }
     // The initial state: every field at its starting value.
     static VaultState build() { return VaultState(); }
     ApiClient* api() const { return _api.get(); }
@@ -181,9 +182,15 @@ class VaultRepository : public QObject {
         std::uint64_t previous = 0;
         std::optional<VaultItem> before;
         std::size_t position = 0;
+        std::optional<VaultItem> after;
+        std::uint64_t keys = 0;
     };
     Change _change(const std::string& id, std::optional<VaultItem> before, std::size_t position);
     QCoro::Task<void> _written(Change change, QCoro::Task<void> writing);
+    // Takes `items` as the state to write without showing them: the change stays held back
+    // from state() until its write ends.
+    void _stage(const Change& change, std::vector<VaultItem> items);
+    VaultState _withHeld() const;
 
     std::string _sealItem(const VaultItem& item) const;
     void _touch(const std::string& id);
@@ -197,6 +204,13 @@ class VaultRepository : public QObject {
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     VaultOptions _options;
     VaultState _state;
+    // _state with every item whose write has not finished as it was before: what state() gives.
+    VaultState _shown;
+    struct Held {
+        std::optional<VaultItem> item;
+        std::size_t position = 0;
+    };
+    std::map<std::string, Held> _held;
     struct Stores {
         LocalStore local;
         SecureStore secure;

@@ -5,6 +5,7 @@
 #include "core/errors/user_message.h"
 #include "support/fake_account_server.h"
 #include "support/keyring_session.h"
+#include "support/refused_writes.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 
 using namespace halvo;
 using halvo::test::FakeAccountServer;
+using halvo::test::RefusedWrites;
 using halvo::test::runTask;
 using halvo::test::waitUntil;
 
@@ -1163,29 +1165,6 @@ TEST_F(VaultRepositoryTest, HostileSyncPagesChangeNothingStored) {
     }
 }
 
-// Makes the data folder refuse writes for as long as it lives. Root ignores permissions, so
-// the folder is marked immutable where the file system allows it; otherwise a directory
-// stands where the temporary file of the next write would go.
-struct RefusedWrites {
-    explicit RefusedWrites(const QString& folder) : folder(folder) {
-        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
-        if (!immutable) QDir().mkpath(folder + QStringLiteral("/vault.json.tmp/inner"));
-    }
-    ~RefusedWrites() { lift(); }
-    void lift() {
-        if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
-        immutable = false;
-        QDir(folder + QStringLiteral("/vault.json.tmp")).removeRecursively();
-    }
-    QString sentence() const {
-        return immutable
-                   ? QStringLiteral("Halvo is not allowed to write to its data folder, so nothing was saved.")
-                   : QStringLiteral("Halvo could not save its data on this device.");
-    }
-    QString folder;
-    bool immutable = false;
-};
-
 TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce) {
     auto device = registered();
     const std::string kept = runTask(device->repo->saveItem(hostNamed("kept")));
@@ -1214,16 +1193,29 @@ TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce)
          [&]() -> QCoro::Task<void> { co_await device->repo->saveItem(hostNamed("kept, edited"), kept); }},
         {"a deletion", [&]() -> QCoro::Task<void> { co_await device->repo->deleteItem(kept); }},
     };
+    // Not even for a moment while the write is under way does the change show.
+    auto unchanged = [&](const VaultState& state) {
+        if (state.items.size() != before.size()) return false;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const VaultItem& item = state.items[i];
+            if (item.id != before[i].id || item.name() != before[i].name() || item.deleted ||
+                item.pendingPush)
+                return false;
+        }
+        return true;
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        int published = 0, shownChanged = 0;
+        auto watch = QObject::connect(device->repo.get(), &VaultRepository::changed, [&] {
+            ++published;
+            if (!unchanged(device->repo->state())) ++shownChanged;
+        });
         EXPECT_EQ(sentenceOf(row.change()), refused.sentence());
-        ASSERT_EQ(device->state().items.size(), before.size());
-        for (std::size_t i = 0; i < before.size(); ++i) {
-            EXPECT_EQ(device->state().items[i].id, before[i].id);
-            EXPECT_EQ(device->state().items[i].name(), before[i].name());
-            EXPECT_FALSE(device->state().items[i].deleted);
-            EXPECT_FALSE(device->state().items[i].pendingPush);
-        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(shownChanged, 0) << "of " << published << " states published";
+        EXPECT_TRUE(unchanged(device->state()));
+        EXPECT_EQ(device->state().pendingCount(), 0);
         EXPECT_EQ(device->file("vault.json"), stored);
     }
     device->settle();

@@ -14,11 +14,11 @@
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "features/hosts/host_editor.h"
+#include "support/refused_writes.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -182,15 +182,15 @@ TEST_F(HostEditorTest, ARetryAfterAFailedSaveStoresTheSecretOnce) {
     fillFixture();
     type("password", QStringLiteral("pw"));
     child<HCheckbox>("saveToVault")->changed(true);
-    // The vault locks as soon as the credential is stored, so the host's own store fails.
+    // The vault locks the moment the stored credential shows, before the host's own store
+    // starts, so that one fails.
     auto lock = QObject::connect(&vault(), &VaultRepository::changed, [] {
         if (vault().state().status == VaultStatus::unlocked && !liveItems(VaultItemKind::credential).empty())
-            QTimer::singleShot(0, [] { vault().lock(); });
+            vault().lock();
     });
-    // The lock must land between the two stores: wait for it inside the first one.
     const std::string first = save();
     QObject::disconnect(lock);
-    if (!first.empty()) GTEST_SKIP() << "the host was stored before the lock landed";
+    EXPECT_TRUE(first.empty()) << "the host was stored although the vault locked before its store";
     EXPECT_FALSE(editor->controller().failure().isEmpty());
     EXPECT_TRUE(child<HBanner>("failureBanner")->isVisibleTo(editor.get()));
     EXPECT_EQ(child<HBanner>("failureBanner")->titleText()->text(), "Host was not saved");
@@ -198,6 +198,42 @@ TEST_F(HostEditorTest, ARetryAfterAFailedSaveStoresTheSecretOnce) {
     ASSERT_FALSE(save().empty());
     EXPECT_EQ(liveItems(VaultItemKind::credential).size(), 1u);
     EXPECT_EQ(liveItems(VaultItemKind::host).size(), 1u);
+}
+
+TEST_F(HostEditorTest, ASaveTheDataFolderRefusesShowsNothingSaysWhyAndARetryStoresOnce) {
+    // A host with its password, and one whose typed password goes to the vault as a
+    // credential first.
+    for (const bool withSecret : {false, true}) {
+        SCOPED_TRACE(withSecret ? "with a credential" : "a host alone");
+        clearVault();
+        open();
+        fillFixture();
+        type("password", QStringLiteral("pw"));
+        if (withSecret) child<HCheckbox>("saveToVault")->changed(true);
+        const std::size_t before = vault().state().live().size();
+        int shownChanged = 0;
+        auto watch = QObject::connect(&vault(), &VaultRepository::changed, [&] {
+            if (vault().state().live().size() != before) ++shownChanged;
+        });
+        RefusedWrites refused(world().folder->path());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_TRUE(save().empty());
+            EXPECT_EQ(editor->controller().failure(), refused.sentence());
+            EXPECT_TRUE(child<HBanner>("failureBanner")->isVisibleTo(editor.get()));
+            EXPECT_EQ(child<HBanner>("failureBanner")->titleText()->text(), "Host was not saved");
+            EXPECT_EQ(child<HBanner>("failureBanner")->message(), refused.sentence());
+        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(shownChanged, 0) << "a save that failed showed in the vault";
+        EXPECT_EQ(vault().state().live().size(), before);
+        if (!withSecret) grab(editor.get(), QStringLiteral("editor-save-refused"));
+
+        refused.lift();
+        ASSERT_FALSE(save().empty()) << editor->controller().failure().toStdString();
+        EXPECT_EQ(liveItems(VaultItemKind::host).size(), 1u);
+        EXPECT_EQ(liveItems(VaultItemKind::credential).size(), withSecret ? 1u : 0u);
+        editor.reset();
+    }
 }
 
 TEST_F(HostEditorTest, ATypedKeySavedToTheVaultGetsItsPublicKeyAndConnects) {

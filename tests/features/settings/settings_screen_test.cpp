@@ -278,9 +278,20 @@ TEST_F(SettingsScreenTest, SignOutAsksDestructivelyAndNamesWhatWouldBeLost) {
     EXPECT_EQ(ask->messageText()->text(),
               QStringLiteral("The offline copy is removed from this device. Nothing on the server changes."));
     EXPECT_EQ(vault().state().pendingCount(), 0);
-    QPointer<QWidget> alive(screen);
+    // A server that does not answer the sign-out: the button says it is at work meanwhile.
+    auto stalled = FakeAccountServer::status(204, QStringLiteral("/api/v1/auth/logout"));
+    stalled.hold = true;
+    world().server->addFault(stalled);
     click(ask->confirmButton());
-    ASSERT_TRUE(waitUntil([] { return vault().state().status == VaultStatus::signedOut; }));
+    ASSERT_TRUE(waitUntil([] { return world().server->heldCount() == 1; }, 30s))
+        << "sign-out never reached the server";
+    auto* button = find<HButton>(QStringLiteral("signOutButton"));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isLoading());
+    find<QScrollArea>(QStringLiteral("settingsScroll"))->ensureWidgetVisible(button);
+    EXPECT_TRUE(window->grab().save(artefact(QStringLiteral("signing-out"))));
+    world().server->releaseHeld();
+    ASSERT_TRUE(waitUntil([] { return vault().state().status == VaultStatus::signedOut; }, 30s));
 }
 
 TEST_F(SettingsScreenTest, ChangePasswordSheetCaptionEnterAndClose) {

@@ -23,6 +23,7 @@
 #include "features/vault/key_generator.h"
 #include "features/vault/vault_parts.h"
 #include "features/vault/vault_screen.h"
+#include "support/refused_writes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -604,6 +605,46 @@ TEST_F(VaultScreenTest, CredentialEditorAddsAndEditsKeepingTheFolder) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].name(), "Deploy 2");
     EXPECT_EQ(saved[0].as<CredentialPayload>()->folderId, "folder-1");
+}
+
+TEST_F(VaultScreenTest, ACredentialTheDataFolderRefusesShowsNoRowSaysWhyAndARetryStoresItOnce) {
+    ScreenWindow w;
+    tap(find<HButton>(w.screen, "addCredentialButton"));
+    ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
+    auto* form = w.sheet()->findChild<CredentialEditorForm*>();
+    type(find<HTextField>(form, "credentialNameField"), "Deploy");
+    type(find<HTextField>(form, "usernameField"), "deploy");
+    type(find<HTextField>(form, "passwordField"), "pw");
+    int rowsShown = 0;
+    auto watch = QObject::connect(&vault(), &VaultRepository::changed, [&] {
+        if (!container().read(credentialsProvider).value().empty()) ++rowsShown;
+    });
+    auto* banner = find<HBanner>(form, "credentialEditorBanner");
+    ASSERT_TRUE(banner);
+    {
+        RefusedWrites refused(world().folder->path());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            tap(find<HButton>(form, "mainButton"));
+            ASSERT_TRUE(waitUntil([&] {
+                return banner->isVisible() && !find<HButton>(form, "mainButton")->isLoading();
+            })) << "the failed save was never told";
+            EXPECT_EQ(banner->titleText()->text(), "Credential was not saved");
+            EXPECT_EQ(banner->message(), refused.sentence());
+            EXPECT_TRUE(w.sheet()) << "the editor closed on a save that failed";
+            EXPECT_TRUE(rowTitles(w.screen).isEmpty());
+        }
+        shoot(&w.window, "credential-save-refused");
+    }
+    QObject::disconnect(watch);
+    EXPECT_EQ(rowsShown, 0) << "a credential that was not saved showed";
+    EXPECT_TRUE(vault().state().live().empty());
+
+    tap(find<HButton>(form, "mainButton"));
+    ASSERT_TRUE(waitUntil([&] { return !w.sheet(); })) << "the retry was not saved";
+    ASSERT_TRUE(waitUntil([&] { return rowTitles(w.screen) == QStringList{"Deploy"}; }));
+    EXPECT_EQ(container().read(credentialsProvider).value().size(), 1u);
+    EXPECT_EQ(vault().state().live().size(), 1u);
 }
 
 TEST_F(VaultScreenTest, KnownHostDetailStopsTrustingThroughTheQuestion) {
