@@ -414,6 +414,12 @@ void TerminalModel::scanCsi(ScanRun& r) {
             return;
         }
     }
+    if (_csiInter && uint8_t(*p) - 0x20u < 0x10u) {
+        // More intermediates, in one go.
+        while (p < end && uint8_t(*p) - 0x20u < 0x10u) ++p;
+        _csiInter = char(0x7F);
+        return;
+    }
     const unsigned char c = uint8_t(*p++);
     // SGR sets only the pen: the lane goes on over it.
     if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();

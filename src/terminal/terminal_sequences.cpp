@@ -350,6 +350,19 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         case 'b':
             repeatCharacter(fed, p);
             break;
+        case 'n':
+            // With origin mode on, the cursor's row is reported from the region's top, as in
+            // xterm; libvterm reports it from the screen's. With left and right margins it
+            // answers as it does.
+            if (_originMode && !_leftRightMode && _csiParams == "6") {
+                flushToSequence(fed);
+                const int top = scrollRegion().first;
+                VTermPos pos;
+                vterm_state_get_cursorpos(_state, &pos);
+                replaceSequence(fed, p, {});
+                emit("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "R");
+            }
+            break;
         default:
             break;
     }

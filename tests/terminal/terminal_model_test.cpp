@@ -396,6 +396,8 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
          "B\x1b\\C\x1bXy\x07z\x1b\\D\x1bPq\x07r\x1b\\E\x1b]2;t\x07"
          "F",
          "ACDEF", ""},
+        {"the cursor's place is reported from the region's top in origin mode",
+         "\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[6n\x1b[?6l\x1b[6n", "", "", "\x1b[2;3R\x1b[1;1R"},
         {"a control between the escape and the backslash leaves a string unfinished",
          "\x1bP$qm\x1b\n\\b\x1b]2;\x1b\x7f\\", "", "b"},
     };
