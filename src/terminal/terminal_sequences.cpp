@@ -281,6 +281,12 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         if (final == 'p' && _csiInter == '!') softReset(fed, p);
         return;
     }
+    // Sub-parameters belong to SGR: xterm ignores any other sequence with them, and the
+    // moves back by lines and columns (VPB, HPB) that libvterm knows and xterm does not.
+    if ((final != 'm' && _csiParams.find(':') != std::string::npos) || final == 'j' || final == 'k') {
+        replaceSequence(fed, p, {});
+        return;
+    }
     switch (final) {
         case 'm':
             selectGraphicRendition(fed, p);
