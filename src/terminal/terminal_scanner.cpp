@@ -333,7 +333,11 @@ void TerminalModel::scanEscape(ScanRun& r) {
         _scan = Scan::csi;
         _csiLeader = _csiInter = 0;
         _csiSeparators = _csiDigits = _csiLongest = 0;
+        // A control between the escape and the bracket counts as one inside (SI there too
+        // must reach libvterm when the sequence is replaced).
         _csiControls = false;
+        for (const char* q = _seqStart + 1; q + 1 < p; ++q)
+            if (uint8_t(*q) < 0x20) _csiControls = true;
         _csiParams.clear();
         _csiKeptSeparators = _csiKeptDigits = 0;
     } else if (c == ']' || c == 'P') {
