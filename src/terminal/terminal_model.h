@@ -67,12 +67,15 @@ class TerminalModel {
     static constexpr int kMaxSide = 4096;
     // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
     // arguments, so it gets no more separators than this (the arguments past them are
-    // ignored, as xterm ignores those past its limit; SGR is read here, whole). Any
-    // escape sequence this long is dropped, which would otherwise be held back without end.
+    // ignored, as xterm ignores those past its limit; SGR is read here, whole).
     static constexpr int kMaxCsiSeparators = 15;
     // libvterm 0.1.4 reads an argument into a long without a bound (signed overflow):
     // longer ones reach it without leading zeros and capped.
     static constexpr int kMaxCsiDigits = 18;
+    // xterm reads no more than 30 arguments (sub-parameters count) and ignores the rest.
+    static constexpr int kMaxCsiFields = 30;
+    // An escape sequence other than a CSI this long is dropped, which would otherwise be
+    // held back without end; a CSI this long is held as what it says so far.
     static constexpr size_t kMaxSequenceLength = 64;
     // An OSC or DCS string longer than this is not held back for completion.
     static constexpr size_t kMaxHeldString = 64 * 1024;
@@ -196,7 +199,16 @@ class TerminalModel {
     void scanEscInter(ScanRun& r);
     void scanCsi(ScanRun& r);
     void scanCsiDropped(ScanRun& r);
+    // An escape cuts the sequence under way short and begins another, at `esc`.
+    void restartAt(const char* esc) {
+        if (_repeatAt == _seqStart) _repeatAt = esc;  // what came before it still does
+        _seqStart = esc;
+        _seqRestarted = true;
+    }
     void abandonCsi(const char*& fed, const char* until);
+    // Adds argument bytes to `_csiParams` as xterm reads them: without leading zeros, no
+    // longer than a number too large, none past the last argument it reads.
+    void keepCsiParams(const char* from, const char* to);
     void scanString(ScanRun& r);
     void scanStringEsc(ScanRun& r);
     void scanIgnored(ScanRun& r);
@@ -352,8 +364,9 @@ class TerminalModel {
     char32_t _lastPrinted = 0;  // the character that ended the last write, if text did
     char32_t _repeatChar = 0;   // the character printed just before the ESC at `_repeatAt`
     const char* _repeatAt = nullptr;
-    uint64_t _glyphCount = 0;  // characters libvterm placed
-    uint64_t _otherCount = 0;  // other changes of the screen libvterm made
+    bool _repeatCarried = false;  // the sequence going on from the last write began there
+    uint64_t _glyphCount = 0;     // characters libvterm placed
+    uint64_t _otherCount = 0;     // other changes of the screen libvterm made
 
     // What decides whether plain text can be written without libvterm.
     bool _directText = true;
@@ -403,10 +416,12 @@ class TerminalModel {
     bool _csiControls = false;        // a control came inside it
     unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
-    bool _dcs = false;     // the string is a DCS
-    bool _dcsBel = false;  // with a BEL inside, which libvterm must not see
-    std::string _dcsHead;  // its first bytes as libvterm keeps them
-    std::string _held;     // an incomplete sequence from the end of the last write
+    int _csiKeptSeparators = 0;  // in `_csiParams`
+    int _csiKeptDigits = 0;      // of its last argument
+    bool _dcs = false;           // the string is a DCS
+    bool _dcsBel = false;        // with a BEL inside, which libvterm must not see
+    std::string _dcsHead;        // its first bytes as libvterm keeps them
+    std::string _held;           // an incomplete sequence from the end of the last write
 
     std::string* _capture = nullptr;  // collects output while a paste is assembled
 };

@@ -69,6 +69,12 @@ void TerminalModel::process(std::string_view s) {
     // latest run of text began: a high byte before it ended a sequence, and libvterm
     // took it as part of that sequence, not as the start of a character.
     ScanRun r{s.data(), s.data() + s.size(), s.data(), s.data(), s.data()};
+    if (_scan != Scan::ground) {
+        // A string, or a sequence being dropped, goes on from the last write, where it
+        // began: here it begins at the start.
+        _seqStart = r.begin;
+        _repeatAt = _repeatCarried ? r.begin : nullptr;
+    }
     while (r.p < r.end) {
         const Scan was = _scan;
         switch (_scan) {
@@ -101,16 +107,18 @@ void TerminalModel::process(std::string_view s) {
                 break;
         }
         // An unfinished sequence is held back and scanned again with each write: past
-        // this length it would cost time and memory without end, so it is dropped.
-        if ((_scan == Scan::escape || _scan == Scan::escInter || _scan == Scan::csi) &&
+        // this length it would cost time and memory without end, so it is dropped. A CSI
+        // is kept as what it says so far instead (see holdBack).
+        if ((_scan == Scan::escape || _scan == Scan::escInter) &&
             size_t(r.p - _seqStart) > kMaxSequenceLength) {
             dropFrom(r.fed, _seqStart, r.p);
-            _dropUntil = _scan == Scan::csi ? 0x40 : 0x30;
+            _dropUntil = 0x30;
             _scan = Scan::csiDropped;
         }
         if (was != Scan::ground && _scan == Scan::ground) r.text = r.p;
     }
     holdBack(r);
+    _repeatCarried = _scan != Scan::ground && _repeatAt == _seqStart;
     _repeatAt = nullptr;  // it points into this write
 }
 
@@ -157,10 +165,23 @@ void TerminalModel::holdBack(ScanRun& r) {
     }
     // A sequence held back is scanned again from its start with the next write, where
     // it needs to know what was printed before it.
-    _lastPrinted = _scan == Scan::ground || keep == _seqStart ? printedBefore(text, r.begin, keep) : 0;
+    _lastPrinted = _scan == Scan::ground                         ? printedBefore(text, r.begin, keep)
+                   : keep == _seqStart && _repeatAt == _seqStart ? _repeatChar
+                                                                 : 0;
     const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
     feed(fed, keep);
     if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
+    if (_scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
+        // A long CSI goes on as what it says so far, its arguments as kept: the controls
+        // inside it have their effect now, as they would have had once it ended.
+        feedControls(keep, end);
+        _held = "\x1b[";
+        if (_csiLeader) _held.push_back(_csiLeader);
+        _held += _csiParams;
+        if (_csiInter) _held += _csiInter == char(0x7F) ? "  " : std::string(1, _csiInter);
+        _scan = Scan::ground;
+        return;
+    }
     if (keep < end) {
         _held.assign(keep, end);
         // A held escape goes on inside its string; anything else is scanned again from its start.
@@ -171,7 +192,14 @@ void TerminalModel::holdBack(ScanRun& r) {
 }
 
 char32_t TerminalModel::printedBefore(const char* text, const char* begin, const char* at) const {
-    if (at > text) return lastCharacter(text, at);
+    // The last character with a width: the marks on it are not repeated, and bytes that
+    // are no character showed as U+FFFD.
+    while (at > text) {
+        const char32_t c = lastCharacter(text, at);
+        if (c == 0) return uint8_t(at[-1]) >= 0x80 ? 0xFFFD : 0;
+        if (c < 0x300 || terminalCharWidth(c) != 0) return c;
+        at -= c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
     return at == begin ? _lastPrinted : 0;
 }
 
@@ -305,8 +333,13 @@ void TerminalModel::scanEscape(ScanRun& r) {
         _scan = Scan::csi;
         _csiLeader = _csiInter = 0;
         _csiSeparators = _csiDigits = _csiLongest = 0;
+        // A control between the escape and the bracket counts as one inside (SI there too
+        // must reach libvterm when the sequence is replaced).
         _csiControls = false;
+        for (const char* q = _seqStart + 1; q + 1 < p; ++q)
+            if (uint8_t(*q) < 0x20) _csiControls = true;
         _csiParams.clear();
+        _csiKeptSeparators = _csiKeptDigits = 0;
     } else if (c == ']' || c == 'P') {
         _scan = Scan::string;
         _stringLength = 0;
@@ -318,8 +351,7 @@ void TerminalModel::scanEscape(ScanRun& r) {
         dropFrom(fed, _seqStart, p);
         _scan = Scan::ignored;
     } else if (c == 0x1B) {
-        _seqStart = p - 1;
-        _seqRestarted = true;
+        restartAt(p - 1);
     } else if (isAbort(c)) {
         _scan = Scan::ground;
     } else if (c < 0x20 || c >= 0x7F) {
@@ -344,8 +376,7 @@ void TerminalModel::scanEscInter(ScanRun& r) {
     const unsigned char c = uint8_t(*p++);
     noteShift(char(c));
     if (c == 0x1B) {
-        _seqStart = p - 1;
-        _seqRestarted = true;
+        restartAt(p - 1);
         _scan = Scan::escape;
     } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
         // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
@@ -379,13 +410,19 @@ void TerminalModel::scanCsi(ScanRun& r) {
             }
         }
         if (q > p) {
-            _csiParams.append(p, q);
+            keepCsiParams(p, q);
             _csiSeparators = separators;
             _csiDigits = digits;
             _csiLongest = longest;
             p = q;
             return;
         }
+    }
+    if (_csiInter && uint8_t(*p) - 0x20u < 0x10u) {
+        // More intermediates, in one go.
+        while (p < end && uint8_t(*p) - 0x20u < 0x10u) ++p;
+        _csiInter = char(0x7F);
+        return;
     }
     const unsigned char c = uint8_t(*p++);
     // SGR sets only the pen: the lane goes on over it.
@@ -406,7 +443,7 @@ void TerminalModel::scanCsi(ScanRun& r) {
         _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
         _csiLongest = std::max(_csiLongest, _csiDigits);
         if (!leader)
-            _csiParams.push_back(char(c));
+            keepCsiParams(p - 1, p);
         else if (!_csiLeader)
             _csiLeader = char(c);
     } else if (c >= 0x20 && c < 0x30) {
@@ -416,8 +453,7 @@ void TerminalModel::scanCsi(ScanRun& r) {
         csiAction(char(c), fed, p);
     } else if (c == 0x1B) {
         abandonCsi(fed, p - 1);
-        _seqStart = p - 1;
-        _seqRestarted = true;
+        restartAt(p - 1);
         _scan = Scan::escape;
     } else if (isAbort(c) || c >= 0x80) {
         abandonCsi(fed, p);
@@ -429,6 +465,22 @@ void TerminalModel::scanCsi(ScanRun& r) {
 // longer ones) than libvterm can read safely: then libvterm never sees it.
 void TerminalModel::abandonCsi(const char*& fed, const char* until) {
     if (_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) dropFrom(fed, _seqStart, until);
+}
+
+void TerminalModel::keepCsiParams(const char* from, const char* to) {
+    for (const char* q = from; q < to; ++q) {
+        if (_csiKeptSeparators == kMaxCsiFields) return;  // xterm ignores the ones past them
+        if (*q == ';' || *q == ':') {
+            if (++_csiKeptSeparators == kMaxCsiFields) return;
+            _csiParams.push_back(*q);
+            _csiKeptDigits = 0;
+        } else if (_csiKeptDigits == 1 && _csiParams.back() == '0') {
+            _csiParams.back() = *q;  // a leading zero
+        } else if (_csiKeptDigits <= kMaxCsiDigits) {
+            _csiParams.push_back(*q);  // past these, the number is too large all the same
+            ++_csiKeptDigits;
+        }
+    }
 }
 
 void TerminalModel::scanCsiDropped(ScanRun& r) {
@@ -485,6 +537,7 @@ void TerminalModel::scanStringEsc(ScanRun& r) {
         // follows the backslash into the string. CAN closes the string first.
         if (_dcs) flushDcs(fed, p - 1);
         dropFrom(fed, p - 1);
+        if (_repeatAt == _seqStart) _repeatAt = p - 1;
         _seqStart = p - 1;
         _scan = Scan::escape;
     }
@@ -513,6 +566,7 @@ void TerminalModel::scanIgnoredEsc(ScanRun& r) {
         _scan = Scan::ground;
     } else {
         // An escape sequence ends the ignored string; it is handled as usual.
+        if (_repeatAt == _seqStart) _repeatAt = p - 1;
         fed = _seqStart = p - 1;
         _scan = Scan::escape;
     }
@@ -539,17 +593,21 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
     const bool standIn = c >= kStandIn[2] && (c == kStandIn[0] || c == kStandIn[1] || c == kStandIn[2]);
     const bool wideUnwrapped =
         !_autowrap && c >= 0x1100 && (differs < 0 ? terminalCharWidth(c) : differs) == 2;
-    // Where a mark begins a piece libvterm reads, it joins it to the glyph before only
-    // when its cursor moved on from that glyph, which it does not at the margin.
-    const bool markFirst =
-        _marginPending && (q == fed || q == from || uint8_t(q[-1]) < 0x20 || q[-1] == 0x7F);
-    if (differs < 0 && !standIn && !wideUnwrapped && !markFirst) [[likely]]
+    // Where a mark begins a piece libvterm reads (after a control, or as a stand-in, which
+    // goes on its own), it joins it to the glyph before only when its cursor moved on from
+    // that glyph, which it does not at the margin. Whether a glyph waits there is known
+    // once the text before the mark went to libvterm.
+    const bool startsPiece = q == fed || q == from || uint8_t(q[-1]) < 0x20 || q[-1] == 0x7F;
+    const bool maybeMark = (startsPiece && (_marginPending || q > fed)) || differs == 0;
+    if (differs < 0 && !standIn && !wideUnwrapped && !maybeMark) [[likely]]
         return;
+    const bool mark = (differs < 0 ? terminalCharWidth(c) : differs) == 0;
+    if (differs < 0 && !standIn && !wideUnwrapped && !mark) return;
     syncLane();
     endUtf8(fed, from, q);
     flushTo(fed, q);
     settleWide();
-    if (markFirst && (differs < 0 ? terminalCharWidth(c) : differs) == 0 && markAtMargin(c)) {
+    if (mark && markAtMargin(c)) {
         fed = q + len;
         return;
     }

@@ -116,6 +116,13 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
             continue;
         }
         if (mode == 6) _originMode = on;
+        if (mode == 1049 && on && altScreen()) {
+            // On the alternate screen already, 1049 clears it again, as in xterm; the cursor
+            // stays, and the one saved on the way in is kept for the way out.
+            for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+            _damage.all = true;
+            continue;
+        }
         const CursorLook look = cursorLook();
         if (mode == 69) {
             _leftRightMode = on;
@@ -274,6 +281,12 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         if (final == 'p' && _csiInter == '!') softReset(fed, p);
         return;
     }
+    // Sub-parameters belong to SGR: xterm ignores any other sequence with them, and the
+    // moves back by lines and columns (VPB, HPB) that libvterm knows and xterm does not.
+    if ((final != 'm' && _csiParams.find(':') != std::string::npos) || final == 'j' || final == 'k') {
+        replaceSequence(fed, p, {});
+        return;
+    }
     switch (final) {
         case 'm':
             selectGraphicRendition(fed, p);
@@ -343,6 +356,19 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         case 'b':
             repeatCharacter(fed, p);
             break;
+        case 'n':
+            // With origin mode on, the cursor's row is reported from the region's top, as in
+            // xterm; libvterm reports it from the screen's. With left and right margins it
+            // answers as it does.
+            if (_originMode && !_leftRightMode && _csiParams == "6") {
+                flushToSequence(fed);
+                const int top = scrollRegion().first;
+                VTermPos pos;
+                vterm_state_get_cursorpos(_state, &pos);
+                replaceSequence(fed, p, {});
+                emit("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "R");
+            }
+            break;
         default:
             break;
     }
@@ -350,9 +376,10 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
 
 // REP repeats the character printed just before it, as text (so that it wraps), and
 // nothing after anything else; libvterm would repeat its last glyph after anything,
-// without wrapping, and for ever when that glyph has no width.
+// without wrapping, and for ever when that glyph has no width. As in xterm, a sequence
+// an escape cut short, or a control inside the REP, comes between them unseen.
 void TerminalModel::repeatCharacter(const char*& fed, const char* p) {
-    const char32_t c = _seqStart == _repeatAt && !_csiControls ? _repeatChar : 0;
+    const char32_t c = _seqStart == _repeatAt ? _repeatChar : 0;
     replaceSequence(fed, p, {});
     if (c == 0 || terminalCharWidth(c) == 0) return;
     const std::vector<int> n = csiNumbers(_csiParams);

@@ -127,6 +127,8 @@ TEST(TerminalDirectText, GivesTheScreenLibvtermWouldMake) {
                                                                                kRun + "\x0f" + kRun},
         {"shifts inside sequences that are dropped",
          "\x1b)0\x0e" + kRun + "\x1b[2\x0f" + std::string(21, '0') + "8l" + kRun + "\x1b\x0eN" + kRun},
+        {"and between the escape and the bracket of one carried out here",
+         "\x1b)0\x0e" + kRun + "\x1b\x0f[1m" + kRun + "\x1b\x0e[2b" + kRun + "\x1b\x0f\x0e[!p" + kRun},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
