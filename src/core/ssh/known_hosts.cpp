@@ -32,8 +32,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 // "[host]:port" gives the host and port; any other name stands for itself on 22. ssh looks a
-// host up as "[host]:port" only off port 22, so "[host]", "[host]:22" and any other bracketed
-// form match nothing (nullopt).
+// host up as "[host]:port" only off port 22, with the port in plain digits, so "[host]",
+// "[host]:22", "[host]:0222" and any other bracketed form match nothing (nullopt).
 std::optional<std::pair<std::string, int>> hostAndPort(std::string_view name) {
     if (!name.starts_with('[')) return std::pair{std::string(name), 22};
     const std::size_t close = name.find(']');
@@ -42,7 +42,7 @@ std::optional<std::pair<std::string, int>> hostAndPort(std::string_view name) {
     const std::string_view digits = name.substr(close + 2);
     int port = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || digits.front() == '+' || error != std::errc() ||
+    if (digits.empty() || digits.front() == '+' || digits.front() == '0' || error != std::errc() ||
         end != digits.data() + digits.size() || port < 1 || port > 65535 || port == 22)
         return std::nullopt;
     return std::pair{std::string(name.substr(1, close - 1)), port};

@@ -310,6 +310,65 @@ std::shared_ptr<MergeResult> runMerge(std::shared_ptr<MergeJob> job) {
     return result;
 }
 
+// From this many items on, a list is copied and edited away from the event loop: a copy of
+// 100,000 items takes it tens of milliseconds.
+constexpr std::size_t kEditAwayFrom = 4096;
+
+std::shared_ptr<std::vector<VaultItem>> editedCopy(std::shared_ptr<const std::vector<VaultItem>> from,
+                                                   std::function<void(std::vector<VaultItem>&)> edit) {
+    auto items = std::make_shared<std::vector<VaultItem>>(*from);
+    from.reset();
+    edit(*items);
+    return items;
+}
+
+// Where an edit found the item it changed, and the item as it was.
+struct Placed {
+    std::optional<VaultItem> before;
+    std::size_t position = 0;
+};
+
+// Puts `item` at the end of the list in place of the item of its id, whose revision and
+// creation time it keeps.
+std::function<std::function<void(std::vector<VaultItem>&)>()> placing(VaultItem item,
+                                                                      std::shared_ptr<Placed> placed) {
+    return [item = std::move(item), placed] {
+        return [item, placed](std::vector<VaultItem>& items) {
+            *placed = {};
+            VaultItem next = item;
+            placed->position = items.size();
+            auto it =
+                std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == item.id; });
+            if (it != items.end()) {
+                next.rev = it->rev;
+                next.createdAt = it->createdAt;
+                placed->position = std::size_t(it - items.begin());
+                placed->before = std::move(*it);
+                items.erase(it);
+            }
+            items.push_back(std::move(next));
+        };
+    };
+}
+
+// Marks the item of `id` deleted at `at`, to be pushed.
+std::function<std::function<void(std::vector<VaultItem>&)>()> deleting(std::string id, std::int64_t at,
+                                                                       std::shared_ptr<Placed> placed) {
+    return [id = std::move(id), at, placed] {
+        return [id, at, placed](std::vector<VaultItem>& items) {
+            *placed = {};
+            auto it =
+                std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
+            if (it == items.end()) return;
+            placed->before = *it;
+            placed->position = std::size_t(it - items.begin());
+            it->updatedAt = at;
+            it->deleted = true;
+            it->pendingPush = true;
+        };
+    };
+}
+
 std::shared_ptr<OpenedCache> runOpenCache(std::vector<StoredItem> stored, SecretBytes key) {
     auto opened = std::make_shared<OpenedCache>();
     try {
@@ -805,42 +864,51 @@ bool VaultRepository::_current(const Ticket& ticket) const {
 
 QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPayload> payload,
                                                    std::optional<std::string> id) {
-    std::optional<VaultItem> existing;
-    if (id) {
-        if (const VaultItem* found = _state.byId(*id)) existing = *found;
-    }
     if (_vaultKey.empty()) throw VaultError(kLocked);
     const std::string itemId = id ? *id : newUuid();
     const std::int64_t now = nowMs();
-    VaultItem item{itemId,
-                   std::move(payload),
-                   existing ? existing->rev : 0,
-                   existing ? existing->createdAt : now,
-                   now,
-                   false,
-                   true};
+    VaultItem item{itemId, std::move(payload), 0, now, now, false, true};
     std::string sealed = _sealItem(item);
-    std::vector<VaultItem> items;
-    items.reserve(_state.items.size() + 1);
-    std::size_t position = _state.items.size();
-    for (const VaultItem& other : _state.items) {
-        if (other.id != itemId) {
-            items.push_back(other);
-        } else {
-            position = items.size();
-        }
-    }
-    items.push_back(std::move(item));
-    Change change = _change(itemId, std::move(existing), position);
-    change.after = items.back();
+    auto placed = std::make_shared<Placed>();
+    auto editing = _editedItems(placing(std::move(item), placed));
+    std::optional<std::vector<VaultItem>> items = co_await editing;
+    if (!items) throw VaultError(kLocked);
+    Change change = _change(itemId, std::move(placed->before), placed->position);
+    change.after = items->back();
     _dropUnreadable({itemId});
-    _stage(change, std::move(items));
+    _stage(change, std::move(*items));
     std::map<std::string, std::string> extra;
     extra.emplace(itemId, std::move(sealed));
     auto writing = _written(change, _persist(std::move(extra)));
     co_await writing;
     _pushInBackground();
     co_return itemId;
+}
+
+// The list a change makes, to be published by the caller before the event loop turns again
+// (an awaiting coroutine resumes as soon as this one returns). Nothing when the vault was
+// locked or signed out meanwhile.
+QCoro::Task<std::optional<std::vector<VaultItem>>> VaultRepository::_editedItems(
+    std::function<ItemsEdit()> prepare) {
+    const Ticket ticket = _ticket();
+    for (int attempt = 0;; ++attempt) {
+        ItemsEdit edit = prepare();
+        std::shared_ptr<const std::vector<VaultItem>> from = _state.items.shared();
+        // A small list, and one that keeps changing under the edit, is edited here.
+        if (from->size() < kEditAwayFrom || attempt == 3) {
+            std::vector<VaultItem> items = *from;
+            edit(items);
+            co_return std::optional<std::vector<VaultItem>>(std::move(items));
+        }
+        QFuture<std::shared_ptr<std::vector<VaultItem>>> editing =
+            QtConcurrent::run(editedCopy, from, std::move(edit));
+        std::shared_ptr<std::vector<VaultItem>> edited = co_await _safe(awaitFuture(std::move(editing)));
+        const bool unchanged = _state.items.shared() == from;
+        if (unchanged && _current(ticket))
+            co_return std::optional<std::vector<VaultItem>>(std::move(*edited));
+        releaseAway(std::move(edited));
+        if (!_current(ticket)) co_return std::nullopt;
+    }
 }
 
 VaultRepository::Change VaultRepository::_change(const std::string& id, std::optional<VaultItem> before,
@@ -889,15 +957,13 @@ QCoro::Task<void> VaultRepository::_written(Change change, QCoro::Task<void> wri
 }
 
 QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
-    std::vector<VaultItem> items = _state.items;
-    auto it = std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
-    if (it == items.end()) co_return;
-    Change change = _change(id, *it, std::size_t(it - items.begin()));
-    it->updatedAt = nowMs();
-    it->deleted = true;
-    it->pendingPush = true;
-    change.after = *it;
-    _stage(change, std::move(items));
+    auto placed = std::make_shared<Placed>();
+    auto editing = _editedItems(deleting(id, nowMs(), placed));
+    std::optional<std::vector<VaultItem>> items = co_await editing;
+    if (!items || !placed->before) co_return;
+    Change change = _change(id, std::move(placed->before), placed->position);
+    change.after = (*items)[placed->position];
+    _stage(change, std::move(*items));
     auto writing = _written(change, _persist());
     co_await writing;
     _pushInBackground();
@@ -939,6 +1005,37 @@ QCoro::Task<void> VaultRepository::_pushUntilDone() {
     } while (_pushAgain);
 }
 
+// Gives the items of a push answer their revisions. A version the push carried that is
+// still the latest waits no more; an edit made while it travelled still waits for its own.
+std::function<VaultRepository::ItemsEdit()> VaultRepository::_answering(
+    const std::map<std::string, std::int64_t>& revisions, const std::map<std::string, std::uint64_t>& sent,
+    std::shared_ptr<Answered> answered) {
+    std::map<std::string, std::uint64_t> carried;
+    for (const auto& [id, rev] : revisions) {
+        if (auto version = sent.find(id); version != sent.end()) carried.emplace(id, version->second);
+    }
+    return [this, revisions, carried = std::move(carried), answered] {
+        std::unordered_set<std::string> settled;
+        for (const auto& [id, version] : carried) {
+            if (_edits[id] == version) settled.insert(id);
+        }
+        return ItemsEdit([revisions, settled = std::move(settled), answered](std::vector<VaultItem>& items) {
+            *answered = {};
+            for (VaultItem& item : items) {
+                auto rev = revisions.find(item.id);
+                if (rev == revisions.end()) continue;
+                if (rev->second < item.rev) {
+                    answered->lowered = true;
+                    return;
+                }
+                item.rev = rev->second;
+                if (settled.count(item.id)) item.pendingPush = false;
+                answered->ids.push_back(item.id);
+            }
+        });
+    };
+}
+
 QCoro::Task<void> VaultRepository::_pushOnce() {
     if (_vaultKey.empty() || !_api || !_api->hasTokens()) co_return;
     const Ticket ticket = _ticket();
@@ -956,24 +1053,15 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
             const auto revisions = co_await _api->pushItems(std::move(batch));
             // Locked, signed out or signed in elsewhere while the batch was on the way.
             if (!_current(ticket)) co_return;
+            auto answered = std::make_shared<Answered>();
+            auto editing = _editedItems(_answering(revisions, sent, answered));
+            std::optional<std::vector<VaultItem>> items = co_await editing;
+            if (!items) co_return;
             // An answer that would take an item back to an older revision would let that older
             // version be replayed over it.
-            for (const VaultItem& item : _state.items) {
-                auto rev = revisions.find(item.id);
-                if (rev != revisions.end() && rev->second < item.rev)
-                    throw ApiException(kUnreadableReplyMessage);
-            }
-            std::vector<VaultItem> items = _state.items;
-            for (VaultItem& item : items) {
-                auto rev = revisions.find(item.id);
-                if (rev == revisions.end()) continue;
-                item.rev = rev->second;
-                // An edit made while this version travelled still waits for its own push.
-                auto version = sent.find(item.id);
-                if (version != sent.end() && _edits[item.id] == version->second) item.pendingPush = false;
-                if (_merging) _changedDuringMerge.insert(item.id);
-            }
-            _publish({.items = std::move(items), .offline = false});
+            if (answered->lowered) throw ApiException(kUnreadableReplyMessage);
+            if (_merging) _changedDuringMerge.insert(answered->ids.begin(), answered->ids.end());
+            _publish({.items = std::move(*items), .offline = false});
         }
         co_await _persist();
     } catch (const OfflineException&) {

@@ -192,6 +192,21 @@ class VaultRepository : public QObject {
     void _stage(const Change& change, std::vector<VaultItem> items);
     VaultState _withHeld() const;
 
+    // A change to the item list: `prepare`, on the event loop, gives the edit to make to a copy
+    // of the state's list. A large list is copied and edited on a pool thread; when the state's
+    // list changed meanwhile, the edit is prepared and made again from the newer one.
+    using ItemsEdit = std::function<void(std::vector<VaultItem>&)>;
+    QCoro::Task<std::optional<std::vector<VaultItem>>> _editedItems(std::function<ItemsEdit()> prepare);
+    // What a push answer did to the list: whether it would lower a revision, and the items it
+    // gave one.
+    struct Answered {
+        bool lowered = false;
+        std::vector<std::string> ids;
+    };
+    std::function<ItemsEdit()> _answering(const std::map<std::string, std::int64_t>& revisions,
+                                          const std::map<std::string, std::uint64_t>& sent,
+                                          std::shared_ptr<Answered> answered);
+
     std::string _sealItem(const VaultItem& item) const;
     void _touch(const std::string& id);
     QCoro::Task<void> _persist(std::map<std::string, std::string> extra = {});

@@ -87,9 +87,9 @@ TEST(KnownHosts, WhatSshWouldNotMatchOrWeCannotCheckIsToldApart) {
          {"[b.test]:22"},
          {}},
         {"bracketed forms ssh never writes",
-         "[x]:99999,[]:22,[y]:abc,[z]x ssh-ed25519 " + kKey,
+         "[x]:99999,[]:22,[y]:abc,[z]x,[w]:0222 ssh-ed25519 " + kKey,
          {},
-         {"[x]:99999", "[]:22", "[y]:abc", "[z]x"},
+         {"[x]:99999", "[]:22", "[y]:abc", "[z]x", "[w]:0222"},
          {}},
         {"a plain name after a hash",
          "|1|c2FsdA==|aGFzaA==,plain-after-hash.test ssh-ed25519 " + kKey,
@@ -116,6 +116,59 @@ TEST(KnownHosts, WhatSshWouldNotMatchOrWeCannotCheckIsToldApart) {
         EXPECT_EQ(skipped.unmatched, c.unmatched);
         EXPECT_EQ(uncheckable, c.uncheckable);
     }
+}
+
+// The name ssh looks a host up by: the host itself on port 22, "[host]:port" elsewhere.
+std::string lookupName(const std::string& host, int port) {
+    return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+// Whether OpenSSH's own lookup (ssh-keygen -F, which shares ssh's matching) finds `name` in the file.
+bool sshFinds(const QString& file, const std::string& name) {
+    const auto r = test::runTool("ssh-keygen", {"-F", QString::fromStdString(name), "-f", file});
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#')) return true;
+    return false;
+}
+
+// Every pin is a name ssh looks up, and every name skipped as unmatched is one it never finds
+// under the host and port a reader would take it for.
+TEST(KnownHosts, PinsAreTheNamesSshLooksUp) {
+    QTemporaryDir dir;
+    const char* lines[] = {
+        "server.example,192.0.2.7",
+        "[alt.example]:2222",
+        "[bare-bracket.test]",
+        "[on-22.test]:22,[off-22.test]:2200",
+        "[zero.test]:0222",
+        "[zero.test]:222",
+        "|1|c2FsdA==|aGFzaA==,plain-after-hash.test",
+    };
+    int pins = 0, unmatched = 0;
+    for (const char* names : lines) {
+        SCOPED_TRACE(names);
+        const QString file = dir.filePath("known_hosts");
+        const std::string line = std::string(names) + " ssh-ed25519 " + kKey + "\n";
+        test::writePrivateFile(file, QByteArray::fromStdString(line));
+        KnownHostsSkipped skipped;
+        for (const auto& e : parseKnownHosts(line, &skipped)) {
+            ++pins;
+            EXPECT_TRUE(sshFinds(file, lookupName(e.host, e.port))) << e.host << ":" << e.port;
+        }
+        for (const std::string& name : skipped.unmatched) {
+            ++unmatched;
+            std::string host = name;
+            int port = 22;
+            if (name.starts_with('[')) {
+                const std::size_t close = name.find(']');
+                host = name.substr(1, close - 1);
+                if (close + 1 < name.size()) port = std::stoi(name.substr(close + 2));
+            }
+            EXPECT_FALSE(sshFinds(file, lookupName(host, port))) << name;
+        }
+    }
+    EXPECT_EQ(pins, 5);
+    EXPECT_EQ(unmatched, 4);
 }
 
 std::vector<std::string> hostsOf(const std::string& text) {

@@ -575,6 +575,17 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
     EXPECT_EQ(skipped.one("proxycommand"), "");
 }
 
+// ssh itself refuses a file that starts with a byte-order mark; read as nothing, the mark
+// leaves each host as ssh resolves the same file without it.
+TEST_F(SshConfigOracle, AByteOrderMarkReadsAsTheFileWithoutIt) {
+    const QByteArray text = "Host a\n  User ua\nHost b\n  Port 2022\n";
+    write("config", QString::fromUtf8(text));
+    test::writePrivateFile(path("marked"), "\xEF\xBB\xBF" + text);
+    const auto hosts = read("marked");
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"a", "b"}));
+    for (const auto& host : hosts) expectSameAsSsh(path("config"), host, home);
+}
+
 // The key files ssh itself would load for a host: it names them with -v before it signs in,
 // and a proxy command that ends at once keeps it off the network.
 std::pair<std::vector<std::string>, std::string> keyFilesSshLoads(const QString& file,

@@ -738,6 +738,60 @@ TEST_F(VaultRepositoryTest, LargePagesMergeWhileTheEventLoopKeepsAnswering) {
     device->settle();
 }
 
+// A large vault's list is edited away from the event loop. Changes started together, and the
+// answers to their pushes, all land; a change still away when the vault locks is not made.
+TEST_F(VaultRepositoryTest, ChangesToALargeVaultStartedTogetherAllLand) {
+    auto device = registered();
+    Json entries = Json::array();
+    for (int i = 0; i < 5'000; ++i) {
+        entries.push_back(Json{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+                               {"payload", hostNamed("host " + std::to_string(i))->toJson()}});
+    }
+    const std::string file = runTask(VaultCrypto::sealBackup(Json{{"items", entries}}, "backup"));
+    ASSERT_EQ(runTask(device->repo->importBackup(file, "backup")), 5'000);
+    ASSERT_TRUE(device->pushed());
+    const std::string edited = entries[10]["id"];
+    const std::string deleted = entries[20]["id"];
+
+    // Started before any of them is published: each is made again on the list the others left.
+    auto adding = device->repo->saveItem(hostNamed("added"));
+    auto editing = device->repo->saveItem(hostNamed("host 10, edited"), edited);
+    auto deleting = device->repo->deleteItem(deleted);
+    auto addingMore = device->repo->saveItem(hostNamed("added too"));
+    const std::string added = runTask(std::move(adding));
+    runTask(std::move(editing));
+    runTask(std::move(deleting));
+    const std::string addedToo = runTask(std::move(addingMore));
+    ASSERT_TRUE(device->pushed());
+    auto expectAll = [&](const VaultState& state) {
+        EXPECT_EQ(state.live().size(), 5'001u);
+        EXPECT_EQ(nameOf(state, added), "added");
+        EXPECT_EQ(nameOf(state, addedToo), "added too");
+        EXPECT_EQ(nameOf(state, edited), "host 10, edited");
+        ASSERT_TRUE(state.byId(deleted));
+        EXPECT_TRUE(state.byId(deleted)->deleted);
+        for (const std::string& id : {added, addedToo, edited, deleted})
+            EXPECT_EQ(state.byId(id)->rev, server->item(email, id)->rev) << id;
+    };
+    expectAll(device->state());
+
+    auto never = device->repo->saveItem(hostNamed("never"));
+    device->repo->lock();
+    try {
+        runTask(std::move(never));
+        ADD_FAILURE() << "saved while locked";
+    } catch (const VaultError& e) {
+        EXPECT_EQ(e.message(), "The vault is locked.");
+    }
+    device->restart();
+    runTask(device->repo->unlock(kPassword));
+    device->settle();
+    expectAll(device->state());
+    const auto live = device->state().live();
+    EXPECT_TRUE(
+        std::none_of(live.begin(), live.end(), [](const VaultItem& i) { return i.name() == "never"; }));
+}
+
 TEST(PushBatchesTest, CountAndSizeLimits) {
     auto records = [](std::size_t count, std::size_t size) {
         return std::vector<PushRecord>(count, PushRecord{std::string(size, 'x'), false, "id"});
