@@ -23,17 +23,34 @@ class AccountSheetsWindowTest : public RealWindowTest {
         server.setCapabilities(false, false);
     }
     QString shot(const QString& name) { return app->shot(name, QStringLiteral("account")); }
+    bool shotShows(const QString& name, const std::function<bool(const QImage&)>& shows) {
+        return app->shotShows(name, shows, 30, QStringLiteral("account"));
+    }
     static QColor at(const QString& shot, int x, int y) { return QImage(shot).pixelColor(x, y); }
     // The sidebar's selected "Settings" row, tinted with the accent, shows only while the vault is open.
-    static bool vaultOpen(const QString& shot) {
-        const QColor c = at(shot, 140, 224);
+    static bool vaultOpen(const QString& shot) { return vaultOpen(QImage(shot)); }
+    static bool vaultOpen(const QImage& shot) {
+        const QColor c = shot.pixelColor(140, 224);
         return c.green() - c.red() > 20;
+    }
+    // The sheet's danger banner at `y`, over its fields: the server refused what was sent.
+    static bool sheetRefuses(const QImage& shot, int y) {
+        const QColor banner = shot.pixelColor(640, y);
+        return sheetOpen(shot) && banner.red() - banner.green() > 20 && banner.red() - banner.blue() > 20;
     }
     void scrollDown(const QString& window, int clicks) {
         app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("800"),
                   QStringLiteral("400")});
         for (int i = 0; i < clicks; ++i) app->xdo({QStringLiteral("click"), QStringLiteral("5")});
-        pause(500ms);
+    }
+    // The page's end: the red "Delete account" button where the test clicks it, nothing red just
+    // above or below it.
+    static bool showsPageEnd(const QImage& shot) {
+        const auto red = [&](int x, int y) {
+            const QColor c = shot.pixelColor(x, y);
+            return c.red() - c.green() > 80;
+        };
+        return red(480, 330) && red(625, 348) && !red(553, 310) && !red(553, 366);
     }
 };
 
@@ -51,12 +68,14 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     if (HasFatalFailure()) return;
 
     app->clickAt(window, 87, 224);  // Settings
-    pause(2s);
-    EXPECT_TRUE(vaultOpen(shot(QStringLiteral("account-01-settings"))));
+    EXPECT_TRUE(shotShows(QStringLiteral("account-01-settings"), [](const QImage& shot) {
+        return vaultOpen(shot);
+    })) << "the settings never showed";
 
     // A wrong current password first: the server refuses it and the sheet says so.
     app->clickAt(window, 1033, 603);  // "Change"
-    pause(1s);
+    ASSERT_TRUE(shotShows(QStringLiteral("account-02-change-sheet"), sheetOpen))
+        << "the password change sheet never opened";
     app->type(QStringLiteral("not the password"));  // the current field has the focus
     app->clickAt(window, 600, 410);                 // "New master password"
     app->type(kNewPassword);
@@ -65,9 +84,11 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     app->type(kNewPassword);
     shot(QStringLiteral("account-02-change-sheet"));
     app->key(QStringLiteral("Return"));  // Enter in the repetition submits
-    pause(3s);
-    shot(QStringLiteral("account-03-wrong-current"));
-    EXPECT_EQ(server.count(QStringLiteral("/api/v1/account/rekey")), 1);
+    EXPECT_TRUE(waitUntil([&] { return server.count(QStringLiteral("/api/v1/account/rekey")) == 1; }, 30s))
+        << "the change with a wrong current password never reached the server";
+    ASSERT_TRUE(shotShows(QStringLiteral("account-03-wrong-current"), [](const QImage& shot) {
+        return sheetRefuses(shot, 250);
+    })) << "the sheet never said the current password was wrong";
 
     // The fields keep their text: the right current password, then Enter in the repetition.
     app->clickAt(window, 600, 351);
@@ -75,39 +96,45 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     app->type(kPassword);
     app->clickAt(window, 600, 587);
     app->key(QStringLiteral("Return"));
-    pause(3s);
-    shot(QStringLiteral("account-04-changed"));
-    EXPECT_EQ(server.count(QStringLiteral("/api/v1/account/rekey")), 2);
+    EXPECT_TRUE(waitUntil([&] { return server.count(QStringLiteral("/api/v1/account/rekey")) == 2; }, 30s))
+        << "the change with the right current password never reached the server";
+    ASSERT_TRUE(shotShows(QStringLiteral("account-04-changed"), sheetClosed)) << "the sheet never closed";
 
     // Locked, the vault opens with the new password only.
     app->clickAt(window, 140, 688);  // "Lock"
-    pause(1s);
+    ASSERT_TRUE(shotShows(QStringLiteral("account-05-locked"), showsLockScreen)) << "the vault never locked";
     app->clickAt(window, 640, 275);
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
-    pause(3s);
+    EXPECT_TRUE(shotShows(QStringLiteral("account-05-old-password-refused"), showsRefusal))
+        << "the old password was never refused on screen";
     EXPECT_FALSE(vaultOpen(shot(QStringLiteral("account-05-old-password-refused"))));
     app->type(kNewPassword);
     app->key(QStringLiteral("Return"));
-    pause(3s);
-    EXPECT_TRUE(vaultOpen(shot(QStringLiteral("account-06-unlocked-with-new"))));
+    EXPECT_TRUE(shotShows(QStringLiteral("account-06-unlocked-with-new"), [](const QImage& shot) {
+        return vaultOpen(shot);
+    })) << "the new password never unlocked";
 
     // Deleting the account, at the end of the page.
     scrollDown(window, 60);
-    shot(QStringLiteral("account-07-page-end"));
+    ASSERT_TRUE(shotShows(QStringLiteral("account-07-page-end"), showsPageEnd))
+        << "the page never showed its end with the deletion button";
     app->clickAt(window, 553, 338);  // "Delete account"
-    pause(1s);
+    ASSERT_TRUE(shotShows(QStringLiteral("account-08-delete-sheet"), sheetOpen))
+        << "the deletion sheet never opened";
     app->type(kPassword);  // the old one; the field has the focus
     shot(QStringLiteral("account-08-delete-sheet"));
-    // Without the tick the button does nothing.
+    // Without the tick the button does nothing: a short settle, as nothing is to come.
     app->clickAt(window, 773, 546);
     pause(1s);
     EXPECT_EQ(server.count(QStringLiteral("/api/v1/account")), 0);
     app->clickAt(window, 442, 483);  // "Erase this account and everything in it."
     app->clickAt(window, 773, 546);
-    pause(3s);
-    shot(QStringLiteral("account-09-old-password-refused"));
-    EXPECT_EQ(server.count(QStringLiteral("/api/v1/account")), 1);
+    EXPECT_TRUE(waitUntil([&] { return server.count(QStringLiteral("/api/v1/account")) == 1; }, 30s))
+        << "the deletion with the old password never reached the server";
+    ASSERT_TRUE(shotShows(QStringLiteral("account-09-old-password-refused"), [](const QImage& shot) {
+        return sheetRefuses(shot, 372);
+    })) << "the sheet never said the old password was wrong";
     EXPECT_TRUE(server.hasAccount(email));
     EXPECT_TRUE(file("account.json"));
 
@@ -118,7 +145,9 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     app->clickAt(window, 773, 588);
     ASSERT_TRUE(waitUntil([&] { return !server.hasAccount(email); }, 30s));
     ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, 30s));
-    pause(2s);
+    EXPECT_TRUE(shotShows(QStringLiteral("account-10-signed-out"), [](const QImage& shot) {
+        return sheetClosed(shot) && !showsLockScreen(shot);
+    })) << "the signed-out page never showed";
     const QString signedOut = shot(QStringLiteral("account-10-signed-out"));
     EXPECT_FALSE(vaultOpen(signedOut));
     EXPECT_FALSE(file("vault.json"));

@@ -1,6 +1,7 @@
 // The settings destination in a real window: a stored dark theme, each section, the theme
 // switch, and a backup saved and restored through the real file dialogs.
 #include "real_window_test.h"
+#include "screen_pixels.h"
 
 #include <QFile>
 #include <QImage>
@@ -27,7 +28,24 @@ class SettingsWindowTest : public RealWindowTest {
                   QStringLiteral("400")});
         for (int i = 0; i < clicks; ++i)
             app->xdo({QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")});
-        pause(500ms);
+    }
+    bool shotShows(const QString& name, const std::function<bool(const QImage&)>& shows) {
+        return app->shotShows(name, shows, 30);
+    }
+    // The sidebar's "Settings" row, tinted with the accent.
+    static bool showsSettings(const QImage& shot) {
+        const QColor row = shot.pixelColor(140, 224);
+        return row.green() - row.red() > 20;
+    }
+    // The theme switch scrolled to where the test clicks it: "Dark", chosen, in the accent there
+    // and not a little above or below.
+    static bool showsDarkChosen(const QImage& shot) {
+        return accentIn(shot, QRect(1016, 322, 50, 22)) > 3 &&
+               accentIn(shot, QRect(1016, 290, 50, 22)) == 0 && accentIn(shot, QRect(1016, 354, 50, 22)) == 0;
+    }
+    // A file dialog over the page, painted, its file name field focused.
+    static bool showsFileDialog(const QImage& shot) {
+        return shot.pixel(330, 300) == qRgb(28, 28, 30) && shot.pixel(640, 460) == qRgb(32, 45, 44);
     }
     QString settingsText() const {
         QFile f(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
@@ -55,65 +73,70 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     if (HasFatalFailure()) return;
 
     app->clickAt(window, 87, 224);
-    pause(2s);
-    app->shot(QStringLiteral("settings-03-top"));
+    EXPECT_TRUE(shotShows(QStringLiteral("settings-03-top"), showsSettings)) << "the settings never showed";
     const QString top = app->shot(QStringLiteral("settings-03-top"));
     EXPECT_LT(at(top, 700, 30).lightness(), 60);
 
     // Appearance: light, then back to dark.
     scroll(window, 18);
+    ASSERT_TRUE(shotShows(QStringLiteral("settings-03b-appearance"), showsDarkChosen))
+        << "the theme switch never showed with dark chosen";
     app->clickAt(window, 984, 333);
-    pause(1s);
-    const QString light = app->shot(QStringLiteral("settings-04-light"));
-    EXPECT_GT(at(light, 700, 30).lightness(), 200);
+    EXPECT_TRUE(shotShows(QStringLiteral("settings-04-light"), [](const QImage& shot) {
+        return shot.pixelColor(700, 30).lightness() > 200;
+    })) << "the light theme never showed";
     EXPECT_TRUE(
         waitUntil([&] { return settingsText().contains(QStringLiteral("\"theme_mode\":\"light\"")); }));
     EXPECT_TRUE(settingsText().contains(server.url()));  // the other keys stay
     app->clickAt(window, 1041, 333);
-    pause(1s);
-    EXPECT_LT(at(app->shot(QStringLiteral("settings-05-dark-again")), 700, 30).lightness(), 60);
+    EXPECT_TRUE(shotShows(QStringLiteral("settings-05-dark-again"), [](const QImage& shot) {
+        return shot.pixelColor(700, 30).lightness() < 60;
+    })) << "the dark theme never came back";
 
     // Export through the real save dialog.
     scroll(window, 12, false);
     app->clickAt(window, 1025, 545);
-    pause(1s);
-    app->shot(QStringLiteral("settings-06-export-sheet"));
+    ASSERT_TRUE(shotShows(QStringLiteral("settings-06-export-sheet"), sheetOpen))
+        << "the export sheet never opened";
     const QString backupPassword = QStringLiteral("tenletters");
     app->clickAt(window, 600, 374);
     app->type(backupPassword);
     app->clickAt(window, 600, 486);
     app->type(backupPassword);
     app->key(QStringLiteral("Return"));
-    pause(3s);
-    app->shot(QStringLiteral("settings-07-save-dialog"));
+    ASSERT_TRUE(shotShows(QStringLiteral("settings-07-save-dialog"), showsFileDialog))
+        << "the save dialog never showed";
     const QString saved = home.filePath(QStringLiteral("mine.halvobackup"));
     app->key(QStringLiteral("ctrl+a"));
     app->type(saved);
     app->key(QStringLiteral("Return"));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(saved); }, 20s));
-    pause(1s);
-    app->shot(QStringLiteral("settings-08-exported"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(saved); }, 30s));
+    ASSERT_TRUE(shotShows(QStringLiteral("settings-08-exported"), [](const QImage& shot) {
+        return sheetClosed(shot) && !showsFileDialog(shot);
+    })) << "the export sheet never closed";
     QFile backup(saved);
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     EXPECT_FALSE(backup.readAll().isEmpty());
 
     // And back in through the real open dialog.
     app->clickAt(window, 1025, 622);
-    pause(3s);
-    app->shot(QStringLiteral("settings-09-open-dialog"));
+    ASSERT_TRUE(shotShows(QStringLiteral("settings-09-open-dialog"), showsFileDialog))
+        << "the open dialog never showed";
     app->key(QStringLiteral("ctrl+a"));
     app->type(saved);
     app->key(QStringLiteral("Return"));
-    pause(2s);
+    ASSERT_TRUE(shotShows(QStringLiteral("settings-10-import-sheet"), [](const QImage& shot) {
+        return sheetOpen(shot) && !showsFileDialog(shot);
+    })) << "the import sheet never opened";
     const QString sheetShot = app->shot(QStringLiteral("settings-10-import-sheet"));
     const QColor sheetPixel = at(sheetShot, 640, 420);
     app->clickAt(window, 600, 420);
     app->type(backupPassword);
     app->key(QStringLiteral("Return"));
-    pause(3s);
-    const QString imported = app->shot(QStringLiteral("settings-11-imported"));
     // The sheet is gone: where its field was, the page shows again.
-    EXPECT_NE(at(imported, 640, 420), sheetPixel);
+    EXPECT_TRUE(shotShows(QStringLiteral("settings-11-imported"), [&](const QImage& shot) {
+        return sheetClosed(shot) && shot.pixelColor(640, 420) != sheetPixel;
+    })) << "the import sheet never closed";
 }
 
 }  // namespace

@@ -11,31 +11,6 @@ const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
 
 using NewcomerTest = RealWindowTest;
 
-bool accent(const QColor& c) {
-    return c.green() - c.red() > 60;
-}
-// The open vault on the hosts: the sidebar's selected "Hosts" row, tinted with the accent.
-bool showsHosts(const QImage& shot) {
-    const QColor row = shot.pixelColor(140, 86);
-    return row.green() - row.red() > 20 && !accent(row);
-}
-// The lock screen with nothing to say: no sidebar, the accent "Unlock" button right under the field.
-bool showsLockScreen(const QImage& shot) {
-    const QColor sidebar = shot.pixelColor(140, 86);
-    return sidebar.green() - sidebar.red() < 10 && accent(shot.pixelColor(500, 362));
-}
-// The lock screen with the refusal's banner above the field, which moves the button down.
-bool showsRefusal(const QImage& shot) {
-    const QColor banner = shot.pixelColor(640, 264);
-    return banner.red() - banner.green() > 20 && banner.red() - banner.blue() > 20 &&
-           accent(shot.pixelColor(500, 454));
-}
-// The sign-out question's red "Sign out" button.
-bool asksToSignOut(const QImage& shot) {
-    const QColor button = shot.pixelColor(760, 426);
-    return button.red() - button.green() > 80;
-}
-
 TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     const std::string email = "newcomer@example.com";
     QString window = openWindow();

@@ -32,8 +32,10 @@ class RealWindowTest : public ::testing::Test {
         app->start();
         const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
         EXPECT_FALSE(window.isEmpty());
-        // Mapped is not yet ready for input.
-        pause(std::chrono::seconds(2));
+        // Mapped is not yet ready for input: painted is.
+        EXPECT_TRUE(app->shotShows(QStringLiteral("opened"), [](const QImage& shot) {
+            return painted(shot);
+        })) << "the window never painted";
         app->focus(window);
         return window;
     }
@@ -43,11 +45,13 @@ class RealWindowTest : public ::testing::Test {
                        const std::function<void()>& passwordStep = {}) {
         app->key(QStringLiteral("Tab"));
         app->key(QStringLiteral("space"));
-        pause(std::chrono::seconds(1));
+        ASSERT_TRUE(app->shotShows(QStringLiteral("register-address"), showsAddressStep))
+            << "the registration's address step never showed";
         app->clickAt(window, 640, 339);
         app->type(QString::fromStdString(email));
         app->key(QStringLiteral("Return"));
-        pause(std::chrono::seconds(2));
+        ASSERT_TRUE(app->shotShows(QStringLiteral("register-password"), showsPasswordStep))
+            << "the registration's password step never showed";
         if (passwordStep) passwordStep();
         app->type(password);
         app->key(QStringLiteral("Return"));
@@ -56,14 +60,15 @@ class RealWindowTest : public ::testing::Test {
         app->clickAt(window, 636, 674);  // "Create account"
         ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
         ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
-        pause(std::chrono::seconds(2));
+        ASSERT_TRUE(app->shotShows(QStringLiteral("register-done"), showsHosts))
+            << "the shell never showed the hosts after the registration";
     }
     static void pause(std::chrono::milliseconds time) {
         waitUntil([] { return false; }, time);
     }
     // Whether the screenshot shows something other than one flat colour.
-    static bool painted(const QString& path) {
-        const QImage image(path);
+    static bool painted(const QString& path) { return painted(QImage(path)); }
+    static bool painted(const QImage& image) {
         if (image.isNull()) return false;
         const QRgb first = image.pixel(0, 0);
         for (int y = 0; y < image.height(); y += 7)
@@ -72,13 +77,54 @@ class RealWindowTest : public ::testing::Test {
         return false;
     }
     // How many pixels of the screenshot have exactly this colour.
-    static int pixelsOf(const QString& path, const QColor& color) {
-        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+    static int pixelsOf(const QString& path, const QColor& color) { return pixelsOf(QImage(path), color); }
+    static int pixelsOf(const QImage& shot, const QColor& color) {
+        const QImage image = shot.convertToFormat(QImage::Format_RGB32);
         int count = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 if (image.pixel(x, y) == color.rgb()) ++count;
         return count;
+    }
+    static bool accent(const QColor& c) { return c.green() - c.red() > 60; }
+    // The open vault on the hosts: the sidebar's selected "Hosts" row, tinted with the accent.
+    static bool showsHosts(const QImage& shot) {
+        const QColor row = shot.pixelColor(140, 86);
+        return row.green() - row.red() > 20 && !accent(row);
+    }
+    // The lock screen with nothing to say: no sidebar, the accent "Unlock" button right under the field.
+    static bool showsLockScreen(const QImage& shot) {
+        const QColor sidebar = shot.pixelColor(140, 86);
+        return sidebar.green() - sidebar.red() < 10 && accent(shot.pixelColor(500, 362));
+    }
+    // The lock screen with the refusal's banner above the field, which moves the button down.
+    static bool showsRefusal(const QImage& shot) {
+        const QColor banner = shot.pixelColor(640, 264);
+        return banner.red() - banner.green() > 20 && banner.red() - banner.blue() > 20 &&
+               accent(shot.pixelColor(500, 454));
+    }
+    // The sign-out question's red "Sign out" button.
+    static bool asksToSignOut(const QImage& shot) {
+        const QColor button = shot.pixelColor(760, 426);
+        return button.red() - button.green() > 80;
+    }
+    // The registration's address step: its accent "Send code" button under the field.
+    static bool showsAddressStep(const QImage& shot) { return accent(shot.pixelColor(640, 428)); }
+    // The password step: no "Send code" any more, the "Create account" button not yet enabled
+    // where the page's background would be.
+    static bool showsPasswordStep(const QImage& shot) {
+        return !accent(shot.pixelColor(640, 428)) && shot.pixel(640, 634) != shot.pixel(5, 5);
+    }
+    // A sheet or question over the page: its scrim fully faded in over the top right corner,
+    // in either theme.
+    static bool sheetOpen(const QImage& shot) {
+        const QRgb corner = shot.pixel(1200, 50);
+        return corner == qRgb(149, 149, 150) || corner == qRgb(11, 11, 11);
+    }
+    // No scrim: the page's own background in the top right corner, in either theme.
+    static bool sheetClosed(const QImage& shot) {
+        const QRgb corner = shot.pixel(1200, 50);
+        return corner == qRgb(248, 249, 250) || corner == qRgb(18, 18, 18);
     }
     bool file(const char* name) const {
         return QFile::exists(QDir(app->dataFolder()).filePath(QLatin1String(name)));

@@ -105,6 +105,37 @@ class VaultWindowTest : public ::testing::Test {
         return path;
     }
 
+    // Takes the screenshot again until `shows` holds for it, for 30 s at most; the last one stays.
+    bool shotShows(const std::string& name, const std::function<bool(const QImage&)>& shows) const {
+        return waitUntil([&] { return shows(QImage(shot(QString::fromStdString(name)))); },
+                         std::chrono::seconds(30));
+    }
+    static bool accent(const QColor& c) { return c.green() - c.red() > 60; }
+    // A sidebar row tinted with the accent: the destination shown, nothing over it.
+    static bool rowChosen(const QImage& shot, int y) {
+        const QColor row = shot.pixelColor(140, y);
+        return row.green() - row.red() > 20 && !accent(row);
+    }
+    // The lock screen: no sidebar, the accent "Unlock" button under the field.
+    static bool showsLockScreen(const QImage& shot) {
+        return !rowChosen(shot, 86) && accent(shot.pixelColor(500, 362));
+    }
+    // How many sheets lie over the page, from the scrim over the sidebar: none, one, two.
+    static int sheets(const QImage& shot) {
+        const QRgb sidebar = shot.pixel(140, 86);
+        return sidebar == qRgb(248, 249, 250)   ? 0
+               : sidebar == qRgb(149, 149, 150) ? 1
+               : sidebar == qRgb(89, 89, 90)    ? 2
+                                                : -1;
+    }
+    // Dark text where the hosts list shows its first row.
+    static bool showsARow(const QImage& shot) {
+        int dark = 0;
+        for (int y = 198; y < 242; ++y)
+            for (int x = 356; x < 800; ++x) dark += shot.pixelColor(x, y).lightness() < 120;
+        return dark > 100;
+    }
+
     QByteArray authorizedKeys() const {
         QFile f(sessionHome.path() + "/.ssh/authorized_keys");
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -124,48 +155,63 @@ TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
     app->start();
     const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
     ASSERT_FALSE(window.isEmpty());
-    pause(2000);
+    // Mapped is not yet ready for input: painted is.
+    ASSERT_TRUE(shotShows("01-locked", showsLockScreen)) << "the lock screen never showed";
     app->focus(window);
-    shot("01-locked");
 
     app->clickAt(window, 640, 275);
     app->type(QString::fromStdString(kPassword));
     app->key("Return");
-    pause(3000);
-    shot("02-unlocked");
+    ASSERT_TRUE(shotShows("02-unlocked", [](const QImage& shot) { return rowChosen(shot, 86); }))
+        << "the vault never unlocked on the hosts";
 
     app->clickAt(window, 76, 178);  // Vault
-    pause(800);
-    shot("03-vault");
+    ASSERT_TRUE(shotShows("03-vault", [](const QImage& shot) { return rowChosen(shot, 180); }))
+        << "the vault destination never showed";
     app->clickAt(window, 480, 115);  // Keys
-    pause(800);
-    shot("04-keys-empty");
+    ASSERT_TRUE(shotShows("04-keys-empty", [](const QImage& shot) {
+        return accent(shot.pixelColor(705, 480));
+    })) << "the empty keys list never showed";
     app->clickAt(window, 1160, 46);  // Generate key
-    pause(1000);
+    ASSERT_TRUE(shotShows("05-generator", [](const QImage& shot) { return sheets(shot) == 1; }))
+        << "the key generator never opened";
     app->type("Work key");  // the name field has the focus
     shot("05-generator");
     app->clickAt(window, 812, 618);  // Generate key
-    pause(3000);
-    shot("06-generated");
+    // The generated key's green tick by its name; the sheet's height follows the key's text.
+    ASSERT_TRUE(shotShows("06-generated", [](const QImage& shot) {
+        int green = 0;
+        for (int y = 220; y < 290; ++y)
+            for (int x = 384; x < 410; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                green += c.green() - c.red() > 80 && c.green() - c.blue() > 40;
+            }
+        return sheets(shot) == 1 && green > 20;
+    })) << "the generated key never showed";
 
     app->clickAt(window, 701, 536);  // Install on a host
-    pause(1000);
-    shot("07-install-sheet");
+    ASSERT_TRUE(shotShows("07-install-sheet", [](const QImage& shot) { return sheets(shot) == 2; }))
+        << "the install sheet never opened";
     app->clickAt(window, 640, 378);  // Host
-    pause(500);
+    pause(500);                      // the host list's popup has no mark certain enough to wait for
     app->key("Down");
     app->key("Return");
-    pause(500);
+    pause(500);  // nor has the chosen host
     shot("08-host-chosen");
     app->clickAt(window, 833, 500);  // Install key
     ASSERT_TRUE(waitUntil([&] { return authorizedKeys().contains("halvo@"); }, std::chrono::seconds(30)));
-    pause(1500);
-    shot("09-installed");
+    // The install sheet's green "Installed" banner and its accent "Done".
+    ASSERT_TRUE(shotShows("09-installed", [](const QImage& shot) {
+        const QColor banner = shot.pixelColor(500, 362);
+        return sheets(shot) == 2 && banner.green() - banner.red() > 20 && accent(shot.pixelColor(820, 430));
+    })) << "the install sheet never said the key was installed";
     app->clickAt(window, 851, 441);  // Done (install)
-    pause(600);
+    ASSERT_TRUE(shotShows("09b-generator-again", [](const QImage& shot) { return sheets(shot) == 1; }))
+        << "the install sheet never closed";
     app->clickAt(window, 851, 536);  // Done (generator)
-    pause(1000);
-    shot("10-keys");
+    EXPECT_TRUE(shotShows("10-keys", [](const QImage& shot) {
+        return sheets(shot) == 0 && rowChosen(shot, 180);
+    })) << "the generator never closed";
     app->clickAt(window, 76, 178);
     app->stop();
 
@@ -235,17 +281,19 @@ TEST_F(VaultWindowTest, ASerialSessionOnAPseudoTerminalCarriesBothWays) {
     app->start();
     const QString window = app->waitForWindow(QStringLiteral("Halvo"), 30);
     ASSERT_FALSE(window.isEmpty());
-    pause(2000);
+    // Mapped is not yet ready for input: painted is.
+    ASSERT_TRUE(shotShows("serial-00-locked", showsLockScreen)) << "the lock screen never showed";
     app->focus(window);
     app->clickAt(window, 640, 275);
     app->type(QString::fromStdString(kPassword));
     app->key("Return");
-    pause(3000);
-    shot("serial-01-hosts");
+    ASSERT_TRUE(shotShows("serial-01-hosts", [](const QImage& shot) {
+        return rowChosen(shot, 86) && showsARow(shot);
+    })) << "the hosts list never showed the serial host";
     app->clickAt(window, 640, 220);  // the host's row
-    pause(3000);
+    pause(3000);  // when the line is open shows nowhere certain; the typing below tries again
     ASSERT_EQ(::write(far, "login: ", 7), 7);
-    pause(1500);
+    pause(1500);  // for the screenshot only
     shot("serial-02-session");
     // Typed again while the session is still opening: keys before that go elsewhere.
     QByteArray typed;
