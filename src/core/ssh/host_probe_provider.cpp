@@ -15,7 +15,7 @@ QCoro::Task<void> saveThrough(VaultRepository* repository, std::shared_ptr<const
 
 HostProbeVault hostProbeVaultOf(VaultRepository& repository) {
     VaultRepository* r = &repository;
-    return {[r] { return r->state().items; },
+    return {[r] { return r->latest().items; },
             [r](std::shared_ptr<const VaultPayload> payload, std::string id) {
                 return saveThrough(r, std::move(payload), std::move(id));
             }};

@@ -71,6 +71,10 @@ class VaultRepository : public QObject {
 
     // What the device has stored: a save or deletion shows once its write has finished.
     const VaultState& state() const { return _shown; }
+    // What the device is writing: state() with the saves and deletions whose write has not
+    // finished. A change made from a stored item starts from this, so that two changes in
+    // flight at once both land.
+    const VaultState& latest() const { return _state; }
     // The initial state: every field at its starting value.
     static VaultState build() { return VaultState(); }
     ApiClient* api() const { return _api.get(); }

@@ -351,7 +351,7 @@ QCoro::Task<void> SessionConnector::_identify(std::string id, std::string hostIt
 }
 
 QCoro::Task<void> SessionConnector::_saveLastConnected(std::string hostItemId) {
-    const VaultItem* item = _vault.state().byId(hostItemId);
+    const VaultItem* item = _vault.latest().byId(hostItemId);
     if (!item || item->deleted || !item->as<HostPayload>()) co_return;
     auto host =
         std::make_shared<HostPayload>(item->as<HostPayload>()->copyWith({.lastConnectedAt = nowMs()}));

@@ -212,7 +212,7 @@ QCoro::Task<void> InstallKeyController::_run(QPointer<InstallKeyController> self
             if (const std::optional<QString> failed = commandFailure(end)) throw SshFailure(*failed);
         }
         if (self && switchToKey) {
-            const VaultItem* now = vault.state().byId(hostId);
+            const VaultItem* now = vault.latest().byId(hostId);
             const HostPayload* current = now && !now->deleted ? now->as<HostPayload>() : nullptr;
             if (current) {
                 auto copy = std::make_shared<HostPayload>(current->copyWith(signInWithKey(key.id)));

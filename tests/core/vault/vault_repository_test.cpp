@@ -15,6 +15,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -775,8 +776,14 @@ TEST_F(VaultRepositoryTest, ChangesToALargeVaultStartedTogetherAllLand) {
     };
     expectAll(device->state());
 
+    // Every pool thread held, so that the edit is still waiting for one when the vault locks
+    // (on a busy machine it could otherwise be done before the lock).
+    QSemaphore held;
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    for (int i = 0; i < threads; ++i) QThreadPool::globalInstance()->start([&held] { held.acquire(); });
     auto never = device->repo->saveItem(hostNamed("never"));
     device->repo->lock();
+    held.release(threads);
     try {
         runTask(std::move(never));
         ADD_FAILURE() << "saved while locked";
