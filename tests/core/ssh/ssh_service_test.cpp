@@ -455,16 +455,21 @@ TEST(SshService, ReachesTheServerThroughBothProxiesAndReportsProxyFailures) {
     }
 }
 
-TEST(SshService, JumpHostIsAskedFirstThenTheTarget) {
-    SshdServer target;
-    auto q = std::make_shared<Questions>();
-    auto request = acceptingRequest(q, withKey(target.keys().ed25519), target.port());
+// The fixture's sshd as the jump host, signed in to with its ed25519 key.
+SshJumpTarget fixtureJump() {
     SshJumpTarget jump;
     jump.credentials = withKey(peers().sshd->keys().ed25519);
     jump.credentials.username = SshdServer::userName().toStdString();
     jump.hostname = peers().sshd->host();
     jump.port = peers().sshd->port();
-    request.jump = jump;
+    return jump;
+}
+
+TEST(SshService, JumpHostIsAskedFirstThenTheTarget) {
+    SshdServer target;
+    auto q = std::make_shared<Questions>();
+    auto request = acceptingRequest(q, withKey(target.keys().ed25519), target.port());
+    request.jump = fixtureJump();
     auto c = connectOrThrow(request);
     ASSERT_EQ(q->asked.size(), 2u);
     EXPECT_EQ(q->asked[0].port, peers().sshd->port());
@@ -489,12 +494,7 @@ TEST(SshService, AJumpHostRefusedTheHopNamesTheTarget) {
     auto request =
         acceptingRequest(std::make_shared<Questions>(), withKey(peers().sshd->keys().ed25519), port);
     request.host = "127.0.0.1";
-    SshJumpTarget jump;
-    jump.credentials = withKey(peers().sshd->keys().ed25519);
-    jump.credentials.username = SshdServer::userName().toStdString();
-    jump.hostname = peers().sshd->host();
-    jump.port = peers().sshd->port();
-    request.jump = jump;
+    request.jump = fixtureJump();
     try {
         connectOrThrow(request);
         ADD_FAILURE() << "connected";
@@ -525,12 +525,7 @@ TEST(SshService, AJumpHostThatCannotReachTheTargetFailsWithinTheSignInDeadline) 
     }
     auto q = std::make_shared<Questions>();
     auto request = acceptingRequest(q, withKey(peers().sshd->keys().ed25519), ntohs(address.sin_port));
-    SshJumpTarget jump;
-    jump.credentials = withKey(peers().sshd->keys().ed25519);
-    jump.credentials.username = SshdServer::userName().toStdString();
-    jump.hostname = peers().sshd->host();
-    jump.port = peers().sshd->port();
-    request.jump = jump;
+    request.jump = fixtureJump();
     request.deadlines.signIn = std::chrono::seconds(3);
     // Cut off past five times the deadline, yet before the 20 s default: the request's own
     // deadline is what must end the hop's wait on the target.
