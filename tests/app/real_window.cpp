@@ -50,7 +50,9 @@ XDisplay::~XDisplay() {
 
 void XDisplay::start() {
     // Xvfb takes a free display number itself and writes it out: test programs that start
-    // displays side by side never pick the same one.
+    // displays side by side never pick the same one. By default the server resets whenever its
+    // last client goes, and drops a client that connects while it resets: an application started
+    // just after another one stopped would find no display. So it never resets.
     _server = std::make_unique<QProcess>();
     _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _server->setChildProcessModifier(dieWithParent);
