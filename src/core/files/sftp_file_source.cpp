@@ -3,9 +3,9 @@
 #include "core/ssh/sftp_client.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <set>
+#include <utility>
 
 namespace halvo {
 
@@ -47,8 +47,7 @@ class SftpChunks : public FileChunks {
 };
 
 // The partial files this program's uploads write beside their targets: "." + name + "." +
-// eight hex digits + ".part". Those being written now are listed here, so that a listing
-// of their folder leaves them alone.
+// eight hex digits + ".part".
 QString partialPathFor(const QString& path) {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return joinRemotePath(remoteParentOf(path),
@@ -57,22 +56,27 @@ QString partialPathFor(const QString& path) {
                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
 }
 
-bool isPartialName(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{8}\\.part$"));
-    return pattern.match(name).hasMatch();
-}
-
-std::set<QString>& partialsInFlight() {
-    static std::set<QString> paths;
+// The partials this run's uploads left behind on a server (their upload was cut off and the
+// partial could not be removed, most often because the connection went), by server and path.
+// A listing of their folder removes those. A partial file found anywhere else may be another
+// device's or another client's upload still under way, so it is never touched.
+std::set<std::pair<QString, QString>>& partialsLeft() {
+    static std::set<std::pair<QString, QString>> paths;
     return paths;
 }
 
-struct PartialInFlight {
-    explicit PartialInFlight(QString p) : path(std::move(p)) { partialsInFlight().insert(path); }
-    ~PartialInFlight() { partialsInFlight().erase(path); }
-    PartialInFlight(const PartialInFlight&) = delete;
-    PartialInFlight& operator=(const PartialInFlight&) = delete;
-    QString path;
+// One upload's partial: recorded as left unless the upload moved it over its target or
+// removed it, whichever way the upload ends (even when its task is dropped halfway).
+struct OwnPartial {
+    OwnPartial(QString serverLabel, QString partialPath)
+        : server(std::move(serverLabel)), path(std::move(partialPath)) {}
+    ~OwnPartial() {
+        if (!settled) partialsLeft().emplace(server, path);
+    }
+    OwnPartial(const OwnPartial&) = delete;
+    OwnPartial& operator=(const OwnPartial&) = delete;
+    QString server, path;
+    bool settled = false;
 };
 
 FileEntry parentEntry(const QString& folder) {
@@ -143,18 +147,23 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
         e.name = s.name;
         e.path = joinRemotePath(folder, s.name);
         const Kind kind = kindOf(s.permissions);
-        // A partial file left by an upload that was cut off (its connection lost) is
-        // removed now; one that cannot be removed stays listed.
-        if (kind == Kind::file && isPartialName(s.name) && !partialsInFlight().count(e.path)) {
+        // A partial file this run's own upload left there (cut off with its connection) is
+        // removed now; one that cannot be removed stays listed and the next listing tries again.
+        const auto left = partialsLeft().find({_label, e.path});
+        if (kind == Kind::file && left != partialsLeft().end()) {
             bool removed = false;
             try {
                 auto removing = _live().remove(e.path);
                 co_await removing;
                 removed = true;
+            } catch (const SftpStatusFailure& f) {
+                removed = f.status() == kNoSuchFile;
             } catch (const Failure&) {
-                // Listed as it is; the next listing tries again.
             }
-            if (removed) continue;
+            if (removed) {
+                partialsLeft().erase({_label, e.path});
+                continue;
+            }
         }
         e.isDir = kind == Kind::folder;
         e.isLink = kind == Kind::link;
@@ -178,7 +187,7 @@ QCoro::Task<std::unique_ptr<FileChunks>> SftpFileSource::read(QString path) {
 QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FileProgress progress) {
     // Into a temporary name beside the target, renamed over it once complete.
     const QString partial = partialPathFor(path);
-    const PartialInFlight inFlight(partial);
+    OwnPartial own(_label, partial);
     std::unique_ptr<SftpWriter> writer;
     try {
         auto opening = _live().openWrite(partial);
@@ -207,6 +216,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
         writer.reset();
         auto replacing = _live().replace(partial, path);
         co_await replacing;
+        own.settled = true;
         co_return;
     } catch (...) {
         error = std::current_exception();
@@ -215,8 +225,10 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
     try {
         auto removing = _live().remove(partial);
         co_await removing;
+        own.settled = true;
     } catch (...) {
-        // Best effort: the write has failed already, and that is what the user hears.
+        // The write has failed already, and that is what the user hears; the partial stays
+        // recorded as ours, for the next listing of its folder to remove.
     }
     // The session's connection went meanwhile: that is why, whatever the request said.
     if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));

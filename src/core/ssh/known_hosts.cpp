@@ -123,9 +123,16 @@ struct Revoked {
     std::string blob;
 };
 
+// The name ssh looks a host up by.
+std::string lookupName(const std::string& host, int port) {
+    const std::string lowered = asciiLowered(host);
+    return port == 22 ? lowered : "[" + lowered + "]:" + std::to_string(port);
+}
+
 }  // namespace
 
-std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSkipped* skipped) {
+std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSkipped* skipped,
+                                            const std::vector<KnownHostName>& hashedNames) {
     // Keys revoked for a name are never trusted for it, wherever in the file the line stands.
     std::vector<Revoked> revoked;
     for (std::string_view rest = text; !rest.empty();) {
@@ -155,7 +162,32 @@ std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSki
         const std::string fingerprint =
             checked ? sshFingerprint(QByteArray::fromStdString(*blob)).toStdString() : std::string();
 
-        // ssh reads a field that starts with a hash as that one hash, whatever follows it.
+        auto take = [&](std::string host, int port) {
+            const std::string asLookedUp = lookupName(host, port);
+            const bool isRevoked = std::any_of(revoked.begin(), revoked.end(), [&](const Revoked& r) {
+                return r.blob == *blob && hostListMatches(r.hosts, asLookedUp);
+            });
+            if (isRevoked) return;
+            KnownHostEntry entry{std::move(host), port, std::string(parts[1]), fingerprint};
+            if (checked)
+                entries.push_back(std::move(entry));
+            else
+                skipped->uncheckable.push_back(std::move(entry));
+        };
+
+        // ssh reads a field that starts with a hash as that one hash, whatever follows it, so a
+        // hash followed by more names stands for nothing.
+        if (parts[0].starts_with('|')) {
+            bool matched = false;
+            if (parts[0].find(',') == std::string_view::npos) {
+                for (const KnownHostName& name : hashedNames) {
+                    if (!hashedMatch(parts[0], lookupName(name.host, name.port))) continue;
+                    matched = true;
+                    take(name.host, name.port);
+                }
+            }
+            if (!matched && skipped) skipped->hashed.emplace_back(parts[0].substr(0, parts[0].find(',')));
+        }
         const bool hashed = parts[0].starts_with('|');
         std::string_view names = parts[0];
         while (!names.empty()) {
@@ -170,17 +202,7 @@ std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSki
                 if (skipped) skipped->unmatched.emplace_back(name);
                 continue;
             }
-            const std::string asWritten =
-                hp->second == 22 ? hp->first : "[" + hp->first + "]:" + std::to_string(hp->second);
-            const bool isRevoked = std::any_of(revoked.begin(), revoked.end(), [&](const Revoked& r) {
-                return r.blob == *blob && hostListMatches(r.hosts, asWritten);
-            });
-            if (isRevoked) continue;
-            KnownHostEntry entry{std::move(hp->first), hp->second, std::string(parts[1]), fingerprint};
-            if (checked)
-                entries.push_back(std::move(entry));
-            else
-                skipped->uncheckable.push_back(std::move(entry));
+            take(std::move(hp->first), hp->second);
         }
     }
     return entries;

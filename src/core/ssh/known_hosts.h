@@ -23,11 +23,23 @@ struct KnownHostsSkipped {
     std::vector<std::string> unmatched;
     // Whole keys of a type Halvo cannot check (ssh-dss, security keys), fingerprint empty.
     std::vector<KnownHostEntry> uncheckable;
+    // Hashed names ("|1|salt|hash") that stand for none of the hosts looked for, as written.
+    std::vector<std::string> hashed;
 };
 
-// One entry per plain host name and key, in line order and, within a line, name order. Hashed,
-// negated and wildcard names, marker lines, comments and malformed lines give nothing; names
-// ssh would not match and keys of types that cannot be checked go to `skipped`.
-std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSkipped* skipped = nullptr);
+// A host and port a hashed name may stand for.
+struct KnownHostName {
+    std::string host;
+    int port = 22;
+};
+
+// One entry per plain host name and key, in line order and, within a line, name order. A hashed
+// name gives an entry for each of `hashedNames` it is the hash of, as ssh looks that host up
+// (its name lower-cased, "[host]:port" off port 22), with the host as given there. Negated and
+// wildcard names, marker lines, comments and malformed lines give nothing; names ssh would not
+// match, hashed names that match none of `hashedNames` and keys of types that cannot be checked
+// go to `skipped`.
+std::vector<KnownHostEntry> parseKnownHosts(std::string_view text, KnownHostsSkipped* skipped = nullptr,
+                                            const std::vector<KnownHostName>& hashedNames = {});
 
 }  // namespace halvo

@@ -18,6 +18,7 @@ constexpr int kMaxIncludeDepth = 16;
 // Bounds on the work one configuration can cause (wide globs, files including themselves,
 // huge Host lines): reading stops at the first one reached. Real files stay far below them.
 constexpr int kMaxIncludedFiles = 1000;
+constexpr int kMaxFolderListings = 10000;
 constexpr std::size_t kMaxLines = 200000;
 constexpr std::size_t kMaxSections = 4096;
 constexpr std::size_t kMaxNames = 16384;
@@ -29,6 +30,7 @@ constexpr std::size_t kMaxIdentityFiles = 100;
 // The keywords with a field, other than IdentityFile: the first entry of each wins.
 enum Key {
     kHostName,
+    kHostKeyAlias,
     kUser,
     kPort,
     kCertificateFile,
@@ -42,6 +44,7 @@ enum Key {
 };
 constexpr std::pair<const char*, Key> kKeywords[] = {
     {"hostname", kHostName},
+    {"hostkeyalias", kHostKeyAlias},
     {"user", kUser},
     {"port", kPort},
     {"certificatefile", kCertificateFile},
@@ -55,12 +58,13 @@ constexpr std::pair<const char*, Key> kKeywords[] = {
 
 struct Option {
     std::vector<std::string> args;
-    std::string raw;  // the rest of the line, as written
+    std::string raw;   // the rest of the line, as written
+    std::size_t line;  // where it was read, counted over every file read
 };
 
 // The patterns of one Host line, shared by the blocks that continue it after an Include.
 struct Group {
-    std::vector<std::string> literals;  // lower-cased
+    std::vector<std::string> literals;
     std::vector<std::string> wildcards;
     std::vector<std::string> negated;  // without the "!"
     // The group of the Host block an Include of this line's file stood in: it must apply too
@@ -74,9 +78,10 @@ struct Section {
     int group = -1;  // -1: the global block and its continuations
     bool match = false;
     std::optional<Option> first[kKeyCount];
-    std::vector<int> identityFiles;  // home-expanded, as ids into the collector's paths
+    std::vector<int> identityFiles;     // home-expanded, as ids into the collector's paths
+    std::vector<int> certificateFiles;  // the same
     bool empty() const {
-        return identityFiles.empty() &&
+        return identityFiles.empty() && certificateFiles.empty() &&
                std::none_of(std::begin(first), std::end(first), [](const auto& o) { return o.has_value(); });
     }
 };
@@ -154,6 +159,103 @@ std::vector<std::string> listLocalFolder(const std::string& folder) {
 
 bool isNone(std::string_view value) {
     return asciiLowered(value) == "none";
+}
+
+// glob(3) within one part of a path: "*", "?", "[...]" classes (with "!" or "^" to negate and
+// ranges), a backslash taking the next character literally; a leading "." of a name matches
+// only a "." written in the pattern.
+std::size_t classEnd(std::string_view pattern, std::size_t open) {
+    std::size_t i = open + 1;
+    if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) ++i;
+    if (i < pattern.size() && pattern[i] == ']') ++i;
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size())
+            ++i;
+        else if (pattern[i] == ']')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool classMatches(std::string_view pattern, std::size_t open, std::size_t close, char c) {
+    std::size_t i = open + 1;
+    const bool negated = pattern[i] == '!' || pattern[i] == '^';
+    if (negated) ++i;
+    bool hit = false;
+    while (i < close) {
+        auto member = [&] {
+            if (pattern[i] == '\\' && i + 1 < close) ++i;
+            return pattern[i++];
+        };
+        const char low = member();
+        char high = low;
+        if (i + 1 < close && pattern[i] == '-') {
+            ++i;
+            high = member();
+        }
+        if (std::uint8_t(low) <= std::uint8_t(c) && std::uint8_t(c) <= std::uint8_t(high)) hit = true;
+    }
+    return hit != negated;
+}
+
+bool globPartMatches(std::string_view pattern, std::string_view name) {
+    if (name.starts_with('.') && !pattern.starts_with('.') && !pattern.starts_with("\\.")) return false;
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size()) {
+            const char c = pattern[p];
+            if (c == '*') {
+                starP = ++p;
+                starN = n;
+                continue;
+            }
+            std::size_t next = p + 1;
+            bool hit;
+            if (c == '?') {
+                hit = true;
+            } else if (const std::size_t close = c == '[' ? classEnd(pattern, p) : std::string_view::npos;
+                       close != std::string_view::npos) {
+                hit = classMatches(pattern, p, close, name[n]);
+                next = close + 1;
+            } else if (c == '\\' && p + 1 < pattern.size()) {
+                hit = pattern[p + 1] == name[n];
+                next = p + 2;
+            } else {
+                hit = c == name[n];
+            }
+            if (hit) {
+                p = next;
+                ++n;
+                continue;
+            }
+        }
+        if (starP == std::string_view::npos) return false;
+        p = starP;
+        n = ++starN;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool hasGlobWildcard(std::string_view part) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '\\' && i + 1 < part.size())
+            ++i;
+        else if (part[i] == '*' || part[i] == '?' ||
+                 (part[i] == '[' && classEnd(part, i) != std::string_view::npos))
+            return true;
+    }
+    return false;
+}
+
+std::string globUnescaped(std::string_view part) {
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '\\' && i + 1 < part.size()) ++i;
+        out.push_back(part[i]);
+    }
+    return out;
 }
 
 class Collector {
@@ -246,7 +348,7 @@ class Collector {
                 group.wildcards.push_back(pattern);
             } else {
                 if (!pattern.empty() && !_known.contains(pattern)) ++fresh;
-                group.literals.push_back(asciiLowered(pattern));
+                group.literals.push_back(pattern);
             }
         }
         const std::size_t wild = group.wildcards.size() + group.negated.size();
@@ -272,26 +374,29 @@ class Collector {
 
     void option(const std::string& keyword, std::string_view rest) {
         Section& section = _sections.back();
-        if (keyword == "identityfile") {
+        const bool identity = keyword == "identityfile";
+        if (identity || keyword == "certificatefile") {
+            // Every line counts. "none" names no file: for IdentityFile ssh reads it so, and
+            // for CertificateFile it would look for a file of that name in whatever folder it
+            // was started from.
+            std::vector<int>& files = identity ? section.identityFiles : section.certificateFiles;
             std::vector<std::string> args = splitArguments(rest);
-            if (args.empty() || isNone(args[0]) || section.identityFiles.size() >= kMaxIdentityFiles) return;
+            if (args.empty() || isNone(args[0]) || files.size() >= kMaxIdentityFiles) return;
             // Tokens wait for the host they are resolved for.
             std::string path = expandTilde(args[0], _home);
             const auto [at, added] = _pathIds.emplace(path, int(paths.size()));
             if (added) paths.push_back(std::move(path));
             const int id = at->second;
-            if (std::find(section.identityFiles.begin(), section.identityFiles.end(), id) !=
-                    section.identityFiles.end() ||
-                !weigh(4))
-                return;
-            section.identityFiles.push_back(id);
+            if (std::find(files.begin(), files.end(), id) != files.end() || !weigh(4)) return;
+            files.push_back(id);
             return;
         }
         for (const auto& [name, key] : kKeywords) {
             if (keyword != name) continue;
             if (section.first[key]) return;  // an earlier entry of this block wins
             std::vector<std::string> args = splitArguments(rest);
-            if (!args.empty() && weigh(1)) section.first[key] = Option{std::move(args), std::string(rest)};
+            if (!args.empty() && weigh(1))
+                section.first[key] = Option{std::move(args), std::string(rest), _lines};
             return;
         }
     }
@@ -322,23 +427,48 @@ class Collector {
             _sections.push_back(Section{.group = enclosingGroup, .match = enclosingMatch});
     }
 
-    std::vector<std::string> expandInclude(const std::string& arg) const {
+    // As ssh expands an Include argument: glob(3) over the path, each folder level with a
+    // wildcard listed; the matches sorted by name. A path without wildcards is taken as it is.
+    std::vector<std::string> expandInclude(const std::string& arg) {
         std::string path = expandHome(arg, _home);
         if (path.empty()) return {};
         if (path.front() != '/') {
             if (_home.empty()) return {};  // relative to a home folder we do not know
             path = joinPath(joinPath(_home, ".ssh"), path);
         }
-        const std::size_t slash = path.rfind('/');
-        const std::string folder = path.substr(0, slash == 0 ? 1 : slash);
-        const std::string name = path.substr(slash + 1);
-        if (name.find_first_of("*?") == std::string::npos) return {path};
-        std::vector<std::string> entries = _listFolder(folder);
-        std::sort(entries.begin(), entries.end());
-        std::vector<std::string> paths;
-        for (const std::string& entry : entries)
-            if (globMatch(name, entry, false)) paths.push_back(joinPath(folder, entry));
-        return paths;
+        std::vector<std::string> found{"/"};
+        bool wild = false;
+        for (std::string_view rest = std::string_view(path).substr(1); !rest.empty() && !found.empty();) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            if (part.empty()) continue;
+            if (!hasGlobWildcard(part)) {
+                for (std::string& at : found) at = joinPath(at, globUnescaped(part));
+                continue;
+            }
+            wild = true;
+            std::vector<std::string> next;
+            for (const std::string& at : found) {
+                if (++_listings > kMaxFolderListings) {
+                    _truncated = true;
+                    return {};
+                }
+                for (const std::string& entry : _listFolder(at)) {
+                    if (entry == "." || entry == ".." || !globPartMatches(part, entry)) continue;
+                    if (next.size() >= std::size_t(kMaxIncludedFiles)) {
+                        _truncated = true;
+                        break;
+                    }
+                    next.push_back(joinPath(at, entry));
+                }
+            }
+            found = std::move(next);
+        }
+        if (path.back() == '/')
+            for (std::string& at : found) at.push_back('/');
+        if (wild) std::sort(found.begin(), found.end());
+        return found;
     }
 
     const std::string& _home;
@@ -351,6 +481,7 @@ class Collector {
     std::vector<std::string> _reading;  // the included files being read, outermost first
     int _guard = -1;
     int _included = 0;
+    int _listings = 0;
     std::size_t _lines = 0;
     std::size_t _weights = 0;  // blocks with entries, and wildcard patterns
     bool _stopped = false;
@@ -392,8 +523,7 @@ class Applicability {
     Applicability(const std::vector<Group>& groups, const std::vector<std::string>& names)
         : _groups(groups), _names(names), _memo(groups.size()), _done(groups.size(), false) {
         for (std::size_t i = 0; i < names.size(); ++i) {
-            _lowered.push_back(asciiLowered(names[i]));
-            _byLowered[_lowered.back()].push_back(int(i));
+            _byName[names[i]].push_back(int(i));
             _sketches.push_back(Sketch::ofText(names[i]));
         }
     }
@@ -404,7 +534,7 @@ class Applicability {
         std::vector<int> candidates;
         if (g.wildcards.empty()) {
             for (const std::string& literal : g.literals)
-                if (auto it = _byLowered.find(literal); it != _byLowered.end())
+                if (auto it = _byName.find(literal); it != _byName.end())
                     candidates.insert(candidates.end(), it->second.begin(), it->second.end());
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -412,7 +542,7 @@ class Applicability {
             const std::unordered_set<std::string> literals(g.literals.begin(), g.literals.end());
             const std::vector<Sketch> wild = sketches(g.wildcards);
             for (std::size_t n = 0; n < _names.size(); ++n)
-                if (literals.contains(_lowered[n]) || matchesAny(g.wildcards, wild, n))
+                if (literals.contains(_names[n]) || matchesAny(g.wildcards, wild, n))
                     candidates.push_back(int(n));
         }
         const std::vector<int>* guard = g.guard >= 0 ? &of(g.guard) : nullptr;
@@ -437,15 +567,14 @@ class Applicability {
     bool matchesAny(const std::vector<std::string>& patterns, const std::vector<Sketch>& sketched,
                     std::size_t n) const {
         for (std::size_t p = 0; p < patterns.size(); ++p)
-            if (_sketches[n].mayHold(sketched[p]) && globMatch(patterns[p], _names[n], true)) return true;
+            if (_sketches[n].mayHold(sketched[p]) && globMatch(patterns[p], _names[n], false)) return true;
         return false;
     }
 
     const std::vector<Group>& _groups;
     const std::vector<std::string>& _names;
     std::vector<Sketch> _sketches;
-    std::vector<std::string> _lowered;
-    std::unordered_map<std::string, std::vector<int>> _byLowered;
+    std::unordered_map<std::string, std::vector<int>> _byName;
     std::vector<std::vector<int>> _memo;
     std::vector<bool> _done;
 };
@@ -533,8 +662,9 @@ std::string expandVariables(std::string_view value, const SshConfigReadOptions& 
     return out;
 }
 
-SshConfigHost resolve(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
-                      const std::vector<std::string>& identityFiles, const std::string& home,
+SshConfigHost resolve(const std::string& name, std::array<const Option*, kKeyCount> winners,
+                      const std::vector<std::string>& identityFiles,
+                      const std::vector<std::string>& certificateFiles, const std::string& home,
                       const SshConfigReadOptions& options) {
     SshConfigHost host;
     host.alias = name;
@@ -546,7 +676,18 @@ SshConfigHost resolve(const std::string& name, const std::array<const Option*, k
         return winners[key]->raw;
     };
 
-    host.hostname = first(kHostName) ? expandPercents(*first(kHostName), {{'h', name}}) : name;
+    // ssh takes whichever of ProxyCommand and ProxyJump comes first and ignores the other,
+    // except that "ProxyJump none" leaves room for a later ProxyCommand.
+    if (winners[kProxyCommand] && winners[kProxyJump]) {
+        if (winners[kProxyCommand]->line < winners[kProxyJump]->line)
+            winners[kProxyJump] = nullptr;
+        else if (!isNone(winners[kProxyJump]->args[0]))
+            winners[kProxyCommand] = nullptr;
+    }
+    // ssh lower-cases the name it connects to, "%h" within it included; the host patterns
+    // have matched the name as given.
+    host.hostname = asciiLowered(
+        first(kHostName) ? expandPercents(*first(kHostName), {{'h', asciiLowered(name)}}) : name);
     if (auto* v = first(kUser)) host.user = *v;
     if (auto* v = first(kPort)) host.port = integerIn(*v, 1, 65535);
     if (auto* v = first(kProxyJump); v && !isNone(*v)) {
@@ -593,23 +734,26 @@ SshConfigHost resolve(const std::string& name, const std::array<const Option*, k
                 tokens['L'] = options.localHost.substr(0, options.localHost.find('.'));
             }
             if (!options.localUid.empty()) tokens['i'] = options.localUid;
+            tokens['k'] = first(kHostKeyAlias) ? asciiLowered(*first(kHostKeyAlias)) : name;
+            if (options.sha1Hex && !options.localHost.empty() && tokens.contains('r'))
+                tokens['C'] = options.sha1Hex(options.localHost + host.hostname + tokens['p'] + tokens['r']);
         }
         return expandPercents(expandVariables(raw, options), tokens);
     };
     // The paths come distinct; only expanding can make two of them one.
-    const bool expanding =
-        std::any_of(identityFiles.begin(), identityFiles.end(),
-                    [](const std::string& raw) { return raw.find_first_of("%$") != std::string::npos; });
-    if (!expanding) {
-        host.identityFiles = identityFiles;
-    } else {
+    const auto expandedPaths = [&](const std::vector<std::string>& raws) {
+        const bool expanding = std::any_of(raws.begin(), raws.end(), [](const std::string& raw) {
+            return raw.find_first_of("%$") != std::string::npos;
+        });
+        if (!expanding) return raws;
+        std::vector<std::string> out;
         std::unordered_set<std::string> seen;
-        for (const std::string& raw : identityFiles)
-            if (std::string path = keyPath(raw); seen.insert(path).second)
-                host.identityFiles.push_back(std::move(path));
-    }
-    if (auto* v = first(kCertificateFile); v && !isNone(*v))
-        host.certificateFile = keyPath(expandTilde(*v, home));
+        for (const std::string& raw : raws)
+            if (std::string path = keyPath(raw); seen.insert(path).second) out.push_back(std::move(path));
+        return out;
+    };
+    host.identityFiles = expandedPaths(identityFiles);
+    host.certificateFiles = expandedPaths(certificateFiles);
     return host;
 }
 
@@ -681,10 +825,10 @@ bool opensshCanSplit(std::string_view s) {
 std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (host.alias.empty() || host.alias.find_first_of("*?!") != std::string::npos) return std::nullopt;
     std::vector<std::string_view> values{host.alias, host.hostname};
-    for (const auto* v :
-         {&host.user, &host.certificateFile, &host.proxyJump, &host.jump, &host.remoteCommand})
+    for (const auto* v : {&host.user, &host.proxyJump, &host.jump, &host.remoteCommand})
         if (*v) values.push_back(**v);
     for (const auto& path : host.identityFiles) values.push_back(path);
+    for (const auto& path : host.certificateFiles) values.push_back(path);
     for (const auto& [variable, value] : host.environment) {
         if (variable.empty() || variable.find('=') != std::string::npos) return std::nullopt;
         values.push_back(variable);
@@ -692,10 +836,11 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     }
     if (std::any_of(values.begin(), values.end(), hasControl)) return std::nullopt;
     // Values OpenSSH refuses, which would make it refuse the whole file.
+    const auto anyEmpty = [](const std::vector<std::string>& paths) {
+        return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return path.empty(); });
+    };
     const bool emptyValue = host.hostname.empty() || (host.user && host.user->empty()) ||
-                            (host.certificateFile && host.certificateFile->empty()) ||
-                            std::any_of(host.identityFiles.begin(), host.identityFiles.end(),
-                                        [](const std::string& path) { return path.empty(); });
+                            anyEmpty(host.identityFiles) || anyEmpty(host.certificateFiles);
     if (emptyValue || (host.port && (*host.port < 1 || *host.port > 65535)) ||
         (host.serverAliveInterval && *host.serverAliveInterval < 0))
         return std::nullopt;
@@ -705,7 +850,11 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
         return path.find("${") != std::string::npos || path == "~" || path.starts_with("~/");
     };
     if (std::any_of(host.identityFiles.begin(), host.identityFiles.end(), expanded) ||
-        (host.certificateFile && expanded(*host.certificateFile)))
+        std::any_of(host.certificateFiles.begin(), host.certificateFiles.end(), expanded))
+        return std::nullopt;
+    // "none" reads back as no file at all.
+    if (std::any_of(host.identityFiles.begin(), host.identityFiles.end(), isNone) ||
+        std::any_of(host.certificateFiles.begin(), host.certificateFiles.end(), isNone))
         return std::nullopt;
     // OpenSSH reads ProxyJump from the raw line, without unquoting: only a plain value reads back.
     const auto& jump = host.proxyJump ? host.proxyJump : host.jump;
@@ -721,7 +870,7 @@ std::optional<std::string> hostBlock(const SshConfigHost& host) {
     if (host.port) line("Port", std::to_string(*host.port));
     // ssh expands "%" tokens in key paths too.
     for (const auto& path : host.identityFiles) line("IdentityFile", configValue(doublePercents(path)));
-    if (host.certificateFile) line("CertificateFile", configValue(doublePercents(*host.certificateFile)));
+    for (const auto& path : host.certificateFiles) line("CertificateFile", configValue(doublePercents(path)));
     if (jump) line("ProxyJump", *jump);
     if (host.forwardAgent) line("ForwardAgent", *host.forwardAgent ? "yes" : "no");
     if (host.serverAliveInterval) line("ServerAliveInterval", std::to_string(*host.serverAliveInterval));
@@ -756,6 +905,7 @@ std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::stri
     // Blocks in order, each handing its entries to the names it applies to.
     std::vector<std::array<const Option*, kKeyCount>> winners(names.size());
     std::vector<std::vector<int>> identityFiles(names.size());
+    std::vector<std::vector<int>> certificateFiles(names.size());
     Applicability applicability(collector.groups, names);
     std::vector<int> everyone(names.size());
     for (std::size_t n = 0; n < names.size(); ++n) everyone[n] = int(n);
@@ -765,20 +915,27 @@ std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::stri
         for (const int n : applying) {
             for (int key = 0; key < kKeyCount; ++key)
                 if (!winners[n][key] && section.first[key]) winners[n][key] = &*section.first[key];
-            std::vector<int>& files = identityFiles[n];
-            for (const int path : section.identityFiles) {
-                if (files.size() >= kMaxIdentityFiles) break;
-                if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-            }
+            const auto collect = [](std::vector<int>& files, const std::vector<int>& more) {
+                for (const int path : more) {
+                    if (files.size() >= kMaxIdentityFiles) break;
+                    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+                }
+            };
+            collect(identityFiles[n], section.identityFiles);
+            collect(certificateFiles[n], section.certificateFiles);
         }
     }
 
     std::vector<SshConfigHost> hosts;
     hosts.reserve(names.size());
     for (std::size_t n = 0; n < names.size(); ++n) {
-        std::vector<std::string> files;
-        for (const int path : identityFiles[n]) files.push_back(collector.paths[path]);
-        hosts.push_back(resolve(names[n], winners[n], files, home, options));
+        const auto pathsOf = [&](const std::vector<int>& ids) {
+            std::vector<std::string> out;
+            for (const int path : ids) out.push_back(collector.paths[path]);
+            return out;
+        };
+        hosts.push_back(resolve(names[n], winners[n], pathsOf(identityFiles[n]), pathsOf(certificateFiles[n]),
+                                home, options));
     }
     return hosts;
 }

@@ -13,14 +13,16 @@ namespace halvo {
 
 struct SshConfigHost {
     std::string alias;
-    std::string hostname;  // HostName with "%h" and "%%" expanded; the alias without one
+    // HostName with "%h" and "%%" expanded, or the alias without one; lower-cased, as ssh does.
+    std::string hostname;
     std::optional<std::string> user;
     std::optional<int> port;
     // "~", "${VAR}" and the "%" tokens ssh knows there expanded; each once, in order of appearance.
     std::vector<std::string> identityFiles;
-    std::optional<std::string> certificateFile;  // expanded as identityFiles
-    std::optional<std::string> jump;             // the first hop of ProxyJump
-    std::optional<std::string> proxyJump;        // the whole ProxyJump argument
+    std::vector<std::string> certificateFiles;  // expanded as identityFiles, each once, in order
+    // Of ProxyJump and ProxyCommand, only the one given first is kept, as ssh uses only that.
+    std::optional<std::string> jump;       // the first hop of ProxyJump
+    std::optional<std::string> proxyJump;  // the whole ProxyJump argument
     std::optional<bool> forwardAgent;
     std::optional<int> serverAliveInterval;
     std::vector<std::pair<std::string, std::string>> environment;  // SetEnv, in order
@@ -50,13 +52,17 @@ struct SshConfigReadOptions {
     // "${VAR}" in IdentityFile and CertificateFile; without it, or for a variable it does not
     // know, the text stays as written.
     std::function<std::optional<std::string>(const std::string& name)> environment;
+    // The SHA-1 of a text in lower-case hex, for "%C" in key paths (the hash of "%l%h%p%r").
+    // Without it, or without the local host's name, "%C" stays as written.
+    std::function<std::string(const std::string& text)> sha1Hex;
     // Set when reading stopped at one of the reader's limits (kSshConfigTooLarge).
     bool* truncated = nullptr;
 };
 
-// One host per distinct concrete name of the Host lines, in the order the names first appear.
-// `home` is the user's home folder ("" when unknown); without `listFolder` Include globs list
-// the local file system. The work is bounded: a file is not included again from inside itself,
+// One host per distinct concrete name of the Host lines, in the order the names first appear;
+// host patterns match names case-sensitively, as ssh's do. `home` is the user's home folder
+// ("" when unknown). Include arguments are expanded as glob(3) does (through `listFolder`, or
+// the local file system without it). The work is bounded: a file is not included again from inside itself,
 // and reading stops (see `truncated`) past a fixed number of lines, blocks, names and patterns.
 std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::string& home,
                                           const SshConfigFileReader& readFile,

@@ -85,6 +85,21 @@ KnownHostsLeftOut knownHostsLeftOut(const std::vector<KnownHostEntry>& chosen,
     }
     out.unmatchedNames =
         int(std::set<std::string>(skipped.unmatched.begin(), skipped.unmatched.end()).size());
+    out.unmatchedHashes = int(std::set<std::string>(skipped.hashed.begin(), skipped.hashed.end()).size());
+    return out;
+}
+
+std::vector<KnownHostName> knownHostNamesOf(const VaultState& state) {
+    std::vector<KnownHostName> out;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& host, int port) {
+        if (!host.empty() && seen.insert(KnownHostPayload::keyFor(host, port)).second)
+            out.push_back({host, port});
+    };
+    for (const VaultItem& item : state.ofKind(VaultItemKind::host))
+        if (const auto* host = item.as<HostPayload>()) add(host->hostname, host->port);
+    for (const VaultItem& item : state.ofKind(VaultItemKind::knownHost))
+        if (const auto* known = item.as<KnownHostPayload>()) add(known->hostname, known->port);
     return out;
 }
 
@@ -101,6 +116,11 @@ QString knownHostsImportMessage(int pinned, int differing, const KnownHostsLeftO
     if (const int n = leftOut.unmatchedNames; n > 0)
         skippedParts
             << QStringLiteral("Skipped %1 name%2 that ssh never looks up.").arg(n).arg(n == 1 ? "" : "s");
+    if (const int n = leftOut.unmatchedHashes; n > 0)
+        skippedParts << QStringLiteral("Skipped %1 hashed name%2 that match%3 no host in the vault.")
+                            .arg(n)
+                            .arg(n == 1 ? "" : "s")
+                            .arg(n == 1 ? "es" : "");
     if (pinned == 0 && differing == 0)
         return skippedParts.isEmpty() ? QStringLiteral("Every host in that file is already pinned.")
                                       : skippedParts.join(QLatin1Char(' '));
@@ -131,7 +151,9 @@ QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& containe
     KnownHostsLeftOut leftOut;
     try {
         KnownHostsSkipped skipped;
-        const std::vector<KnownHostEntry> chosen = chooseKnownHostEntries(parseKnownHosts(text, &skipped));
+        const std::vector<KnownHostName> names = knownHostNamesOf(container.read(vaultProvider).state());
+        const std::vector<KnownHostEntry> chosen =
+            chooseKnownHostEntries(parseKnownHosts(text, &skipped, names));
         leftOut = knownHostsLeftOut(chosen, skipped);
         const KnownHostsPlan plan = planKnownHostsImport(chosen, container.read(knownHostsProvider).value());
         differing = plan.differing;

@@ -3,6 +3,7 @@
 // key. The vault screen calls both.
 #include "core/ssh/known_hosts.h"
 #include "core/state/provider.h"
+#include "core/vault/vault_state.h"
 #include "models/vault_payload.h"
 
 #include <QCoro/QCoroTask>
@@ -36,11 +37,14 @@ struct KnownHostsLeftOut {
     int uncheckableHosts = 0;                   // hosts whose every key is of a type Halvo cannot check
     std::vector<std::string> uncheckableTypes;  // those types, each once, in file order
     int unmatchedNames = 0;                     // names ssh never looks up
+    int unmatchedHashes = 0;                    // hashed names that stand for no host of the vault
 };
 // The hosts and names `parseKnownHosts` skipped that no chosen entry stands for.
 KnownHostsLeftOut knownHostsLeftOut(const std::vector<KnownHostEntry>& chosen,
                                     const KnownHostsSkipped& skipped);
 QString knownHostsImportMessage(int pinned, int differing, const KnownHostsLeftOut& leftOut = {});
+// The hosts and ports a hashed name of known_hosts may stand for: the vault's hosts and pins.
+std::vector<KnownHostName> knownHostNamesOf(const VaultState& state);
 
 // Reads ~/.ssh/known_hosts, or a file the user picks, and pins the keys the vault lacks.
 QCoro::Task<void> importKnownHosts(QWidget* context, ProviderContainer& container);

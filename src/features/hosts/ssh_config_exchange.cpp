@@ -17,6 +17,7 @@
 #include "features/common/file_dialogs.h"
 #include "platform/platform_services.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -455,6 +456,11 @@ SshConfigReadOptions readOptions(ProviderContainer& container) {
         if (auto value = environmentValue(container, QString::fromStdString(name)))
             return value->toStdString();
         return std::nullopt;
+    };
+    options.sha1Hex = [](const std::string& text) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha1)
+            .toHex()
+            .toStdString();
     };
     return options;
 }

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -449,33 +451,87 @@ class HeldChunks : public FileChunks {
     int _given = 0;
 };
 
-TEST(SftpFileSource, AListingRemovesPartialsLeftByCutOffUploadsButNotOneBeingWritten) {
+QStringList partialsIn(const QString& folder, const QString& target) {
+    return leftovers(folder).filter(
+        QRegularExpression("^\\." + QRegularExpression::escape(target) + "\\.[0-9a-f]{8}\\.part$"));
+}
+
+TEST(SftpFileSource, AListingRemovesThePartialThisRunsCutOffUploadLeft) {
+    SharedFolder folder;
+    {
+        SftpSession s = openSftp(plainSftpServer());
+        SftpFileSource source(s.sftp, "web-1");
+        HeldChunks held;
+        auto writing = source.write(folder.path("cut.bin"), held, {});
+        ASSERT_TRUE(waitUntil([&] { return held.held(); })) << "the upload never started";
+        ASSERT_EQ(partialsIn(folder.path(), "cut.bin").size(), 1);
+        // The connection is cut under the upload: its partial cannot be removed then.
+        plainSftpServer().signalSessions(SIGKILL);
+        held.letGo();
+        EXPECT_NE(failureOf(std::move(writing)), "(no failure)");
+        source.detach();
+    }
+    const QStringList cut = partialsIn(folder.path(), "cut.bin");
+    ASSERT_EQ(cut.size(), 1);
+
+    // Reconnected, the first listing of the folder removes it.
+    SftpSession s = openSftp(plainSftpServer());
+    SftpFileSource source(s.sftp, "web-1");
+    EXPECT_FALSE(namesOf(runTask(source.list(folder.path()))).contains(cut[0]));
+    EXPECT_EQ(leftovers(folder.path()), QStringList());
+}
+
+TEST(SftpFileSource, AListingLeavesEveryOtherUploadsPartialAlone) {
     SftpSession s = openSftp(plainSftpServer());
     SftpFileSource source(s.sftp, "web-1");
     SharedFolder folder;
-    const QStringList left = {".big50.bin.2c56dfde.part", ".a b.00000000.part"};
-    const QStringList kept = {".notours.part", ".x.2C56DFDE.part", ".x.2c56dfd.part",
-                              "big50.bin.2c56dfde.part", "plain.txt"};
-    for (const QString& name : left + kept) writeBytes(folder.path(name), "partial");
-    QDir(folder.path()).mkdir(".dir.2c56dfde.part");  // only files are ours
+    QTemporaryDir here;
+    const QByteArray report = patterned(2 * 1024 * 1024);
+    writeBytes(here.filePath("report.pdf"), report);
+    // Names of the form this program's uploads use, written by something else.
+    const QStringList others = {".big50.bin.2c56dfde.part", ".a b.00000000.part"};
+    for (const QString& name : others) writeBytes(folder.path(name), "partial");
 
+    // Another SFTP client's upload under way: its partial is there, its rename still to come.
+    const SshdServer& server = plainSftpServer();
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start("sftp", {"-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                         "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-o", "LogLevel=ERROR",
+                         "-i", server.keys().ed25519Path, "-P", QString::number(server.port()), "-b", "-",
+                         SshdServer::userName() + "@" + QString::fromStdString(server.host())});
+    ASSERT_TRUE(other.waitForStarted());
+    const QString theirs = ".report.pdf.0badf00d.part";
+    other.write(QStringLiteral("put %1 %2\n").arg(here.filePath("report.pdf"), folder.path(theirs)).toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(folder.path(theirs)).size() == report.size(); }))
+        << "the other client's upload never arrived";
+
+    // And one of this program's own, being written.
     HeldChunks held;
     auto writing = source.write(folder.path("live.bin"), held, {});
     ASSERT_TRUE(waitUntil([&] { return held.held(); })) << "the upload never started";
-    const QStringList live =
-        leftovers(folder.path()).filter(QRegularExpression("^\\.live\\.bin\\..*\\.part$"));
-    ASSERT_EQ(live.size(), 1) << leftovers(folder.path()).join(",").toStdString();
+    const QStringList live = partialsIn(folder.path(), "live.bin");
+    ASSERT_EQ(live.size(), 1);
 
-    const QStringList listed = namesOf(runTask(source.list(folder.path())));
-    for (const QString& name : left) {
-        EXPECT_FALSE(listed.contains(name)) << name.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(folder.path(name))) << name.toStdString();
+    // Opened and reloaded: nothing is removed.
+    for (int listing = 0; listing < 2; ++listing) {
+        const QStringList listed = namesOf(runTask(source.list(folder.path())));
+        for (const QString& name : others + live + QStringList{theirs}) {
+            EXPECT_TRUE(listed.contains(name)) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(folder.path(name))) << name.toStdString();
+        }
     }
-    for (const QString& name : kept + QStringList{".dir.2c56dfde.part"} + live)
-        EXPECT_TRUE(listed.contains(name)) << name.toStdString();
     held.letGo();
     runTask(std::move(writing));
     EXPECT_EQ(readBytes(folder.path("live.bin")), "first bytes");
+
+    // The other client finishes its upload as it meant to.
+    other.write(
+        QStringLiteral("rename %1 %2\nquit\n").arg(folder.path(theirs), folder.path("report.pdf")).toUtf8());
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished());
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(readBytes(folder.path("report.pdf")), report);
 }
 
 TEST(SftpFileSource, NamesThatLeaveTheFolderAreNotListed) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace halvo {
@@ -309,6 +311,49 @@ TEST(KnownHosts, FingerprintsMatchSshKeygen) {
     const QByteArray hashed = test::readFileBytes(file);
     ASSERT_TRUE(hashed.startsWith("|1|")) << hashed.toStdString();
     EXPECT_TRUE(parseKnownHosts(hashed.toStdString()).empty());
+}
+
+// A file hashed by ssh-keygen -H: each hashed name is pinned for the hosts it stands for,
+// exactly those ssh-keygen -F finds, and the names that stand for none are counted.
+TEST(KnownHosts, HashedNamesArePinnedForTheHostsSshFindsThemUnder) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("known_hosts");
+    test::writePrivateFile(file, QByteArray::fromStdString("web.example,192.0.2.7 ssh-ed25519 " + kKey +
+                                                           "\n"
+                                                           "[alt.example]:2222 ssh-ed25519 " +
+                                                           kKey +
+                                                           "\n"
+                                                           "stranger.example ssh-ed25519 " +
+                                                           kKey + "\n"));
+    ASSERT_EQ(test::runTool("ssh-keygen", {"-H", "-f", file}).exitCode, 0);
+    const std::string hashed = test::readFileBytes(file).toStdString();
+    ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
+    ASSERT_EQ(hashed.find("example"), std::string::npos) << hashed;
+
+    // As the vault holds them: ssh looks a name up lower-cased, and off port 22 with its port.
+    const std::vector<KnownHostName> vault = {{"Web.Example", 22},   {"alt.example", 2222},
+                                              {"alt.example", 22},   {"192.0.2.7", 22},
+                                              {"web.example", 2222}, {"absent.example", 22}};
+    KnownHostsSkipped skipped;
+    const auto entries = parseKnownHosts(hashed, &skipped, vault);
+    std::vector<std::string> pinned;
+    for (const auto& e : entries) {
+        pinned.push_back(e.host + ":" + std::to_string(e.port));
+        EXPECT_EQ(e.fingerprint, kFingerprint);
+        EXPECT_EQ(e.keyType, "ssh-ed25519");
+    }
+    EXPECT_EQ(pinned, (std::vector<std::string>{"Web.Example:22", "192.0.2.7:22", "alt.example:2222"}));
+    for (const KnownHostName& name : vault) {
+        std::string lowered = name.host;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool ours = std::find(pinned.begin(), pinned.end(),
+                                    name.host + ":" + std::to_string(name.port)) != pinned.end();
+        EXPECT_EQ(ours, sshFinds(file, lookupName(lowered, name.port))) << name.host << ":" << name.port;
+    }
+    // stranger.example's line: one hashed name that stands for no host given.
+    EXPECT_EQ(skipped.hashed.size(), 1u);
+    EXPECT_TRUE(skipped.unmatched.empty());
+    EXPECT_TRUE(parseKnownHosts(hashed, &skipped).empty());
 }
 
 }  // namespace

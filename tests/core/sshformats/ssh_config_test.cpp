@@ -2,6 +2,7 @@
 
 #include "tools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -34,10 +35,12 @@ void PrintTo(const SshConfigHost& h, std::ostream* os) {
     *os << "{" << h.alias << " | " << h.hostname << " | user " << opt(h.user) << " | port " << opt(h.port)
         << " | jump " << opt(h.jump) << " | proxyJump " << opt(h.proxyJump) << " | agent "
         << opt(h.forwardAgent) << " | alive " << opt(h.serverAliveInterval) << " | cert "
-        << opt(h.certificateFile) << " | env";
+        << " | env";
     for (const auto& [k, v] : h.environment) *os << " [" << k << "=" << v << "]";
     *os << " | ids";
     for (const auto& i : h.identityFiles) *os << " [" << i << "]";
+    *os << " | certs";
+    for (const auto& c : h.certificateFiles) *os << " [" << c << "]";
     *os << " | proxy " << opt(h.proxyCommand) << " | remote " << opt(h.remoteCommand) << "}";
 }
 
@@ -142,8 +145,9 @@ TEST(SshConfigReader, FieldsOfOneHost) {
     EXPECT_EQ(h.serverAliveInterval, 15);
     EXPECT_EQ(h.environment,
               (std::vector<std::pair<std::string, std::string>>{{"LANG", "C"}, {"GREETING", "hi there"}}));
-    EXPECT_EQ(h.certificateFile, "/home/u/.ssh/cert.pub");
-    EXPECT_EQ(h.proxyCommand, "ssh -W %h:%p gateway");
+    EXPECT_EQ(h.certificateFiles, std::vector<std::string>{"/home/u/.ssh/cert.pub"});
+    // ProxyJump came first: ssh ignores the ProxyCommand.
+    EXPECT_EQ(h.proxyCommand, std::nullopt);
     EXPECT_EQ(h.remoteCommand, "tmux new -A -s main # kept raw, 100% h");
 
     const auto nones = parse(
@@ -258,7 +262,7 @@ TEST(SshConfigReader, KeyPathTokensAndVariables) {
     const auto hosts =
         parseSshConfig("Host gh\n  HostName github.com\n  CertificateFile ${KEYS}/%h-cert.pub\n", "/home/u",
                        {}, {}, options);
-    EXPECT_EQ(hosts[0].certificateFile, "/srv/keys/github.com-cert.pub");
+    EXPECT_EQ(hosts[0].certificateFiles, std::vector<std::string>{"/srv/keys/github.com-cert.pub"});
     // Without the machine's facts those tokens stay as written.
     const auto bare = parseSshConfig("Host gh\n  IdentityFile ~/%u_%l_%i_${KEYS}\n", "/home/u", {}, {}, {});
     EXPECT_EQ(bare[0].identityFiles, (std::vector<std::string>{"/home/u/%u_%l_%i_${KEYS}"}));
@@ -420,6 +424,11 @@ void expectSameAsSsh(const QString& file, const SshConfigHost& ours, const std::
     for (const auto& [k, v] : ours.environment) env.push_back(k + "=" + v);
     EXPECT_EQ(ssh.all("setenv"), env);
     EXPECT_EQ(ssh.one("remotecommand"), ours.remoteCommand.value_or(""));
+    EXPECT_EQ(ssh.one("proxycommand"), ours.proxyCommand.value_or(""));
+    // ssh would look for a file called "none" in the folder it was started from.
+    std::vector<std::string> certificates = homeExpanded(ssh.all("certificatefile"), home);
+    std::erase(certificates, "none");
+    EXPECT_EQ(certificates, ours.certificateFiles);
 }
 
 class SshConfigOracle : public ::testing::Test {
@@ -491,12 +500,39 @@ Match host nothing-matches
 Host after-match
   Port 2023
   ForwardAgent no
+Host proxy-first
+  ProxyCommand nc %h %p
+  ProxyJump j1
+Host jump-first
+  ProxyJump j1
+  ProxyCommand nc %h %p
+Host proxy-none
+  ProxyCommand none
+Host proxy-none jump-none
+  ProxyJump j1
+Host jump-none
+  ProxyJump none
+  ProxyCommand nc %h %p
+Host web
+  HostName %h.example.com
+  User webuser
+Host WEB
+  HostName %h.example.com
+  Port 2222
+Host Mixed
+  HostName MyServer.Example
+Host certs
+  CertificateFile none
+  CertificateFile ~/.ssh/a-cert.pub
+  CertificateFile ~/.ssh/b-cert.pub
+  CertificateFile ~/.ssh/a-cert.pub
 )")
                         .arg(d));
     const auto hosts = read("config");
-    EXPECT_EQ(aliases(hosts),
-              (std::vector<std::string>{"chained", "web1", "web2", "bastion", "db", "hash", "tokens",
-                                        "outer-block", "inner-host", "after-match"}));
+    EXPECT_EQ(aliases(hosts), (std::vector<std::string>{"chained", "web1", "web2", "bastion", "db", "hash",
+                                                        "tokens", "outer-block", "inner-host", "after-match",
+                                                        "proxy-first", "jump-first", "proxy-none",
+                                                        "jump-none", "web", "WEB", "Mixed", "certs"}));
     for (const auto& host : hosts) expectSameAsSsh(path("config"), host, home);
 }
 
@@ -542,9 +578,9 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
         // ssh reads these back as something else: no command, a variable.
         {.alias = "none-command", .hostname = "x", .remoteCommand = "none"},
         {.alias = "variable-key", .hostname = "x", .identityFiles = {"/keys/${USER}"}},
-        {.alias = "variable-cert", .hostname = "x", .certificateFile = "/keys/${USER}-cert.pub"},
+        {.alias = "variable-cert", .hostname = "x", .certificateFiles = {"/keys/${USER}-cert.pub"}},
         {.alias = "tilde-key", .hostname = "x", .identityFiles = {"~/k"}},
-        {.alias = "tilde-cert", .hostname = "x", .certificateFile = "~"},
+        {.alias = "tilde-cert", .hostname = "x", .certificateFiles = {"~"}},
     };
     const SshConfigExport out = exportSshConfig(hosts, "Exported on a day.\n\nSecond line.");
     EXPECT_EQ(out.skipped,
@@ -575,6 +611,71 @@ TEST_F(SshConfigOracle, ExportedFilesResolveToTheExportedHosts) {
     EXPECT_EQ(skipped.one("proxycommand"), "");
 }
 
+// Host patterns are case-sensitive in ssh: two hosts whose names differ only in case keep
+// their own values, in the file read and in the file written from it.
+TEST_F(SshConfigOracle, NamesDifferingInCaseStayApartThroughExportAndReimport) {
+    write("config",
+          "Host web\n  HostName %h.example.com\n  User webuser\n"
+          "Host WEB\n  HostName %h.example.com\n  Port 2222\n"
+          "Host Web\n  Port 2200\n");
+    const auto hosts = read("config");
+    ASSERT_EQ(aliases(hosts), (std::vector<std::string>{"web", "WEB", "Web"}));
+    for (const auto& host : hosts) expectSameAsSsh(path("config"), host, home);
+    EXPECT_EQ(hosts[1].hostname, "web.example.com");
+    EXPECT_EQ(hosts[1].user, std::nullopt);
+
+    const SshConfigExport out = exportSshConfig(hosts, "");
+    EXPECT_TRUE(out.skipped.empty());
+    write("exported", QString::fromStdString(out.text));
+    EXPECT_EQ(read("exported"), hosts);
+    for (const auto& host : hosts) expectSameAsSsh(path("exported"), host, home);
+}
+
+// Include arguments go through glob(3) in ssh: every included file adds its IdentityFile, so
+// the files ssh read, and their order, show in the identity files it resolves.
+TEST_F(SshConfigOracle, IncludeGlobsReadTheFilesSshReads) {
+    ASSERT_TRUE(QDir().mkpath(path("g/sub")));
+    ASSERT_TRUE(QDir().mkpath(path("g/.hidden")));
+    for (const char* name : {"a.conf", "b1.conf", "b2.conf", "b3.conf", "c*.conf", "cx.conf", ".dot.conf",
+                             "sub/x.conf", ".hidden/x.conf", "B.conf"})
+        write(QStringLiteral("g/") + name, QStringLiteral("IdentityFile ~/.ssh/from_%1\n").arg(name));
+    const QString g = path("g");
+    write("config", QStringLiteral("Host star\n  Include %1/*.conf\n"
+                                   "Host class\n  Include %1/b[13].conf %1/[!ab]*.conf\n"
+                                   "Host range\n  Include %1/b[2-9].conf\n"
+                                   "Host escaped\n  Include %1/c\\*.conf\n"
+                                   "Host dotted\n  Include %1/.*.conf\n"
+                                   "Host folders\n  Include %1/*/x.conf\n"
+                                   "Host nothing\n  Include %1/none-*.conf %1/missing.conf\n")
+                        .arg(g));
+    const auto hosts = read("config");
+    ASSERT_EQ(aliases(hosts), (std::vector<std::string>{"star", "class", "range", "escaped", "dotted",
+                                                        "folders", "nothing"}));
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.alias);
+        std::vector<std::string> theirs =
+            homeExpanded(sshG(path("config"), host.alias).all("identityfile"), home);
+        // Without one of its own, ssh names its default identities.
+        if (host.identityFiles.empty()) theirs.clear();
+        EXPECT_EQ(host.identityFiles, theirs);
+    }
+    const auto named = [&](const std::string& alias) {
+        std::vector<std::string> out;
+        for (const std::string& file : find(hosts, alias)->identityFiles)
+            out.push_back(file.substr(file.find("from_") + 5));
+        return out;
+    };
+    EXPECT_EQ(named("star"), (std::vector<std::string>{"B.conf", "a.conf", "b1.conf", "b2.conf", "b3.conf",
+                                                       "c*.conf", "cx.conf"}));
+    EXPECT_EQ(named("class"),
+              (std::vector<std::string>{"b1.conf", "b3.conf", "B.conf", "c*.conf", "cx.conf"}));
+    EXPECT_EQ(named("range"), (std::vector<std::string>{"b2.conf", "b3.conf"}));
+    EXPECT_EQ(named("escaped"), (std::vector<std::string>{"c*.conf"}));
+    EXPECT_EQ(named("dotted"), (std::vector<std::string>{".dot.conf"}));
+    EXPECT_EQ(named("folders"), (std::vector<std::string>{"sub/x.conf"}));
+    EXPECT_TRUE(named("nothing").empty());
+}
+
 // ssh itself refuses a file that starts with a byte-order mark; read as nothing, the mark
 // leaves each host as ssh resolves the same file without it.
 TEST_F(SshConfigOracle, AByteOrderMarkReadsAsTheFileWithoutIt) {
@@ -588,14 +689,14 @@ TEST_F(SshConfigOracle, AByteOrderMarkReadsAsTheFileWithoutIt) {
 
 // The key files ssh itself would load for a host: it names them with -v before it signs in,
 // and a proxy command that ends at once keeps it off the network.
-std::pair<std::vector<std::string>, std::string> keyFilesSshLoads(const QString& file,
-                                                                  const std::string& alias) {
+std::pair<std::vector<std::string>, std::vector<std::string>> keyFilesSshLoads(const QString& file,
+                                                                               const std::string& alias) {
     const auto r = test::runTool(QStringLiteral("ssh"),
                                  {QStringLiteral("-v"), QStringLiteral("-F"), file, QStringLiteral("-o"),
                                   QStringLiteral("ProxyCommand=true"), QStringLiteral("-o"),
                                   QStringLiteral("BatchMode=yes"), QString::fromStdString(alias)});
     std::vector<std::string> identities;
-    std::string certificate;
+    std::vector<std::string> certificates;
     for (const QByteArray& line : r.err.split('\n')) {
         for (const auto& [prefix, isIdentity] :
              {std::pair{"debug1: identity file ", true}, std::pair{"debug1: certificate file ", false}}) {
@@ -607,10 +708,10 @@ std::pair<std::vector<std::string>, std::string> keyFilesSshLoads(const QString&
                 !(path.ends_with("-cert") && !identities.empty() && identities.back() + "-cert" == path))
                 identities.push_back(path);
             else if (!isIdentity)
-                certificate = path;
+                certificates.push_back(path);
         }
     }
-    return {identities, certificate};
+    return {identities, certificates};
 }
 
 TEST_F(SshConfigOracle, KeyPathsAreTheFilesSshLoads) {
@@ -618,13 +719,21 @@ TEST_F(SshConfigOracle, KeyPathsAreTheFilesSshLoads) {
     char hostname[256] = {};
     ASSERT_EQ(gethostname(hostname, sizeof hostname - 1), 0);
     write("config", R"(Host gh
-  HostName github.com
+  HostName GitHub.com
   User git
   IdentityFile ~/.ssh/id_%h
   IdentityFile %d/k_%r_%u_%n_%p_%%
   IdentityFile ~/k_%l_%L_%i
   IdentityFile ${HALVO_TEST_KEYS}/k
+  IdentityFile ~/k_%k_%C
   CertificateFile ~/c_%h-cert.pub
+  CertificateFile ~/c_%C-cert.pub
+Host Aliased
+  HostKeyAlias Pinned.Name
+  Port 2200
+  IdentityFile ~/k_%k_%C_%n
+  CertificateFile none
+  CertificateFile ~/c_%k-cert.pub
 )");
     SshConfigReadOptions options{.localUser = localUser(),
                                  .localHost = hostname,
@@ -632,14 +741,28 @@ TEST_F(SshConfigOracle, KeyPathsAreTheFilesSshLoads) {
                                  .environment = [](const std::string& name) -> std::optional<std::string> {
                                      if (!qEnvironmentVariableIsSet(name.c_str())) return std::nullopt;
                                      return qEnvironmentVariable(name.c_str()).toStdString();
-                                 }};
+                                 },
+                                 .sha1Hex =
+                                     [](const std::string& text) {
+                                         return QCryptographicHash::hash(QByteArray::fromStdString(text),
+                                                                         QCryptographicHash::Sha1)
+                                             .toHex()
+                                             .toStdString();
+                                     }};
     const auto hosts =
         parseSshConfig(test::readFileBytes(path("config")).toStdString(), home, {}, {}, options);
-    ASSERT_EQ(hosts.size(), 1u);
-    const auto [identities, certificate] = keyFilesSshLoads(path("config"), "gh");
-    ASSERT_EQ(identities.size(), 4u) << "ssh -v named no identity files";
-    EXPECT_EQ(hosts[0].identityFiles, identities);
-    EXPECT_EQ(hosts[0].certificateFile, certificate);
+    ASSERT_EQ(hosts.size(), 2u);
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.alias);
+        auto [identities, certificates] = keyFilesSshLoads(path("config"), host.alias);
+        ASSERT_FALSE(identities.empty()) << "ssh -v named no identity files";
+        EXPECT_EQ(host.identityFiles, identities);
+        // ssh would look for a file called "none" in the folder it was started from.
+        std::erase(certificates, "none");
+        EXPECT_EQ(host.certificateFiles, certificates);
+    }
+    EXPECT_EQ(hosts[0].identityFiles.size(), 5u);
+    EXPECT_EQ(hosts[1].certificateFiles.size(), 1u);
 
     // Written back, a "%" in a path stays one: ssh loads the same file as before.
     const SshConfigHost percent{

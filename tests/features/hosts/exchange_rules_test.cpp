@@ -241,6 +241,12 @@ TEST(KnownHostsRules, PlanAndMessage) {
               "sk-ssh-ed25519@openssh.com). Skipped 1 name that ssh never looks up.");
     EXPECT_EQ(knownHostsImportMessage(0, 0, {.unmatchedNames = 3}),
               "Skipped 3 names that ssh never looks up.");
+    // Hashed names that stand for no host: never "already pinned".
+    EXPECT_EQ(knownHostsImportMessage(0, 0, {.unmatchedHashes = 1}),
+              "Skipped 1 hashed name that matches no host in the vault.");
+    EXPECT_EQ(knownHostsImportMessage(2, 0, {.unmatchedNames = 1, .unmatchedHashes = 4}),
+              "Pinned 2 hosts. Skipped 1 name that ssh never looks up. Skipped 4 hashed names that match "
+              "no host in the vault.");
 }
 
 TEST(KnownHostsRules, PinnedTimeInTheUsPattern) {

@@ -402,6 +402,39 @@ TEST_F(ExchangeTest, KnownHostsFromSshKeyscanArePinnedAndThenNoQuestionIsAsked) 
     EXPECT_EQ(world().dialogs->openRequests[0].acceptLabel, "Import");
 }
 
+// A file hashed with ssh-keygen -H, as HashKnownHosts writes them: the vault's hosts are found
+// in it, and what stands for no host of the vault is said, never "already pinned".
+TEST_F(ExchangeTest, AHashedKnownHostsPinsTheVaultsHostsItNames) {
+    const QString scanned =
+        runProgram(QStringLiteral("ssh-keyscan"),
+                   {"-p", QString::number(world().sshd->port()), "-t", "rsa,ecdsa,ed25519", "127.0.0.1"});
+    writeFile(ssh("known_hosts"), scanned.toUtf8());
+    runProgram(QStringLiteral("ssh-keygen"), {"-H", "-f", ssh("known_hosts")});
+    ASSERT_FALSE(readFile(ssh("known_hosts")).contains("127.0.0.1"));
+
+    runTask(importKnownHosts(&window(), container()));
+    EXPECT_TRUE(snackShows(QStringLiteral("Skipped 3 hashed names that match no host in the vault.")));
+    EXPECT_TRUE(liveItems(VaultItemKind::knownHost).empty());
+
+    const VaultItem host = itemOf(saveItem(std::make_shared<HostPayload>(fixtureHost())));
+    runTask(importKnownHosts(&window(), container()));
+    EXPECT_TRUE(snackShows(QStringLiteral("Pinned 1 host.")));
+    const auto pins = liveItems(VaultItemKind::knownHost);
+    ASSERT_EQ(pins.size(), 1u);
+    const auto* pin = pins[0].as<KnownHostPayload>();
+    EXPECT_EQ(pin->hostname, "127.0.0.1");
+    EXPECT_EQ(pin->port, world().sshd->port());
+    EXPECT_EQ(pin->keyType, "ssh-ed25519");
+    EXPECT_EQ(QString::fromStdString(pin->fingerprint), world().sshd->hostKeyFingerprint());
+    bool asked = true;
+    EXPECT_TRUE(connects(host, &asked));
+    EXPECT_FALSE(asked);
+
+    runTask(importKnownHosts(&window(), container()));
+    EXPECT_TRUE(snackShows(QStringLiteral("Every host in that file is already pinned.")));
+    EXPECT_EQ(liveItems(VaultItemKind::knownHost).size(), 1u);
+}
+
 TEST_F(ExchangeTest, TheKnownHostDetailCopiesAndStopsTrusting) {
     auto pin = std::make_shared<KnownHostPayload>();
     pin->hostname = "127.0.0.1";
