@@ -200,11 +200,13 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
             // The later change wins; a version the local edit was made from never counts as
             // later, whatever time the server gave it: the revision the device had when it
             // edited, or its own push whose answer it never got.
-            if (local->updatedAt >= r.updatedAt || r.rev == local->rev) continue;
-            auto mine = own.find(r.id);
-            if (mine != own.end() && !r.ciphertext.empty() &&
-                std::find(mine->second.begin(), mine->second.end(), r.ciphertext) != mine->second.end())
-                continue;
+            const OwnPush* mine = nullptr;
+            if (auto pushed = own.find(r.id); pushed != own.end() && !r.ciphertext.empty()) {
+                for (const OwnPush& p : pushed->second) {
+                    if (p.ciphertext == r.ciphertext) mine = &p;
+                }
+            }
+            if (mine ? mine->editedSince : (local->updatedAt >= r.updatedAt || r.rev == local->rev)) continue;
         }
         // A deletion of something the device never had needs no entry: kept, such entries
         // would grow vault.json without bound.
@@ -1078,9 +1080,7 @@ OwnPushes VaultRepository::_ownPushes() const {
     for (const auto& [id, versions] : _unanswered) {
         auto edit = _edits.find(id);
         const std::uint64_t now = edit == _edits.end() ? 0 : edit->second;
-        for (const auto& [ciphertext, version] : versions) {
-            if (version != now) own[id].push_back(ciphertext);
-        }
+        for (const auto& [ciphertext, version] : versions) own[id].push_back({ciphertext, version != now});
     }
     return own;
 }

@@ -62,14 +62,19 @@ inline constexpr std::size_t kMaxUnreadableChars = 8'388'608;
 inline constexpr std::size_t kStoredEntryOverhead = 128;
 std::size_t storedChars(const StoredItem& item);
 
-// Ciphertexts this device pushed for an item without getting the answer, kept for items
-// edited again since: when one comes back in a sync, it is this device's own older version.
-using OwnPushes = std::unordered_map<std::string, std::vector<std::string>>;
+// Versions this device pushed without getting the answer, by item: when one comes back in a
+// sync it is this device's own, older than the local item when that was edited since.
+struct OwnPush {
+    std::string ciphertext;
+    bool editedSince = false;
+};
+using OwnPushes = std::unordered_map<std::string, std::vector<OwnPush>>;
 
 // Merges remote items into the local list, in time linear in both. A remote item never
 // replaces a higher revision the device holds for it; a local item waiting for push wins
 // while its updatedAt is at least the remote one, and over the version it was edited from
-// (its own revision, or one of `own`). Remote items that cannot be opened are skipped and,
+// (its own revision, or one of `own` edited since); its own push of that very version wins
+// over it whatever the times. Remote items that cannot be opened are skipped and,
 // when the device has no copy of them, kept sealed in `unreadable` (within the bounds above).
 std::vector<VaultItem> mergeRemote(std::vector<VaultItem> local, const std::vector<RemoteItem>& remote,
                                    const SecretBytes& vaultKey, std::vector<StoredItem>& unreadable,

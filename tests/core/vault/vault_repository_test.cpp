@@ -916,11 +916,12 @@ TEST(MergeRemoteTest, MergeRule) {
     }
 
     // This device's own push, whose answer never came, returns stamped later than an edit made
-    // while it travelled: the edit stays. Any other version stamped later wins.
+    // while it travelled: the edit stays. Any other version stamped later wins, and so does
+    // the push of the very version that waits, even stamped within the same millisecond.
     {
         const std::string own = sealed("a", "pushed before");
         std::vector<StoredItem> unreadable;
-        const OwnPushes pushes{{"a", {own}}};
+        const OwnPushes pushes{{"a", {{own, true}}}};
         auto merged =
             mergeRemote({local("a", 2000, true)}, {{"a", own, 9, false, 50, 3000}}, key, unreadable, pushes);
         EXPECT_EQ(merged[0].name(), "local");
@@ -928,9 +929,14 @@ TEST(MergeRemoteTest, MergeRule) {
         merged = mergeRemote({local("a", 2000, true)}, {{"a", sealed("a", "remote"), 9, false, 50, 3000}},
                              key, unreadable, pushes);
         EXPECT_EQ(merged[0].name(), "remote");
+        merged = mergeRemote({local("a", 2000, true)}, {{"a", own, 9, false, 50, 2000}}, key, unreadable,
+                             OwnPushes{{"a", {{own, false}}}});
+        EXPECT_EQ(merged[0].name(), "pushed before");
+        EXPECT_FALSE(merged[0].pendingPush);
+        EXPECT_EQ(merged[0].rev, 9);
         // An empty ciphertext is every tombstone's: never taken for this device's own.
         merged = mergeRemote({local("a", 2000, true)}, {{"a", "", 9, true, 50, 3000}}, key, unreadable,
-                             OwnPushes{{"a", {""}}});
+                             OwnPushes{{"a", {{"", true}}}});
         EXPECT_TRUE(merged[0].deleted);
     }
 
