@@ -68,7 +68,8 @@ struct Phone {
         VaultOptions options;
         options.dataFolder = folder.path();
         options.secureService = service;
-        options.deviceCanAuthenticate = []() -> QCoro::Task<bool> { co_return false; };
+        // Quick unlock on: most restarts skip the password's key derivation.
+        options.deviceCanAuthenticate = []() -> QCoro::Task<bool> { co_return true; };
         options.onBackgroundError = [this](std::exception_ptr) { ++backgroundErrors; };
         repo = std::make_unique<VaultRepository>(options);
         runTask(repo->bootstrap());
@@ -92,11 +93,15 @@ struct Phone {
         online = true;
         moveTo(server.url());
     }
-    void restart() {
+    void restart(bool withPassword) {
         settle();
         repo.reset();
         start();
-        runTask(repo->unlock(kPassword));
+        if (withPassword) {
+            runTask(repo->unlock(kPassword));
+        } else {
+            runTask(repo->unlockWithStoredKey());
+        }
         settle();
     }
     // What the device shows: every live item's name by id.
@@ -132,7 +137,8 @@ struct Model {
     void exchange(std::size_t device, int step) {
         for (const auto& [id, change] : waiting[device]) {
             auto held = server.find(id);
-            if (held != server.end() && (held->second.serial == change.serial || held->second.step > change.step))
+            if (held != server.end() &&
+                (held->second.serial == change.serial || held->second.step > change.step))
                 continue;
             server[id] = {change.serial, change.value, step};
         }
@@ -170,7 +176,9 @@ TEST(VaultSyncSoak, ThreeDevicesAgreeWithTheLaterChangeWins) {
               << " HALVO_SOAK_STEPS=" << steps << " runs it again)\n";
     SCOPED_TRACE("HALVO_SOAK_SEED=" + std::to_string(seed) + " HALVO_SOAK_STEPS=" + std::to_string(steps));
     std::mt19937_64 random(seed);
-    auto below = [&](std::size_t n) { return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(random)); };
+    auto below = [&](std::size_t n) {
+        return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+    };
 
     FakeAccountServer server;
     ASSERT_NE(server.start(), 0);
@@ -196,13 +204,15 @@ TEST(VaultSyncSoak, ThreeDevicesAgreeWithTheLaterChangeWins) {
         Phone& phone = *phones[d];
         const auto items = phone.shown();
         std::string id;
-        if (!items.empty() && (deletion || below(3) != 0)) id = std::next(items.begin(), long(below(items.size())))->first;
+        if (!items.empty() && (deletion || below(3) != 0))
+            id = std::next(items.begin(), long(below(items.size())))->first;
         if (id.empty()) deletion = false;
         const std::string value = "v" + std::to_string(++serial);
         if (deletion) {
             runTask(phone.repo->deleteItem(id));
         } else {
-            id = runTask(phone.repo->saveItem(hostNamed(value), id.empty() ? std::nullopt : std::optional(id)));
+            id = runTask(
+                phone.repo->saveItem(hostNamed(value), id.empty() ? std::nullopt : std::optional(id)));
         }
         model.waiting[d][id] = {serial, deletion ? kDeleted : value, step};
         return (deletion ? "deletes " : "saves " + value + " as ") + id;
@@ -232,8 +242,9 @@ TEST(VaultSyncSoak, ThreeDevicesAgreeWithTheLaterChangeWins) {
             } else if (kind < 78) {
                 what += "syncs";
             } else if (kind < 86) {
-                phone.restart();
-                what += "restarts";
+                const bool withPassword = below(4) == 0;
+                phone.restart(withPassword);
+                what += withPassword ? "restarts, unlocked with the password" : "restarts, unlocked quickly";
             } else {
                 // The server takes the push, then the answer is lost or is an error.
                 const int status = below(2) == 0 ? 0 : 500;
