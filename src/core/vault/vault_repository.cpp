@@ -98,16 +98,31 @@ std::vector<std::vector<PushRecord>> pushBatches(std::vector<PushRecord> records
     return batches;
 }
 
+std::size_t storedChars(const StoredItem& item) {
+    if (item.original) return item.original->dump().size();
+    return item.id.size() + item.ciphertext.size() + kStoredEntryOverhead;
+}
+
 namespace {
 
-// The kept items that do not open, by id, with their total size; removal only marks, so
-// that a whole page merges in linear time.
+// The kept items that do not open, by id, with their count and stored size; removal only
+// marks, so that a whole page merges in linear time.
 class UnreadableSet {
   public:
-    explicit UnreadableSet(std::vector<StoredItem>& items) : _items(items), _alive(items.size(), true) {
+    explicit UnreadableSet(std::vector<StoredItem>& items)
+        : _items(items), _alive(items.size(), true), _sizes(items.size(), 0) {
         for (std::size_t i = 0; i < _items.size(); ++i) {
-            _chars += _items[i].ciphertext.size();
+            _sizes[i] = storedChars(_items[i]);
+            _chars += _sizes[i];
             if (!_items[i].id.empty()) _index[_items[i].id] = i;
+        }
+        _count = _items.size();
+    }
+    ~UnreadableSet() {
+        if (_refused > 0) {
+            qDebug().noquote() << QStringLiteral(
+                                      "Not keeping %1 items unopened: too large or too many to keep")
+                                      .arg(_refused);
         }
     }
     const StoredItem* find(const std::string& id) const {
@@ -119,19 +134,28 @@ class UnreadableSet {
         auto it = _index.find(id);
         if (it == _index.end()) return;
         _alive[it->second] = false;
-        _chars -= _items[it->second].ciphertext.size();
+        _chars -= _sizes[it->second];
+        --_count;
         _index.erase(it);
     }
-    // False when the item is past the bounds and so is not kept.
-    bool keep(StoredItem item) {
+    // Not kept when past the bounds.
+    void keep(StoredItem item) {
         drop(item.id);
-        const std::size_t size = item.ciphertext.size();
-        if (size > kMaxUnreadableItemChars || _chars + size > kMaxUnreadableChars) return false;
+        if (_count >= kMaxUnreadableItems || item.ciphertext.size() > kMaxUnreadableItemChars) {
+            ++_refused;
+            return;
+        }
+        const std::size_t size = storedChars(item);
+        if (_chars + size > kMaxUnreadableChars) {
+            ++_refused;
+            return;
+        }
         _chars += size;
+        ++_count;
         if (!item.id.empty()) _index[item.id] = _items.size();
         _items.push_back(std::move(item));
         _alive.push_back(true);
-        return true;
+        _sizes.push_back(size);
     }
     void compact() {
         std::size_t out = 0;
@@ -146,22 +170,22 @@ class UnreadableSet {
   private:
     std::vector<StoredItem>& _items;
     std::vector<bool> _alive;
+    std::vector<std::size_t> _sizes;
     std::unordered_map<std::string, std::size_t> _index;
     std::size_t _chars = 0;
+    std::size_t _count = 0;
+    std::size_t _refused = 0;
 };
 
 bool openFailure(const std::exception& e) {
     return dynamic_cast<const CryptoFailure*>(&e) || dynamic_cast<const FormatError*>(&e);
 }
 
-void tooLargeToKeep(const std::string& id) {
-    qDebug().noquote() << QString::fromStdString("Not keeping item " + id + ": too large to keep unopened");
-}
-
 }  // namespace
 
 std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vector<RemoteItem>& remote,
-                                   const SecretBytes& key, std::vector<StoredItem>& unreadable) {
+                                   const SecretBytes& key, std::vector<StoredItem>& unreadable,
+                                   const OwnPushes& own) {
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(items.size() + remote.size());
     for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
@@ -172,7 +196,18 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
         // A replayed older version never replaces a newer one this device holds.
         if (local && r.rev < local->rev) continue;
         if (const StoredItem* sealed = kept.find(r.id); sealed && r.rev < sealed->rev) continue;
-        if (local && local->pendingPush && local->updatedAt >= r.updatedAt) continue;
+        if (local && local->pendingPush) {
+            // The later change wins; a version the local edit was made from never counts as
+            // later, whatever time the server gave it: the revision the device had when it
+            // edited, or its own push whose answer it never got.
+            const OwnPush* mine = nullptr;
+            if (auto pushed = own.find(r.id); pushed != own.end() && !r.ciphertext.empty()) {
+                for (const OwnPush& p : pushed->second) {
+                    if (p.ciphertext == r.ciphertext) mine = &p;
+                }
+            }
+            if (mine ? mine->editedSince : (local->updatedAt >= r.updatedAt || r.rev == local->rev)) continue;
+        }
         // A deletion of something the device never had needs no entry: kept, such entries
         // would grow vault.json without bound.
         if (r.deleted && !local) {
@@ -189,9 +224,9 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
             } catch (const std::exception& e) {
                 if (!openFailure(e)) throw;
                 qDebug().noquote() << QString::fromStdString("Skipping item " + r.id + ": ") + reasonOf(e);
-                if (!local && !kept.keep(StoredItem{
-                                  r.id, r.ciphertext, r.rev, false, r.createdAt, r.updatedAt, false, {}}))
-                    tooLargeToKeep(r.id);
+                if (!local)
+                    kept.keep(
+                        StoredItem{r.id, r.ciphertext, r.rev, false, r.createdAt, r.updatedAt, false, {}});
                 continue;
             }
         }
@@ -239,7 +274,7 @@ OpenedCache openCache(const std::vector<StoredItem>& stored, const SecretBytes& 
         } catch (const std::exception& e) {
             if (!openFailure(e)) throw;
             qDebug().noquote() << QString::fromStdString("Skipping cached item " + s.id + ": ") + reasonOf(e);
-            if (!kept.keep(s)) tooLargeToKeep(s.id);
+            kept.keep(s);
         }
     }
     kept.compact();
@@ -287,6 +322,7 @@ struct MergeJob {
     std::vector<RemoteItem> remote;
     SecretBytes key;
     std::shared_ptr<const std::vector<StoredItem>> unreadable;
+    OwnPushes own;
 };
 
 struct MergeResult {
@@ -302,7 +338,7 @@ std::shared_ptr<MergeResult> runMerge(std::shared_ptr<MergeJob> job) {
         // The list is copied here, off the event loop; the merge changes its copy.
         std::vector<VaultItem> items = *job->items;
         job->items.reset();
-        result->items = mergeRemote(std::move(items), job->remote, job->key, result->unreadable);
+        result->items = mergeRemote(std::move(items), job->remote, job->key, result->unreadable, job->own);
     } catch (...) {
         result->failure = std::current_exception();
     }
@@ -549,6 +585,12 @@ void VaultRepository::_forgetKeys() {
     _vaultKey.clear();
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _held.clear();
+    _unanswered.clear();
+    // A push or fetch still on its way belongs to the keys just forgotten: the next one does
+    // not wait for it.
+    _pushing = SingleFlight<void>();
+    _pushAgain = false;
+    _fetchWanted = false;
 }
 
 void VaultRepository::_startAutoSync() {
@@ -987,22 +1029,60 @@ void VaultRepository::_dropUnreadable(const std::unordered_set<std::string>& ids
 }
 
 void VaultRepository::_pushInBackground() {
-    launch(this, _pushPending(), _options.onBackgroundError);
+    launch(this, _pushQuietly(), _options.onBackgroundError);
+}
+
+// Being offline is shown in the state; the items wait for the next push or sync.
+QCoro::Task<void> VaultRepository::_pushQuietly() {
+    try {
+        auto pushing = _pushPending();
+        co_await pushing;
+    } catch (const OfflineException&) {
+    }
 }
 
 // Pushes run one at a time, so two versions of one item always reach the server in order;
-// a push asked for while one runs makes it go round once more.
+// a push asked for while one runs makes it go round once more. Syncs run through here too,
+// so that only one fetch and merge runs at a time.
 QCoro::Task<void> VaultRepository::_pushPending() {
     if (_pushing.running()) _pushAgain = true;
     return _pushing.run([this] { return _pushUntilDone(); });
 }
 
+// What changed on the server is fetched and merged before anything is pushed: another device
+// may have changed an item that waits here since this device last fetched, and the server
+// stamps a version with the time it arrives. Pushed first, an older local edit would arrive
+// later than a newer one from elsewhere and replace it everywhere; fetched first, the later
+// change wins by its own time, and only what wins is pushed.
 QCoro::Task<void> VaultRepository::_pushUntilDone() {
+    const std::uint64_t keys = _keys;
     do {
         _pushAgain = false;
+        if (std::exchange(_fetchWanted, false) || _waitingToPush()) {
+            auto fetching = _fetchAndMerge();
+            const bool fetched = co_await fetching;
+            // A fetch of a session that ended meanwhile: a push asked for since is the next
+            // session's and goes round again.
+            if (!fetched) continue;
+        }
         auto once = _pushOnce();
         co_await once;
-    } while (_pushAgain);
+    } while (_pushAgain && _keys == keys);
+}
+
+bool VaultRepository::_waitingToPush() const {
+    return std::any_of(_state.items.begin(), _state.items.end(),
+                       [&](const VaultItem& item) { return item.pendingPush && !_writing.count(item.id); });
+}
+
+OwnPushes VaultRepository::_ownPushes() const {
+    OwnPushes own;
+    for (const auto& [id, versions] : _unanswered) {
+        auto edit = _edits.find(id);
+        const std::uint64_t now = edit == _edits.end() ? 0 : edit->second;
+        for (const auto& [ciphertext, version] : versions) own[id].push_back({ciphertext, version != now});
+    }
+    return own;
 }
 
 // Gives the items of a push answer their revisions. A version the push carried that is
@@ -1046,6 +1126,7 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
         if (!item.pendingPush || _writing.count(item.id)) continue;
         records.push_back({item.deleted ? std::string() : _sealItem(item), item.deleted, item.id});
         sent[item.id] = _edits[item.id];
+        if (!item.deleted) _unanswered[item.id].emplace_back(records.back().ciphertext, sent[item.id]);
     }
     if (records.empty()) co_return;
     try {
@@ -1053,6 +1134,7 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
             const auto revisions = co_await _api->pushItems(std::move(batch));
             // Locked, signed out or signed in elsewhere while the batch was on the way.
             if (!_current(ticket)) co_return;
+            for (const auto& answered : revisions) _unanswered.erase(answered.first);
             auto answered = std::make_shared<Answered>();
             auto editing = _editedItems(_answering(revisions, sent, answered));
             std::optional<std::vector<VaultItem>> items = co_await editing;
@@ -1065,7 +1147,10 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
         }
         co_await _persist();
     } catch (const OfflineException&) {
-        if (_current(ticket)) _publish({.offline = true});
+        if (_current(ticket)) {
+            _publish({.offline = true});
+            throw;
+        }
     } catch (...) {
         // A failure of an earlier session's push belongs to nobody.
         if (_current(ticket)) throw;
@@ -1090,7 +1175,7 @@ void VaultRepository::_remergeChanged(std::vector<VaultItem>& merged,
     }
     // These ids all have a readable local version, so none is kept sealed.
     std::vector<StoredItem> unreadable;
-    std::vector<VaultItem> again = mergeRemote(std::move(now), remote, _vaultKey, unreadable);
+    std::vector<VaultItem> again = mergeRemote(std::move(now), remote, _vaultKey, unreadable, _ownPushes());
     std::erase_if(merged, [&](const VaultItem& i) { return changed.count(i.id) > 0; });
     std::erase_if(mergedUnreadable, [&](const StoredItem& i) { return changed.count(i.id) > 0; });
     merged.insert(merged.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
@@ -1104,29 +1189,30 @@ void VaultRepository::_endSync(std::uint64_t run, VaultStateChanges changes) {
     _publish(std::move(changes));
 }
 
-QCoro::Task<void> VaultRepository::sync() {
-    if (_vaultKey.empty() || _state.syncing || !_api || !_api->hasTokens()) co_return;
-    const std::uint64_t run = ++_syncRuns;
-    _syncRun = run;
+// Fetches what changed on the server since the device's revision, merges it into the items
+// and stores both. False when the vault was locked, signed out or signed in elsewhere
+// meanwhile, or the client holds no tokens.
+QCoro::Task<bool> VaultRepository::_fetchAndMerge() {
+    if (_vaultKey.empty() || !_api || !_api->hasTokens()) co_return false;
     const Ticket ticket = _ticket();
-    _publish({.syncing = true, .syncMessage = clearMessage()});
     try {
-        co_await _pushPending();
-        if (!_current(ticket)) co_return _endSync(run, {});
         SyncPage page = co_await _api->sync(_state.revision);
         // A reply for another session, or for a vault locked meanwhile, is dropped.
-        if (!_current(ticket)) co_return _endSync(run, {});
+        if (!_current(ticket)) co_return false;
         const std::int64_t revision = page.revision;
+        // Nothing changed: nothing to merge or write.
+        if (page.items.empty() && revision == _state.revision) co_return true;
 
         // A large page merges off the event loop; edits made meanwhile win over it.
         auto job = std::make_shared<MergeJob>(
-            MergeJob{_state.items.shared(), std::move(page.items), _vaultKey, _unreadable});
+            MergeJob{_state.items.shared(), std::move(page.items), _vaultKey, _unreadable, _ownPushes()});
         _merging = true;
         _changedDuringMerge.clear();
         QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, job);
         std::shared_ptr<MergeResult> merged = co_await _safe(awaitFuture(std::move(merging)));
+        // A merge of keys forgotten meanwhile leaves the flag to the merge of the keys now.
+        if (!_current(ticket)) co_return false;
         _merging = false;
-        if (!_current(ticket)) co_return _endSync(run, {});
         if (merged->failure) std::rethrow_exception(merged->failure);
         if (!_changedDuringMerge.empty()) _remergeChanged(merged->items, merged->unreadable, job->remote);
         _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(merged->unreadable));
@@ -1135,19 +1221,42 @@ QCoro::Task<void> VaultRepository::sync() {
         releaseAway(std::move(job));
         co_await _persist();
         co_await _safe(_stores->local.saveRevision(revision));
+        co_return _current(ticket);
+    } catch (const OfflineException&) {
+        if (!_current(ticket)) co_return false;
+        _merging = false;
+        _publish({.offline = true});
+        throw;
+    } catch (...) {
+        // A failure of an earlier session's fetch belongs to nobody.
+        if (!_current(ticket)) co_return false;
+        _merging = false;
+        throw;
+    }
+}
+
+QCoro::Task<void> VaultRepository::sync() {
+    if (_vaultKey.empty() || _state.syncing || !_api || !_api->hasTokens()) co_return;
+    const std::uint64_t run = ++_syncRuns;
+    _syncRun = run;
+    const Ticket ticket = _ticket();
+    _publish({.syncing = true, .syncMessage = clearMessage()});
+    try {
+        // Fetch and merge, then push what still waits; a push under way fetches once more.
+        _fetchWanted = true;
+        auto exchanging = _pushPending();
+        co_await exchanging;
         if (!_current(ticket)) co_return _endSync(run, {});
         _endSync(
             run,
             {.offline = false, .lastSyncAt = QDateTime::currentDateTime(), .syncMessage = clearMessage()});
     } catch (const OfflineException&) {
-        _merging = false;
         if (_current(ticket)) {
             _endSync(run, {.offline = true});
         } else {
             _endSync(run, {});
         }
     } catch (const ApiException& e) {
-        _merging = false;
         const QString message = e.message();
         if (_current(ticket)) {
             _endSync(run, {.offline = false, .syncMessage = messageOf(message)});
@@ -1155,7 +1264,6 @@ QCoro::Task<void> VaultRepository::sync() {
             _endSync(run, {});
         }
     } catch (const Failure& e) {
-        _merging = false;
         const QString message = e.message();
         if (_current(ticket)) {
             _endSync(run, {.syncMessage = messageOf(message)});
@@ -1163,7 +1271,6 @@ QCoro::Task<void> VaultRepository::sync() {
             _endSync(run, {});
         }
     } catch (...) {
-        _merging = false;
         if (_current(ticket)) {
             _endSync(run, {.syncMessage = messageOf(QString::fromUtf8("Something went wrong. Try again."))});
         } else {

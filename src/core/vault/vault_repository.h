@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,17 +52,33 @@ inline constexpr std::size_t kPushBatchChars = 8'388'608;
 std::vector<std::vector<PushRecord>> pushBatches(std::vector<PushRecord> records);
 
 // Items that do not open are kept sealed so that a later version can read them, within these
-// bounds: a larger one, or one past the total, is skipped without being kept.
+// bounds: one whose ciphertext is larger, or one past the count or the total, is skipped
+// without being kept. The total counts what each entry takes in vault.json, so that a server
+// sending many tiny entries cannot make every save and unlock slow for good.
 inline constexpr std::size_t kMaxUnreadableItemChars = 1'048'576;
-inline constexpr std::size_t kMaxUnreadableChars = 33'554'432;
+inline constexpr std::size_t kMaxUnreadableItems = 10'000;
+inline constexpr std::size_t kMaxUnreadableChars = 8'388'608;
+// The characters an entry takes in vault.json beyond its id and ciphertext.
+inline constexpr std::size_t kStoredEntryOverhead = 128;
+std::size_t storedChars(const StoredItem& item);
+
+// Versions this device pushed without getting the answer, by item: when one comes back in a
+// sync it is this device's own, older than the local item when that was edited since.
+struct OwnPush {
+    std::string ciphertext;
+    bool editedSince = false;
+};
+using OwnPushes = std::unordered_map<std::string, std::vector<OwnPush>>;
 
 // Merges remote items into the local list, in time linear in both. A remote item never
 // replaces a higher revision the device holds for it; a local item waiting for push wins
-// while its updatedAt is at least the remote one. Remote items that cannot be opened are
-// skipped and, when the device has no copy of them, kept sealed in `unreadable` (within the
-// bounds above).
+// while its updatedAt is at least the remote one, and over the version it was edited from
+// (its own revision, or one of `own` edited since); its own push of that very version wins
+// over it whatever the times. Remote items that cannot be opened are skipped and,
+// when the device has no copy of them, kept sealed in `unreadable` (within the bounds above).
 std::vector<VaultItem> mergeRemote(std::vector<VaultItem> local, const std::vector<RemoteItem>& remote,
-                                   const SecretBytes& vaultKey, std::vector<StoredItem>& unreadable);
+                                   const SecretBytes& vaultKey, std::vector<StoredItem>& unreadable,
+                                   const OwnPushes& own = {});
 
 class VaultRepository : public QObject {
     Q_OBJECT
@@ -217,7 +234,11 @@ class VaultRepository : public QObject {
     QCoro::Task<void> _pushPending();
     QCoro::Task<void> _pushUntilDone();
     QCoro::Task<void> _pushOnce();
+    QCoro::Task<bool> _fetchAndMerge();
+    bool _waitingToPush() const;
+    OwnPushes _ownPushes() const;
     void _pushInBackground();
+    QCoro::Task<void> _pushQuietly();
     void _dropUnreadable(const std::unordered_set<std::string>& ids);
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
@@ -263,6 +284,11 @@ class VaultRepository : public QObject {
     // One push at a time: a push asked for while one runs makes it go round once more.
     SingleFlight<void> _pushing;
     bool _pushAgain = false;
+    // A sync asked the running push to fetch once more before it ends.
+    bool _fetchWanted = false;
+    // Per item, the versions pushed whose answer never came (ciphertext and edit counter);
+    // cleared by the answer that gives the item its revision.
+    std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> _unanswered;
     // The latest tokens to store, written one after another in order.
     std::optional<std::optional<AuthTokens>> _tokensToWrite;
     bool _writingTokens = false;

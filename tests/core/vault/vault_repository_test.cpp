@@ -712,7 +712,8 @@ TEST_F(VaultRepositoryTest, LargePagesMergeWhileTheEventLoopKeepsAnswering) {
     }
     EXPECT_EQ(device->state().revision, 200'000);
     EXPECT_FALSE(device->state().syncMessage);
-    EXPECT_EQ(device->vaultJson()["items"].size(), 100'001u);
+    // Mine, and as many unopened ones as are kept.
+    EXPECT_EQ(device->vaultJson()["items"].size(), 1 + kMaxUnreadableItems);
 
     // A save made while a page merges is neither lost nor overwritten.
     server->addFault(page);
@@ -893,6 +894,12 @@ TEST(MergeRemoteTest, MergeRule) {
          "remote",
          false,
          false},
+        {"waiting, the revision it was edited from stamped later",
+         {local("a", 2000, true)},
+         {"a", sealed("a", "remote"), 3, false, 50, 3000},
+         "local",
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -906,6 +913,31 @@ TEST(MergeRemoteTest, MergeRule) {
             EXPECT_EQ(merged[0].createdAt, 50);
         }
         EXPECT_TRUE(unreadable.empty());
+    }
+
+    // This device's own push, whose answer never came, returns stamped later than an edit made
+    // while it travelled: the edit stays. Any other version stamped later wins, and so does
+    // the push of the very version that waits, even stamped within the same millisecond.
+    {
+        const std::string own = sealed("a", "pushed before");
+        std::vector<StoredItem> unreadable;
+        const OwnPushes pushes{{"a", {{own, true}}}};
+        auto merged =
+            mergeRemote({local("a", 2000, true)}, {{"a", own, 9, false, 50, 3000}}, key, unreadable, pushes);
+        EXPECT_EQ(merged[0].name(), "local");
+        EXPECT_TRUE(merged[0].pendingPush);
+        merged = mergeRemote({local("a", 2000, true)}, {{"a", sealed("a", "remote"), 9, false, 50, 3000}},
+                             key, unreadable, pushes);
+        EXPECT_EQ(merged[0].name(), "remote");
+        merged = mergeRemote({local("a", 2000, true)}, {{"a", own, 9, false, 50, 2000}}, key, unreadable,
+                             OwnPushes{{"a", {{own, false}}}});
+        EXPECT_EQ(merged[0].name(), "pushed before");
+        EXPECT_FALSE(merged[0].pendingPush);
+        EXPECT_EQ(merged[0].rev, 9);
+        // An empty ciphertext is every tombstone's: never taken for this device's own.
+        merged = mergeRemote({local("a", 2000, true)}, {{"a", "", 9, true, 50, 3000}}, key, unreadable,
+                             OwnPushes{{"a", {{"", true}}}});
+        EXPECT_TRUE(merged[0].deleted);
     }
 
     // New items append in the answer's order; an unreadable new one is kept sealed.
@@ -950,9 +982,20 @@ TEST(MergeRemoteTest, UnopenedItemsAreKeptWithinBounds) {
         many.push_back({"n" + std::to_string(i), largest, 10, false, 1, 1});
     mergeRemote({}, many, key, unreadable);
     std::size_t total = 0;
-    for (const StoredItem& s : unreadable) total += s.ciphertext.size();
+    for (const StoredItem& s : unreadable) total += storedChars(s);
     EXPECT_LE(total, kMaxUnreadableChars);
-    EXPECT_EQ(unreadable.size(), kMaxUnreadableChars / kMaxUnreadableItemChars);
+    EXPECT_GT(total + storedChars(unreadable.back()), kMaxUnreadableChars);
+    // So is their number, however small each one is.
+    std::vector<StoredItem> tiny;
+    std::vector<RemoteItem> swarm;
+    for (std::size_t i = 0; i < kMaxUnreadableItems + 10; ++i)
+        swarm.push_back({"t" + std::to_string(i), "x", 1, false, 1, 1});
+    swarm.push_back(
+        {"honest", VaultCrypto::_seal("honest", key, hostNamed("honest")->toJson().dump()), 2, false, 1, 1});
+    merged = mergeRemote({}, swarm, key, tiny);
+    EXPECT_EQ(tiny.size(), kMaxUnreadableItems);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].name(), "honest");
     // A newer copy of a kept item replaces it instead of adding to the total.
     mergeRemote({}, {{"ok", "x", 11, false, 1, 1}}, key, unreadable);
     EXPECT_EQ(std::count_if(unreadable.begin(), unreadable.end(), [](auto& s) { return s.id == "ok"; }), 1);
@@ -968,9 +1011,213 @@ TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
             // The figures are in bench/vault_bench; a quadratic merge would outlast the
             // program's own time limit.
             const auto merged = mergeRemote({}, remote, key, unreadable);
-            EXPECT_EQ(merged.size() + unreadable.size(), deleted ? 0 : count);
+            EXPECT_EQ(merged.size() + unreadable.size(), deleted ? 0 : kMaxUnreadableItems);
         }
     }
+}
+
+// --- several devices on one account ---------------------------------------------------------
+
+const QString kNowhere = QStringLiteral("http://127.0.0.1:1");
+
+// Waits until the clock has moved on, so that what happens next is strictly later.
+void clockMovesOn() {
+    const std::int64_t at = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > at; }));
+}
+
+// Takes a device off the network: its requests find nothing listening.
+void goOffline(Device& device) {
+    moveClient(*device.repo, kNowhere);
+}
+
+void goOnline(Device& device) {
+    moveClient(*device.repo, device.server.url());
+}
+
+// What a device shows of an item: its name, "<deleted>" or "<none>".
+std::string shown(const Device& device, const std::string& id) {
+    const VaultItem* item = device.state().byId(id);
+    if (!item) return "<none>";
+    return item->deleted ? "<deleted>" : item->name();
+}
+
+TEST_F(VaultRepositoryTest, TheLaterChangeWinsAcrossDevices) {
+    struct Row {
+        const char* what;
+        bool deletesOnA;   // A deletes the item rather than editing it
+        bool laterOnB;     // B's offline edit comes after A's change
+        bool backBySave;   // B comes back by saving another item rather than by a sync
+        std::string ends;  // what both devices show at the end
+    };
+    const std::vector<Row> rows = {
+        {"a newer edit elsewhere beats an older offline edit", false, false, false, "by A"},
+        {"the same when the device comes back by saving", false, false, true, "by A"},
+        {"a newer deletion elsewhere beats an older offline edit", true, false, false, "<deleted>"},
+        {"the same when the device comes back by saving", true, false, true, "<deleted>"},
+        {"a truly later offline edit beats an edit pushed before it", false, true, false, "by B"},
+        {"the same when the device comes back by saving", false, true, true, "by B"},
+        {"a truly later offline edit brings back an item deleted before it", true, true, false, "by B"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        email = "devices-" + std::to_string(++counter) + "@example.com";
+        auto a = registered();
+        const std::string x = runTask(a->repo->saveItem(hostNamed("first")));
+        ASSERT_TRUE(a->pushed());
+        Device b(*server);
+        runTask(b.repo->signIn(email, kPassword));
+        ASSERT_EQ(shown(b, x), "first");
+
+        goOffline(b);
+        auto changeOnA = [&] {
+            if (row.deletesOnA) {
+                runTask(a->repo->deleteItem(x));
+            } else {
+                runTask(a->repo->saveItem(hostNamed("by A"), x));
+            }
+            ASSERT_TRUE(a->pushed());
+        };
+        auto editOnB = [&] {
+            runTask(b.repo->saveItem(hostNamed("by B"), x));
+            ASSERT_TRUE(waitUntil([&] { return b.state().offline; }));
+        };
+        if (row.laterOnB) {
+            changeOnA();
+            clockMovesOn();
+            editOnB();
+        } else {
+            editOnB();
+            clockMovesOn();
+            changeOnA();
+        }
+        ASSERT_TRUE(b.state().byId(x)->pendingPush);
+
+        goOnline(b);
+        if (row.backBySave) {
+            runTask(b.repo->saveItem(hostNamed("another")));
+        } else {
+            runTask(b.repo->sync());
+        }
+        ASSERT_TRUE(b.pushed());
+        runTask(a->repo->sync());
+        EXPECT_EQ(shown(b, x), row.ends);
+        EXPECT_EQ(shown(*a, x), row.ends);
+        EXPECT_EQ(server->item(email, x)->deleted, row.ends == "<deleted>");
+        // A device that signs in now gets the same.
+        Device c(*server);
+        runTask(c.repo->signIn(email, kPassword));
+        EXPECT_EQ(shown(c, x), row.ends == "<deleted>" ? "<none>" : row.ends);
+    }
+}
+
+TEST_F(VaultRepositoryTest, ThreeDevicesEndWithTheLaterChanges) {
+    auto a = registered();
+    const std::string x = runTask(a->repo->saveItem(hostNamed("x")));
+    const std::string y = runTask(a->repo->saveItem(hostNamed("y")));
+    const std::string z = runTask(a->repo->saveItem(hostNamed("z")));
+    ASSERT_TRUE(a->pushed());
+    Device b(*server);
+    runTask(b.repo->signIn(email, kPassword));
+    Device c(*server);
+    runTask(c.repo->signIn(email, kPassword));
+
+    goOffline(b);
+    goOffline(c);
+    runTask(b.repo->saveItem(hostNamed("x by B, oldest"), x));
+    runTask(c.repo->saveItem(hostNamed("y by C, older"), y));
+    clockMovesOn();
+    runTask(a->repo->saveItem(hostNamed("x by A, newer"), x));
+    runTask(a->repo->deleteItem(y));
+    runTask(a->repo->saveItem(hostNamed("z by A, older"), z));
+    ASSERT_TRUE(a->pushed());
+    clockMovesOn();
+    runTask(c.repo->saveItem(hostNamed("z by C, later"), z));
+    ASSERT_TRUE(waitUntil([&] { return b.state().offline && c.state().offline; }));
+
+    goOnline(c);
+    runTask(c.repo->sync());
+    goOnline(b);
+    runTask(b.repo->sync());
+    runTask(a->repo->sync());
+    runTask(c.repo->sync());
+    ASSERT_TRUE(b.pushed());
+    ASSERT_TRUE(c.pushed());
+    for (Device* device : {a.get(), &b, &c}) {
+        EXPECT_EQ(shown(*device, x), "x by A, newer");
+        EXPECT_EQ(shown(*device, y), "<deleted>");
+        EXPECT_EQ(shown(*device, z), "z by C, later");
+    }
+}
+
+// A later edit of an item whose push is still on its way is not taken back by that push's
+// version coming back in a sync, answered or not.
+TEST_F(VaultRepositoryTest, AnEditMadeWhileItsPushTravelsOutlivesThatPush) {
+    for (const bool answerCut : {false, true}) {
+        SCOPED_TRACE(answerCut ? "the push's answer is cut" : "the push is answered");
+        email = "travelling-" + std::to_string(++counter) + "@example.com";
+        auto device = registered();
+        const std::string x = runTask(device->repo->saveItem(hostNamed("first")));
+        ASSERT_TRUE(device->pushed());
+
+        server->addFault(FakeAccountServer::held("/api/v1/items"));
+        runTask(device->repo->saveItem(hostNamed("second"), x));
+        ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }));
+        // Made before the server stamps the push of "second".
+        runTask(device->repo->saveItem(hostNamed("third"), x));
+        clockMovesOn();
+        if (answerCut) {
+            // The server takes the push, then the device is taken away from its answer.
+            goOffline(*device);
+            server->releaseHeld();
+            goOnline(*device);
+        } else {
+            server->releaseHeld();
+        }
+        ASSERT_TRUE(device->pushed());
+        runTask(device->repo->sync());
+        EXPECT_EQ(shown(*device, x), "third");
+        Device other(*server);
+        runTask(other.repo->signIn(email, kPassword));
+        EXPECT_EQ(shown(other, x), "third");
+    }
+}
+
+// A server sending a page of many tiny entries that never open cannot make vault.json, and
+// with it every save and unlock, grow past the bound; the honest items around them still land.
+TEST_F(VaultRepositoryTest, HonestItemsMergePastTheBoundOnUnopenedOnes) {
+    auto a = registered();
+    const std::string before = runTask(a->repo->saveItem(hostNamed("before")));
+    ASSERT_TRUE(a->pushed());
+    const std::size_t junk = kMaxUnreadableItems + 500;
+    for (std::size_t i = 0; i < junk; ++i) server->putItem(email, "junk-" + std::to_string(i), "x", false);
+    const std::string after = runTask(a->repo->saveItem(hostNamed("after")));
+    ASSERT_TRUE(a->pushed());
+
+    Device b(*server);
+    runTask(b.repo->signIn(email, kPassword));
+    EXPECT_FALSE(b.state().syncMessage);
+    EXPECT_EQ(b.state().revision, server->vaultRevision(email));
+    EXPECT_EQ(shown(b, before), "before");
+    EXPECT_EQ(shown(b, after), "after");
+    for (Device* device : {a.get(), &b}) {
+        EXPECT_EQ(device->vaultJson()["items"].size(), 2 + kMaxUnreadableItems);
+        EXPECT_LT(std::size_t(device->file("vault.json").size()), kMaxUnreadableChars);
+    }
+
+    // A vault.json written with more of them than the bound sheds the rest at the next save.
+    b.repo->lock();
+    Json vault = b.vaultJson();
+    for (std::size_t i = 0; i < 2 * kMaxUnreadableItems; ++i)
+        vault["items"].push_back(
+            StoredItem{"old-" + std::to_string(i), "x", 1, false, 1, 1, false, {}}.toJson());
+    b.put("vault.json", QByteArray::fromStdString(vault.dump()));
+    runTask(b.repo->unlock(kPassword));
+    b.settle();
+    const std::string more = runTask(b.repo->saveItem(hostNamed("more")));
+    EXPECT_EQ(shown(b, more), "more");
+    EXPECT_EQ(shown(b, after), "after");
+    EXPECT_EQ(b.vaultJson()["items"].size(), 3 + kMaxUnreadableItems);
 }
 
 // --- answers a hostile server may give -------------------------------------------------------
