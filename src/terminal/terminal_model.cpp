@@ -188,8 +188,19 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
     }
     const int w = right - left, h = bottom - top;
     std::vector<TerminalCell> copy(size_t(w * h));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(top + r).cellAt(left + c);
+    // Combining marks travel with their cells: (row in the rectangle, column in it).
+    std::vector<std::pair<int, TerminalLine::Marks>> movedMarks;
+    for (int r = 0; r < h; ++r) {
+        TerminalLine& l = row(top + r);
+        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = l.cellAt(left + c);
+        if (l.marks) {
+            std::erase_if(*l.marks, [&](TerminalLine::Marks& m) {
+                if (m.column < left || m.column >= right) return false;
+                movedMarks.push_back({r, {m.column - left, std::move(m.chars)}});
+                return true;
+            });
+        }
+    }
     for (int r = 0; r < h; ++r) {
         TerminalLine& l = row(top + r);
         l.extend(size_t(right), size_t(_columns));
@@ -198,6 +209,15 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
             l.cells[size_t(left + c)] = sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)]
                                                                                : TerminalCell::blank(_penBg);
         }
+    }
+    for (auto& [r, m] : movedMarks) {
+        const int dr = r - down, dc = m.column - rightward;
+        if (dr < 0 || dr >= h || dc < 0 || dc >= w) continue;
+        TerminalLine& l = row(top + dr);
+        if (l.cells[size_t(left + dc)].has(CellAttr::kCombined)) l.setMarks(left + dc, std::move(m.chars));
+    }
+    for (int r = 0; r < h; ++r) {
+        TerminalLine& l = row(top + r);
         // A double-width character cut at either edge loses its other half.
         if (l.cells[size_t(left)].has(CellAttr::kWideTail))
             l.cells[size_t(left)] = TerminalCell::blank(_penBg);
@@ -422,19 +442,26 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
         p.ring.resize(size_t(_maxLines));
     }
 
+    // The primary screen's cursor: the one kept for it while the alternate screen shows.
+    const bool kept = alt && _primaryCursor.kept;
     if (newRows < oldRows) {
         int excess = oldRows - newRows;
-        if (!alt) {
+        if (!alt || kept) {
             // Lines under the cursor go first, so the cursor keeps its line; only what
             // is still too much scrolls into the scrollback.
-            const int below = std::min(excess, oldRows - 1 - _cursorRow);
+            const int cursor = kept ? std::clamp(_primaryCursor.row, 0, oldRows - 1) : _cursorRow;
+            const int below = std::min(excess, oldRows - 1 - cursor);
             for (int i = 0; i < below; ++i) p.ring[--p.count] = TerminalLine{};
-            *deltaRow = -(excess - below);
+            if (kept)
+                _primaryCursor.row = cursor - (excess - below);
+            else
+                *deltaRow = -(excess - below);
         }
     } else if (newRows > oldRows) {
         const int add = newRows - oldRows;
         const int pull = std::min<int>(add, int(p.count) - oldRows);  // lines back from the scrollback
         if (!alt) *deltaRow = pull;
+        if (kept) _primaryCursor.row += pull;
         size_t grow = size_t(add - pull);
         if (p.count + grow > p.ring.size()) {
             const size_t gone = p.count + grow - p.ring.size();
@@ -596,12 +623,26 @@ void TerminalModel::setFocused(bool focused) {
 }
 
 void TerminalModel::mouseMove(int row, int column, int modifiers) {
-    vterm_mouse_move(_vt, std::clamp(row, 0, _rows - 1), std::clamp(column, 0, _columns - 1),
-                     VTermModifier(modifiers & 7));
+    _mouseRow = std::clamp(row, 0, _rows - 1);
+    _mouseColumn = std::clamp(column, 0, _columns - 1);
+    vterm_mouse_move(_vt, _mouseRow, _mouseColumn, VTermModifier(modifiers & 7));
 }
 
 void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
-    vterm_mouse_button(_vt, button, pressed, VTermModifier(modifiers & 7));
+    if (!_x10Mouse) {
+        vterm_mouse_button(_vt, button, pressed, VTermModifier(modifiers & 7));
+        return;
+    }
+    if (!pressed || button < 1 || button > 5) return;
+    const int code = button <= 3 ? button - 1 : 64 + button - 4;
+    if (_mouseSgr) {
+        emit("\x1b[<" + std::to_string(code) + ";" + std::to_string(_mouseColumn + 1) + ";" +
+             std::to_string(_mouseRow + 1) + "M");
+    } else if (_mouseColumn + 33 < 256 && _mouseRow + 33 < 256) {  // past that, no place can be told
+        const char report[] = {
+            '\x1b', '[', 'M', char(32 + code), char(33 + _mouseColumn), char(33 + _mouseRow)};
+        emit(std::string_view(report, sizeof report));
+    }
 }
 
 // --- reading -------------------------------------------------------------------------

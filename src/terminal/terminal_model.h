@@ -135,7 +135,7 @@ class TerminalModel {
     bool cursorBlinks() const { return _cursorBlink; }
     bool altScreen() const { return _active == &_alt; }
     bool reverseVideo() const { return _reverse; }
-    TerminalMouseMode mouseMode() const { return _mouseMode; }
+    TerminalMouseMode mouseMode() const { return _x10Mouse ? TerminalMouseMode::click : _mouseMode; }
     const std::string& title() const { return _title; }
 
     // The buffer: scrollback then screen; index 0 is the oldest line kept.
@@ -245,8 +245,8 @@ class TerminalModel {
     void readDcs(const char* p, const char* to);
     // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
     void endString(const char*& fed, const char* terminator, const char* after);
-    // Feeds a DCS that had a BEL inside up to `to`, without it.
-    void flushDcs(const char*& fed, const char* to);
+    // Feeds a string that had controls inside up to `to`, without them.
+    void flushString(const char*& fed, const char* to);
 
     // The actions of whole sequences (terminal_sequences.cpp).
     void csiAction(char final, const char*& fed, const char* p);
@@ -324,6 +324,17 @@ class TerminalModel {
     uint32_t _savedFaint = 0;
     uint32_t _savedConceal = 0;
     std::vector<std::string> _titles;  // the title stack
+    // The cursor as it was saved on the way into the alternate screen (1049): libvterm
+    // has one place for it, which saving the cursor on that screen takes over, and it
+    // does not follow the primary screen's lines when the size changes meanwhile.
+    struct PrimaryCursor {
+        bool kept = false;
+        int row = 0, column = 0;
+        TerminalPen pen;
+        bool origin = false;
+    };
+    PrimaryCursor _primaryCursor;
+    void restorePrimaryCursor();
 
     // Modes the scanner follows to mend what libvterm 0.1.4 gets wrong.
     bool _autowrap = true;
@@ -355,6 +366,10 @@ class TerminalModel {
     bool _cursorBlink = true;
     bool _reverse = false;
     TerminalMouseMode _mouseMode = TerminalMouseMode::none;
+    // X10 mouse reports (mode 9), which libvterm lacks: presses only, without modifiers.
+    bool _x10Mouse = false;
+    bool _mouseSgr = false;  // reports in the SGR form (mode 1006)
+    int _mouseRow = 0, _mouseColumn = 0;
     std::string _title;
     // The line (absolute number) whose last column, or the one before it, was just
     // written: a glyph at the start of the next line means the text wrapped.
@@ -416,12 +431,12 @@ class TerminalModel {
     bool _csiControls = false;        // a control came inside it
     unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
-    int _csiKeptSeparators = 0;  // in `_csiParams`
-    int _csiKeptDigits = 0;      // of its last argument
-    bool _dcs = false;           // the string is a DCS
-    bool _dcsBel = false;        // with a BEL inside, which libvterm must not see
-    std::string _dcsHead;        // its first bytes as libvterm keeps them
-    std::string _held;           // an incomplete sequence from the end of the last write
+    int _csiKeptSeparators = 0;    // in `_csiParams`
+    int _csiKeptDigits = 0;        // of its last argument
+    bool _dcs = false;             // the string is a DCS
+    bool _stringControls = false;  // controls inside, which libvterm must not see
+    std::string _dcsHead;          // its first bytes as libvterm keeps them
+    std::string _held;             // an incomplete sequence from the end of the last write
 
     std::string* _capture = nullptr;  // collects output while a paste is assembled
 };
