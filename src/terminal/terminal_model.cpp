@@ -21,6 +21,7 @@ TerminalModel::TerminalModel(int columns, int rows, int maxLines)
     _alt.ring.resize(size_t(_rows));
     _alt.count = size_t(_rows);
     _damage.rows.assign(size_t(_rows), 0);
+    _quickColumns = _columns - 2;
 
     _vt = vterm_new(_rows, _columns);
     vterm_set_utf8(_vt, 1);
@@ -66,6 +67,14 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
             const int back = marks - mark++;
             chars[i] = back <= std::min(_marksInCount, 8) ? _marksIn[(_marksInCount - back) % 8] : 0xFFFD;
         }
+    }
+    // Text stops at the right margin as at the screen's edge: the next character wraps to
+    // the left margin, or with autowrap off takes the margin's column again.
+    if (_leftRightMode && (_marginLeft > 0 || _marginRight < _columns - 1) &&
+        (col + width - 1 == _marginRight || (_autowrap && col + width == _columns))) {
+        _marginWrap = true;
+        _marginWrapLine = _active->dropped + int64_t(_active->count) - _rows + r;
+        _marginWrapColumn = std::min(col + width, _columns - 1);
     }
     if (col + width == _columns) {
         _marginPending = true;
@@ -123,6 +132,7 @@ int TerminalModel::onMoveCursor(int row, int col, bool) {
     const int64_t line = _active->dropped + int64_t(_active->count) - _rows + row;
     if (_marginPending && (col != _columns - 1 || line != _marginLine)) _marginPending = false;
     if (_wideAtEnd && (col != _columns - 2 || line != _marginLine)) _wideAtEnd = false;
+    if (_marginWrap && (col != _marginWrapColumn || line != _marginWrapLine)) _marginWrap = false;
     // The cursor waiting in the last column keeps a possible wrap pending.
     if (_wrapCandidate >= 0 &&
         !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
@@ -480,6 +490,7 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     // takes them too.
     _rows = newRows;
     _columns = newColumns;
+    _quickColumns = _columns - 2;
     _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
     _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
     _wrapCandidate = -1;

@@ -287,6 +287,19 @@ class TerminalModel {
     bool scrollRegionIsScreen();
     std::pair<int, int> scrollRegion();
 
+    // Left and right margins: libvterm 0.1.4 wraps text at the screen's edge to column 0,
+    // takes CR to column 0 and scrolls the margins' rectangle on LF from outside it. Where
+    // xterm differs, text and those controls are placed here a character at a time.
+    // True when the margins are on and narrower than the screen (asked of libvterm).
+    bool narrowMargins();
+    // Before a printable character at `q`: everything before it is fed, and a wrap the
+    // last one left waiting at the margin is carried out.
+    void marginCharacter(const char*& fed, const char* from, const char* q);
+    // CR, LF, VT or FF at `q`, as xterm carries it out between the margins.
+    void marginControl(const char*& fed, const char* from, const char* q);
+    // Moves libvterm's cursor back to the left margin, ending any wrap it keeps waiting.
+    void toLeftMargin();
+
     // The screen and scrollback store (terminal_model.cpp).
     int putNarrow(char32_t ch, int row, int col);
     void clearScrollback();
@@ -401,6 +414,11 @@ class TerminalModel {
     bool _regionKnown = false;
     int _regionTop = 0;  // the scroll region's rows, when known
     int _regionBottom = 0;
+    int _marginLeft = 0, _marginRight = 0;  // columns [left, right] as last asked
+    int _quickColumns = 0;                  // columns left of this take a narrow character quickly
+    bool _marginWrap = false;               // the next character wraps to the left margin
+    int64_t _marginWrapLine = 0;            // as long as the cursor stays here after the glyph
+    int _marginWrapColumn = 0;
     bool _originMode = false;   // DECOM, which libvterm does not save with the cursor
     bool _savedOrigin = false;  // as the cursor was saved
     bool _insertMode = false;   // IRM

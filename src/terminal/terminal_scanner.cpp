@@ -240,8 +240,19 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
     const char* const p = from;
     const char* const e = to;
     int gl = _gl;  // the set in use, as SO and SI in the text change it
+    // The margins are asked once what came before the text (setting them, perhaps) went.
+    if (_leftRightMode && fed < from) flushTo(fed, from);
+    const bool margins = _leftRightMode && narrowMargins();
     for (const char* q = p; q < e; ++q) {
         const uint8_t c = uint8_t(*q);
+        if (margins && q >= fed) [[unlikely]] {
+            if (c - 0x20u < 0x5Fu) {
+                marginCharacter(fed, p, q);
+            } else if (c == '\r' || c == '\n' || c == 0x0B || c == 0x0C) {
+                marginControl(fed, p, q);
+                continue;
+            }
+        }
         if (c - 0x20u < 0x5Fu) [[likely]] {  // printable ASCII
             if (_anyDec && (c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed)
                 lineDrawing(fed, p, q);
@@ -260,6 +271,7 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
                 }
                 static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
                 if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF)) {
+                    if (margins && terminalCharWidth(v) != 0) marginCharacter(fed, p, q);
                     checkCharacter(fed, p, q, len, v);
                     // A double-width character that anything but more text follows goes to
                     // libvterm on its own, so that where it leaves the cursor can be mended.

@@ -135,6 +135,7 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
         const CursorLook look = cursorLook();
         if (mode == 69) {
             _leftRightMode = on;
+            _quickColumns = _columns - 2;
             if (on) _marginsOrLineSizes = true;  // left and right margins
         }
         if ((mode == 1048 || mode == 1049) && on) savingCursor();
@@ -363,7 +364,12 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
             _editingLines = final == 'L' || _cursorRow != 0;
             flushTo(fed, p);
             _editingLines = false;
-            if (_scrollCount != scrolls) feedText("\r");
+            if (_scrollCount != scrolls) {
+                if (_leftRightMode && narrowMargins())
+                    toLeftMargin();
+                else
+                    feedText("\r");
+            }
             break;
         }
         case 't':
@@ -503,6 +509,7 @@ void TerminalModel::escAction(unsigned char c, const char*& fed, const char* p) 
         _savedFaint = _savedConceal = 0;
         _autowrap = true;
         _leftRightMode = false;
+        _quickColumns = _columns - 2;
         _originMode = _savedOrigin = _insertMode = false;
         std::fill(std::begin(_gDec), std::end(_gDec), false);
         _anyDec = false;
