@@ -37,6 +37,7 @@ TerminalModel::~TerminalModel() {
 }
 
 void TerminalModel::clearScrollback() {
+    _expanded.clear();
     const size_t gone = _primary.dropAllBut(size_t(_rows));
     if (_active == &_primary) {
         _damage.dropped += int64_t(gone);
@@ -154,13 +155,33 @@ void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
         // Under a region that ends above the bottom, the lines below it stay: they move
         // back down over the new blank lines, which end up at the region's bottom.
         for (int r = _rows - 1; r >= bottom; --r) std::swap(row(r), row(r - n));
-        if (_active == &_primary) _damage.scrolled += n;
+        if (_active == &_primary) {
+            _damage.scrolled += n;
+            packHistory(scrollbackCount() - n, n, bottom - n);
+        }
         _damage.all = true;
         return;
     }
     for (int r = top; r < bottom - n; ++r) std::swap(row(r), row(r + n));
     for (int r = bottom - n; r < bottom; ++r) row(r).clear(_penBg);
     for (int r = top; r < bottom; ++r) markRow(r);
+}
+
+void TerminalModel::packHistory(int index, int count, int blank) {
+    if (!_compactHistory) return;
+    for (int k = std::max(0, -index); k < count; ++k) {
+        TerminalLine& l = _primary.at(size_t(index + k));
+        TerminalCells cells;
+        if (l.packed || !packHistoryLine(l, &cells)) continue;
+        // The new blank line takes the memory, so that output does not allocate per line.
+        if (blank >= 0) {
+            TerminalLine& b = row(blank + k);
+            if (b.cells.capacity() < cells.capacity() && b.cells.empty()) {
+                cells.clear();
+                b.cells = std::move(cells);
+            }
+        }
+    }
 }
 
 void TerminalModel::scrollDown(int top, int bottom, int n) {
@@ -443,6 +464,7 @@ void TerminalModel::notify(Event Observer::*event, const Args&... args) {
 
 void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     const int oldRows = _rows;
+    _expanded.clear();
     _primary.linearize();
     _alt.linearize();
     const bool alt = altScreen();
@@ -481,6 +503,9 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
             p.dropped += int64_t(gone);
         }
         for (size_t i = 0; i < grow; ++i) p.ring[p.count++].clear(TerminalColor::kDefault);
+        // The lines pulled back onto the screen are cells again.
+        for (int i = 0; i < pull; ++i)
+            unpackHistoryLineInPlace(p.ring[p.count - size_t(newRows) + size_t(i)]);
     }
     _alt.ring.resize(size_t(newRows));
     _alt.count = size_t(newRows);
@@ -490,6 +515,11 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     // takes them too.
     _rows = newRows;
     _columns = newColumns;
+    // Lines the screen let go of on shrinking are packed as any others leaving it.
+    const int history = int(p.count) - newRows;
+    int left = 0;
+    while (left < history && !p.ring[size_t(history - 1 - left)].packed) ++left;
+    if (left > 0) packHistory(history - left, left, -1);
     _quickColumns = _columns - 2;
     _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
     _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);

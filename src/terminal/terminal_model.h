@@ -4,6 +4,7 @@
 // lines, so that scrolling costs the same whatever the size of the screen.
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_cell.h"
+#include "terminal/terminal_history.h"
 #include "terminal/terminal_sgr.h"
 
 #include <cstdint>
@@ -94,6 +95,9 @@ class TerminalModel {
         syncLane();
         _directText = on;
     }
+    // Whether lines that leave the screen for the scrollback are packed (on by default;
+    // off only to compare the two).
+    void setCompactHistory(bool on) { _compactHistory = on; }
     void resize(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
 
     // Input towards the remote side; everything arrives at `onOutput`.
@@ -141,7 +145,11 @@ class TerminalModel {
     // The buffer: scrollback then screen; index 0 is the oldest line kept.
     int lineCount() const { return int(_active->count); }
     int scrollbackCount() const { return lineCount() - _rows; }
-    const TerminalLine& line(int index) const { return _active->at(size_t(index)); }
+    // A line of the scrollback is an expanded copy, valid until many other lines were read.
+    const TerminalLine& line(int index) const {
+        const TerminalLine& l = _active->at(size_t(index));
+        return l.packed ? _expanded.get(_active->dropped + index, l) : l;
+    }
     const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
     // The text of a line as far as the screen is wide (a line keeps what a narrower
     // screen cut off, for when it widens again).
@@ -306,6 +314,9 @@ class TerminalModel {
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
     void scrollDown(int top, int bottom, int count);
     void pushLine();
+    // Packs the lines that just left the screen, from `index` back, handing their cells'
+    // memory to the new blank rows from `blank` (-1 for none).
+    void packHistory(int index, int count, int blank);
     void eraseCells(TerminalLine& l, int from, int to, uint32_t bg);
     void resizeBuffers(int rows, int columns, int* deltaRow);
     void emit(std::string_view bytes);
@@ -327,6 +338,8 @@ class TerminalModel {
     Buffer _primary;
     Buffer _alt;
     Buffer* _active = &_primary;
+    bool _compactHistory = true;
+    mutable HistoryLineCache _expanded;
 
     uint32_t _penAttrs = 0;
     uint32_t _penFg = TerminalColor::kDefault;
