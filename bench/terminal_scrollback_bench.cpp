@@ -116,21 +116,28 @@ double seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// MB/s through the model, best of three rounds.
-double throughput(const std::string& block, bool packed) {
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        TerminalModel m(kColumns, kRows, kHistory);
-        m.setCompactHistory(packed);
-        const auto start = std::chrono::steady_clock::now();
-        size_t total = 0;
-        while (total < (size_t(100) << 20)) {
-            writeInChunks(m, block);
-            total += block.size();
-        }
-        best = std::max(best, double(total) / 1e6 / seconds(start));
+// MB/s through the model, 100 MB a round.
+double throughputRound(const std::string& block, bool packed) {
+    TerminalModel m(kColumns, kRows, kHistory);
+    m.setCompactHistory(packed);
+    const auto start = std::chrono::steady_clock::now();
+    size_t total = 0;
+    while (total < (size_t(100) << 20)) {
+        writeInChunks(m, block);
+        total += block.size();
     }
-    return best;
+    return double(total) / 1e6 / seconds(start);
+}
+
+// The best of five rounds each, the two kinds of store taking turns so that a busy
+// machine slows both alike.
+std::pair<double, double> throughput(const std::string& block) {
+    double cells = 0, packed = 0;
+    for (int round = 0; round < 5; ++round) {
+        cells = std::max(cells, throughputRound(block, false));
+        packed = std::max(packed, throughputRound(block, true));
+    }
+    return {cells, packed};
 }
 
 // A find through every line of a full scrollback as the find bar reads it: each line's
@@ -141,7 +148,7 @@ double findMilliseconds(const std::string& output, const std::u32string& query, 
     writeInChunks(m, output);
     double best = 1e9;
     size_t found = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 20; ++round) {
         const auto start = std::chrono::steady_clock::now();
         found = 0;
         std::u32string text;
@@ -154,7 +161,8 @@ double findMilliseconds(const std::string& output, const std::u32string& query, 
                 if (c.has(CellAttr::kCombined))
                     if (const std::u32string* marks = l.marksAt(int(&c - l.cells.begin()))) text += *marks;
             }
-            for (size_t at = text.find(query); at != std::u32string::npos; at = text.find(query, at + 1)) ++found;
+            for (size_t at = text.find(query); at != std::u32string::npos; at = text.find(query, at + 1))
+                ++found;
         }
         best = std::min(best, seconds(start) * 1000);
     }
@@ -174,20 +182,21 @@ long residentKiB() {
 int main() {
     const std::string plain = asFromPty(seqLines(kHistory + kRows));
     const std::string colour = colourLines(kHistory + kRows);
-
-    // Memory first, packed last: memory the other cases freed is not counted either way.
-    const double plainCells = bytesPerLine(plain, false), plainPacked = bytesPerLine(plain, true);
-    const double colourCells = bytesPerLine(colour, false), colourPacked = bytesPerLine(colour, true);
-    const long rssBefore = residentKiB();
     {
+        // Resident first, before any memory was freed for reuse.
+        const long before = residentKiB();
         std::vector<std::unique_ptr<TerminalModel>> panes;
         for (int i = 0; i < 4; ++i) {
             panes.push_back(std::make_unique<TerminalModel>(kColumns, kRows, kHistory));
             writeInChunks(*panes.back(), plain);
         }
         std::printf("resident, 4 panes of 10,000 plain lines packed: %.1f MiB\n",
-                    double(residentKiB() - rssBefore) / 1024);
+                    double(residentKiB() - before) / 1024);
     }
+
+    // Memory first, packed last: memory the other cases freed is not counted either way.
+    const double plainCells = bytesPerLine(plain, false), plainPacked = bytesPerLine(plain, true);
+    const double colourCells = bytesPerLine(colour, false), colourPacked = bytesPerLine(colour, true);
 
     std::printf("%-34s %14s %14s\n", "", "cells (before)", "packed (now)");
     std::printf("%-34s %14.0f %14.0f\n", "plain, bytes a line", plainCells, plainPacked);
@@ -196,15 +205,19 @@ int main() {
     std::printf("%-34s %14.0f %14.0f\n", "colour-every-word, bytes a line", colourCells, colourPacked);
     std::printf("%-34s %14.2f %14.2f\n", "colour-every-word, MiB a pane", colourCells * kHistory / 1048576,
                 colourPacked * kHistory / 1048576);
-    std::printf("%-34s %14.0f %14.0f\n", "plain output, MB/s", throughput(plain, false), throughput(plain, true));
-    std::printf("%-34s %14.0f %14.0f\n", "colour output, MB/s", throughput(colour, false),
-                throughput(colour, true));
-    std::printf("%-34s %14.2f %14.2f\n", "find in 10,000 plain lines, ms", findMilliseconds(plain, U"00000009", false),
-                findMilliseconds(plain, U"00000009", true));
-    std::printf("%-34s %14.2f %14.2f\n", "find in 10,000 colour lines, ms", findMilliseconds(colour, U"ab", false),
-                findMilliseconds(colour, U"ab", true));
+    // Throughput on more than one screenful a write: the seq lines as they come, and
+    // the colour lines.
+    const auto [plainCellsRate, plainPackedRate] = throughput(plain);
+    const auto [colourCellsRate, colourPackedRate] = throughput(colour);
+    std::printf("%-34s %14.0f %14.0f\n", "plain output, MB/s", plainCellsRate, plainPackedRate);
+    std::printf("%-34s %14.0f %14.0f\n", "colour output, MB/s", colourCellsRate, colourPackedRate);
+    std::printf("%-34s %14.2f %14.2f\n", "find in 10,000 plain lines, ms",
+                findMilliseconds(plain, U"00000009", false), findMilliseconds(plain, U"00000009", true));
+    std::printf("%-34s %14.2f %14.2f\n", "find in 10,000 colour lines, ms",
+                findMilliseconds(colour, U"ab", false), findMilliseconds(colour, U"ab", true));
     std::printf("targets: plain <= 150 bytes a line (%s), colour <= 3 MiB a pane (%s)\n",
-                plainPacked <= 150 ? "met" : "NOT met", colourPacked * kHistory <= 3.0 * 1048576 ? "met" : "NOT met");
+                plainPacked <= 150 ? "met" : "NOT met",
+                colourPacked * kHistory <= 3.0 * 1048576 ? "met" : "NOT met");
     std::printf("scrollback-bytes-per-line plain=%.0f colour=%.0f\n", plainPacked, colourPacked);
     return 0;
 }

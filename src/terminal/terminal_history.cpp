@@ -33,7 +33,8 @@ constexpr uint32_t kHistoryHeadBits = CellAttr::kWide | CellAttr::kCombined;
 
 // The second half of a double-width character as the model writes it for `head`.
 TerminalCell historyTailOf(const TerminalCell& head) {
-    return {TerminalCell::pack(0, (head.attrs() & ~kHistoryHeadBits) | CellAttr::kWideTail), head.fg, head.bg};
+    return {TerminalCell::pack(0, (head.attrs() & ~kHistoryHeadBits) | CellAttr::kWideTail), head.fg,
+            head.bg};
 }
 
 bool historySameCell(const TerminalCell& a, const TerminalCell& b) {
@@ -59,37 +60,6 @@ char32_t historyReadUtf8(const uint8_t*& p) {
     return v;
 }
 
-// Every character the model stores encodes and decodes as itself (NUL, the blank,
-// included); U+FFFD stands for what UTF-8 cannot hold.
-void appendHistoryCharacter(std::string& out, char32_t c) {
-    if (c == 0)
-        out.push_back('\0');
-    else if (c < 0x110000 && (c < 0xD800 || c > 0xDFFF))
-        appendUtf8(out, c);
-    else
-        out.push_back('\xFF');  // never produced: refused before
-}
-
-// Plain ASCII on the default pen, most of most output: the characters are the text.
-bool packPlainHistoryLine(TerminalLine& line, TerminalCells* spare) {
-    const size_t n = line.cells.size();
-    const TerminalCell* cells = line.cells.data();
-    for (size_t col = 0; col < n; ++col)
-        if (cells[col].code >= 0x80 || (cells[col].fg | cells[col].bg) != 0) return false;
-    std::unique_ptr<uint8_t[]> packed(new uint8_t[sizeof(HistoryHeader) + n]);
-    const HistoryHeader header{uint16_t(n), uint16_t(n), 0, 0, 0};
-    std::memcpy(packed.get(), &header, sizeof header);
-    uint8_t* out = packed.get() + sizeof header;
-    for (size_t col = 0; col < n; ++col) out[col] = uint8_t(cells[col].code);
-    line.packed = std::move(packed);
-    if (spare)
-        *spare = std::move(line.cells);
-    else
-        line.cells = TerminalCells();
-    line.marks.reset();
-    return true;
-}
-
 void finishHistoryPacking(TerminalLine& line, std::unique_ptr<uint8_t[]> packed, TerminalCells* spare) {
     line.packed = std::move(packed);
     if (spare)
@@ -105,46 +75,73 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare) {
     if (line.packed) return true;
     const size_t n = line.cells.size();
     if (n > UINT16_MAX) return false;
-    if (packPlainHistoryLine(line, spare)) return true;
-    // Scratch space kept from line to line.
-    thread_local std::vector<HistoryPen> pens;
-    thread_local std::vector<uint8_t> runs;  // length, pen
-    thread_local std::string text, marks;
-    pens.clear();
-    runs.clear();
-    text.clear();
+    // Scratch space kept from line to line: the text, the runs (length, pen) and marks.
+    thread_local std::vector<uint8_t> textScratch, runScratch;
+    thread_local std::string marks;
+    if (textScratch.size() < n * 4) textScratch.resize(n * 4);
+    if (runScratch.size() < n * 2 + 2) runScratch.resize(n * 2 + 2);
     marks.clear();
-    HistoryPen last{UINT32_MAX, 0, 0};
+    HistoryPen pens[255];
+    size_t penCount = 0;
+    uint8_t* t = textScratch.data();
+    uint8_t* run = runScratch.data();  // the run under way, at run[-2], `length` long
+    uint32_t length = 0;
+    uint32_t lastAttrs = UINT32_MAX, lastFg = 0, lastBg = 0;
     uint8_t lastIndex = 0;
+    uint8_t recent[16] = {};  // the pen last found for a hash of it, to skip the search
     bool plain = true;
+    constexpr uint32_t kSpecial = CellAttr::kWide | CellAttr::kWideTail | CellAttr::kCombined;
+    const TerminalCell* const cells = line.cells.data();
     for (size_t col = 0; col < n; ++col) {
-        const TerminalCell& cell = line.cells[col];
-        if (cell.has(CellAttr::kWideTail)) return false;  // a half without its first
-        const char32_t ch = cell.ch();
-        if (ch >= 0x110000 || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
-        if (cell.has(CellAttr::kWide)) {
-            if (col + 1 >= n || !historySameCell(line.cells[col + 1], historyTailOf(cell))) return false;
-        }
-        const HistoryPen pen{cell.attrs(), cell.fg, cell.bg};
-        if (!(pen == last)) {
-            size_t index = 0;
-            while (index < pens.size() && !(pens[index] == pen)) ++index;
-            if (index == pens.size()) {
-                if (pens.size() == 255) return false;
-                pens.push_back(pen);
+        const TerminalCell cell = cells[col];
+        const uint32_t attrs = cell.code >> TerminalCell::kCharBits;
+        if (attrs != lastAttrs || cell.fg != lastFg || cell.bg != lastBg) [[unlikely]] {
+            const HistoryPen pen{attrs, cell.fg, cell.bg};
+            const size_t hash = (attrs * 7 + cell.fg * 13 + cell.bg * 31) & 15;
+            size_t index = recent[hash];
+            if (index >= penCount || !(pens[index] == pen)) {
+                index = 0;
+                while (index < penCount && !(pens[index] == pen)) ++index;
+                if (index == penCount) {
+                    if (penCount == 255) return false;
+                    pens[penCount++] = pen;
+                }
+                recent[hash] = uint8_t(index);
             }
-            last = pen;
+            lastAttrs = attrs;
+            lastFg = cell.fg;
+            lastBg = cell.bg;
             lastIndex = uint8_t(index);
-            runs.push_back(0);
-            runs.push_back(lastIndex);
-        } else if (runs[runs.size() - 2] == 255) {
-            runs.push_back(0);
-            runs.push_back(lastIndex);
+            plain = plain && (attrs | cell.fg | cell.bg) == 0;
+            if (col > 0) run[-2] = uint8_t(length);
+            run[1] = lastIndex;
+            run += 2;
+            length = 0;
+        } else if (length == 255) [[unlikely]] {
+            run[-2] = 255;
+            run[1] = lastIndex;
+            run += 2;
+            length = 0;
         }
-        ++runs[runs.size() - 2];
-        plain = plain && pen.attrs == 0 && pen.fg == 0 && pen.bg == 0;
-        appendHistoryCharacter(text, ch);
-        if (cell.has(CellAttr::kCombined)) {
+        ++length;
+        const char32_t ch = cell.code & TerminalCell::kCharMask;
+        if (ch < 0x80 && !(attrs & kSpecial)) [[likely]] {
+            *t++ = uint8_t(ch);
+            continue;
+        }
+        if (attrs & CellAttr::kWideTail) return false;  // a half without its first
+        if (ch >= 0x110000 || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
+        if ((attrs & CellAttr::kWide) &&
+            (col + 1 >= n || !historySameCell(cells[col + 1], historyTailOf(cell))))
+            return false;
+        if (ch < 0x80) {
+            *t++ = uint8_t(ch);
+        } else {
+            std::string utf8;
+            appendUtf8(utf8, ch);
+            t = std::copy(utf8.begin(), utf8.end(), t);
+        }
+        if (attrs & CellAttr::kCombined) {
             const std::u32string* m = line.marksAt(int(col));
             const size_t count = m ? m->size() : 0;
             if (count > 255) return false;
@@ -155,32 +152,31 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare) {
                 appendUtf8(marks, c);
             }
         }
-        if (cell.has(CellAttr::kWide)) ++col;
+        if (attrs & CellAttr::kWide) ++col;  // its second half is not stored
     }
-    if (text.size() > UINT16_MAX || runs.size() / 2 > UINT16_MAX) return false;
-    if (plain) {
-        pens.clear();
-        runs.clear();
-    }
-    const HistoryHeader header{uint16_t(n), uint16_t(text.size()), uint16_t(runs.size() / 2), uint8_t(pens.size()),
-                              0};
-    const size_t size =
-        sizeof header + pens.size() * kHistoryPenBytes + runs.size() + text.size() + marks.size();
+    if (n > 0) run[-2] = uint8_t(length);
+    const size_t textBytes = size_t(t - textScratch.data());
+    size_t runBytes = size_t(run - runScratch.data());
+    if (textBytes > UINT16_MAX || runBytes / 2 > UINT16_MAX) return false;
+    if (plain) penCount = runBytes = 0;
+    const HistoryHeader header{uint16_t(n), uint16_t(textBytes), uint16_t(runBytes / 2), uint8_t(penCount),
+                               0};
+    const size_t size = sizeof header + penCount * kHistoryPenBytes + runBytes + textBytes + marks.size();
     std::unique_ptr<uint8_t[]> packed(new uint8_t[size]);
     uint8_t* out = packed.get();
     std::memcpy(out, &header, sizeof header);
     out += sizeof header;
-    for (const HistoryPen& pen : pens) {
-        const uint16_t attrs = uint16_t(pen.attrs);
+    for (size_t i = 0; i < penCount; ++i) {
+        const uint16_t attrs = uint16_t(pens[i].attrs);
         std::memcpy(out, &attrs, 2);
-        std::memcpy(out + 2, &pen.fg, 4);
-        std::memcpy(out + 6, &pen.bg, 4);
+        std::memcpy(out + 2, &pens[i].fg, 4);
+        std::memcpy(out + 6, &pens[i].bg, 4);
         out += kHistoryPenBytes;
     }
-    if (!runs.empty()) std::memcpy(out, runs.data(), runs.size());
-    out += runs.size();
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
+    if (runBytes) std::memcpy(out, runScratch.data(), runBytes);
+    out += runBytes;
+    if (textBytes) std::memcpy(out, textScratch.data(), textBytes);
+    out += textBytes;
     if (!marks.empty()) std::memcpy(out, marks.data(), marks.size());
     finishHistoryPacking(line, std::move(packed), spare);
     return true;
@@ -205,7 +201,8 @@ void unpackHistoryLine(const TerminalLine& line, TerminalLine& out) {
     out.cells.clear();
     TerminalCell* cells = out.cells.appendUnset(header.cells, header.cells);
     if (header.runs == 0) {
-        for (size_t col = 0; col < header.cells; ++col) cells[col] = TerminalCell{historyReadUtf8(text), 0, 0};
+        for (size_t col = 0; col < header.cells; ++col)
+            cells[col] = TerminalCell{historyReadUtf8(text), 0, 0};
         return;
     }
     size_t col = 0;

@@ -1,8 +1,8 @@
 // Lines of the scrollback are packed when they leave the screen: whatever reads them
 // (the view, find, selection and copy, a recording, resizing) must see the same cells,
 // marks and wraps as in a model that keeps them as cells.
-#include "same_screen.h"
 #include "terminal/terminal_history.h"
+#include "same_screen.h"
 #include "terminal/terminal_model.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ using namespace halvo;
 
 namespace {
 
-const std::string kKan = "\xe6\xbc\xa2";                 // 漢, two columns
-const std::string kAcute = "\xcc\x81";                   // U+0301, combining
+const std::string kKan = "\xe6\xbc\xa2";                       // 漢, two columns
+const std::string kAcute = "\xcc\x81";                         // U+0301, combining
 const std::string kFlag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";  // two regional indicators
 
 // Output that leaves every kind of cell in the scrollback: colours of each kind,
@@ -28,10 +28,10 @@ std::string mixedOutput() {
         s += "plain " + std::to_string(i) + "\r\n";
         s += "\x1b[31mred\x1b[1;4m bold\x1b[38;5;200m idx\x1b[38;2;1;2;3m rgb\x1b[7;9m inv\x1b[m\r\n";
         s += kKan + "a" + kAcute + "e" + kAcute + "\xcc\x82" + kKan + kAcute + kFlag + "\r\n";
-        s += "\x1b[44m   \x1b[K\x1b[m x\r\n";                               // blanks on blue to the end
+        s += "\x1b[44m   \x1b[K\x1b[m x\r\n";  // blanks on blue to the end
         s += "wrapping text that runs on past the margin " + kKan + kKan + "\r\n";  // soft wraps
-        s += "abcdefghijklmnopqrs" + kKan + "\r\n";                          // a wide one wraps
-        s += "abcdefghijklmnopqr" + kKan + kAcute + "\r\n";                  // in the last columns
+        s += "abcdefghijklmnopqrs" + kKan + "\r\n";                                 // a wide one wraps
+        s += "abcdefghijklmnopqr" + kKan + kAcute + "\r\n";                         // in the last columns
         std::string pens;
         for (int c = 0; c < 20; ++c) pens += "\x1b[38;5;" + std::to_string(c * 7 + i) + "m#";
         s += pens + "\x1b[m\r\n";
