@@ -2,6 +2,7 @@
 
 #include "terminal/terminal_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -71,10 +72,26 @@ void finishHistoryPacking(TerminalLine& line, std::unique_ptr<uint8_t[]> packed,
 
 }  // namespace
 
+// The common case first: ASCII on the default pen, where the characters are the text.
+bool packPlainHistoryLine(TerminalLine& line, TerminalCells* spare) {
+    const size_t n = line.cells.size();
+    const TerminalCell* const cells = line.cells.data();
+    for (size_t col = 0; col < n; ++col)
+        if (((cells[col].code & ~uint32_t(0x7F)) | cells[col].fg | cells[col].bg) != 0) return false;
+    std::unique_ptr<uint8_t[]> packed(new uint8_t[sizeof(HistoryHeader) + n]);
+    uint8_t* const text = packed.get() + sizeof(HistoryHeader);
+    for (size_t col = 0; col < n; ++col) text[col] = uint8_t(cells[col].code);
+    const HistoryHeader header{uint16_t(n), uint16_t(n), 0, 0, 0};
+    std::memcpy(packed.get(), &header, sizeof header);
+    finishHistoryPacking(line, std::move(packed), spare);
+    return true;
+}
+
 bool packHistoryLine(TerminalLine& line, TerminalCells* spare) {
     if (line.packed) return true;
     const size_t n = line.cells.size();
     if (n > UINT16_MAX) return false;
+    if (packPlainHistoryLine(line, spare)) return true;
     // Scratch space kept from line to line: the text, the runs (length, pen) and marks.
     thread_local std::vector<uint8_t> textScratch, runScratch;
     thread_local std::string marks;
@@ -88,7 +105,11 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare) {
     uint32_t length = 0;
     uint32_t lastAttrs = UINT32_MAX, lastFg = 0, lastBg = 0;
     uint8_t lastIndex = 0;
-    uint8_t recent[16] = {};  // the pen last found for a hash of it, to skip the search
+    // Each pen's index under a hash of it; while no two pens shared a hash, a pen not
+    // found there is new.
+    uint8_t penAt[64];
+    std::memset(penAt, 0xFF, sizeof penAt);
+    bool shared = false;
     bool plain = true;
     constexpr uint32_t kSpecial = CellAttr::kWide | CellAttr::kWideTail | CellAttr::kCombined;
     const TerminalCell* const cells = line.cells.data();
@@ -97,16 +118,21 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare) {
         const uint32_t attrs = cell.code >> TerminalCell::kCharBits;
         if (attrs != lastAttrs || cell.fg != lastFg || cell.bg != lastBg) [[unlikely]] {
             const HistoryPen pen{attrs, cell.fg, cell.bg};
-            const size_t hash = (attrs * 7 + cell.fg * 13 + cell.bg * 31) & 15;
-            size_t index = recent[hash];
-            if (index >= penCount || !(pens[index] == pen)) {
-                index = 0;
-                while (index < penCount && !(pens[index] == pen)) ++index;
+            const uint32_t hash = ((attrs * 0x9E3779B1u) ^ (cell.fg * 0x85EBCA77u) ^ (cell.bg * 0xC2B2AE3Du)) >> 26;
+            size_t index = penAt[hash];
+            if (index == 0xFF || !(pens[index] == pen)) {
+                if (index != 0xFF || shared) {
+                    shared = shared || index != 0xFF;
+                    index = 0;
+                    while (index < penCount && !(pens[index] == pen)) ++index;
+                } else {
+                    index = penCount;
+                }
                 if (index == penCount) {
                     if (penCount == 255) return false;
                     pens[penCount++] = pen;
                 }
-                recent[hash] = uint8_t(index);
+                if (penAt[hash] == 0xFF) penAt[hash] = uint8_t(index);
             }
             lastAttrs = attrs;
             lastFg = cell.fg;
@@ -201,8 +227,12 @@ void unpackHistoryLine(const TerminalLine& line, TerminalLine& out) {
     out.cells.clear();
     TerminalCell* cells = out.cells.appendUnset(header.cells, header.cells);
     if (header.runs == 0) {
-        for (size_t col = 0; col < header.cells; ++col)
-            cells[col] = TerminalCell{historyReadUtf8(text), 0, 0};
+        if (header.textBytes == header.cells) {  // all ASCII
+            for (size_t col = 0; col < header.cells; ++col) cells[col] = TerminalCell{text[col], 0, 0};
+        } else {
+            for (size_t col = 0; col < header.cells; ++col)
+                cells[col] = TerminalCell{historyReadUtf8(text), 0, 0};
+        }
         return;
     }
     size_t col = 0;
@@ -216,7 +246,7 @@ void unpackHistoryLine(const TerminalLine& line, TerminalLine& out) {
         pp.attrs = attrs16;
         const uint32_t code = TerminalCell::pack(0, pp.attrs);
         for (uint8_t k = 0; k < runs[0]; ++k) {
-            const TerminalCell cell{code | historyReadUtf8(text), pp.fg, pp.bg};
+            const TerminalCell cell{code | (*text < 0x80 ? *text++ : historyReadUtf8(text)), pp.fg, pp.bg};
             cells[col] = cell;
             if (pp.attrs & CellAttr::kCombined) {
                 std::u32string chars;
@@ -239,22 +269,25 @@ void unpackHistoryLineInPlace(TerminalLine& line) {
 }
 
 const TerminalLine& HistoryLineCache::get(int64_t number, const TerminalLine& packed) {
-    if (_slots.empty()) _slots.resize(kSlots);
-    for (Slot& s : _slots) {
-        if (s.number == number) {
-            s.line.wrapped = packed.wrapped;  // the one thing that changes on a packed line
-            return s.line;
+    if (_lines.empty()) {
+        _lines.resize(kSlots);
+        std::fill(std::begin(_numbers), std::end(_numbers), -1);
+    }
+    for (size_t i = 0; i < kSlots; ++i) {
+        if (_numbers[i] == number) {
+            _lines[i].wrapped = packed.wrapped;  // the one thing that changes on a packed line
+            return _lines[i];
         }
     }
-    Slot& s = _slots[_next];
+    const size_t slot = _next;
     _next = (_next + 1) % kSlots;
-    s.number = number;
-    unpackHistoryLine(packed, s.line);
-    return s.line;
+    _numbers[slot] = number;
+    unpackHistoryLine(packed, _lines[slot]);
+    return _lines[slot];
 }
 
 void HistoryLineCache::clear() {
-    for (Slot& s : _slots) s.number = -1;
+    std::fill(std::begin(_numbers), std::end(_numbers), -1);
 }
 
 }  // namespace halvo

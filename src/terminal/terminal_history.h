@@ -27,11 +27,8 @@ class HistoryLineCache {
 
   private:
     static constexpr size_t kSlots = 64;
-    struct Slot {
-        int64_t number = -1;
-        TerminalLine line;
-    };
-    std::vector<Slot> _slots;
+    int64_t _numbers[kSlots];
+    std::vector<TerminalLine> _lines;
     size_t _next = 0;
 };
 
