@@ -118,7 +118,8 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare) {
         const uint32_t attrs = cell.code >> TerminalCell::kCharBits;
         if (attrs != lastAttrs || cell.fg != lastFg || cell.bg != lastBg) [[unlikely]] {
             const HistoryPen pen{attrs, cell.fg, cell.bg};
-            const uint32_t hash = ((attrs * 0x9E3779B1u) ^ (cell.fg * 0x85EBCA77u) ^ (cell.bg * 0xC2B2AE3Du)) >> 26;
+            const uint32_t hash =
+                ((attrs * 0x9E3779B1u) ^ (cell.fg * 0x85EBCA77u) ^ (cell.bg * 0xC2B2AE3Du)) >> 26;
             size_t index = penAt[hash];
             if (index == 0xFF || !(pens[index] == pen)) {
                 if (index != 0xFF || shared) {
@@ -245,6 +246,12 @@ void unpackHistoryLine(const TerminalLine& line, TerminalLine& out) {
         std::memcpy(&pp.bg, pen + 6, 4);
         pp.attrs = attrs16;
         const uint32_t code = TerminalCell::pack(0, pp.attrs);
+        if (!(pp.attrs & (CellAttr::kCombined | CellAttr::kWide))) {  // most runs: one cell a character
+            for (uint8_t k = 0; k < runs[0]; ++k, ++col)
+                cells[col] =
+                    TerminalCell{code | (*text < 0x80 ? *text++ : historyReadUtf8(text)), pp.fg, pp.bg};
+            continue;
+        }
         for (uint8_t k = 0; k < runs[0]; ++k) {
             const TerminalCell cell{code | (*text < 0x80 ? *text++ : historyReadUtf8(text)), pp.fg, pp.bg};
             cells[col] = cell;
