@@ -45,6 +45,9 @@ def main():
         width[a:b + 1] = b"\x02" * (b - a + 1)
     for a, b in ranges_of(os.path.join(ucd, "emoji/emoji-data.txt"), {"Emoji_Presentation"}):
         width[a:b + 1] = b"\x02" * (b - a + 1)
+    # Regional indicators take one column each, as in wcwidth and xterm: the pair that
+    # makes a flag takes two.
+    width[0x1F1E6:0x1F1FF + 1] = b"\x01" * (0x1F1FF - 0x1F1E6 + 1)
     # No width: marks that combine, format characters (but the soft hyphen and the
     # marks that stand before numbers, which show), the Hangul vowels and finals that
     # join a syllable.

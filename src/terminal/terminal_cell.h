@@ -152,6 +152,9 @@ struct TerminalLine {
     uint32_t fill = TerminalColor::kDefault;
     bool wrapped = false;  // the text continues on the next line (soft wrap)
     std::unique_ptr<std::vector<Marks>> marks;
+    // A line of the scrollback keeps its cells and marks packed here instead (see
+    // terminal_history.h); the model hands readers an expanded copy.
+    std::unique_ptr<uint8_t[]> packed;
 
     TerminalCell cellAt(int column) const {
         return size_t(column) < cells.size() ? cells[size_t(column)] : TerminalCell::blank(fill);
@@ -164,6 +167,7 @@ struct TerminalLine {
         fill = bg;
         wrapped = false;
         marks.reset();
+        packed.reset();
     }
     // Makes cells [0, n) real, the new ones blank on the current fill. `width` is the
     // line's width, which the storage never grows past.

@@ -162,6 +162,66 @@ bool TerminalModel::scrollRegionIsScreen() {
     return _regionTop == 0 && _regionBottom == _rows;
 }
 
+bool TerminalModel::narrowMargins() {
+    std::string answer;
+    std::string* const capture = std::exchange(_capture, &answer);
+    vterm_input_write(_vt, "\x1bP$qs\x1b\\", 7);
+    _capture = capture;
+    int left = 1, right = _columns;
+    const size_t at = answer.find("1$r");
+    if (at == std::string::npos || std::sscanf(answer.c_str() + at + 3, "%d;%d", &left, &right) != 2)
+        left = 1, right = _columns;
+    _marginLeft = std::clamp(left - 1, 0, _columns - 1);
+    _marginRight = std::clamp(right - 1, _marginLeft, _columns - 1);
+    const bool narrow = _marginLeft > 0 || _marginRight < _columns - 1;
+    _quickColumns = narrow ? std::min(_columns - 2, _marginRight) : _columns - 2;
+    return narrow;
+}
+
+void TerminalModel::toLeftMargin() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(_state, &pos);
+    // One column right and back again ends libvterm's wait at the screen's edge too.
+    feedText(pos.col > _marginLeft ? "\x1b[" + std::to_string(pos.col - _marginLeft) + "D" : "\x1b[C\x1b[D");
+}
+
+void TerminalModel::marginCharacter(const char*& fed, const char* from, const char* q) {
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    if (!_marginWrap) return;
+    _marginWrap = false;
+    if (!_autowrap) {
+        VTermPos pos;
+        vterm_state_get_cursorpos(_state, &pos);
+        if (pos.col > _marginRight) feedText("\x1b[" + std::to_string(pos.col - _marginRight) + "D");
+        return;
+    }
+    toLeftMargin();
+    feedText(
+        "\x1b"
+        "D");  // down a line, scrolling between the margins at the region's bottom
+}
+
+void TerminalModel::marginControl(const char*& fed, const char* from, const char* q) {
+    endUtf8(fed, from, q);
+    flushTo(fed, q);
+    VTermPos pos;
+    vterm_state_get_cursorpos(_state, &pos);
+    if (*q == '\r') {
+        _marginWrap = false;
+        // Inside the margins or right of them CR goes to the left margin; left of it, to
+        // the first column.
+        if (pos.col >= _marginLeft) {
+            toLeftMargin();
+            fed = q + 1;
+        }
+        return;
+    }
+    // At the region's bottom outside the margins a line feed neither scrolls nor moves.
+    const int bottom = scrollRegion().second;
+    if (pos.row == bottom - 1 && (pos.col < _marginLeft || pos.col > _marginRight)) fed = q + 1;
+}
+
 // The scroll region's rows [top, bottom), as libvterm reports it.
 std::pair<int, int> TerminalModel::scrollRegion() {
     if (!_regionKnown) {

@@ -21,6 +21,7 @@ TerminalModel::TerminalModel(int columns, int rows, int maxLines)
     _alt.ring.resize(size_t(_rows));
     _alt.count = size_t(_rows);
     _damage.rows.assign(size_t(_rows), 0);
+    _quickColumns = _columns - 2;
 
     _vt = vterm_new(_rows, _columns);
     vterm_set_utf8(_vt, 1);
@@ -36,6 +37,7 @@ TerminalModel::~TerminalModel() {
 }
 
 void TerminalModel::clearScrollback() {
+    _expanded.clear();
     const size_t gone = _primary.dropAllBut(size_t(_rows));
     if (_active == &_primary) {
         _damage.dropped += int64_t(gone);
@@ -66,6 +68,14 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
             const int back = marks - mark++;
             chars[i] = back <= std::min(_marksInCount, 8) ? _marksIn[(_marksInCount - back) % 8] : 0xFFFD;
         }
+    }
+    // Text stops at the right margin as at the screen's edge: the next character wraps to
+    // the left margin, or with autowrap off takes the margin's column again.
+    if (_leftRightMode && (_marginLeft > 0 || _marginRight < _columns - 1) &&
+        (col + width - 1 == _marginRight || (_autowrap && col + width == _columns))) {
+        _marginWrap = true;
+        _marginWrapLine = _active->dropped + int64_t(_active->count) - _rows + r;
+        _marginWrapColumn = std::min(col + width, _columns - 1);
     }
     if (col + width == _columns) {
         _marginPending = true;
@@ -123,6 +133,7 @@ int TerminalModel::onMoveCursor(int row, int col, bool) {
     const int64_t line = _active->dropped + int64_t(_active->count) - _rows + row;
     if (_marginPending && (col != _columns - 1 || line != _marginLine)) _marginPending = false;
     if (_wideAtEnd && (col != _columns - 2 || line != _marginLine)) _wideAtEnd = false;
+    if (_marginWrap && (col != _marginWrapColumn || line != _marginWrapLine)) _marginWrap = false;
     // The cursor waiting in the last column keeps a possible wrap pending.
     if (_wrapCandidate >= 0 &&
         !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
@@ -144,13 +155,33 @@ void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
         // Under a region that ends above the bottom, the lines below it stay: they move
         // back down over the new blank lines, which end up at the region's bottom.
         for (int r = _rows - 1; r >= bottom; --r) std::swap(row(r), row(r - n));
-        if (_active == &_primary) _damage.scrolled += n;
+        if (_active == &_primary) {
+            _damage.scrolled += n;
+            packHistory(scrollbackCount() - n, n, bottom - n);
+        }
         _damage.all = true;
         return;
     }
     for (int r = top; r < bottom - n; ++r) std::swap(row(r), row(r + n));
     for (int r = bottom - n; r < bottom; ++r) row(r).clear(_penBg);
     for (int r = top; r < bottom; ++r) markRow(r);
+}
+
+void TerminalModel::packHistory(int index, int count, int blank) {
+    if (!_compactHistory) return;
+    for (int k = std::max(0, -index); k < count; ++k) {
+        TerminalLine& l = _primary.at(size_t(index + k));
+        TerminalCells cells;
+        if (l.packed || !packHistoryLine(l, &cells)) continue;
+        // The new blank line takes the memory, so that output does not allocate per line.
+        if (blank >= 0) {
+            TerminalLine& b = row(blank + k);
+            if (b.cells.capacity() < cells.capacity() && b.cells.empty()) {
+                cells.clear();
+                b.cells = std::move(cells);
+            }
+        }
+    }
 }
 
 void TerminalModel::scrollDown(int top, int bottom, int n) {
@@ -188,8 +219,19 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
     }
     const int w = right - left, h = bottom - top;
     std::vector<TerminalCell> copy(size_t(w * h));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(top + r).cellAt(left + c);
+    // Combining marks travel with their cells: (row in the rectangle, column in it).
+    std::vector<std::pair<int, TerminalLine::Marks>> movedMarks;
+    for (int r = 0; r < h; ++r) {
+        TerminalLine& l = row(top + r);
+        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = l.cellAt(left + c);
+        if (l.marks) {
+            std::erase_if(*l.marks, [&](TerminalLine::Marks& m) {
+                if (m.column < left || m.column >= right) return false;
+                movedMarks.push_back({r, {m.column - left, std::move(m.chars)}});
+                return true;
+            });
+        }
+    }
     for (int r = 0; r < h; ++r) {
         TerminalLine& l = row(top + r);
         l.extend(size_t(right), size_t(_columns));
@@ -198,6 +240,15 @@ int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int do
             l.cells[size_t(left + c)] = sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)]
                                                                                : TerminalCell::blank(_penBg);
         }
+    }
+    for (auto& [r, m] : movedMarks) {
+        const int dr = r - down, dc = m.column - rightward;
+        if (dr < 0 || dr >= h || dc < 0 || dc >= w) continue;
+        TerminalLine& l = row(top + dr);
+        if (l.cells[size_t(left + dc)].has(CellAttr::kCombined)) l.setMarks(left + dc, std::move(m.chars));
+    }
+    for (int r = 0; r < h; ++r) {
+        TerminalLine& l = row(top + r);
         // A double-width character cut at either edge loses its other half.
         if (l.cells[size_t(left)].has(CellAttr::kWideTail))
             l.cells[size_t(left)] = TerminalCell::blank(_penBg);
@@ -413,6 +464,7 @@ void TerminalModel::notify(Event Observer::*event, const Args&... args) {
 
 void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     const int oldRows = _rows;
+    _expanded.clear();
     _primary.linearize();
     _alt.linearize();
     const bool alt = altScreen();
@@ -422,19 +474,26 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
         p.ring.resize(size_t(_maxLines));
     }
 
+    // The primary screen's cursor: the one kept for it while the alternate screen shows.
+    const bool kept = alt && _primaryCursor.kept;
     if (newRows < oldRows) {
         int excess = oldRows - newRows;
-        if (!alt) {
+        if (!alt || kept) {
             // Lines under the cursor go first, so the cursor keeps its line; only what
             // is still too much scrolls into the scrollback.
-            const int below = std::min(excess, oldRows - 1 - _cursorRow);
+            const int cursor = kept ? std::clamp(_primaryCursor.row, 0, oldRows - 1) : _cursorRow;
+            const int below = std::min(excess, oldRows - 1 - cursor);
             for (int i = 0; i < below; ++i) p.ring[--p.count] = TerminalLine{};
-            *deltaRow = -(excess - below);
+            if (kept)
+                _primaryCursor.row = cursor - (excess - below);
+            else
+                *deltaRow = -(excess - below);
         }
     } else if (newRows > oldRows) {
         const int add = newRows - oldRows;
         const int pull = std::min<int>(add, int(p.count) - oldRows);  // lines back from the scrollback
         if (!alt) *deltaRow = pull;
+        if (kept) _primaryCursor.row += pull;
         size_t grow = size_t(add - pull);
         if (p.count + grow > p.ring.size()) {
             const size_t gone = p.count + grow - p.ring.size();
@@ -444,6 +503,9 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
             p.dropped += int64_t(gone);
         }
         for (size_t i = 0; i < grow; ++i) p.ring[p.count++].clear(TerminalColor::kDefault);
+        // The lines pulled back onto the screen are cells again.
+        for (int i = 0; i < pull; ++i)
+            unpackHistoryLineInPlace(p.ring[p.count - size_t(newRows) + size_t(i)]);
     }
     _alt.ring.resize(size_t(newRows));
     _alt.count = size_t(newRows);
@@ -453,6 +515,12 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     // takes them too.
     _rows = newRows;
     _columns = newColumns;
+    // Lines the screen let go of on shrinking are packed as any others leaving it.
+    const int history = int(p.count) - newRows;
+    int left = 0;
+    while (left < history && !p.ring[size_t(history - 1 - left)].packed) ++left;
+    if (left > 0) packHistory(history - left, left, -1);
+    _quickColumns = _columns - 2;
     _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
     _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
     _wrapCandidate = -1;
@@ -596,12 +664,26 @@ void TerminalModel::setFocused(bool focused) {
 }
 
 void TerminalModel::mouseMove(int row, int column, int modifiers) {
-    vterm_mouse_move(_vt, std::clamp(row, 0, _rows - 1), std::clamp(column, 0, _columns - 1),
-                     VTermModifier(modifiers & 7));
+    _mouseRow = std::clamp(row, 0, _rows - 1);
+    _mouseColumn = std::clamp(column, 0, _columns - 1);
+    vterm_mouse_move(_vt, _mouseRow, _mouseColumn, VTermModifier(modifiers & 7));
 }
 
 void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
-    vterm_mouse_button(_vt, button, pressed, VTermModifier(modifiers & 7));
+    if (!_x10Mouse) {
+        vterm_mouse_button(_vt, button, pressed, VTermModifier(modifiers & 7));
+        return;
+    }
+    if (!pressed || button < 1 || button > 5) return;
+    const int code = button <= 3 ? button - 1 : 64 + button - 4;
+    if (_mouseSgr) {
+        emit("\x1b[<" + std::to_string(code) + ";" + std::to_string(_mouseColumn + 1) + ";" +
+             std::to_string(_mouseRow + 1) + "M");
+    } else if (_mouseColumn + 33 < 256 && _mouseRow + 33 < 256) {  // past that, no place can be told
+        const char report[] = {
+            '\x1b', '[', 'M', char(32 + code), char(33 + _mouseColumn), char(33 + _mouseRow)};
+        emit(std::string_view(report, sizeof report));
+    }
 }
 
 // --- reading -------------------------------------------------------------------------

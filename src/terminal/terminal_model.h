@@ -4,6 +4,7 @@
 // lines, so that scrolling costs the same whatever the size of the screen.
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_cell.h"
+#include "terminal/terminal_history.h"
 #include "terminal/terminal_sgr.h"
 
 #include <cstdint>
@@ -94,6 +95,9 @@ class TerminalModel {
         syncLane();
         _directText = on;
     }
+    // Whether lines that leave the screen for the scrollback are packed (on by default;
+    // off only to compare the two).
+    void setCompactHistory(bool on) { _compactHistory = on; }
     void resize(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
 
     // Input towards the remote side; everything arrives at `onOutput`.
@@ -135,13 +139,17 @@ class TerminalModel {
     bool cursorBlinks() const { return _cursorBlink; }
     bool altScreen() const { return _active == &_alt; }
     bool reverseVideo() const { return _reverse; }
-    TerminalMouseMode mouseMode() const { return _mouseMode; }
+    TerminalMouseMode mouseMode() const { return _x10Mouse ? TerminalMouseMode::click : _mouseMode; }
     const std::string& title() const { return _title; }
 
     // The buffer: scrollback then screen; index 0 is the oldest line kept.
     int lineCount() const { return int(_active->count); }
     int scrollbackCount() const { return lineCount() - _rows; }
-    const TerminalLine& line(int index) const { return _active->at(size_t(index)); }
+    // A line of the scrollback is an expanded copy, valid until many other lines were read.
+    const TerminalLine& line(int index) const {
+        const TerminalLine& l = _active->at(size_t(index));
+        return l.packed ? _expanded.get(_active->dropped + index, l) : l;
+    }
     const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
     // The text of a line as far as the screen is wide (a line keeps what a narrower
     // screen cut off, for when it widens again).
@@ -245,8 +253,8 @@ class TerminalModel {
     void readDcs(const char* p, const char* to);
     // At the end of an OSC or DCS string; `terminator` to `after` is BEL or ST.
     void endString(const char*& fed, const char* terminator, const char* after);
-    // Feeds a DCS that had a BEL inside up to `to`, without it.
-    void flushDcs(const char*& fed, const char* to);
+    // Feeds a string that had controls inside up to `to`, without them.
+    void flushString(const char*& fed, const char* to);
 
     // The actions of whole sequences (terminal_sequences.cpp).
     void csiAction(char final, const char*& fed, const char* p);
@@ -287,12 +295,28 @@ class TerminalModel {
     bool scrollRegionIsScreen();
     std::pair<int, int> scrollRegion();
 
+    // Left and right margins: libvterm 0.1.4 wraps text at the screen's edge to column 0,
+    // takes CR to column 0 and scrolls the margins' rectangle on LF from outside it. Where
+    // xterm differs, text and those controls are placed here a character at a time.
+    // True when the margins are on and narrower than the screen (asked of libvterm).
+    bool narrowMargins();
+    // Before a printable character at `q`: everything before it is fed, and a wrap the
+    // last one left waiting at the margin is carried out.
+    void marginCharacter(const char*& fed, const char* from, const char* q);
+    // CR, LF, VT or FF at `q`, as xterm carries it out between the margins.
+    void marginControl(const char*& fed, const char* from, const char* q);
+    // Moves libvterm's cursor back to the left margin, ending any wrap it keeps waiting.
+    void toLeftMargin();
+
     // The screen and scrollback store (terminal_model.cpp).
     int putNarrow(char32_t ch, int row, int col);
     void clearScrollback();
     void scrollUp(int top, int bottom, int count, bool intoScrollback);
     void scrollDown(int top, int bottom, int count);
     void pushLine();
+    // Packs the lines that just left the screen, from `index` back, handing their cells'
+    // memory to the new blank rows from `blank` (-1 for none).
+    void packHistory(int index, int count, int blank);
     void eraseCells(TerminalLine& l, int from, int to, uint32_t bg);
     void resizeBuffers(int rows, int columns, int* deltaRow);
     void emit(std::string_view bytes);
@@ -314,6 +338,8 @@ class TerminalModel {
     Buffer _primary;
     Buffer _alt;
     Buffer* _active = &_primary;
+    bool _compactHistory = true;
+    mutable HistoryLineCache _expanded;
 
     uint32_t _penAttrs = 0;
     uint32_t _penFg = TerminalColor::kDefault;
@@ -324,6 +350,17 @@ class TerminalModel {
     uint32_t _savedFaint = 0;
     uint32_t _savedConceal = 0;
     std::vector<std::string> _titles;  // the title stack
+    // The cursor as it was saved on the way into the alternate screen (1049): libvterm
+    // has one place for it, which saving the cursor on that screen takes over, and it
+    // does not follow the primary screen's lines when the size changes meanwhile.
+    struct PrimaryCursor {
+        bool kept = false;
+        int row = 0, column = 0;
+        TerminalPen pen;
+        bool origin = false;
+    };
+    PrimaryCursor _primaryCursor;
+    void restorePrimaryCursor();
 
     // Modes the scanner follows to mend what libvterm 0.1.4 gets wrong.
     bool _autowrap = true;
@@ -355,6 +392,10 @@ class TerminalModel {
     bool _cursorBlink = true;
     bool _reverse = false;
     TerminalMouseMode _mouseMode = TerminalMouseMode::none;
+    // X10 mouse reports (mode 9), which libvterm lacks: presses only, without modifiers.
+    bool _x10Mouse = false;
+    bool _mouseSgr = false;  // reports in the SGR form (mode 1006)
+    int _mouseRow = 0, _mouseColumn = 0;
     std::string _title;
     // The line (absolute number) whose last column, or the one before it, was just
     // written: a glyph at the start of the next line means the text wrapped.
@@ -386,6 +427,11 @@ class TerminalModel {
     bool _regionKnown = false;
     int _regionTop = 0;  // the scroll region's rows, when known
     int _regionBottom = 0;
+    int _marginLeft = 0, _marginRight = 0;  // columns [left, right] as last asked
+    int _quickColumns = 0;                  // columns left of this take a narrow character quickly
+    bool _marginWrap = false;               // the next character wraps to the left margin
+    int64_t _marginWrapLine = 0;            // as long as the cursor stays here after the glyph
+    int _marginWrapColumn = 0;
     bool _originMode = false;   // DECOM, which libvterm does not save with the cursor
     bool _savedOrigin = false;  // as the cursor was saved
     bool _insertMode = false;   // IRM
@@ -416,12 +462,12 @@ class TerminalModel {
     bool _csiControls = false;        // a control came inside it
     unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
     std::string _csiParams;
-    int _csiKeptSeparators = 0;  // in `_csiParams`
-    int _csiKeptDigits = 0;      // of its last argument
-    bool _dcs = false;           // the string is a DCS
-    bool _dcsBel = false;        // with a BEL inside, which libvterm must not see
-    std::string _dcsHead;        // its first bytes as libvterm keeps them
-    std::string _held;           // an incomplete sequence from the end of the last write
+    int _csiKeptSeparators = 0;    // in `_csiParams`
+    int _csiKeptDigits = 0;        // of its last argument
+    bool _dcs = false;             // the string is a DCS
+    bool _stringControls = false;  // controls inside, which libvterm must not see
+    std::string _dcsHead;          // its first bytes as libvterm keeps them
+    std::string _held;             // an incomplete sequence from the end of the last write
 
     std::string* _capture = nullptr;  // collects output while a paste is assembled
 };

@@ -90,8 +90,9 @@ struct TerminalModelCallbacks {
 };
 
 inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
-    // At column 0 a pending wrap candidate needs the full path, and so do the last two columns.
-    if ((col > 0 || _wrapCandidate < 0) && col + 2 < _columns && unsigned(r) < unsigned(_rows)) [[likely]] {
+    // At column 0 a pending wrap candidate needs the full path, and so do the last two
+    // columns (and the right margin on).
+    if ((col > 0 || _wrapCandidate < 0) && col < _quickColumns && unsigned(r) < unsigned(_rows)) [[likely]] {
         TerminalLine& l = row(r);
         if (size_t(col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
             _lastGlyphWidth = 1;

@@ -18,9 +18,10 @@ bool isAbort(unsigned char c) {
     return c == 0x18 || c == 0x1A;
 }
 
-// The end of an OSC or DCS string's contents from `q`: BEL, ESC, CAN or SUB.
+// The end of a run of an OSC or DCS string's contents from `q`: at a C0 control, which
+// ends it (BEL, ESC, CAN, SUB) or is ignored inside it.
 const char* stringEnd(const char* q, const char* end) {
-    while (q < end && *q != 0x07 && *q != 0x1B && !isAbort(uint8_t(*q))) ++q;
+    while (q < end && uint8_t(*q) >= 0x20) ++q;
     return q;
 }
 
@@ -139,11 +140,15 @@ void TerminalModel::holdBack(ScanRun& r) {
             fed = end;
             break;
         case Scan::string:
-            if (_stringLength <= kMaxHeldString) keep = _seqStart;
+            if (_stringLength <= kMaxHeldString)
+                keep = _seqStart;
+            else
+                flushString(fed, end);
             break;
         case Scan::stringEsc:
             // Past the cap only the escape waits: libvterm must see it with the byte after it.
             keep = _stringLength <= kMaxHeldString ? _seqStart : end - 1;
+            if (_stringLength > kMaxHeldString) flushString(fed, keep);
             break;
         case Scan::ignored:
             fed = end;
@@ -170,6 +175,10 @@ void TerminalModel::holdBack(ScanRun& r) {
                                                                  : 0;
     const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
     feed(fed, keep);
+    // A double-width character that text ended on in the last two columns waits for
+    // the wrap as it would with the rest of the text in this write: a combining mark
+    // whose bytes are held joins it there.
+    if (_scan == Scan::ground && keep < end) settleWide();
     if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
     if (_scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
         // A long CSI goes on as what it says so far, its arguments as kept: the controls
@@ -231,8 +240,19 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
     const char* const p = from;
     const char* const e = to;
     int gl = _gl;  // the set in use, as SO and SI in the text change it
+    // The margins are asked once what came before the text (setting them, perhaps) went.
+    if (_leftRightMode && fed < from) flushTo(fed, from);
+    const bool margins = _leftRightMode && narrowMargins();
     for (const char* q = p; q < e; ++q) {
         const uint8_t c = uint8_t(*q);
+        if (margins && q >= fed) [[unlikely]] {
+            if (c - 0x20u < 0x5Fu) {
+                marginCharacter(fed, p, q);
+            } else if (c == '\r' || c == '\n' || c == 0x0B || c == 0x0C) {
+                marginControl(fed, p, q);
+                continue;
+            }
+        }
         if (c - 0x20u < 0x5Fu) [[likely]] {  // printable ASCII
             if (_anyDec && (c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed)
                 lineDrawing(fed, p, q);
@@ -251,6 +271,7 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
                 }
                 static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
                 if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF)) {
+                    if (margins && terminalCharWidth(v) != 0) marginCharacter(fed, p, q);
                     checkCharacter(fed, p, q, len, v);
                     // A double-width character that anything but more text follows goes to
                     // libvterm on its own, so that where it leaves the cursor can be mended.
@@ -344,7 +365,7 @@ void TerminalModel::scanEscape(ScanRun& r) {
         _scan = Scan::string;
         _stringLength = 0;
         _dcs = c == 'P';
-        _dcsBel = false;
+        _stringControls = false;
         _dcsHead.clear();
     } else if (c == '_' || c == '^' || c == 'X') {
         // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
@@ -501,25 +522,22 @@ void TerminalModel::scanString(ScanRun& r) {
     const char*& fed = r.fed;
     const char* const end = r.end;
     const char* q = stringEnd(p, end);
-    for (const char* r = p; r < q; ++r) noteShift(*r);
     if (_dcs) readDcs(p, q);
     _stringLength += size_t(q - p);
     p = q;
     if (p == end) return;
     const char c = *p++;
-    if (c == 0x07 && _dcs) {
-        // Only ST ends a DCS (BEL ends an OSC alone), but libvterm ends any string at
-        // BEL: it never sees one inside a DCS.
-        _dcsBel = true;
-        if (_stringLength > kMaxHeldString) {  // fed as it comes, dropped at its end
-            flushTo(fed, p - 1);
-            fed = p;
-        }
+    if ((c == 0x07 && _dcs) || (c != 0x07 && c != 0x1B && !isAbort(uint8_t(c)))) {
+        // As in xterm, the other controls inside a string are ignored, and only ST ends a
+        // DCS (BEL ends an OSC alone); libvterm carries them out, and ends any string at
+        // BEL. It never sees them.
+        _stringControls = true;
+        if (_stringLength > kMaxHeldString) flushString(fed, p);  // fed as it comes
         ++_stringLength;
         return;
     }
     if (c == 0x07) endString(fed, p - 1, p);
-    if (isAbort(uint8_t(c)) && _dcs) flushDcs(fed, p - 1);  // CAN or SUB cuts it short
+    if (isAbort(uint8_t(c))) flushString(fed, p - 1);  // CAN or SUB cuts it short
     _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
 }
 
@@ -535,7 +553,7 @@ void TerminalModel::scanStringEsc(ScanRun& r) {
         // 0.1.4 keeps the string open over NUL, DEL or a control after the
         // escape, and a backslash then ends it at length -1: it copies what
         // follows the backslash into the string. CAN closes the string first.
-        if (_dcs) flushDcs(fed, p - 1);
+        flushString(fed, p - 1);
         dropFrom(fed, p - 1);
         if (_repeatAt == _seqStart) _repeatAt = p - 1;
         _seqStart = p - 1;
@@ -693,7 +711,7 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
     // Of a string too long to hold, libvterm kept only what came since the last write (and
     // what preceded a control, up to 64 bytes): that must not be read as a title or request.
     if (unanswerable || _stringLength > kMaxHeldString) {
-        if (_dcs) flushDcs(fed, terminator);
+        flushString(fed, terminator);
         dropFrom(fed, terminator);
         fed = after;
     }
@@ -703,15 +721,20 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
         flushToSequence(fed);
         syncVtermPen();
     }
-    if (!unanswerable && _stringLength <= kMaxHeldString) flushDcs(fed, after);
+    if (!unanswerable && _stringLength <= kMaxHeldString && _stringControls) {
+        flushString(fed, terminator);
+        flushTo(fed, after);
+    }
 }
 
-void TerminalModel::flushDcs(const char*& fed, const char* to) {
-    if (!_dcsBel) return;
+void TerminalModel::flushString(const char*& fed, const char* to) {
+    if (!_stringControls) return;
     flushToSequence(fed);
     std::string copy;
-    for (const char* q = std::max(fed, _seqStart); q < to; ++q)
-        if (*q != 0x07) copy.push_back(*q);
+    const char* q = std::max(fed, _seqStart);
+    if (q == _seqStart && q < to && *q == 0x1B) copy.push_back(*q++);  // the escape that opens it
+    for (; q < to; ++q)
+        if (uint8_t(*q) >= 0x20) copy.push_back(*q);
     feedText(copy);
     fed = to;
 }

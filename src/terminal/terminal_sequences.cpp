@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace halvo {
 
@@ -116,6 +117,14 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
             continue;
         }
         if (mode == 6) _originMode = on;
+        if (mode == 1006) _mouseSgr = on;
+        if (mode == 9) {
+            // X10 reports take the place of any other kind, as the others take theirs.
+            _x10Mouse = on;
+            if (on) feedText("\x1b[?1000l");
+            continue;
+        }
+        if (on && (mode == 1000 || mode == 1002 || mode == 1003)) _x10Mouse = false;
         if (mode == 1049 && on && altScreen()) {
             // On the alternate screen already, 1049 clears it again, as in xterm; the cursor
             // stays, and the one saved on the way in is kept for the way out.
@@ -126,10 +135,14 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
         const CursorLook look = cursorLook();
         if (mode == 69) {
             _leftRightMode = on;
+            _quickColumns = _columns - 2;
             if (on) _marginsOrLineSizes = true;  // left and right margins
         }
         if ((mode == 1048 || mode == 1049) && on) savingCursor();
+        if (mode == 1049 && on && !altScreen())
+            _primaryCursor = {true, _cursorRow, _cursorColumn, pen(), _originMode};
         if ((mode == 1048 || mode == 1049) && !on) restoredCursor();
+        if (mode == 1049 && !on && altScreen()) restorePrimaryCursor();
         _altMode = mode;
         // The older alternate screen: the same switch, without clearing it.
         feedText("\x1b[?" + std::to_string(mode == 47 ? 1047 : mode) + final);
@@ -147,6 +160,25 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
             }
         }
     }
+}
+
+// Puts the cursor kept on the way into the alternate screen back into libvterm's one
+// place for a saved cursor, for leaving that screen to restore it.
+void TerminalModel::restorePrimaryCursor() {
+    if (!_primaryCursor.kept) return;
+    const PrimaryCursor c = std::exchange(_primaryCursor, {});
+    std::string bytes = _originMode ? "\x1b[?6l" : "";
+    bytes += "\x1b[" + std::to_string(std::clamp(c.row, 0, _rows - 1) + 1) + ";" +
+             std::to_string(std::clamp(c.column, 0, _columns - 1) + 1) + "H";
+    bytes += vtermSgrFor(c.pen);
+    bytes +=
+        "\x1b"
+        "7";
+    feedText(bytes);
+    _originMode = false;
+    _savedOrigin = c.origin;
+    _savedFaint = c.pen.attrs & CellAttr::kFaint;
+    _savedConceal = c.pen.fg & TerminalColor::kConceal;
 }
 
 // With autowrap back on, a character written in the last column meanwhile (the cursor
@@ -332,7 +364,12 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
             _editingLines = final == 'L' || _cursorRow != 0;
             flushTo(fed, p);
             _editingLines = false;
-            if (_scrollCount != scrolls) feedText("\r");
+            if (_scrollCount != scrolls) {
+                if (_leftRightMode && narrowMargins())
+                    toLeftMargin();
+                else
+                    feedText("\r");
+            }
             break;
         }
         case 't':
@@ -346,6 +383,13 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         case 'E':
         case 'F':
             verticalMove(final, fed, p);
+            break;
+        case 'K':
+            // Erasing in the line ends a wrap waiting at the margin, as in xterm: the next
+            // character goes where the cursor stands. libvterm keeps the wrap.
+            flushTo(fed, p);
+            if (_marginPending && _cursorColumn == _columns - 1 && !(_originMode && _leftRightMode))
+                feedText("\x1b[" + std::to_string(_columns) + "G");
             break;
         case 'J':
             if (_csiParams == "3") {
@@ -465,12 +509,15 @@ void TerminalModel::escAction(unsigned char c, const char*& fed, const char* p) 
         _savedFaint = _savedConceal = 0;
         _autowrap = true;
         _leftRightMode = false;
+        _quickColumns = _columns - 2;
         _originMode = _savedOrigin = _insertMode = false;
         std::fill(std::begin(_gDec), std::end(_gDec), false);
         _anyDec = false;
         _gl = 0;
         _marginPending = false;
         _titles.clear();
+        _primaryCursor = {};
+        _x10Mouse = _mouseSgr = false;
         for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
         if (altScreen()) {
             _active = &_primary;

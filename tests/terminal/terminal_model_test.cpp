@@ -380,10 +380,14 @@ TEST(TerminalModel, SyntheticSequencesBehaveAsInXterm) {
         {"insert line inside the region", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[r", "", "1"},
         {"double-width lines stay single-width", "\x1b#60123456789", "0123456789", ""},
         {"erase characters past the middle of a double-width line", "abcdefgh\x1b#6\x1b[3X", "abcdefgh", ""},
-        {"status requests, one libvterm cannot answer among them; controls inside run",
+        {"status requests, one libvterm cannot answer among them; controls inside are ignored",
          "a\x1bP$qr\x1b\\\x1bP$\nq\x7fx\x1b\\"
          "b",
-         "a", " b", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
+         "ab", "", "\x1bP1$r1;4r\x1b\\\x1bP0$r\x1b\\"},
+        {"CR and LF inside a DCS or an OSC string are ignored",
+         unhex("611b50710d0a7e1b5c62") + "\x1b]2;x\r\ny\x07"
+                                         "c",
+         "abc", ""},
         {"a CSI with too many arguments left unfinished never reaches libvterm",
          "a\x1b[" + std::string(40, ';') + "%;b\x1b[" + std::string(30, ';') + "\x1b[mc", "abc", ""},
         {"a DCS with a BEL inside cut short by CAN asks nothing",
@@ -530,6 +534,7 @@ TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
         size_t cut = 0;                    // the input comes in two writes, cut here
         std::vector<std::string> history;  // the scrollback, when given
         Check check;
+        int resizedColumns = 0, resizedRows = 0;  // the screen takes this size at the cut
     } cases[] = {
         {"CSI s saves the cursor without homing it", "abc\x1b[sX", {"abcX"}},
         {"CSI u restores it", "\x1b[1;5H\x1b[s\x1b[3;1HX\x1b[uY", {"    Y", "", "X"}, 0, 5},
@@ -767,12 +772,114 @@ TEST(TerminalModel, ScreensMatchXtermWhereLibvtermDiffers) {
         {"as do CSI s and 1048",
          "\x1b[2;4r\x1b[?6h\x1b[s\x1b[?6l\x1b[u\x1b[HA\x1b[?6l\x1b[?1048h\x1b[?6h\x1b[?1048l\x1b[HB",
          {"B", "A"}},
+        {"leaving the alternate screen restores the cursor saved on the way in, not one saved on it",
+         "main\x1b[3;5H\x1b[?1049h\x1b[10;10H\x1b"
+         "7\x1b[?1049lX",
+         {"main", "", "    X"},
+         2,
+         5,
+         20,
+         12},
+        {.name = "growing on the alternate screen: the saved cursor follows the lines pulled back",
+         .input = numbered(1, 27) + "\r\n\x1b[?1049h\x1b[?1049lback",
+         .columns = 60,
+         .height = 20,
+         .cut = numbered(1, 27).size() + 10,
+         .check =
+             [](const TerminalModel& m) {
+                 EXPECT_EQ(m.lineText(m.scrollbackCount() + 22), "27");
+                 EXPECT_EQ(m.lineText(m.scrollbackCount() + 23), "back");
+                 EXPECT_EQ(m.cursorRow(), 23);
+             },
+         .resizedColumns = 80,
+         .resizedRows = 24},
+        {.name = "shrinking there: the lines under it go first",
+         .input = numbered(1, 10) + "\r\n\x1b[?1049h\x1b[?1049lback",
+         .columns = 60,
+         .height = 24,
+         .cut = numbered(1, 10).size() + 10,
+         .check =
+             [](const TerminalModel& m) {
+                 EXPECT_EQ(m.scrollbackCount(), 0);
+                 EXPECT_EQ(m.lineText(9), "10");
+                 EXPECT_EQ(m.lineText(10), "back");
+                 EXPECT_EQ(m.cursorRow(), 10);
+             },
+         .resizedColumns = 60,
+         .resizedRows = 20},
+        {"erasing in the line ends a wrap waiting at the margin",
+         "abcdefghij\x1b[K|",
+         {"abcdefghi|", ""},
+         0,
+         9},
+        {"inserting characters keeps the combining marks of the cells it moves",
+         "e\xcc\x81"
+         "f\xcc\x82g\x1b[1G\x1b[2@|",
+         {"| e\xcc\x81"
+          "f\xcc\x82g"}},
+        {"a flag of two regional indicators takes two columns",
+         "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaaX\x1b[10G|",
+         {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaaX      |"}},
+        {"text wraps at the right margin to the left one",
+         "\x1b[?69h\x1b[3;8sabcdefghij",
+         {"abcdefgh", "  ij"},
+         1,
+         4,
+         10,
+         3},
+        {"also from right of the margins, at the screen's edge",
+         "\x1b[?69h\x1b[3;8s\x1b[9Gabcd",
+         {"        ab", "  cd"},
+         1,
+         4,
+         10,
+         3},
+        {"and in origin mode",
+         "\x1b[?69h\x1b[3;8s\x1b[?6h\x1b[1;6Habcdef\x1b[?6l",
+         {"       a", "  bcdef"},
+         0,
+         0,
+         10,
+         3},
+        {"with autowrap off the margin's column is written again",
+         "\x1b[?69h\x1b[3;8s\x1b[?7labcdefghij",
+         {"abcdefgj", ""},
+         0,
+         8,
+         10,
+         3},
+        {"CR goes to the left margin from inside the margins, to the first column from left of them",
+         "\x1b[?69h\x1b[3;8s\x1b[5Gab\rX\r\n\x1b[2Gab\rX",
+         {"  X ab", " aX"},
+         1,
+         3,
+         10,
+         3},
+        {"LF at the region's bottom scrolls only from inside the margins",
+         "1111111111\r\n2222222222\r\n3333333333\x1b[?69h\x1b[3;8s\x1b[3;1H\nX\x1b[3;10H\nY\x1b[3;5H\nZ",
+         {"1122222211", "2233333322", "X3  Z   3Y"},
+         2,
+         5,
+         10,
+         3},
+        {"insert and delete line go to the left margin",
+         "1111111111\r\n2222222222\r\n3333333333\x1b[?69h\x1b[3;8s\x1b[2;6H\x1b[LX\x1b[3;6H\x1b[MY",
+         {"1111111111", "22X     22", "33Y     33"},
+         2,
+         3,
+         10,
+         3},
+        {.name = "a combining mark cut across writes joins a double-width character at the margin",
+         .input = "abcdefgh" + kan + "\xcc\x81x",
+         .rows = {"abcdefgh" + kan + "\xcc\x81", "x"},
+         .cut = 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalModel m(c.columns, c.height);
         const std::string_view input = c.input;
         m.write(input.substr(0, c.cut ? c.cut : input.size()));
+        if (c.resizedColumns) m.resize(c.resizedColumns, c.resizedRows);
         if (c.cut) m.write(input.substr(c.cut));
         for (size_t r = 0; r < c.rows.size(); ++r)
             EXPECT_EQ(m.lineText(m.scrollbackCount() + int(r)), c.rows[r]) << "row " << r;
@@ -822,6 +929,37 @@ TEST(TerminalModel, EveryModeOfASetOrResetApplies) {
     m.write("ab\r\x1b[4;20hX\n");
     EXPECT_EQ(m.lineText(0), "Xab");
     EXPECT_EQ(m.cursorColumn(), 0);
+}
+
+// X10 reports: presses only, no modifiers, until another kind takes their place.
+TEST(TerminalModel, X10MouseReportsPressesOnly) {
+    TerminalModel m;
+    Recorder out(m);
+    m.write("\x1b[?9h");
+    EXPECT_EQ(m.mouseMode(), TerminalMouseMode::click);
+    m.mouseMove(2, 3, TerminalModifier::kShift);
+    m.mouseButton(1, true, TerminalModifier::kShift | TerminalModifier::kCtrl);
+    m.mouseButton(1, false, 0);
+    m.mouseButton(3, true, 0);
+    m.mouseButton(4, true, 0);
+    EXPECT_EQ(out.all(), "\x1b[M $#\x1b[M\"$#\x1b[M`$#");
+    out.pieces.clear();
+    m.write("\x1b[?1006h");
+    m.mouseButton(2, true, TerminalModifier::kAlt);
+    EXPECT_EQ(out.all(), "\x1b[<1;4;3M");
+    m.write("\x1b[?9l");
+    EXPECT_EQ(m.mouseMode(), TerminalMouseMode::none);
+    // Clicks with their releases replace them, and they the clicks.
+    m.write("\x1b[?1000h\x1b[?9h");
+    out.pieces.clear();
+    m.mouseButton(1, true, 0);
+    m.mouseButton(1, false, 0);
+    EXPECT_EQ(out.all(), "\x1b[<0;4;3M");
+    m.write("\x1b[?1000h");
+    out.pieces.clear();
+    m.mouseButton(1, true, 0);
+    m.mouseButton(1, false, 0);
+    EXPECT_EQ(out.all(), "\x1b[<0;4;3M\x1b[<0;4;3m");
 }
 
 TEST(TerminalModel, RestoringTheCursorKeepsItsLook) {
