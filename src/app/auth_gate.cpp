@@ -30,6 +30,7 @@ AuthGate::AuthGate(ProviderContainer& container, QWidget* parent) : QWidget(pare
     _notice->setObjectName(QStringLiteral("vaultNotice"));
     _notice->setOnDismiss([this] { _container.read(vaultProvider).dismissNotice(); });
     box->addWidget(_notice);
+    _noticeBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _noticeBox->hide();
     _layout->addWidget(_noticeBox);
     observe(_container.read(vaultProvider), this, &AuthGate::_render);
@@ -78,7 +79,7 @@ void AuthGate::_render() {
             markFirstFrame(_current, "signed-out");
             break;
     }
-    _layout->addWidget(_current);
+    _layout->addWidget(_current, 1);
     _current->show();
     if (next == View::shell) {
         // No field of the screen that just left keeps the keyboard.
