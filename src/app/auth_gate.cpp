@@ -4,6 +4,7 @@
 
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
+#include "design/components/h_banner.h"
 #include "features/auth/signed_out_flow.h"
 #include "features/auth/unlock_screen.h"
 #include "features/shell/app_shell.h"
@@ -20,6 +21,18 @@ AuthGate::AuthGate(ProviderContainer& container, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("authGate"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+    // Above every view, with room around it, until the user closes it.
+    _noticeBox = new QWidget(this);
+    auto* box = new QVBoxLayout(_noticeBox);
+    box->setContentsMargins(16, 12, 16, 4);
+    _notice = new HBanner(QString(), HTone::warning, _noticeBox);
+    _notice->setObjectName(QStringLiteral("vaultNotice"));
+    _notice->setOnDismiss([this] { _container.read(vaultProvider).dismissNotice(); });
+    box->addWidget(_notice);
+    _noticeBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    _noticeBox->hide();
+    _layout->addWidget(_noticeBox);
     observe(_container.read(vaultProvider), this, &AuthGate::_render);
 }
 
@@ -35,7 +48,14 @@ AuthGate::View AuthGate::_viewFor(VaultStatus status) {
 }
 
 void AuthGate::_render() {
-    const View next = _viewFor(_container.read(vaultProvider).state().status);
+    const VaultState& state = _container.read(vaultProvider).state();
+    if (state.notice) {
+        if (_notice->message() != *state.notice) _notice->setMessage(*state.notice);
+        _noticeBox->show();
+    } else {
+        _noticeBox->hide();
+    }
+    const View next = _viewFor(state.status);
     if (_shown && next == _view) return;
     _shown = true;
     _view = next;
@@ -59,7 +79,7 @@ void AuthGate::_render() {
             markFirstFrame(_current, "signed-out");
             break;
     }
-    _layout->addWidget(_current);
+    _layout->addWidget(_current, 1);
     _current->show();
     if (next == View::shell) {
         // No field of the screen that just left keeps the keyboard.

@@ -11,6 +11,8 @@ class QVBoxLayout;
 
 namespace halvo {
 
+class HBanner;
+
 class AuthGate : public QWidget {
     Q_OBJECT
   public:
@@ -20,6 +22,8 @@ class AuthGate : public QWidget {
 
     View view() const { return _view; }
     QWidget* current() const { return _current; }
+    // The vault's notice over whichever view shows; hidden while there is none.
+    HBanner* notice() const { return _notice; }
 
   private:
     void _render();
@@ -27,6 +31,8 @@ class AuthGate : public QWidget {
 
     ProviderContainer& _container;
     QVBoxLayout* _layout;
+    QWidget* _noticeBox;
+    HBanner* _notice;
     QPointer<QWidget> _current;
     View _view = View::signedOut;
     bool _shown = false;

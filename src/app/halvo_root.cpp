@@ -7,11 +7,13 @@
 #include "core/errors/error_recorder.h"
 #include "core/errors/user_message.h"
 #include "core/state/observe.h"
+#include "core/storage/data_folder_lock.h"
 #include "core/storage/local_store.h"
 #include "core/vault/vault_providers.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
 
+#include <QDebug>
 #include <QEvent>
 #include <QPointer>
 #include <QStackedLayout>
@@ -39,15 +41,18 @@ HalvoRoot::HalvoRoot(ProviderContainer& container, QWidget* parent) : QWidget(pa
     _stack = new QStackedLayout(this);
     _starting =
         new StartingScreen(this, [this] { return _container.read(vaultProvider).waitingForKeyring(); });
-    _failed = new StartFailedScreen([this] { _bootstrap(); }, this);
+    _failed = new StartFailedScreen([this] { _startUp(); }, this);
     _stack->addWidget(_starting);
     _stack->addWidget(_failed);
     _starting->installEventFilter(this);
     markFirstFrame(_starting, "starting");
+    markFirstFrame(_failed, "start-failed");
     // The session manager lives from the first frame as long as the root.
     _container.read(sessionManagerProvider);
     observe(_container.read(vaultProvider), this, &HalvoRoot::_render);
 }
+
+HalvoRoot::~HalvoRoot() = default;
 
 QWidget* HalvoRoot::current() const {
     return _stack->currentWidget();
@@ -63,10 +68,28 @@ bool HalvoRoot::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HalvoRoot::_startUp() {
+    // A second copy on the same data folder stops here, before anything reads or writes there.
+    if (!_holdFolder()) return;
     // None waits for another; a failed preference load leaves the defaults in force. The
     // theme mode is not among them: the window's theme read it before the first screen.
     _bootstrap();
+    if (_prefsStarted) return;
+    _prefsStarted = true;
     launch(this, _container.read(terminalPrefsProvider).load());
+}
+
+bool HalvoRoot::_holdFolder() {
+    if (_folderLock) return true;
+    const QString configured = vaultProviderOptions().dataFolder;
+    const QString folder = configured.isEmpty() ? LocalStore::defaultDataFolder() : configured;
+    DataFolderLock::Outcome outcome = DataFolderLock::Outcome::unusable;
+    _folderLock = DataFolderLock::take(folder, outcome);
+    // A folder where no lock can be made is the start's to report, in its own words.
+    if (outcome != DataFolderLock::Outcome::taken) return true;
+    qWarning().noquote() << kAlreadyRunningSentence;
+    _failure = kAlreadyRunningSentence;
+    _render();
+    return false;
 }
 
 void HalvoRoot::_bootstrap() {

@@ -1,6 +1,7 @@
 #pragma once
 // The root: "Opening Halvo" while the vault starts, then the gate. The start-up calls run
-// once the first frame is painted; a failed bootstrap shows its sentence and "Try again".
+// once the first frame is painted, after the root has taken the data folder's lock; a second
+// copy on the same folder, like a failed bootstrap, shows its sentence and "Try again".
 #include "core/state/provider.h"
 
 #include <QWidget>
@@ -8,7 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
-
+#include <memory>
 #include <optional>
 
 class QStackedLayout;
@@ -16,6 +17,7 @@ class QStackedLayout;
 namespace halvo {
 
 class AuthGate;
+class DataFolderLock;
 class StartingScreen;
 class StartFailedScreen;
 
@@ -23,6 +25,7 @@ class HalvoRoot : public QWidget {
     Q_OBJECT
   public:
     explicit HalvoRoot(ProviderContainer& container, QWidget* parent = nullptr);
+    ~HalvoRoot() override;
 
     // Whatever the root shows now: the starting screen, the failure, or the gate.
     QWidget* current() const;
@@ -34,6 +37,7 @@ class HalvoRoot : public QWidget {
   private:
     void _render();
     void _startUp();
+    bool _holdFolder();
     void _bootstrap();
     QCoro::Task<void> _run(std::function<void()> done);
 
@@ -43,6 +47,9 @@ class HalvoRoot : public QWidget {
     StartFailedScreen* _failed;
     AuthGate* _gate = nullptr;
     bool _started = false;
+    bool _prefsStarted = false;
+    // The data folder, held from the start for as long as the root lives.
+    std::unique_ptr<DataFolderLock> _folderLock;
     bool _bootstrapping = false;
     std::optional<QString> _failure;
 };

@@ -12,6 +12,8 @@ const QString kNotABackup = QString::fromUtf8("This file is not a Halvo backup."
 const QString kNewerBackup =
     QString::fromUtf8("This backup was made by a newer version of Halvo. Update to open it.");
 const QString kWrongBackupPassword = QString::fromUtf8("That password does not open this backup.");
+const QString kDamagedBackupSettings =
+    QString::fromUtf8("This backup's key-derivation settings are damaged, so it cannot be opened.");
 
 }  // namespace
 
@@ -42,8 +44,13 @@ QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string pass
     if (!saltText || !saltText->is_string()) throw FormatError("backup salt is not a text");
     const std::optional<Bytes> salt = fromBase64(saltText->get<std::string>());
     if (!salt) throw FormatError("backup salt is not Base64");
-    const Json* kdfObject = jsonread::member(file, "kdf");
-    const KdfParams kdf = kdfObject ? KdfParams::fromJson(*kdfObject) : KdfParams();
+    KdfParams kdf;
+    try {
+        if (const Json* kdfObject = jsonread::member(file, "kdf")) kdf = KdfParams::fromJson(*kdfObject);
+    } catch (const FormatError&) {
+        // A setting of the wrong type or past any integer: the reader's words are not for the user.
+        throw CryptoFailure(kDamagedBackupSettings);
+    }
     const Json* data = jsonread::member(file, "data");
     if (!data || !data->is_string()) throw FormatError("backup data is not a text");
 

@@ -2,11 +2,14 @@
 
 #include "core/storage/local_documents.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -90,13 +93,61 @@ QFuture<void> enqueue(const QString& file, std::function<void()> op) {
     return result;
 }
 
-std::optional<Json> readNow(const QString& file) {
+// A document as read: its object, or whether a file stands there that holds none (damaged,
+// cut short, empty). A file that cannot be opened or read is not called damaged: it may read
+// well next time, and nothing moves it.
+struct ReadDoc {
+    std::optional<Json> json;
+    bool damaged = false;
+};
+
+ReadDoc readChecked(const QString& file) {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) return std::nullopt;
-    return localdoc::parseDocument(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (f.error() != QFileDevice::NoError) return {};
+    std::optional<Json> json =
+        localdoc::parseDocument(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const bool damaged = !json;
+    return {std::move(json), damaged};
+}
+
+std::optional<Json> readNow(const QString& file) {
+    return readChecked(file).json;
+}
+
+// Moves a document that holds no object aside, beside it, under a name with the time
+// ("vault.damaged-20261217-142503.json"), so that no later write replaces what was in it.
+// The new path; nothing when the document reads well again or is gone, or the move failed.
+// Runs in the document's chain, so that no write of it comes in between.
+std::optional<QString> setAsideNow(const QString& file) {
+    if (!readChecked(file).damaged) return std::nullopt;
+    const QFileInfo info(file);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString name =
+            QStringLiteral("%1.damaged-%2%3.json")
+                .arg(info.completeBaseName(), stamp, n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        const QString target = info.dir().filePath(name);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
+        if (QFile::rename(file, target)) return target;
+        break;
+    }
+    qWarning().noquote() << "Could not keep the unreadable" << QDir::toNativeSeparators(file) << "aside";
+    return std::nullopt;
+}
+
+// Documents moved aside, by folder, until the owner of the folder's notices takes them.
+// Only touched on the event loop's thread.
+std::unordered_map<QString, std::vector<SetAsideDocument>>& setAsideTable() {
+    static std::unordered_map<QString, std::vector<SetAsideDocument>> table;
+    return table;
+}
+
+void noteSetAside(const QString& file, const std::optional<QString>& keptAs) {
+    if (!keptAs) return;
+    const QFileInfo info(file);
+    setAsideTable()[info.absolutePath()].push_back({info.fileName(), *keptAs});
 }
 
 #if defined(Q_OS_UNIX)
@@ -114,10 +165,21 @@ QString errnoText(int error) {
                          QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), errnoText(error)));
 }
 
+// A temporary file of this write's own beside the document, "<document>.<random>.tmp". It
+// is always a new file: whatever already stands at a name (a link planted there, another
+// writer's file) is never opened, and another name is tried.
+int createTemporary(const QByteArray& path, QByteArray& tmp) {
+    for (int attempt = 0;; ++attempt) {
+        tmp = path + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".tmp";
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST || attempt == 15) return fd;
+    }
+}
+
 void writeNow(const QString& file, const std::string& text) {
     const QByteArray path = QFile::encodeName(file);
-    const QByteArray tmp = path + ".tmp";
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QByteArray tmp;
+    const int fd = createTemporary(path, tmp);
     if (fd < 0) writeFailed(file, errno);
     auto fail = [&](int error) {
         ::close(fd);
@@ -169,6 +231,19 @@ QCoro::Task<void> finished(QFuture<void> future) {
     co_await future;
 }
 
+// The write's end, and then the note of the document it moved aside first (if it did).
+QCoro::Task<void> finishedNoting(QFuture<void> future, QString file,
+                                 std::shared_ptr<std::optional<QString>> keptAs) {
+    std::exception_ptr failure;
+    try {
+        co_await future;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    noteSetAside(file, *keptAs);
+    if (failure) std::rethrow_exception(failure);
+}
+
 void removeNow(const QString& file) {
     if (QFileInfo::exists(file) && !QFile::remove(file))
         throw StorageFailure(kSaveFailedMessage, QStringLiteral("could not delete %1").arg(file));
@@ -207,8 +282,43 @@ QString LocalStore::_doc(const QString& name) const {
 }
 
 QCoro::Task<std::optional<Json>> LocalStore::_readJson(QString file) {
-    QFuture<std::optional<Json>> reading = QtConcurrent::run(readNow, file);
-    co_return co_await reading;
+    QFuture<ReadDoc> reading = QtConcurrent::run(readChecked, file);
+    ReadDoc read = co_await reading;
+    if (read.damaged) {
+        auto keeping = _setAside(file);
+        co_await keeping;
+    }
+    co_return std::move(read.json);
+}
+
+QCoro::Task<void> LocalStore::_setAside(QString file) {
+    auto keptAs = std::make_shared<std::optional<QString>>();
+    return finishedNoting(enqueue(file, [file, keptAs] { *keptAs = setAsideNow(file); }), file, keptAs);
+}
+
+std::vector<SetAsideDocument> LocalStore::takeSetAside() {
+    auto& table = setAsideTable();
+    const auto it = table.find(QFileInfo(_vaultFile()).absolutePath());
+    if (it == table.end()) return {};
+    std::vector<SetAsideDocument> taken = std::move(it->second);
+    table.erase(it);
+    return taken;
+}
+
+QCoro::Task<std::optional<QString>> LocalStore::keepAside(QString name) {
+    const QString file = _doc(name);
+    auto keptAs = std::make_shared<std::optional<QString>>();
+    QFuture<void> moving = enqueue(file, [file, keptAs] {
+        if (!QFileInfo::exists(file)) return;
+        const QFileInfo info(file);
+        const QString target = info.dir().filePath(
+            QStringLiteral("%1.kept-%2.json")
+                .arg(info.completeBaseName(),
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        if (!QFileInfo::exists(target) && QFile::rename(file, target)) *keptAs = target;
+    });
+    co_await moving;
+    co_return *keptAs;
 }
 
 QCoro::Task<void> LocalStore::_writeJson(QString file, Json map) {
@@ -219,9 +329,17 @@ QCoro::Task<void> LocalStore::_writeJson(QString file, Json map) {
 }
 
 QCoro::Task<void> LocalStore::_updateJson(QString file, std::function<Json(std::optional<Json>)> change) {
-    return finished(enqueue(file, [file, change = std::move(change)] {
-        writeNow(file, change(readNow(file)).dump(-1, ' ', false, Json::error_handler_t::replace));
-    }));
+    auto keptAs = std::make_shared<std::optional<QString>>();
+    return finishedNoting(
+        enqueue(file,
+                [file, change = std::move(change), keptAs] {
+                    ReadDoc current = readChecked(file);
+                    if (current.damaged) *keptAs = setAsideNow(file);
+                    writeNow(
+                        file,
+                        change(std::move(current.json)).dump(-1, ' ', false, Json::error_handler_t::replace));
+                }),
+        file, keptAs);
 }
 
 QCoro::Task<Json> LocalStore::loadSettings() {
@@ -268,9 +386,23 @@ QCoro::Task<void> LocalStore::saveRevision(std::int64_t revision) {
 
 QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
     // Read and converted off the event loop: the vault can be large.
-    QFuture<std::vector<StoredItem>> reading =
-        QtConcurrent::run([](QString file) { return localdoc::readItems(readNow(file)); }, _vaultFile());
-    co_return co_await reading;
+    struct Read {
+        std::vector<StoredItem> items;
+        bool damaged = false;
+    };
+    const QString file = _vaultFile();
+    QFuture<Read> reading = QtConcurrent::run(
+        [](QString file) {
+            ReadDoc read = readChecked(file);
+            return Read{localdoc::readItems(read.json), read.damaged};
+        },
+        file);
+    Read read = co_await reading;
+    if (read.damaged) {
+        auto keeping = _setAside(file);
+        co_await keeping;
+    }
+    co_return std::move(read.items);
 }
 
 QCoro::Task<void> LocalStore::saveItems(std::vector<StoredItem> items) {

@@ -1,7 +1,8 @@
 #pragma once
-// The per-user data folder and its whole-document JSON files. Writes go through
-// "<document>.tmp", are flushed to disk and renamed over the document, one after another
-// per path across every LocalStore of the process. Reads never fail.
+// The per-user data folder and its whole-document JSON files. Each write goes to a new
+// temporary file of its own beside the document ("<document>.<random>.tmp", created, never
+// opened through a name that already exists), is flushed to disk and renamed over the
+// document, one after another per path across every LocalStore of the process. Reads never fail.
 #include "core/errors/failure.h"
 #include "core/storage/account_info.h"
 #include "core/storage/stored_item.h"
@@ -28,6 +29,12 @@ inline constexpr char kProductName[] = "Halvo";
 class StorageFailure : public SentenceFailure {
   public:
     using SentenceFailure::SentenceFailure;
+};
+
+// A document that held no readable object, moved aside before anything was written over it.
+struct SetAsideDocument {
+    QString document;  // its file name, "vault.json"
+    QString keptAs;    // the full path it was moved to
 };
 
 class LocalStore {
@@ -71,6 +78,14 @@ class LocalStore {
     QCoro::Task<std::optional<Json>> loadDoc(QString name);
     QCoro::Task<void> saveDoc(QString name, Json map);
 
+    // A document found holding no readable object (damaged, cut short, empty) is moved aside
+    // by the read that finds it, in its write chain, so no write replaces it; it then reads as
+    // missing. These are the ones moved in this folder, by any store, since the last call.
+    std::vector<SetAsideDocument> takeSetAside();
+    // Moves a readable document aside ("<name>.kept-<time>.json") in its write chain, before a
+    // write that would replace it; the new path, or nothing when there was no document.
+    QCoro::Task<std::optional<QString>> keepAside(QString name);
+
     // Deletes vault.json, account.json, the private documents and the recordings folder,
     // after the writes already queued for them. settings.json stays.
     QCoro::Task<void> clearAll();
@@ -82,6 +97,7 @@ class LocalStore {
     QString _settingsFile() const { return _doc(QStringLiteral("settings")); }
 
     static QCoro::Task<std::optional<Json>> _readJson(QString file);
+    static QCoro::Task<void> _setAside(QString file);
     static QCoro::Task<void> _writeJson(QString file, Json map);
     // Queues `change` (current document in, document to write out) on the file's chain.
     static QCoro::Task<void> _updateJson(QString file, std::function<Json(std::optional<Json>)> change);

@@ -7,6 +7,7 @@
 #include "core/crypto/vault_crypto.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QHostAddress>
 #include <QPromise>
 #include <QSysInfo>
@@ -28,6 +29,8 @@ namespace {
 const QString kLocked = QString::fromUtf8("The vault is locked.");
 const QString kNoAccount = QString::fromUtf8("No account on this device.");
 const QString kNoQuickUnlock = QString::fromUtf8("Quick unlock is not set up on this device.");
+const QString kNotUtf8 = QString::fromUtf8(
+    "Some of this item's text is not valid UTF-8, so it was not saved. Correct the text and save again.");
 
 std::int64_t nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -68,6 +71,35 @@ std::function<std::optional<QString>()> messageOf(QString message) {
 bool sameEmail(const std::string& a, const std::string& b) {
     return QString::fromStdString(a).trimmed().compare(QString::fromStdString(b).trimmed(),
                                                        Qt::CaseInsensitive) == 0;
+}
+
+// What the user reads of a document that could not be read and was kept aside.
+QString setAsideSentence(const SetAsideDocument& kept) {
+    const QString where = QDir::toNativeSeparators(kept.keptAs);
+    if (kept.document == QLatin1String("vault.json"))
+        return QStringLiteral(
+                   "Halvo could not read the vault stored on this device, so it kept that file as "
+                   "%1. Items that had synced come back from the server; changes that had not "
+                   "synced yet are only in that file.")
+            .arg(where);
+    if (kept.document == QLatin1String("account.json"))
+        return QStringLiteral(
+                   "Halvo could not read the account stored on this device, so it kept that file as "
+                   "%1. Sign in again to go on.")
+            .arg(where);
+    if (kept.document == QLatin1String("settings.json"))
+        return QStringLiteral(
+                   "Halvo could not read its settings on this device, so it kept that file as %1 and "
+                   "uses the default settings.")
+            .arg(where);
+    return QStringLiteral("Halvo could not read %1 on this device, so it kept that file as %2.")
+        .arg(kept.document, where);
+}
+
+bool holds(const std::vector<SetAsideDocument>& kept, const char* document) {
+    return std::any_of(kept.begin(), kept.end(), [document](const SetAsideDocument& k) {
+        return k.document == QLatin1String(document);
+    });
 }
 
 QString platformName() {
@@ -543,6 +575,8 @@ QCoro::Task<void> VaultRepository::bootstrap() {
         serverUrl, device, [this](const std::optional<AuthTokens>& t) { _onTokens(t); }, _options.api);
 
     const auto stored = co_await _safe(_stores->local.loadAccount());
+    auto telling = _tellSetAside(!stored);
+    co_await telling;
     if (!stored) {
         _publish({.status = VaultStatus::signedOut,
                   .serverUrl = serverUrl,
@@ -723,6 +757,12 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
 QCoro::Task<void> VaultRepository::_loadFromCache() {
     if (_vaultKey.empty()) throw VaultError(kLocked);
     std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
+    auto telling = _tellSetAside(false);
+    if (co_await telling) {
+        // What this device had synced is no longer here: the next sync fetches it all again.
+        _publish({.revision = 0});
+        co_await _safe(_stores->local.saveRevision(0));
+    }
     if (_vaultKey.empty()) throw VaultError(kLocked);
     const std::uint64_t keys = _keys;
     // A large vault opens off the event loop.
@@ -733,6 +773,26 @@ QCoro::Task<void> VaultRepository::_loadFromCache() {
     if (opened->failure) std::rethrow_exception(opened->failure);
     _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(opened->unreadable));
     _publish({.items = std::move(opened->items)});
+}
+
+QCoro::Task<bool> VaultRepository::_tellSetAside(bool signedOut) {
+    const std::vector<SetAsideDocument> kept = _stores->local.takeSetAside();
+    if (kept.empty()) co_return false;
+    QStringList sentences;
+    for (const SetAsideDocument& k : kept) sentences << setAsideSentence(k);
+    if (signedOut && holds(kept, "account.json") && !holds(kept, "vault.json")) {
+        // Its items are sealed for the account that can no longer be read here.
+        if (const auto vault = co_await _safe(_stores->local.keepAside(QStringLiteral("vault"))))
+            sentences << QStringLiteral("The vault of that account is kept as %1.")
+                             .arg(QDir::toNativeSeparators(*vault));
+    }
+    if (_state.notice) sentences.prepend(*_state.notice);
+    _publish({.notice = messageOf(sentences.join(QLatin1Char(' ')))});
+    co_return holds(kept, "vault.json");
+}
+
+void VaultRepository::dismissNotice() {
+    if (_state.notice) _publish({.notice = clearMessage()});
 }
 
 void VaultRepository::lock() {
@@ -888,7 +948,15 @@ QCoro::Task<ServerCapabilities> VaultRepository::serverCapabilities() {
 // --- items, push and sync ------------------------------------------------------------------
 
 std::string VaultRepository::_sealItem(const VaultItem& item) const {
-    return VaultCrypto::_seal(item.id, _vaultKey, item.payload->toJson().dump());
+    std::string json;
+    try {
+        json = item.payload->toJson().dump();
+    } catch (const Json::type_error&) {
+        // The one thing the writer refuses: text that is not UTF-8 (a name pasted from a
+        // file in another encoding). Nothing is saved, and the user can correct it.
+        throw VaultError(kNotUtf8);
+    }
+    return VaultCrypto::_seal(item.id, _vaultKey, json);
 }
 
 void VaultRepository::_touch(const std::string& id) {

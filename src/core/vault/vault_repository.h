@@ -140,6 +140,9 @@ class VaultRepository : public QObject {
     QCoro::Task<std::string> exportBackup(std::string password);
     QCoro::Task<int> importBackup(std::string fileText, std::string password);
 
+    // The user has read the notice: it goes.
+    void dismissNotice();
+
     // The address rule of setServerUrl: the cleaned address, or the failure.
     static QString normalizeServerUrl(const QString& address);
 
@@ -177,6 +180,10 @@ class VaultRepository : public QObject {
     QCoro::Task<bool> _deviceCanAuthenticate();
     QCoro::Task<void> _storeQuickUnlockKey();
     QCoro::Task<void> _loadFromCache();
+    // Tells of the documents the store found unreadable and kept aside; whether vault.json was
+    // one. `signedOut`: with account.json gone, the vault.json beside it is kept aside too,
+    // before the next sign-in writes over it.
+    QCoro::Task<bool> _tellSetAside(bool signedOut);
     void _startAutoSync();
     void _keepKeys(SecretBytes vaultKey, const AccountInfo& account);
     void _forgetKeys();

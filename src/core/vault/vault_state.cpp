@@ -48,6 +48,7 @@ VaultState VaultState::copyWith(VaultStateChanges c) const {
     if (c.quickUnlockAvailable) next.quickUnlockAvailable = *c.quickUnlockAvailable;
     if (c.quickUnlockEnabled) next.quickUnlockEnabled = *c.quickUnlockEnabled;
     if (c.keychainAvailable) next.keychainAvailable = *c.keychainAvailable;
+    if (c.notice) next.notice = c.notice();
     return next;
 }
 

@@ -67,6 +67,9 @@ struct VaultState {
     bool quickUnlockAvailable = false;
     bool quickUnlockEnabled = false;
     bool keychainAvailable = true;
+    // Something the device found and dealt with on its own that the user should read (a
+    // damaged document kept aside): shown until dismissed.
+    std::optional<QString> notice;
 
     VaultState copyWith(VaultStateChanges changes) const;
 
@@ -93,6 +96,7 @@ struct VaultStateChanges {
     std::optional<bool> quickUnlockAvailable;
     std::optional<bool> quickUnlockEnabled;
     std::optional<bool> keychainAvailable;
+    std::function<std::optional<QString>()> notice;  // as syncMessage
 };
 
 inline std::function<std::optional<QString>()> clearMessage() {

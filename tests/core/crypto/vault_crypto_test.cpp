@@ -237,6 +237,19 @@ TEST(BackupFile, OpensWithItsOwnSettingsWithinTheUpperBounds) {
                       row.failure);
         }
     }
+    // Settings of the wrong type, or past any integer, are damage to the file, told in our words.
+    KdfParams small;
+    small.memoryKib = 8;
+    small.iterations = 1;
+    small.parallelism = 1;
+    for (const Json& kdf : {Json{{"memory_kib", 1099511627776}}, Json{{"iterations", "3"}},
+                            Json{{"parallelism", true}}, Json("argon2id")}) {
+        Json file = Json::parse(fileWith(small));
+        file["kdf"] = kdf;
+        EXPECT_EQ(messageOf([&] { runTask(VaultCrypto::openBackup(file.dump(), "backup pass")); }),
+                  "This backup's key-derivation settings are damaged, so it cannot be opened.")
+            << kdf.dump();
+    }
     // Sign-in keeps its own floor.
     KdfParams weak;
     weak.memoryKib = 8;

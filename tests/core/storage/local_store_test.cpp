@@ -1,4 +1,5 @@
 #include "core/storage/local_store.h"
+#include "support/refused_writes.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -28,6 +31,12 @@ class LocalStoreTest : public ::testing::Test {
         QFile f(path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
+    }
+    // The temporary files in the folder, by name.
+    QStringList temporaries() const {
+        QStringList names = QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::System);
+        names.sort();
+        return names;
     }
     QByteArray contents(const QString& name) const {
         QFile f(path(name));
@@ -103,8 +112,8 @@ TEST_F(LocalStoreTest, DocumentsRoundTripCompactAndOwnerOnly) {
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(path(QString::fromLatin1(name))).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
-        EXPECT_FALSE(QFileInfo::exists(path(QString::fromLatin1(name) + QStringLiteral(".tmp")))) << name;
     }
+    EXPECT_EQ(temporaries(), QStringList());
 }
 
 TEST_F(LocalStoreTest, UnreadableDocumentsReadAsMissing) {
@@ -123,6 +132,54 @@ TEST_F(LocalStoreTest, UnreadableDocumentsReadAsMissing) {
     EXPECT_EQ(runTask(store->loadSettings()), (Json{{"theme_mode", "dark"}}));
     put(QStringLiteral("vault.json"), R"({"items": {"id": "a"}})");
     EXPECT_TRUE(runTask(store->loadItems()).empty());
+}
+
+TEST_F(LocalStoreTest, ADamagedDocumentIsKeptAsideBeforeAnythingIsWrittenOverIt) {
+    runTask(store->saveItems({item("a"), item("b")}));
+    const QByteArray good = contents(QStringLiteral("vault.json"));
+    QByteArray changedByte = good;
+    changedByte.back() = 'x';
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    for (const Case& c : {Case{"a changed byte", changedByte}, Case{"cut short", good.left(good.size() / 2)},
+                          Case{"empty", QByteArray()}}) {
+        SCOPED_TRACE(c.what);
+        put(QStringLiteral("vault.json"), c.bytes);
+        EXPECT_TRUE(runTask(store->loadItems()).empty());
+        const std::vector<SetAsideDocument> kept = store->takeSetAside();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].document, QStringLiteral("vault.json"));
+        const QFileInfo keptAs(kept[0].keptAs);
+        EXPECT_TRUE(keptAs.fileName().startsWith(QStringLiteral("vault.damaged-")))
+            << keptAs.fileName().toStdString();
+        EXPECT_EQ(keptAs.absolutePath(), QFileInfo(path(QStringLiteral("vault.json"))).absolutePath());
+
+        // The next save writes a new document and leaves the kept one as it was.
+        runTask(store->saveItems({item("c")}));
+        EXPECT_EQ(ids(runTask(store->loadItems())), (std::vector<std::string>{"c"}));
+        QFile file(kept[0].keptAs);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.bytes);
+        EXPECT_TRUE(store->takeSetAside().empty());
+    }
+    // Each one kept under a name of its own, within one second too.
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("vault.damaged-*.json")}, QDir::Files).size(), 3);
+
+    // A write that reads the document first (one setting) keeps the damaged one aside too.
+    put(QStringLiteral("settings.json"), R"({"theme_mode": "da)");
+    runTask(store->saveSetting("server_url", "https://127.0.0.1"));
+    const std::vector<SetAsideDocument> kept = store->takeSetAside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].document, QStringLiteral("settings.json"));
+    EXPECT_EQ(runTask(store->loadSettings()), (Json{{"server_url", "https://127.0.0.1"}}));
+
+    // Readable and missing documents stay where they are.
+    runTask(store->loadAccount());
+    runTask(store->loadSettings());
+    runTask(store->loadItems());
+    EXPECT_TRUE(store->takeSetAside().empty());
 }
 
 TEST_F(LocalStoreTest, UnreadableEntriesAreKeptAsTheyAreAndEverythingKeepsItsOrder) {
@@ -219,23 +276,55 @@ TEST_F(LocalStoreTest, WritesToOneDocumentFollowEachOtherAcrossStores) {
 }
 
 TEST_F(LocalStoreTest, AFailedWriteKeepsTheDocumentAndDoesNotBlockTheNext) {
-    // Root ignores permissions, so a directory stands in the way instead.
-    for (const char* blocker : {"settings.json.tmp", "settings.json"}) {
+    // Root ignores permissions: the folder refuses new files (immutable), or a directory
+    // stands where the rename would put the document.
+    for (const bool blocksRename : {false, true}) {
         QFile::remove(path(QStringLiteral("settings.json")));
-        const bool blocksRename = QString::fromLatin1(blocker) == QLatin1String("settings.json");
-        if (!blocksRename) runTask(store->saveSettings(Json{{"v", 1}}));
-        ASSERT_TRUE(QDir().mkpath(path(QString::fromLatin1(blocker) + QStringLiteral("/inner"))));
-
-        EXPECT_THROW(runTask(store->saveSettings(Json{{"v", 2}})), StorageFailure) << blocker;
-        if (!blocksRename) {
-            EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 1}})) << blocker;
+        std::optional<test::RefusedWrites> refused;
+        if (blocksRename) {
+            ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("settings.json/inner"))));
+        } else {
+            runTask(store->saveSettings(Json{{"v", 1}}));
+            refused.emplace(folder);
+            if (!refused->immutable) GTEST_SKIP() << "this file system cannot make a folder immutable";
         }
-        EXPECT_FALSE(QFileInfo(path(QStringLiteral("settings.json.tmp"))).isFile()) << blocker;
 
-        ASSERT_TRUE(QDir(path(QString::fromLatin1(blocker))).removeRecursively());
+        EXPECT_THROW(runTask(store->saveSettings(Json{{"v", 2}})), StorageFailure) << blocksRename;
+        refused.reset();
+        if (!blocksRename) {
+            EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 1}}));
+        }
+        EXPECT_EQ(temporaries(), QStringList()) << blocksRename;
+
+        if (blocksRename) ASSERT_TRUE(QDir(path(QStringLiteral("settings.json"))).removeRecursively());
         runTask(store->saveSettings(Json{{"v", 3}}));
-        EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 3}})) << blocker;
+        EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 3}})) << blocksRename;
     }
+}
+
+TEST_F(LocalStoreTest, AWriteNeverFollowsALinkPlantedAtATemporaryName) {
+    const QString target = tmp.filePath(QStringLiteral("elsewhere"));
+    put(QStringLiteral("../../elsewhere"), "precious");
+    const QStringList planted = {QStringLiteral("account.json.tmp"), QStringLiteral("settings.json.tmp"),
+                                 QStringLiteral("vault.json.tmp")};
+    for (const QString& name : planted) ASSERT_TRUE(QFile::link(target, path(name))) << name.toStdString();
+
+    runTask(store->saveAccount(account(), 4));
+    runTask(store->saveRevision(5));
+    runTask(store->saveItems({item("a")}));
+    runTask(store->saveSettings(Json{{"theme_mode", "dark"}}));
+    runTask(store->saveSetting("server_url", "https://127.0.0.1"));
+
+    QFile original(target);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), QByteArray("precious"));
+    for (const QString& name : planted) EXPECT_TRUE(QFileInfo(path(name)).isSymLink()) << name.toStdString();
+    EXPECT_EQ(runTask(store->loadAccount())->second, 5);
+    EXPECT_EQ(ids(runTask(store->loadItems())), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(runTask(store->loadSettings()),
+              (Json{{"theme_mode", "dark"}, {"server_url", "https://127.0.0.1"}}));
+    // Each write's own temporary file went with its rename.
+    EXPECT_EQ(temporaries(), planted);
 }
 
 TEST_F(LocalStoreTest, ClearAllComesAfterQueuedWritesAndKeepsSettings) {
