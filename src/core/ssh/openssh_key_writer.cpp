@@ -251,6 +251,10 @@ std::optional<std::string> writeOpensshPrivateKey(const OpensshKeyContent& key, 
                          key.publicBlob, section.bytes);
 }
 
+bool readsOpensshCipher(std::string_view name) {
+    return name == "none" || keyCipher(name) != nullptr;
+}
+
 std::optional<std::string> opensshCipherName(std::string_view text) {
     const std::size_t begin = text.find(kBegin);
     if (begin == std::string_view::npos) return std::nullopt;

@@ -66,6 +66,9 @@ struct OpensshPrivateSection {
 // chacha20-poly1305@openssh.com).
 std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text);
 
+// Whether readOpensshKeyFile takes a container encrypted with this cipher ("none" included).
+bool readsOpensshCipher(std::string_view name);
+
 // The cipher an "OPENSSH PRIVATE KEY" text names, read or not; nothing for other texts.
 std::optional<std::string> opensshCipherName(std::string_view text);
 

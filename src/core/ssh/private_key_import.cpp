@@ -70,13 +70,16 @@ int importPrivateKeyText(const std::string& text, const std::optional<std::strin
                          ssh_key_struct** key, std::string* warning) {
     *key = nullptr;
     const std::string given = passphrase.value_or(std::string());
-    if (opensshCipherName(text).value_or("none") != "none") {
-        // Never handed to libssh encrypted: ours reads every cipher OpenSSH writes.
+    if (const auto cipher = opensshCipherName(text)) {
+        // An OPENSSH container reaches libssh only once ours has read it, and never
+        // encrypted: ours reads every cipher OpenSSH writes, and libssh stumbles over some
+        // of them and over damaged containers.
         const auto file = readOpensshKeyFile(text);
         if (!file) {
-            if (warning) *warning = "the key's cipher or format is not one Halvo reads";
+            if (warning) *warning = "the key's container is damaged or its cipher is not one Halvo reads";
             return SSH_ERROR;
         }
+        if (!file->encrypted()) return importWithLibssh(text, nullptr, key, warning);
         const auto plain = plainOpensshText(*file, given);
         if (!plain) {
             if (warning) *warning = "the passphrase does not open the key";
@@ -89,13 +92,12 @@ int importPrivateKeyText(const std::string& text, const std::optional<std::strin
 }
 
 std::optional<QString> privateKeyRefusal(const std::string& privateKey,
-                                              const std::optional<std::string>& passphrase) {
+                                         const std::optional<std::string>& passphrase) {
     SshKeyProblem problem;
     if (SshSigningKey::read(privateKey, passphrase.value_or(""), &problem)) return std::nullopt;
     switch (problem) {
         case SshKeyProblem::unreadable:
-            if (const auto cipher = opensshCipherName(privateKey);
-                cipher && *cipher != "none" && !readOpensshKeyFile(privateKey)) {
+            if (const auto cipher = opensshCipherName(privateKey); cipher && !readsOpensshCipher(*cipher)) {
                 return QStringLiteral(
                            "This key is encrypted with %1, which Halvo cannot open. Give it a passphrase "
                            "with aes256-ctr (ssh-keygen -p -Z aes256-ctr) and store it again.")
@@ -127,9 +129,8 @@ std::optional<QString> privateKeyRefusal(const std::string& privateKey,
     return std::nullopt;
 }
 
-std::optional<std::string> publicKeyLineOf(const std::string& privateKey,
-                                                       const std::string& comment,
-                                                       const std::optional<std::string>& passphrase) {
+std::optional<std::string> publicKeyLineOf(const std::string& privateKey, const std::string& comment,
+                                           const std::optional<std::string>& passphrase) {
     // libssh derives with whatever round or iteration count the text names.
     if (keyDerivationProblem(privateKey, passphrase.value_or(""))) return std::nullopt;
     ssh_key key = nullptr;
