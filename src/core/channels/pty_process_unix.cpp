@@ -85,6 +85,22 @@ struct ChildError {
 constexpr int kStageFolder = 1;
 constexpr int kStageExec = 2;
 
+// In the child: closes every descriptor above standard error except `keep`, so that the
+// program started holds none of ours (a library's socket, a file open elsewhere) whether or
+// not it was opened close-on-exec. Only async-signal-safe calls.
+void closeInheritedDescriptors(int keep) {
+    const auto closeRange = [](unsigned first, unsigned last) {
+        if (first > last) return;
+        if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+        // A kernel without close_range: every descriptor the limit allows.
+        long limit = ::sysconf(_SC_OPEN_MAX);
+        if (limit < 0 || limit > 1 << 20) limit = 1 << 20;
+        for (long fd = first; fd < limit && fd <= long(last); ++fd) ::close(int(fd));
+    };
+    closeRange(3, unsigned(keep) - 1);
+    closeRange(unsigned(keep) + 1, ~0U);
+}
+
 [[noreturn]] void failChild(int pipeFd, int stage) {
     const ChildError report{stage, errno};
     [[maybe_unused]] ssize_t n = ::write(pipeFd, &report, sizeof report);
@@ -445,6 +461,7 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const PtyStartOptions& options) {
     }
     if (pid == 0) {
         ::close(statusPipe[0]);
+        closeInheritedDescriptors(statusPipe[1]);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

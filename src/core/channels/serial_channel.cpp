@@ -177,6 +177,12 @@ Opened openPort(const SerialLibrary& lib, const SerialSettings& settings) {
                                 .arg(device, QString::fromStdString(settings.summary()), reason)
                                 .trimmed());
     }
+#ifndef Q_OS_WIN
+    // The library opens the device without close-on-exec; a program started from here
+    // (a local shell) must not hold the port.
+    if (int fd = -1; lib.portHandle(port, &fd) == SP_OK && fd >= 0)
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
     return Opened{port, -1, {}};
 }
 

@@ -29,7 +29,7 @@ QCoro::Task<std::string> VaultCrypto::sealBackup(Json content, std::string passw
     co_return file.dump(2);
 }
 
-QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string password) {
+BackupFile VaultCrypto::readBackupFile(std::string_view fileText) {
     const Json file = Json::parse(fileText, nullptr, false);
     if (!file.is_object()) throw CryptoFailure(kNotABackup);
     const Json* format = jsonread::member(file, "format");
@@ -53,13 +53,37 @@ QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string pass
     }
     const Json* data = jsonread::member(file, "data");
     if (!data || !data->is_string()) throw FormatError("backup data is not a text");
+    return {kdf, *salt, data->get<std::string>()};
+}
 
-    const SecretBytes key = co_await deriveMasterKey(kdf, std::move(password), *salt, KdfBounds::backup);
-    const SecretBytes plain = _open(backupLabel, data->get<std::string>(), key, kWrongBackupPassword);
+Json VaultCrypto::openBackupContent(const BackupFile& file, const SecretBytes& key) {
+    const SecretBytes plain = _open(backupLabel, file.data, key, kWrongBackupPassword);
     Json content = Json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()),
                                nullptr, false);
     if (!content.is_object()) throw CryptoFailure(kNotABackup);
-    co_return content;
+    return content;
+}
+
+std::vector<BackupEntry> VaultCrypto::backupEntries(const Json& content) {
+    std::vector<BackupEntry> entries;
+    const Json* list = jsonread::member(content, "items");
+    if (!list) return entries;
+    if (!list->is_array()) throw FormatError("backup items are not a list");
+    for (const Json& entry : *list) {
+        const std::string id = jsonread::text(entry, "id");
+        const Json* payload = jsonread::member(entry, "payload");
+        if (id.empty() || !payload || !payload->is_object())
+            throw FormatError("backup entry without id or payload");
+        entries.push_back({id, VaultPayload::fromJson(*payload)});
+    }
+    return entries;
+}
+
+QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string password) {
+    const BackupFile file = readBackupFile(fileText);
+    const SecretBytes key =
+        co_await deriveMasterKey(file.kdf, std::move(password), file.salt, KdfBounds::backup);
+    co_return openBackupContent(file, key);
 }
 
 }  // namespace halvo

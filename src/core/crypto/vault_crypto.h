@@ -8,12 +8,15 @@
 #include "core/crypto/secret_bytes.h"
 #include "core/storage/kdf_params.h"
 #include "models/json.h"
+#include "models/vault_payload.h"
 
 #include <QCoro/QCoroTask>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvo {
 
@@ -29,6 +32,19 @@ struct NewAccountKeys {
 
 struct UnlockedVault {
     SecretBytes vaultKey;
+};
+
+// A backup file as read, before its password is asked for.
+struct BackupFile {
+    KdfParams kdf;
+    Bytes salt;
+    std::string data;  // the sealed content
+};
+
+// One item of a backup's content.
+struct BackupEntry {
+    std::string id;
+    std::shared_ptr<const VaultPayload> payload;
 };
 
 class VaultCrypto {
@@ -88,6 +104,13 @@ class VaultCrypto {
     // Backup files; defined with the backup format in backup_file.cpp.
     static QCoro::Task<std::string> sealBackup(Json content, std::string password);
     static QCoro::Task<Json> openBackup(std::string fileText, std::string password);
+    // The steps of openBackup around the key derivation: the file's fields (CryptoFailure
+    // for a file that is not a backup or is of a newer format, FormatError for a damaged
+    // one), and its content opened with the derived key (CryptoFailure for a wrong password).
+    static BackupFile readBackupFile(std::string_view fileText);
+    static Json openBackupContent(const BackupFile& file, const SecretBytes& key);
+    // The items of opened content, every one read (FormatError for one that is not an item).
+    static std::vector<BackupEntry> backupEntries(const Json& content);
 
     // Seals raw bytes; the form every sealed text of the program has.
     static std::string _seal(std::string_view label, const SecretBytes& key, std::string_view plaintext);

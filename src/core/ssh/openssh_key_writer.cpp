@@ -44,6 +44,133 @@ bool aes256Ctr(std::string_view passphrase, std::string_view salt, std::uint32_t
     return ok && std::size_t(written + last) == bytes.size();
 }
 
+// The ciphers OpenSSH offers for a private key (`ssh -Q cipher`), as ssh-keygen uses them:
+// key and IV from bcrypt_pbkdf, key first. The AEAD ones keep their tag after the section.
+enum class CipherKind { plain, gcm, chachaPoly };
+struct KeyCipher {
+    std::string_view name;
+    const EVP_CIPHER* (*evp)();
+    std::size_t keyBytes;
+    std::size_t ivBytes;
+    std::size_t blockBytes;
+    CipherKind kind = CipherKind::plain;
+};
+constexpr std::size_t kTagBytes = 16;
+const KeyCipher kKeyCiphers[] = {
+    {"3des-cbc", EVP_des_ede3_cbc, 24, 8, 8},
+    {"aes128-cbc", EVP_aes_128_cbc, 16, 16, 16},
+    {"aes192-cbc", EVP_aes_192_cbc, 24, 16, 16},
+    {"aes256-cbc", EVP_aes_256_cbc, 32, 16, 16},
+    {"aes128-ctr", EVP_aes_128_ctr, 16, 16, 16},
+    {"aes192-ctr", EVP_aes_192_ctr, 24, 16, 16},
+    {"aes256-ctr", EVP_aes_256_ctr, 32, 16, 16},
+    {"aes128-gcm@openssh.com", EVP_aes_128_gcm, 16, 12, 16, CipherKind::gcm},
+    {"aes256-gcm@openssh.com", EVP_aes_256_gcm, 32, 12, 16, CipherKind::gcm},
+    // Two ChaCha20 keys of 32 bytes; a key file uses only the first (no length to hide).
+    {"chacha20-poly1305@openssh.com", EVP_chacha20, 64, 0, 8, CipherKind::chachaPoly},
+};
+
+const KeyCipher* keyCipher(std::string_view name) {
+    for (const KeyCipher& c : kKeyCiphers)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// One pass of `evp` over `bytes` in place; `tag` set makes it a GCM decryption checked against it.
+bool runCipher(const EVP_CIPHER* evp, const std::uint8_t* key, const std::uint8_t* iv, std::string& bytes,
+               const std::string* tag = nullptr) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    int written = 0, last = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), evp, nullptr, key, iv) != 1) return false;
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    if (tag && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(tag->size()),
+                                   const_cast<char*>(tag->data())) != 1)
+        return false;
+    return EVP_DecryptUpdate(ctx.get(), data, &written, data, int(bytes.size())) == 1 &&
+           EVP_DecryptFinal_ex(ctx.get(), data + written, &last) == 1 &&
+           std::size_t(written + last) == bytes.size();
+}
+
+// OpenSSH's chacha20-poly1305 on a key file (sequence number 0, no length): the Poly1305 key
+// is the first keystream block, the text is enciphered from block 1 on, and the tag covers
+// the ciphertext. ChaCha20's 64-bit nonce and counter map onto OpenSSL's 16-byte IV as
+// counter (low word), counter (high word), nonce.
+bool chachaPolyOpen(const std::uint8_t* key, std::string& bytes, const std::string& tag) {
+    std::array<std::uint8_t, 16> iv{};
+    std::string polyKey(32, '\0');
+    if (!runCipher(EVP_chacha20(), key, iv.data(), polyKey)) return false;
+    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "POLY1305", nullptr),
+                                                          EVP_MAC_free);
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> macCtx(
+        mac ? EVP_MAC_CTX_new(mac.get()) : nullptr, EVP_MAC_CTX_free);
+    std::array<unsigned char, kTagBytes> expected{};
+    std::size_t length = 0;
+    const bool macOk = macCtx &&
+                       EVP_MAC_init(macCtx.get(), reinterpret_cast<const unsigned char*>(polyKey.data()),
+                                    polyKey.size(), nullptr) == 1 &&
+                       EVP_MAC_update(macCtx.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      bytes.size()) == 1 &&
+                       EVP_MAC_final(macCtx.get(), expected.data(), &length, expected.size()) == 1 &&
+                       length == kTagBytes;
+    OPENSSL_cleanse(polyKey.data(), polyKey.size());
+    if (!macOk || tag.size() != kTagBytes || CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) != 0)
+        return false;
+    iv[0] = 1;
+    return runCipher(EVP_chacha20(), key, iv.data(), bytes);
+}
+
+// Decrypts the private section in place with the file's cipher; false when the passphrase
+// does not open it (an AEAD tag that does not match) or the cipher fails.
+bool decryptSection(const OpensshKeyFile& file, std::string_view passphrase, std::string& bytes) {
+    const KeyCipher* cipher = keyCipher(file.cipherName);
+    if (!cipher) return false;
+    std::array<std::uint8_t, 64 + 16> keyIv{};
+    const std::span<std::uint8_t> derived(keyIv.data(), cipher->keyBytes + cipher->ivBytes);
+    bool ok = bcryptPbkdf(passphrase, file.salt, file.rounds, derived);
+    const std::uint8_t* key = keyIv.data();
+    const std::uint8_t* iv = keyIv.data() + cipher->keyBytes;
+    if (ok) {
+        switch (cipher->kind) {
+            case CipherKind::plain:
+                ok = runCipher(cipher->evp(), key, iv, bytes);
+                break;
+            case CipherKind::gcm:
+                ok = runCipher(cipher->evp(), key, iv, bytes, &file.tag);
+                break;
+            case CipherKind::chachaPoly:
+                ok = chachaPolyOpen(key, bytes, file.tag);
+                break;
+        }
+    }
+    OPENSSL_cleanse(keyIv.data(), keyIv.size());
+    return ok;
+}
+
+// The PEM text of a one-key container.
+std::string containerText(std::string_view cipher, std::string_view kdf, std::string_view options,
+                          std::string_view publicBlob, std::string_view section) {
+    Wiped file{std::string(kMagic)};
+    putString(file.bytes, cipher);
+    putString(file.bytes, kdf);
+    putString(file.bytes, options);
+    putU32(file.bytes, 1);
+    putString(file.bytes, publicBlob);
+    putString(file.bytes, section);
+
+    Wiped body{base64Encode(file.bytes)};
+    std::string text(kBegin);
+    for (std::size_t at = 0; at < body.bytes.size(); at += kLineLength) {
+        text.append(std::string_view(body.bytes).substr(at, kLineLength));
+        text.push_back('\n');
+    }
+    text.append(kEnd);
+    text.push_back('\n');
+    return text;
+}
+
 // How many wire strings follow the type in the private section of each key type we read.
 std::optional<int> privateFieldCount(std::string_view type) {
     if (type == "ssh-ed25519") return 2;  // public, seed || public
@@ -120,23 +247,42 @@ std::optional<std::string> writeOpensshPrivateKey(const OpensshKeyContent& key, 
         putString(options, salt);
         putU32(options, kOpensshKdfRounds);
     }
-    Wiped file{std::string(kMagic)};
-    putString(file.bytes, encrypt ? "aes256-ctr" : "none");
-    putString(file.bytes, encrypt ? "bcrypt" : "none");
-    putString(file.bytes, options);
-    putU32(file.bytes, 1);
-    putString(file.bytes, key.publicBlob);
-    putString(file.bytes, section.bytes);
+    return containerText(encrypt ? "aes256-ctr" : "none", encrypt ? "bcrypt" : "none", options,
+                         key.publicBlob, section.bytes);
+}
 
-    Wiped body{base64Encode(file.bytes)};
-    std::string text(kBegin);
-    for (std::size_t at = 0; at < body.bytes.size(); at += kLineLength) {
-        text.append(std::string_view(body.bytes).substr(at, kLineLength));
-        text.push_back('\n');
-    }
-    text.append(kEnd);
-    text.push_back('\n');
-    return text;
+bool readsOpensshCipher(std::string_view name) {
+    return name == "none" || keyCipher(name) != nullptr;
+}
+
+std::optional<std::string> opensshCipherName(std::string_view text) {
+    const std::size_t begin = text.find(kBegin);
+    if (begin == std::string_view::npos) return std::nullopt;
+    const std::size_t bodyStart = begin + kBegin.size();
+    const std::size_t end = text.find(kEnd, bodyStart);
+    std::string joined;
+    for (char c :
+         text.substr(bodyStart, end == std::string_view::npos ? std::string_view::npos : end - bodyStart))
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') joined.push_back(c);
+    // Enough of the Base64 for the magic and the cipher's name.
+    joined.resize(std::min<std::size_t>(joined.size(), 128) / 4 * 4);
+    const auto decoded = base64Decode(joined);
+    if (!decoded || std::string_view(*decoded).substr(0, kMagic.size()) != kMagic) return std::nullopt;
+    WireReader r(std::string_view(*decoded).substr(kMagic.size()));
+    const auto cipher = r.string();
+    if (!cipher) return std::nullopt;
+    return std::string(*cipher);
+}
+
+std::optional<std::string> plainOpensshText(const OpensshKeyFile& file, std::string_view passphrase) {
+    if (!file.encrypted()) return std::nullopt;
+    if (file.tooManyRounds()) return std::nullopt;
+    Wiped plain{file.privateSection};
+    if (!decryptSection(file, passphrase, plain.bytes)) return std::nullopt;
+    WireReader r(plain.bytes);
+    const auto check1 = r.u32(), check2 = r.u32();
+    if (!check1 || !check2 || *check1 != *check2) return std::nullopt;
+    return containerText("none", "none", {}, file.publicBlob, plain.bytes);
 }
 
 std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text) {
@@ -158,19 +304,23 @@ std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text) {
     const auto cipher = r.string(), kdf = r.string(), options = r.string();
     const auto count = r.u32();
     const auto publicBlob = r.string(), section = r.string();
-    if (!cipher || !kdf || !options || !count || !publicBlob || !section || *count != 1 || !r.atEnd())
-        return std::nullopt;
+    if (!cipher || !kdf || !options || !count || !publicBlob || !section || *count != 1) return std::nullopt;
 
     OpensshKeyFile file;
     file.cipherName = *cipher;
     file.kdfName = *kdf;
     if (cipher == "none" && kdf == "none") {
-        if (!options->empty()) return std::nullopt;
-    } else if (cipher == "aes256-ctr" && kdf == "bcrypt") {
+        if (!options->empty() || !r.atEnd()) return std::nullopt;
+    } else if (const KeyCipher* c = keyCipher(*cipher); c && kdf == "bcrypt") {
         WireReader o(*options);
         const auto salt = o.string();
         const auto rounds = o.u32();
-        if (!salt || !rounds || !o.atEnd() || section->size() % kAesBlockBytes != 0) return std::nullopt;
+        if (!salt || !rounds || !o.atEnd() || section->empty() || section->size() % c->blockBytes != 0)
+            return std::nullopt;
+        // The AEAD tag follows the section, outside its length.
+        const std::size_t tagBytes = c->kind == CipherKind::plain ? 0 : kTagBytes;
+        if (r.rest().size() != tagBytes) return std::nullopt;
+        file.tag = r.rest();
         file.salt = *salt;
         file.rounds = *rounds;
     } else {
@@ -185,7 +335,7 @@ std::optional<OpensshPrivateSection> openPrivateSection(const OpensshKeyFile& fi
                                                         std::string_view passphrase) {
     if (file.tooManyRounds()) return std::nullopt;
     Wiped plain{file.privateSection};
-    if (file.encrypted() && !aes256Ctr(passphrase, file.salt, file.rounds, plain.bytes)) return std::nullopt;
+    if (file.encrypted() && !decryptSection(file, passphrase, plain.bytes)) return std::nullopt;
 
     WireReader r(plain.bytes);
     const auto check1 = r.u32(), check2 = r.u32();

@@ -1,6 +1,7 @@
 #pragma once
 // The openssh-key-v1 private-key container ("OPENSSH PRIVATE KEY"): writing a key, plain or
-// encrypted with bcrypt_pbkdf and aes256-ctr, and reading the container back. Qt-free.
+// encrypted with bcrypt_pbkdf and aes256-ctr, and reading the container back, encrypted with
+// any cipher OpenSSH offers. Qt-free.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ struct OpensshKeyFile {
     std::uint32_t rounds = 0;
     std::string publicBlob;
     std::string privateSection;
+    std::string tag;  // an AEAD cipher's tag over the section, empty for the others
 
     bool encrypted() const { return cipherName != "none"; }
     bool tooManyRounds() const { return encrypted() && rounds > kOpensshMaxKdfRounds; }
@@ -59,8 +61,21 @@ struct OpensshPrivateSection {
 };
 
 // Reads the PEM text and the container of one key. Nothing for any other text, another key
-// count, a cipher other than "none"/"aes256-ctr" or a KDF other than "none"/"bcrypt".
+// count, a KDF other than "none"/"bcrypt", or a cipher other than "none" and those OpenSSH
+// lists (3des-cbc, aes128/192/256-cbc and -ctr, aes128/256-gcm@openssh.com,
+// chacha20-poly1305@openssh.com).
 std::optional<OpensshKeyFile> readOpensshKeyFile(std::string_view text);
+
+// Whether readOpensshKeyFile takes a container encrypted with this cipher ("none" included).
+bool readsOpensshCipher(std::string_view name);
+
+// The cipher an "OPENSSH PRIVATE KEY" text names, read or not; nothing for other texts.
+std::optional<std::string> opensshCipherName(std::string_view text);
+
+// An encrypted container decrypted into a plain one of the same key, as PEM text, for a
+// reader that should not see the cipher. Nothing when the file is not encrypted, the
+// passphrase does not open it or it asks for more rounds than kOpensshMaxKdfRounds.
+std::optional<std::string> plainOpensshText(const OpensshKeyFile& file, std::string_view passphrase);
 
 // The plain private section: decrypted with `passphrase` when the file is encrypted. Nothing
 // when the passphrase is wrong (the check values differ), the section is malformed, the key

@@ -4,6 +4,8 @@
 
 #include "core/ssh/agent_bridge.h"
 #include "core/ssh/in_app_agent.h"
+#include "core/ssh/openssh_key_writer.h"
+#include "core/ssh/private_key_import.h"
 #include "core/ssh/proxy_dialer.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_certificate.h"
@@ -63,32 +65,6 @@ bool isEncryptedKeyText(const std::string& text) {
     return cipher && *cipher != "none";
 }
 
-// libssh explains a key it cannot read only in its log, whose level and callback belong to
-// the calling thread: the last warning of the attempt is the reader's own detail.
-thread_local std::string* importWarning = nullptr;
-
-void takeImportWarning(int, const char*, const char* buffer, void*) {
-    if (!importWarning || !buffer) return;
-    std::string_view line(buffer);
-    // "function: message", sometimes with the function named twice.
-    for (std::size_t colon; (colon = line.find(": ")) != std::string_view::npos &&
-                            line.substr(0, colon).find_first_of(" ") == std::string_view::npos;)
-        line.remove_prefix(colon + 2);
-    *importWarning = line;
-}
-
-// Reads a private-key text with libssh; on failure `warning` holds libssh's own reason.
-int importPrivateKey(const std::string& text, const char* passphrase, ssh_key* key, std::string& warning) {
-    const int level = ssh_get_log_level();
-    ssh_set_log_callback(&takeImportWarning);
-    ssh_set_log_level(SSH_LOG_WARN);
-    importWarning = &warning;
-    const int rc = ssh_pki_import_privkey_base64(text.c_str(), passphrase, nullptr, nullptr, key);
-    importWarning = nullptr;
-    ssh_set_log_level(level);
-    return rc;
-}
-
 struct KeyPlan {
     std::string privateKey;
     std::optional<std::string> passphrase;
@@ -106,8 +82,7 @@ std::vector<KeyPlan> planKeys(const SshCredentials& c) {
     if (const auto refusal = SshService::keyRefusal(*c.privateKey, passphrase)) throw SshFailure(*refusal);
     ssh_key key = nullptr;
     std::string warning;
-    if (importPrivateKey(*c.privateKey, passphrase ? passphrase->c_str() : nullptr, &key, warning) !=
-        SSH_OK) {
+    if (importPrivateKeyText(*c.privateKey, passphrase, &key, &warning) != SSH_OK) {
         const QString detail = warning.empty() ? QStringLiteral("libssh could not import the private key")
                                                : QString::fromStdString(warning);
         if (isEncryptedKeyText(*c.privateKey)) {
@@ -197,8 +172,25 @@ struct SignInContext : std::enable_shared_from_this<SignInContext> {
     bool hostKeySeen = false;
     // A question (host key, sign-in prompt) is with the user.
     bool waitingForUser = false;
+    // What the server was offered, for the sentence when it refuses them all.
+    bool triedKey = false;
+    bool triedAgent = false;
+    bool triedPassword = false;
     bool cancelled = false;
 };
+
+// The sentence for a sign-in the server refused: what was offered, and only that.
+QString refusalSentence(const SignInContext& ctx) {
+    const bool password = ctx.triedPassword;
+    if (ctx.triedAgent)
+        return password ? QStringLiteral("The server refused every key in the SSH agent and that password.")
+                        : QStringLiteral("The server refused every key in the SSH agent.");
+    if (ctx.triedKey)
+        return password ? QStringLiteral("The server refused that key and password.")
+                        : QStringLiteral("The server refused that key.");
+    if (password) return QStringLiteral("The server refused that password.");
+    return QStringLiteral("The server accepts none of the ways of signing in that this host has.");
+}
 
 QCoro::Task<SignInError> errorOf(std::shared_ptr<SshWorker> worker, Role role) {
     try {
@@ -289,6 +281,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         auto job3 = [role, p](SshWorker& w) {
             return w.authPublicKey(role, p->privateKey, p->passphrase, p->certificate, p->plainRsa);
         };
+        ctx->triedKey = true;
         auto trying = attemptSignIn(ctx.get(), job3);
         done = co_await trying;
     }
@@ -303,6 +296,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         while (again) {
             auto job4 = [role, fd](SshWorker& w) { return w.authAgent(role, fd); };
             fd = -1;
+            ctx->triedAgent = true;
             const AuthResult r = co_await worker->call(job4);
             check();
             done = r == AuthResult::success;
@@ -319,6 +313,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         auto jobPassword = [role, ctx](SshWorker& w) {
             return w.authPassword(role, *ctx->credentials.password);
         };
+        ctx->triedPassword = true;
         auto trying = attemptSignIn(ctx.get(), jobPassword);
         done = co_await trying;
     }
@@ -364,6 +359,8 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
             if (answers->size() != prompts.size()) {
                 throw SignInError{QStringLiteral("the answers do not match the questions asked"), false};
             }
+            // An answer to a question is a password as far as the user is concerned.
+            if (!prompts.empty()) ctx->triedPassword = true;
             auto a = std::make_shared<std::vector<std::string>>(std::move(*answers));
             auto job6 = [role, a](SshWorker& w) {
                 w.answerKbdInt(role, *a);
@@ -435,12 +432,7 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
     } catch (const TransportFailed& e) {
         failure = SshFailure(e.message, e.detail);
     } catch (const AuthDenied& e) {
-        if (c.useAgent)
-            failure = SshFailure(QStringLiteral("The server refused every key in the SSH agent."), e.detail);
-        else if (!ctx->keys.empty())
-            failure = SshFailure(QStringLiteral("The server refused that key and password."), e.detail);
-        else
-            failure = SshFailure(QStringLiteral("The server refused that password."), e.detail);
+        failure = SshFailure(refusalSentence(*ctx), e.detail);
     } catch (const HostKeyRefused&) {
         failure = SshFailure(QStringLiteral("The connection stopped because the host key was not accepted."));
     } catch (const SignInError& e) {
@@ -641,50 +633,13 @@ std::optional<std::string> SshService::fingerprintOfPublicKey(std::string_view l
 
 std::optional<QString> SshService::keyRefusal(const std::string& privateKey,
                                               const std::optional<std::string>& passphrase) {
-    SshKeyProblem problem;
-    if (SshSigningKey::read(privateKey, passphrase.value_or(""), &problem)) return std::nullopt;
-    switch (problem) {
-        case SshKeyProblem::unreadable:
-            return std::nullopt;
-        case SshKeyProblem::tooManyRounds:
-            return QStringLiteral(
-                "This key is encrypted with more than 1,000 KDF rounds, too many to open. Give it a "
-                "passphrase with fewer rounds (ssh-keygen -p -a 100) and store it again.");
-        case SshKeyProblem::tooManyIterations:
-            return QStringLiteral(
-                "This key is encrypted with more than 10,000,000 KDF iterations, too many to open. Give it "
-                "a passphrase with fewer iterations (ssh-keygen -p -a 100) and store it again.");
-        case SshKeyProblem::scryptTooCostly:
-            return QStringLiteral(
-                "This key is encrypted with scrypt settings that cost too much to open. Give it a "
-                "passphrase with lighter settings (ssh-keygen -p -a 100) and store it again.");
-        case SshKeyProblem::partsDisagree:
-            return QStringLiteral(
-                "This key is damaged: its parts do not belong together, so it cannot sign. Paste it "
-                "again from the original file.");
-    }
-    return std::nullopt;
+    return privateKeyRefusal(privateKey, passphrase);
 }
 
 std::optional<std::string> SshService::derivePublicKey(const std::string& privateKey,
                                                        const std::string& comment,
                                                        const std::optional<std::string>& passphrase) {
-    // libssh derives with whatever round or iteration count the text names.
-    if (keyDerivationProblem(privateKey, passphrase.value_or(""))) return std::nullopt;
-    const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
-    ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(privateKey.c_str(), pass, nullptr, nullptr, &key) != SSH_OK)
-        return std::nullopt;
-    const QByteArray blob = sshKeyBlob(key);
-    ssh_key_free(key);
-    if (blob.isEmpty()) return std::nullopt;
-    const std::string bytes = blob.toStdString();
-    WireReader r(bytes);
-    const auto type = r.string();
-    if (!type) return std::nullopt;
-    std::string line = std::string(*type) + " " + QByteArray::fromStdString(bytes).toBase64().toStdString();
-    if (!comment.empty()) line += " " + comment;
-    return line;
+    return publicKeyLineOf(privateKey, comment, passphrase);
 }
 
 }  // namespace halvo

@@ -40,6 +40,8 @@ class WireReader {
         return s;
     }
     bool atEnd() const { return _data.empty(); }
+    // What has not been read yet.
+    std::string_view rest() const { return _data; }
 
   private:
     std::string_view _data;

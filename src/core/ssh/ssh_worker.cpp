@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 
+#include "core/ssh/private_key_import.h"
 #include "core/ssh/ssh_connection.h"
 #include "core/ssh/ssh_fingerprint.h"
 
@@ -297,7 +298,9 @@ const SshWorker::Session& SshWorker::session(Role role) const {
 void SshWorker::createSession(Role role, int fd, const std::string& host, int port, const std::string& user) {
     auto out = std::make_unique<Session>();
     out->s = ssh_new();
-    out->fd = ::dup(fd);
+    // Close-on-exec like every descriptor of ours: a program started from here (a local
+    // shell, mosh-client) must not hold the connection open.
+    out->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     _shutdownFds[static_cast<int>(role)] = out->fd;
     ssh_session s = out->s;
     bool no = false;
@@ -329,6 +332,10 @@ SshWorker::HostKeyInfo SshWorker::connectSession(Role role) {
     std::optional<NegotiationCapture> capture(&negotiated);
     ssh_set_blocking(ses.s, 0);
     int rc = ssh_connect(ses.s);
+    // The socket libssh holds is ours, and close-on-exec already; this keeps it so should
+    // libssh ever open one of its own.
+    if (const socket_t held = ssh_get_fd(ses.s); held != SSH_INVALID_SOCKET)
+        ::fcntl(held, F_SETFD, ::fcntl(held, F_GETFD) | FD_CLOEXEC);
     if (rc != SSH_ERROR && !ses.inEvent) {
         ses.inEvent = ssh_event_add_session(_event, ses.s) == SSH_OK;
     }
@@ -376,10 +383,7 @@ SshWorker::AuthResult SshWorker::authPublicKey(Role role, const std::string& pri
                                                bool plainRsaSha256) {
     Session& ses = session(role);
     ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(privateKey.c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
-                                      nullptr, &key) != SSH_OK) {
-        return AuthResult::denied;
-    }
+    if (importPrivateKeyText(privateKey, passphrase, &key) != SSH_OK) return AuthResult::denied;
     if (certificate) {
         // "type base64 [comment]", already checked against this key.
         const QList<QByteArray> fields = QByteArray::fromStdString(*certificate).simplified().split(' ');

@@ -1370,18 +1370,7 @@ QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string
     if (_vaultKey.empty()) throw VaultError(kLocked);
 
     // Read every entry before touching the state: all of the file or nothing.
-    std::vector<std::pair<std::string, std::shared_ptr<const VaultPayload>>> entries;
-    const Json* list = jsonread::member(content, "items");
-    if (list) {
-        if (!list->is_array()) throw FormatError("backup items are not a list");
-        for (const Json& entry : *list) {
-            const std::string id = jsonread::text(entry, "id");
-            const Json* payload = jsonread::member(entry, "payload");
-            if (id.empty() || !payload || !payload->is_object())
-                throw FormatError("backup entry without id or payload");
-            entries.emplace_back(id, VaultPayload::fromJson(*payload));
-        }
-    }
+    std::vector<BackupEntry> entries = VaultCrypto::backupEntries(content);
 
     const std::int64_t now = nowMs();
     std::vector<VaultItem> items = _state.items;
@@ -1399,7 +1388,7 @@ QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string
         _touch(id);
     }
     std::unordered_set<std::string> imported;
-    for (const auto& entry : entries) imported.insert(entry.first);
+    for (const auto& entry : entries) imported.insert(entry.id);
     _dropUnreadable(imported);
     _publish({.items = std::move(items)});
     co_await _persist();

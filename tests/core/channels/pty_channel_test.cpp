@@ -3,6 +3,7 @@
 #include "core/channels/pty_process.h"
 
 #include "channel_recorder.h"
+#include "ssh_test_server.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -12,6 +13,10 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace halvo;
 using halvo::test::ChannelRecorder;
@@ -232,4 +237,35 @@ TEST(PtyChannel, ALeftBehindChildHoldsUpNeitherTheExitNorTheClose) {
         // program's own time limit.
         channel.reset();
     }
+}
+
+// A local shell holds only its terminal: not the sockets of the SSH connections open beside
+// it, nor a descriptor some library opened without close-on-exec. Otherwise a program left
+// running in the shell keeps those connections alive after Halvo has gone.
+TEST(PtyChannel, TheShellInheritsNoDescriptorOfTheProgram) {
+    auto first = test::connectToSshd();
+    auto second = test::connectToSshd();
+    auto session = test::runTask(second->shell(80, {}, 24));
+    const int strayFile = ::open("/dev/null", O_RDONLY);
+    const int straySocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(strayFile, 0);
+    ASSERT_GE(straySocket, 0);
+
+    auto channel = shell(QStringLiteral("ls -l /proc/$$/fd; echo listed"));
+    ChannelRecorder rec(*channel);
+    ASSERT_TRUE(rec.waitForEnd());
+    ::close(strayFile);
+    ::close(straySocket);
+    ASSERT_TRUE(rec.bytes.contains("listed")) << rec.bytes.toStdString();
+    QStringList held;
+    for (const QByteArray& line : rec.bytes.split('\n')) {
+        // "lrwx------ 1 user user 64 Dec 17 14:30 0 -> /dev/pts/1"
+        const QStringList words = QString::fromUtf8(line).simplified().split(QLatin1Char(' '));
+        const qsizetype arrow = words.indexOf(QLatin1String("->"));
+        if (arrow < 1) continue;
+        held << words.mid(arrow - 1).join(QLatin1Char(' '));
+        EXPECT_LE(words[arrow - 1].toInt(), 2) << held.last().toStdString();
+        EXPECT_FALSE(held.last().contains(QLatin1String("socket:"))) << held.last().toStdString();
+    }
+    EXPECT_EQ(held.size(), 3) << held.join(QLatin1Char('\n')).toStdString();
 }

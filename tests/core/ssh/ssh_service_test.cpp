@@ -1,8 +1,10 @@
 #include "ssh_peers.h"
 
 #include "core/ssh/openssh_key_writer.h"
+#include "core/ssh/private_key_import.h"
 #include "core/ssh/ssh_agent_client.h"
 #include "core/ssh/ssh_failure.h"
+#include "core/ssh/ssh_signing_key.h"
 #include "support/key_texts.h"
 
 #include <QFile>
@@ -13,13 +15,18 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <libssh/libssh.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 
 using namespace halvo;
 using namespace halvo::test;
@@ -225,7 +232,7 @@ TEST(SshService, SignInFailuresHaveTheirSentences) {
         const char* detail = nullptr;
     } cases[] = {
         {"wrong password", withPassword("nope"), "The server refused that password."},
-        {"unauthorized key", withKey(k.unauthorized), "The server refused that key and password."},
+        {"unauthorized key", withKey(k.unauthorized), "The server refused that key."},
         {"missing passphrase", withKey(k.encrypted),
          "This key needs its passphrase. Add it to the key in the vault."},
         {"garbage key",
@@ -258,6 +265,35 @@ TEST(SshService, SignInFailuresHaveTheirSentences) {
         }
     }
     SshAgentProcess::setEnvironment(peers().agent->socketPath());
+}
+
+// The refusal names what was offered: on a server that takes passwords only, a host that
+// signs in with a key or the agent never offered a password.
+TEST(SshService, ARefusedSignInNamesOnlyWhatWasTried) {
+    SshdOptions options;
+    options.extraConfig = {QStringLiteral("AuthenticationMethods password")};
+    SshdServer passwordOnly(options);
+    SshCredentials agent;
+    agent.useAgent = true;
+    SshCredentials keyAndPassword = withKey(passwordOnly.keys().ed25519);
+    keyAndPassword.password = "nope";
+    struct Case {
+        const char* name;
+        SshCredentials credentials;
+        const char* message;
+    } cases[] = {
+        {"agent", agent, "The server refused every key in the SSH agent."},
+        {"key", withKey(passwordOnly.keys().ed25519), "The server refused that key."},
+        {"password", withPassword("nope"), "The server refused that password."},
+        {"key and password", keyAndPassword, "The server refused that key and password."},
+        {"nothing to offer", SshCredentials{},
+         "The server accepts none of the ways of signing in that this host has."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = std::make_shared<Questions>();
+        expectConnectsOrFails(acceptingRequest(q, c.credentials, passwordOnly.port()), c.message);
+    }
 }
 
 // A key added with confirmation that the user declines is skipped; the next key or method follows.
@@ -321,6 +357,84 @@ TEST(SshService, AnRsaHostKeyIsRecordedAsNegotiatedAndItsPinHoldsForBothAlgorith
     }
 }
 
+// Every cipher ssh-keygen can encrypt a key with signs in with the right passphrase and is
+// refused in words with a wrong one; the in-app agent reads each too.
+TEST(SshService, AKeyEncryptedWithAnyOpensshCipherSignsIn) {
+    QTemporaryDir dir;
+    const QStringList ciphers = runProgram("ssh", {"-Q", "cipher"}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_TRUE(ciphers.contains("aes256-gcm@openssh.com") &&
+                ciphers.contains("chacha20-poly1305@openssh.com"))
+        << ciphers.join(' ').toStdString();
+    const std::string expectedPublic =
+        keyFields(QString::fromStdString(peers().sshd->keys().ed25519Public)).toStdString();
+    for (const QString& cipher : ciphers) {
+        SCOPED_TRACE(cipher.toStdString());
+        const QString path = dir.filePath(cipher);
+        ASSERT_TRUE(QFile::copy(peers().sshd->keys().ed25519Path, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        runProgram("ssh-keygen", {"-q", "-p", "-P", "", "-N", "pw", "-Z", cipher, "-f", path});
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const std::string text = f.readAll().toStdString();
+        ASSERT_EQ(opensshCipherName(text), cipher.toStdString());
+
+        auto q = std::make_shared<Questions>();
+        expectConnectsOrFails(acceptingRequest(q, withKey(text, "pw"), peers().sshd->port()), nullptr);
+        expectConnectsOrFails(acceptingRequest(q, withKey(text, "wrong"), peers().sshd->port()),
+                              "This key needs its passphrase. Add it to the key in the vault.");
+        const auto derived = SshService::derivePublicKey(text, "", std::string("pw"));
+        ASSERT_TRUE(derived);
+        EXPECT_EQ(*derived, expectedPublic);
+        EXPECT_FALSE(SshService::derivePublicKey(text, "", std::string("wrong")));
+        EXPECT_FALSE(SshService::keyRefusal(text, std::string("pw")));
+        EXPECT_TRUE(SshSigningKey::read(text, "pw"));
+    }
+}
+
+// An encrypted PEM key without its passphrase fails in our words and never asks on the
+// terminal: the reading runs in a child whose controlling terminal is a pty we watch.
+TEST(SshService, AnEncryptedPemKeyWithoutItsPassphraseNeverAsksOnTheTerminal) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pem");
+    runProgram("ssh-keygen", {"-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "pemsecret", "-f", path});
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::string text = f.readAll().toStdString();
+    ASSERT_NE(text.find("ENCRYPTED"), std::string::npos);
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ssh_key key = nullptr;
+        const bool read = SshService::derivePublicKey(text, "", std::nullopt) ||
+                          SshService::derivePublicKey(text, "", std::string()) ||
+                          importPrivateKeyText(text, std::nullopt, &key) == SSH_OK;
+        const char* said = read ? "READ\n" : "REFUSED\n";
+        [[maybe_unused]] const ssize_t n = ::write(1, said, std::strlen(said));
+        _exit(0);
+    }
+    std::string seen;
+    char buffer[256];
+    while (seen.find("REFUSED") == std::string::npos && seen.find("READ") == std::string::npos &&
+           seen.find("pass phrase") == std::string::npos) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, std::size_t(n));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    EXPECT_NE(seen.find("REFUSED"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("pass phrase"), std::string::npos) << seen;
+
+    auto q = std::make_shared<Questions>();
+    expectConnectsOrFails(acceptingRequest(q, withKey(text), peers().sshd->port()),
+                          "This key needs its passphrase. Add it to the key in the vault.");
+    expectConnectsOrFails(acceptingRequest(q, withKey(text, "pemsecret"), peers().sshd->port()),
+                          "The server refused that key.");
+}
+
 TEST(SshService, AnRsaCertificateSignsInWhereItsBareKeyCannot) {
     QTemporaryDir dir;
     const QString key = dir.filePath("id_rsa_cert");
@@ -342,7 +456,7 @@ TEST(SshService, AnRsaCertificateSignsInWhereItsBareKeyCannot) {
         connectOrThrow(acceptingRequest(q, bare, peers().sshd->port()));
         ADD_FAILURE() << "the bare key signed in";
     } catch (const SshFailure& f) {
-        EXPECT_EQ(f.message().toStdString(), "The server refused that key and password.");
+        EXPECT_EQ(f.message().toStdString(), "The server refused that key.");
     }
 }
 

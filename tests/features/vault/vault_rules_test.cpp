@@ -259,6 +259,40 @@ TEST(KeyDraftBuild, KeysThatMustNotBeUsedAreRefusedOnTheirField) {
               "the original file.");
 }
 
+// Whatever cipher ssh-keygen encrypted a key with, the editor opens it with its passphrase
+// and says so in words without it; a key that can never sign in (DSA) is refused when added.
+TEST(KeyDraftBuild, EveryOpensshCipherOpensAndADsaKeyIsRefusedOnItsField) {
+    const QStringList ciphers = runProgram("ssh", {"-Q", "cipher"}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_TRUE(ciphers.contains("aes256-gcm@openssh.com") &&
+                ciphers.contains("chacha20-poly1305@openssh.com"));
+    QTemporaryDir dir;
+    for (const QString& cipher : ciphers) {
+        SCOPED_TRACE(cipher.toStdString());
+        const QString path = dir.path() + "/" + cipher;
+        runProgram("ssh-keygen", {"-q", "-t", "ed25519", "-N", "pw", "-Z", cipher, "-C", "c", "-f", path});
+        const QString text = QString::fromStdString(Keys::read(path));
+        const KeyBuild opened = buildKeyPayload({.name = "k", .privateKey = text, .passphrase = "pw"});
+        ASSERT_FALSE(opened.errors.any()) << opened.errors.privateKey.toStdString();
+        EXPECT_EQ(field(opened.payload.publicKey, 1), field(Keys::read(path + ".pub"), 1));
+        EXPECT_EQ(buildKeyPayload({.name = "k", .privateKey = text, .passphrase = "wrong"}).errors.passphrase,
+                  "This passphrase does not open the key.");
+        EXPECT_EQ(buildKeyPayload({.name = "k", .privateKey = text}).errors.passphrase,
+                  "This key is encrypted. Type its passphrase.");
+    }
+    const QString dsaSentence =
+        "This is a DSA key, which Halvo cannot use and SSH servers no longer accept. Make an Ed25519 key "
+        "instead.";
+    for (const QStringList& form :
+         {QStringList{"-N", ""}, QStringList{"-N", "pw"}, QStringList{"-m", "PEM", "-N", ""}}) {
+        SCOPED_TRACE(form.join(' ').toStdString());
+        const QString path = dir.path() + "/dsa" + QString::number(qHash(form.join(' ')));
+        runProgram("ssh-keygen", QStringList{"-q", "-t", "dsa"} + form + QStringList{"-f", path});
+        const KeyBuild dsa = buildKeyPayload(
+            {.name = "k", .privateKey = QString::fromStdString(Keys::read(path)), .passphrase = "pw"});
+        EXPECT_EQ(dsa.errors.privateKey, dsaSentence);
+    }
+}
+
 // Certificates signed here with ssh-keygen -s.
 struct Certificates {
     QTemporaryDir dir;
