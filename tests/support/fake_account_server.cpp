@@ -136,6 +136,12 @@ FakeAccountServer::Fault FakeAccountServer::rewriting(
     return f;
 }
 
+FakeAccountServer::Fault FakeAccountServer::afterActing(int code, QString path, int times) {
+    Fault f = status(code, std::move(path), times);
+    f.actFirst = true;
+    return f;
+}
+
 Json FakeAccountServer::accountRecord(const std::string& email) const {
     return _accountJson(_accounts.at(email));
 }
@@ -255,6 +261,14 @@ void FakeAccountServer::_handle(QTcpSocket* socket, Request request) {
         fault = *it;
         if (it->times > 0 && --it->times == 0) _faults.erase(it);
         break;
+    }
+    if (fault && fault->actFirst) {
+        _route(request);
+        if (fault->status == 0) {
+            socket->disconnectFromHost();
+            return;
+        }
+        fault->passThrough = false;
     }
     if (fault && !fault->raw.isEmpty()) {
         socket->write(fault->raw);

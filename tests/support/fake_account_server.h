@@ -38,6 +38,7 @@ class FakeAccountServer : public QObject {
         QByteArray raw;          // bytes written as they are instead of an answer, then the connection closes
         qint64 streamBytes = 0;  // a chunked 200 answer of this many bytes of JSON text, written as it drains
         bool hold = false;       // answer only when releaseHeld() is called
+        bool actFirst = false;   // handle it as usual first, then answer `status` (0: close unanswered)
         // Answers normally, then hands the JSON body of the answer to this to change (a hostile
         // server that bends one member of an honest answer).
         std::function<void(Json& answer, const Json& request)> rewrite;
@@ -77,6 +78,9 @@ class FakeAccountServer : public QObject {
     static Fault held(QString path = {});
     static Fault rewriting(QString path, std::function<void(Json& answer, const Json& request)> rewrite,
                            int times = 1);
+    // Handled as usual (its effect kept), then answered with `code` instead; 0 closes the
+    // connection with no answer at all.
+    static Fault afterActing(int code, QString path, int times = 1);
 
     void setCapabilities(bool emailVerificationRequired, bool captchaRequired);
     // Lifetime in seconds given to new access tokens.
