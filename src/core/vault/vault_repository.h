@@ -178,6 +178,19 @@ class VaultRepository : public QObject {
                          const std::vector<RemoteItem>& page);
 
     QCoro::Task<void> _refuseAccount();
+    // Registration whose answer was lost or garbled: the account the server made all the same,
+    // found by the salt this device chose and signed in to with the same hash; nothing when
+    // the server holds no such account.
+    QCoro::Task<std::optional<AccountInfo>> _accountMadeAnyway(std::string email, NewAccountKeys keys);
+
+    // A password change is written down before the server hears of it, and settled by the
+    // salt the server gives afterwards, so the device always ends on the record it holds.
+    enum class PasswordChange { none, changed, unchanged, unknown };
+    QCoro::Task<std::optional<AccountInfo>> _unsettledPasswordChange();
+    QCoro::Task<PasswordChange> _settlePasswordChange();
+    QCoro::Task<void> _notePasswordChange(std::optional<AccountInfo> record);
+    // Sync cannot run without tokens: tries the keyring once more, else says why.
+    QCoro::Task<bool> _resumeSession();
 
     // One save or deletion on its way to vault.json: what to put back when its write fails.
     struct Change {
@@ -263,6 +276,12 @@ class VaultRepository : public QObject {
     // One push at a time: a push asked for while one runs makes it go round once more.
     SingleFlight<void> _pushing;
     bool _pushAgain = false;
+    // The record of a password change whose outcome the server has not confirmed; read from
+    // its document once per unlock.
+    std::optional<AccountInfo> _passwordChange;
+    bool _passwordChangeRead = false;
+    bool _resuming = false;
+    bool _rekeying = false;
     // The latest tokens to store, written one after another in order.
     std::optional<std::optional<AuthTokens>> _tokensToWrite;
     bool _writingTokens = false;
