@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <coroutine>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -307,7 +308,9 @@ ApiClient::ApiClient(QString serverUrl, DeviceIdentity device, TokenCallback onT
     _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient() {
+    *_alive = false;
+}
 
 std::int64_t ApiClient::_now() const {
     return _options.now ? _options.now() : QDateTime::currentMSecsSinceEpoch();
@@ -376,7 +379,10 @@ QCoro::Task<ApiClient::Response> ApiClient::_dispatch(QByteArray method, QString
     // The reply (or its own connection, which holds it) goes when this ends; unless the client
     // went first and took its connections with it.
     LaterDeleted owner{own ? static_cast<QObject*>(own) : static_cast<QObject*>(reply)};
-    ReplyReading reading = co_await readReply(reply, _options.requestTimeout, _options.maxReplyBytes);
+    const std::shared_ptr<bool> alive = _alive;
+    auto readingReply = readReply(reply, _options.requestTimeout, _options.maxReplyBytes);
+    ReplyReading reading = co_await readingReply;
+    if (!*alive) co_await std::suspend_always();
     if (reading.timedOut) throw OfflineException(QString::fromUtf8("The request timed out."));
     if (reading.tooLarge) throw ApiException(kReplyTooLargeMessage);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -220,6 +220,9 @@ class ApiClient {
     std::unique_ptr<QNetworkAccessManager> _http;
     // Parent of the connections made for one request each; they go with the client.
     std::unique_ptr<QObject> _ownConnections;
+    // Cleared when the client goes: a reply that ends as its connection is torn down then
+    // resumes nothing.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::optional<AuthTokens> _tokens;
     QString _tokensAddress;
     std::uint64_t _session = 0;

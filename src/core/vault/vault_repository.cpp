@@ -473,8 +473,8 @@ void VaultRepository::_onTokens(const std::optional<AuthTokens>& tokens) {
     // Tokens that go while the vault is open were refused by the server (this device was
     // signed out from another one, say): sync has stopped, and the line says so. Signing out
     // forgets the vault key first.
-    if (!tokens && !_vaultKey.empty())
-        _publish({.offline = false, .syncMessage = messageOf(kSessionExpiredMessage)});
+    _sessionRefused = !tokens && !_vaultKey.empty();
+    if (_sessionRefused) _publish({.offline = false, .syncMessage = messageOf(kSessionExpiredMessage)});
     _tokensToWrite = tokens;
     if (!_writingTokens) _writeTokens();
 }
@@ -648,7 +648,8 @@ QCoro::Task<std::optional<AccountInfo>> VaultRepository::_accountMadeAnyway(std:
     }
     // Another account, or one made by an earlier attempt with other keys: not this one.
     if (*kdf != keys.kdf || _api->kdfSalt() != keys.kdfSalt) co_return std::nullopt;
-    co_return co_await _api->login(keys.masterPasswordHash, email);
+    auto signingIn = _api->login(keys.masterPasswordHash, email);
+    co_return co_await signingIn;
 }
 
 QCoro::Task<void> VaultRepository::signIn(std::string email, std::string password) {
@@ -703,8 +704,9 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
     }
     if (!opened) {
         // A password change the server has not confirmed yet: the new password opens it too.
-        auto reading = _unsettledPasswordChange();
-        const std::optional<AccountInfo> changed = co_await reading;
+        auto reading = _readPasswordChange();
+        co_await reading;
+        const std::optional<AccountInfo> changed = _passwordChange;
         if (!changed || changed->id != account.id) std::rethrow_exception(refused);
         opened = co_await _safe(VaultCrypto::unlock(changed->kdf, changed->kdfSalt, std::move(password),
                                                     changed->protectedPrivateKey, changed->protectedVaultKey,
@@ -835,7 +837,8 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
                              keys.publicKey, _state.revision};
     // Written down first: should the answer be lost, or Halvo end before it comes, the next
     // sync still finds out which of the two records the server holds.
-    auto noting = _notePasswordChange(record);
+    _passwordChange = record;
+    auto noting = _notePasswordChange();
     co_await noting;
     std::exception_ptr failure;
     _rekeying = true;
@@ -849,7 +852,8 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
     }
     _rekeying = false;
     if (!_passwordChange) {
-        auto clearing = _notePasswordChange(std::nullopt);
+        _passwordChange.reset();
+        auto clearing = _notePasswordChange();
         co_await clearing;
         std::rethrow_exception(failure);
     }
@@ -862,7 +866,7 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
     throw VaultError(kNotChanged);
 }
 
-QCoro::Task<std::optional<AccountInfo>> VaultRepository::_unsettledPasswordChange() {
+QCoro::Task<void> VaultRepository::_readPasswordChange() {
     if (!_passwordChangeRead) {
         const std::optional<Json> doc = co_await _safe(_stores->local.loadDoc(kPasswordChangeDoc));
         _passwordChangeRead = true;
@@ -875,16 +879,17 @@ QCoro::Task<std::optional<AccountInfo>> VaultRepository::_unsettledPasswordChang
             }
         }
     }
-    co_return _passwordChange;
 }
 
 QCoro::Task<VaultRepository::PasswordChange> VaultRepository::_settlePasswordChange() {
-    auto reading = _unsettledPasswordChange();
-    const std::optional<AccountInfo> changed = co_await reading;
+    auto reading = _readPasswordChange();
+    co_await reading;
+    const std::optional<AccountInfo> changed = _passwordChange;
     if (!changed || !_state.account) co_return PasswordChange::none;
     const AccountInfo current = *_state.account;
     if (changed->id != current.id) {
-        auto clearing = _notePasswordChange(std::nullopt);
+        _passwordChange.reset();
+        auto clearing = _notePasswordChange();
         co_await clearing;
         co_return PasswordChange::none;
     }
@@ -905,15 +910,15 @@ QCoro::Task<VaultRepository::PasswordChange> VaultRepository::_settlePasswordCha
         _publish({.account = std::move(record)});
         outcome = PasswordChange::changed;
     }
-    auto clearing = _notePasswordChange(std::nullopt);
+    _passwordChange.reset();
+    auto clearing = _notePasswordChange();
     co_await clearing;
     co_return outcome;
 }
 
-QCoro::Task<void> VaultRepository::_notePasswordChange(std::optional<AccountInfo> record) {
-    _passwordChange = record;
+QCoro::Task<void> VaultRepository::_notePasswordChange() {
     _passwordChangeRead = true;
-    Json doc = passwordChangeDoc(record);
+    Json doc = passwordChangeDoc(_passwordChange);
     auto writing = _safe(_stores->local.saveDoc(kPasswordChangeDoc, std::move(doc)));
     co_await writing;
 }
@@ -1276,7 +1281,7 @@ QCoro::Task<bool> VaultRepository::_resumeSession() {
     _resuming = true;
     // Tokens still being written or cleared are the client's own news: none to find.
     std::optional<std::string> stored;
-    if (!_writingTokens) stored = co_await _safe(_stores->secure.readTokens());
+    if (!_sessionRefused && !_writingTokens) stored = co_await _safe(_stores->secure.readTokens());
     _resuming = false;
     if (_vaultKey.empty() || !_api) co_return false;
     if (!_api->hasTokens() && stored) {
@@ -1290,7 +1295,8 @@ QCoro::Task<bool> VaultRepository::_resumeSession() {
         _publish({.keychainAvailable = _stores->secure.available()});
         co_return true;
     }
-    const QString why = _stores->secure.waiting() ? kKeyringWaiting : kSessionExpiredMessage;
+    const QString why =
+        !_sessionRefused && _stores->secure.waiting() ? kKeyringWaiting : kSessionExpiredMessage;
     _publish(
         {.offline = false, .syncMessage = messageOf(why), .keychainAvailable = _stores->secure.available()});
     co_return false;

@@ -186,9 +186,11 @@ class VaultRepository : public QObject {
     // A password change is written down before the server hears of it, and settled by the
     // salt the server gives afterwards, so the device always ends on the record it holds.
     enum class PasswordChange { none, changed, unchanged, unknown };
-    QCoro::Task<std::optional<AccountInfo>> _unsettledPasswordChange();
+    // Reads the document into _passwordChange, once.
+    QCoro::Task<void> _readPasswordChange();
     QCoro::Task<PasswordChange> _settlePasswordChange();
-    QCoro::Task<void> _notePasswordChange(std::optional<AccountInfo> record);
+    // Writes _passwordChange (or its absence) to its document.
+    QCoro::Task<void> _notePasswordChange();
     // Sync cannot run without tokens: tries the keyring once more, else says why.
     QCoro::Task<bool> _resumeSession();
 
@@ -282,6 +284,8 @@ class VaultRepository : public QObject {
     bool _passwordChangeRead = false;
     bool _resuming = false;
     bool _rekeying = false;
+    // The server refused this run's tokens: no keyring read brings the session back.
+    bool _sessionRefused = false;
     // The latest tokens to store, written one after another in order.
     std::optional<std::optional<AuthTokens>> _tokensToWrite;
     bool _writingTokens = false;
