@@ -614,6 +614,8 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
         co_await refusing;
     }
     _keepKeys(std::move(keys.vaultKey), account);
+    _passwordChange.reset();
+    _passwordChangeRead = true;
     _privateKey = keys.protectedPrivateKey;
     _publicKey = keys.publicKey;
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
@@ -677,6 +679,8 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
         std::rethrow_exception(refused);
     }
     _keepKeys(std::move(opened->vaultKey), account);
+    _passwordChange.reset();
+    _passwordChangeRead = true;
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _edits.clear();
     co_await _safe(_stores->local.saveAccount(account, 0));
@@ -715,6 +719,8 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
     _keepKeys(std::move(opened->vaultKey), account);
     co_await _storeQuickUnlockKey();
     co_await _loadFromCache();
+    auto reading = _readPasswordChange();
+    co_await reading;
     _publish({.status = VaultStatus::unlocked});
     sync();
     _startAutoSync();
@@ -742,6 +748,8 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
     }
     _keepKeys(std::move(*key), account);
     co_await _loadFromCache();
+    auto reading = _readPasswordChange();
+    co_await reading;
     _publish({.status = VaultStatus::unlocked});
     sync();
     _startAutoSync();
@@ -1310,7 +1318,7 @@ QCoro::Task<void> VaultRepository::sync() {
         auto resuming = _resumeSession();
         if (!co_await resuming) co_return;
     }
-    if (!_rekeying) {
+    if (!_rekeying && (_passwordChange || !_passwordChangeRead)) {
         auto settling = _settlePasswordChange();
         co_await settling;
     }
