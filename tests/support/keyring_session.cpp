@@ -126,6 +126,11 @@ void KeyringSession::start(bool withKeyring) {
     }
 }
 
+void KeyringSession::pauseKeyring(bool paused) {
+    if (_keyring && _keyring->processId() > 0)
+        ::kill(pid_t(_keyring->processId()), paused ? SIGSTOP : SIGCONT);
+}
+
 void KeyringSession::stop() {
     stopProcess(_keyring);
     stopProcess(_bus);

@@ -24,6 +24,8 @@ class KeyringSession {
     // runs, for a test's own stand-in of the Secret Service.
     void start(bool withKeyring = true);
     void stop();
+    // Stops the keyring daemon where it stands (it answers nothing), or lets it go on.
+    void pauseKeyring(bool paused);
 
     // The address to put in DBUS_SESSION_BUS_ADDRESS.
     const QString& busAddress() const { return _busAddress; }

@@ -16,6 +16,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <coroutine>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -92,7 +94,7 @@ QString capped(QString text) {
     return text + QChar(0x2026);
 }
 
-const QString kSessionExpired = QString::fromUtf8("This session expired. Sign in again to resume syncing.");
+const QString& kSessionExpired = kSessionExpiredMessage;
 
 QString withoutTrailingSlashes(QString address) {
     while (address.endsWith('/')) address.chop(1);
@@ -155,6 +157,41 @@ class ReplyReader : public QObject {
 
 struct LaterDelete {
     void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+struct LaterDeleted {
+    QPointer<QObject> object;
+    ~LaterDeleted() {
+        if (object) object->deleteLater();
+    }
+};
+
+// A request body that can be read only once. Qt's HTTP stack sends a request again when its
+// connection closes before an answer; for a request that changes something on the server that
+// second copy may act a second time (or, for a password change, be refused because the first
+// one did act). With this body the stack cannot resend: the reply fails instead, and the
+// caller finds out what the server holds.
+class OnceOnlyBody : public QIODevice {
+  public:
+    explicit OnceOnlyBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return _data.size() - _at + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return _at >= _data.size() && QIODevice::bytesAvailable() == 0; }
+
+  protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, _data.size() - _at);
+        if (n <= 0) return _at >= _data.size() ? -1 : 0;
+        std::memcpy(out, _data.constData() + _at, std::size_t(n));
+        _at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QByteArray _data;
+    qint64 _at = 0;
 };
 
 // A server answer with members of the wrong shape is as unreadable as one that is not JSON.
@@ -233,6 +270,9 @@ ServerSession ServerSession::fromJson(const Json& object) {
 
 const QString kUnreadableReplyMessage = QStringLiteral("The server sent a response Halvo could not read.");
 
+const QString kSessionExpiredMessage =
+    QString::fromUtf8("This session expired. Sign in again to resume syncing.");
+
 const QString kReplyTooLargeMessage =
     QString::fromUtf8("The server sent a response larger than Halvo accepts.");
 
@@ -247,6 +287,8 @@ QCoro::Task<ReplyReading> readReply(QNetworkReply* reply, std::chrono::milliseco
 bool replyBroken(const QNetworkReply* reply) {
     const int error = reply->error();
     if (error == QNetworkReply::NoError) return false;
+    // The stack wanted to send the request again after its connection closed unanswered.
+    if (error == QNetworkReply::ContentReSendError) return true;
     // These stand for an HTTP status: an answer, which the status code decides.
     const bool statusError =
         (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
@@ -260,12 +302,15 @@ ApiClient::ApiClient(QString serverUrl, DeviceIdentity device, TokenCallback onT
       _device(std::move(device)),
       _onTokens(std::move(onTokens)),
       _options(std::move(options)),
-      _http(std::make_unique<QNetworkAccessManager>()) {
+      _http(std::make_unique<QNetworkAccessManager>()),
+      _ownConnections(std::make_unique<QObject>()) {
     // Redirects would resend bodies and tokens to another address.
     _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient() {
+    *_alive = false;
+}
 
 std::int64_t ApiClient::_now() const {
     return _options.now ? _options.now() : QDateTime::currentMSecsSinceEpoch();
@@ -310,21 +355,34 @@ QNetworkRequest ApiClient::_request(const QString& path, bool authenticated) con
 
 QCoro::Task<ApiClient::Response> ApiClient::_dispatch(QByteArray method, QString path,
                                                       std::optional<Json> body, bool authenticated) {
-    const QNetworkRequest request = _request(path, authenticated);
+    if (method != "GET" && method != "POST" && method != "DELETE")
+        throw std::logic_error("unsupported method " + method.toStdString());
+    QNetworkRequest request = _request(path, authenticated);
     const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
     QNetworkReply* reply = nullptr;
+    // Anything but a GET may change something on the server (a refresh turns the refresh token
+    // over, a code is used up), so it is sent exactly once: on a connection of its own, where no
+    // earlier keep-alive connection can have closed under it, with a body that cannot be read
+    // twice. Without an answer its outcome is unknown, and the caller asks the server.
+    QNetworkAccessManager* own = nullptr;
     if (method == "GET") {
         reply = _http->get(request);
-    } else if (method == "POST") {
-        reply = _http->post(request, payload);
-    } else if (method == "DELETE") {
-        reply = body ? _http->sendCustomRequest(request, "DELETE", payload) : _http->deleteResource(request);
     } else {
-        throw std::logic_error("unsupported method " + method.toStdString());
+        own = new QNetworkAccessManager(_ownConnections.get());
+        own->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* device = new OnceOnlyBody(payload);
+        reply = own->sendCustomRequest(request, method, device);
+        device->setParent(reply);
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    ReplyReading reading = co_await readReply(reply, _options.requestTimeout, _options.maxReplyBytes);
+    // The reply (or its own connection, which holds it) goes when this ends; unless the client
+    // went first and took its connections with it.
+    LaterDeleted owner{own ? static_cast<QObject*>(own) : static_cast<QObject*>(reply)};
+    const std::shared_ptr<bool> alive = _alive;
+    auto readingReply = readReply(reply, _options.requestTimeout, _options.maxReplyBytes);
+    ReplyReading reading = co_await readingReply;
+    if (!*alive) co_await std::suspend_always();
     if (reading.timedOut) throw OfflineException(QString::fromUtf8("The request timed out."));
     if (reading.tooLarge) throw ApiException(kReplyTooLargeMessage);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -334,7 +392,7 @@ QCoro::Task<ApiClient::Response> ApiClient::_dispatch(QByteArray method, QString
 }
 
 QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path, std::optional<Json> body,
-                                                 bool authenticated) {
+                                                 bool authenticated, AfterRefresh afterRefresh) {
     // Tokens issued by another address are never sent here.
     if (authenticated && _tokens && !_tokensBelongHere()) throw ApiException(kSessionExpired);
     const std::uint64_t session = _session;
@@ -345,7 +403,7 @@ QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path
         // Another request may already have refreshed while this one was on the way.
         if (_tokens->accessToken == sentWith) co_await _refresh();
         // Resent only within the session it was made in, never with another account's token.
-        if (_session == session && _tokensBelongHere())
+        if (afterRefresh == AfterRefresh::resend && _session == session && _tokensBelongHere())
             response = co_await _dispatch(method, path, body, authenticated);
     }
     if (isGateway(response.status)) throw gatewayFailure(response.status);
@@ -361,15 +419,20 @@ Json ApiClient::_decode(const Response& response) {
         const Json* error = jsonread::member(*value, "error");
         if (error && error->is_object()) {
             const Json* message = jsonread::member(*error, "message");
-            if (message) throw ApiException(capped(QString::fromStdString(jsonread::textForm(*message))));
+            const QString text =
+                message ? QString::fromStdString(jsonread::textForm(*message)).trimmed() : QString();
+            // An empty sentence tells nobody anything: the status does.
+            if (!text.isEmpty()) throw ApiException(capped(text), response.status);
         }
     }
-    throw ApiException(QString::fromUtf8("The request failed with status %1.").arg(response.status));
+    throw ApiException(QString::fromUtf8("The request failed with status %1.").arg(response.status),
+                       response.status);
 }
 
 QCoro::Task<Json> ApiClient::_send(QByteArray method, QString path, std::optional<Json> body,
-                                   bool authenticated) {
-    Json value = _decode(co_await _raw(std::move(method), std::move(path), std::move(body), authenticated));
+                                   bool authenticated, AfterRefresh afterRefresh) {
+    Json value = _decode(
+        co_await _raw(std::move(method), std::move(path), std::move(body), authenticated, afterRefresh));
     if (value.is_object()) co_return value;
     co_return Json{{"value", std::move(value)}};
 }
@@ -543,12 +606,14 @@ QCoro::Task<void> ApiClient::rekey(std::string currentHash, NewAccountKeys keys)
               {"new_kdf", KdfParams().toJson()},
               {"new_protected_vault_key", keys.protectedVaultKey},
               {"new_protected_private_key", keys.protectedPrivateKey}};
-    co_await _send(QByteArray("POST"), QString::fromUtf8("/account/rekey"), std::move(body), true);
+    co_await _send(QByteArray("POST"), QString::fromUtf8("/account/rekey"), std::move(body), true,
+                   AfterRefresh::fail);
 }
 
 QCoro::Task<void> ApiClient::deleteAccount(std::string hash) {
     Json body = Json{{"master_password_hash", hash}};
-    co_await _send(QByteArray("DELETE"), QString::fromUtf8("/account"), std::move(body), true);
+    co_await _send(QByteArray("DELETE"), QString::fromUtf8("/account"), std::move(body), true,
+                   AfterRefresh::fail);
 }
 
 QCoro::Task<std::vector<ServerSession>> ApiClient::listSessions() {

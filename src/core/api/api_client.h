@@ -34,6 +34,12 @@ namespace halvo {
 class ApiException : public SentenceFailure {
   public:
     using SentenceFailure::SentenceFailure;
+    ApiException(QString message, int status) : SentenceFailure(std::move(message)), _status(status) {}
+    // The refusing answer's HTTP status; 0 when the failure was not a status (an unreadable answer).
+    int status() const { return _status; }
+
+  private:
+    int _status = 0;
 };
 
 // The server could not be reached, or answered like an unreachable one. The message says why;
@@ -110,6 +116,8 @@ inline constexpr qsizetype kMaxServerMessageChars = 300;
 inline constexpr std::int64_t kMaxTokenLifetimeSeconds = 30 * 24 * 3600;
 
 extern const QString kReplyTooLargeMessage;
+// The sentence for a session the server no longer honours (or tokens this device no longer holds).
+extern const QString kSessionExpiredMessage;
 // The sentence for an answer that is not what the request asked for.
 extern const QString kUnreadableReplyMessage;
 
@@ -184,14 +192,20 @@ class ApiClient {
     QNetworkRequest _request(const QString& path, bool authenticated) const;
     QCoro::Task<Response> _dispatch(QByteArray method, QString path, std::optional<Json> body,
                                     bool authenticated);
-    QCoro::Task<Response> _raw(QByteArray method, QString path, std::optional<Json> body, bool authenticated);
+    // Whether a request refused with 401 is sent again once the tokens are refreshed. A 401 says
+    // the server did nothing, but a change guarded by the master password (its hash in the body)
+    // is never sent twice.
+    enum class AfterRefresh { resend, fail };
+    QCoro::Task<Response> _raw(QByteArray method, QString path, std::optional<Json> body, bool authenticated,
+                               AfterRefresh afterRefresh = AfterRefresh::resend);
     static Json _decode(const Response& response);
     struct ParsedPage {
         SyncPage page;
         std::exception_ptr failure;
     };
     static std::shared_ptr<ParsedPage> _parsePage(Response response);
-    QCoro::Task<Json> _send(QByteArray method, QString path, std::optional<Json> body, bool authenticated);
+    QCoro::Task<Json> _send(QByteArray method, QString path, std::optional<Json> body, bool authenticated,
+                            AfterRefresh afterRefresh = AfterRefresh::resend);
     QCoro::Task<Json> _sendList(QByteArray method, QString path, bool authenticated);
     QCoro::Task<void> _refresh();
     QCoro::Task<void> _doRefresh();
@@ -204,6 +218,11 @@ class ApiClient {
     TokenCallback _onTokens;
     Options _options;
     std::unique_ptr<QNetworkAccessManager> _http;
+    // Parent of the connections made for one request each; they go with the client.
+    std::unique_ptr<QObject> _ownConnections;
+    // Cleared when the client goes: a reply that ends as its connection is torn down then
+    // resumes nothing.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::optional<AuthTokens> _tokens;
     QString _tokensAddress;
     std::uint64_t _session = 0;

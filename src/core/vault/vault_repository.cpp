@@ -31,6 +31,24 @@ const QString kNoAccount = QString::fromUtf8("No account on this device.");
 const QString kNoQuickUnlock = QString::fromUtf8("Quick unlock is not set up on this device.");
 const QString kNotUtf8 = QString::fromUtf8(
     "Some of this item's text is not valid UTF-8, so it was not saved. Correct the text and save again.");
+const QString kPasswordChangeDoc = QStringLiteral("password_change");
+const QString kNotChanged = QString::fromUtf8(
+    "The server did not take the new master password. The current one still opens the vault.");
+const QString kChangeUnknown = QString::fromUtf8(
+    "Halvo could not find out whether the server took the new master password. Either password opens "
+    "the vault on this device until the next sync finds out.");
+const QString kKeyringWaiting =
+    QString::fromUtf8("Sync waits for the system keyring, which keeps the sign-in, to answer.");
+
+Json passwordChangeDoc(const std::optional<AccountInfo>& record) {
+    if (!record) return Json::object();
+    return Json{{"account", record->toJson()}};
+}
+
+// A refusal the server answered for certain: it did nothing.
+bool refusedForCertain(const ApiException& e) {
+    return e.status() >= 400 && e.status() <= 499;
+}
 
 std::int64_t nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -520,6 +538,11 @@ QCoro::Task<DeviceIdentity> VaultRepository::_device() {
 }
 
 void VaultRepository::_onTokens(const std::optional<AuthTokens>& tokens) {
+    // Tokens that go while the vault is open were refused by the server (this device was
+    // signed out from another one, say): sync has stopped, and the line says so. Signing out
+    // forgets the vault key first.
+    _sessionRefused = !tokens && !_vaultKey.empty();
+    if (_sessionRefused) _publish({.offline = false, .syncMessage = messageOf(kSessionExpiredMessage)});
     _tokensToWrite = tokens;
     if (!_writingTokens) _writeTokens();
 }
@@ -640,7 +663,23 @@ QCoro::Task<void> VaultRepository::_storeQuickUnlockKey() {
 QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::string password,
                                                    std::optional<std::string> verificationToken) {
     NewAccountKeys keys = co_await _safe(VaultCrypto::createAccountKeys(std::move(password)));
-    const AccountInfo account = co_await _api->registerAccount(email, keys, std::move(verificationToken));
+    std::optional<AccountInfo> made;
+    std::exception_ptr failure;
+    try {
+        made = co_await _api->registerAccount(email, keys, std::move(verificationToken));
+    } catch (const ApiException& e) {
+        // "Exists" may be the server's answer to a second copy of this very request.
+        if (refusedForCertain(e) && e.status() != 409) throw;
+        failure = std::current_exception();
+    } catch (const OfflineException&) {
+        failure = std::current_exception();
+    }
+    if (!made) {
+        auto finding = _accountMadeAnyway(email, keys);
+        made = co_await finding;
+        if (!made) std::rethrow_exception(failure);
+    }
+    const AccountInfo account = *made;
     // The record is the one this device made; the server only adds its id and revision. Any
     // other key, salt or setting would lock this device out of its own vault at the next unlock.
     if (!sameEmail(account.email, email) || account.kdf != keys.kdf || account.kdfSalt != keys.kdfSalt ||
@@ -651,6 +690,8 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
         co_await refusing;
     }
     _keepKeys(std::move(keys.vaultKey), account);
+    _passwordChange.reset();
+    _passwordChangeRead = true;
     _privateKey = keys.protectedPrivateKey;
     _publicKey = keys.publicKey;
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
@@ -673,6 +714,20 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
 QCoro::Task<void> VaultRepository::_refuseAccount() {
     co_await _api->logout();
     throw ApiException(kUnreadableReplyMessage);
+}
+
+QCoro::Task<std::optional<AccountInfo>> VaultRepository::_accountMadeAnyway(std::string email,
+                                                                            NewAccountKeys keys) {
+    std::optional<KdfParams> kdf;
+    try {
+        kdf = co_await _api->prelogin(email);
+    } catch (const Failure&) {
+        co_return std::nullopt;
+    }
+    // Another account, or one made by an earlier attempt with other keys: not this one.
+    if (*kdf != keys.kdf || _api->kdfSalt() != keys.kdfSalt) co_return std::nullopt;
+    auto signingIn = _api->login(keys.masterPasswordHash, email);
+    co_return co_await signingIn;
 }
 
 QCoro::Task<void> VaultRepository::signIn(std::string email, std::string password) {
@@ -700,6 +755,8 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
         std::rethrow_exception(refused);
     }
     _keepKeys(std::move(opened->vaultKey), account);
+    _passwordChange.reset();
+    _passwordChangeRead = true;
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _edits.clear();
     co_await _safe(_stores->local.saveAccount(account, 0));
@@ -716,12 +773,30 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
 QCoro::Task<void> VaultRepository::unlock(std::string password) {
     if (!_state.account) throw VaultError(kNoAccount);
     const AccountInfo account = *_state.account;
-    UnlockedVault opened = co_await _safe(
-        VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password), account.protectedPrivateKey,
-                            account.protectedVaultKey, account.publicKey));
-    _keepKeys(std::move(opened.vaultKey), account);
+    std::optional<UnlockedVault> opened;
+    std::exception_ptr refused;
+    try {
+        opened = co_await _safe(VaultCrypto::unlock(account.kdf, account.kdfSalt, password,
+                                                    account.protectedPrivateKey, account.protectedVaultKey,
+                                                    account.publicKey));
+    } catch (const CryptoFailure&) {
+        refused = std::current_exception();
+    }
+    if (!opened) {
+        // A password change the server has not confirmed yet: the new password opens it too.
+        auto reading = _readPasswordChange();
+        co_await reading;
+        const std::optional<AccountInfo> changed = _passwordChange;
+        if (!changed || changed->id != account.id) std::rethrow_exception(refused);
+        opened = co_await _safe(VaultCrypto::unlock(changed->kdf, changed->kdfSalt, std::move(password),
+                                                    changed->protectedPrivateKey, changed->protectedVaultKey,
+                                                    changed->publicKey));
+    }
+    _keepKeys(std::move(opened->vaultKey), account);
     co_await _storeQuickUnlockKey();
     co_await _loadFromCache();
+    auto reading = _readPasswordChange();
+    co_await reading;
     _publish({.status = VaultStatus::unlocked});
     sync();
     _startAutoSync();
@@ -749,6 +824,8 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
     }
     _keepKeys(std::move(*key), account);
     co_await _loadFromCache();
+    auto reading = _readPasswordChange();
+    co_await reading;
     _publish({.status = VaultStatus::unlocked});
     sync();
     _startAutoSync();
@@ -829,7 +906,27 @@ QCoro::Task<void> VaultRepository::deleteAccount(std::string password) {
     const AccountInfo account = *_state.account;
     const std::string hash =
         co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(password)));
-    co_await _api->deleteAccount(hash);
+    std::exception_ptr failure;
+    try {
+        co_await _api->deleteAccount(hash);
+    } catch (const ApiException& e) {
+        if (refusedForCertain(e)) throw;
+        failure = std::current_exception();
+    } catch (const OfflineException&) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The answer was lost or garbled: the account may be gone all the same, and then this
+        // device ends as a deleted account does.
+        bool gone = false;
+        try {
+            co_await _api->prelogin(account.email);
+        } catch (const ApiException& e) {
+            gone = e.status() == 404;
+        } catch (const OfflineException&) {
+        }
+        if (!gone) std::rethrow_exception(failure);
+    }
     co_await signOut();
 }
 
@@ -845,12 +942,95 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
     const std::string publicKey = _publicKey.empty() ? account.publicKey : _publicKey;
     NewAccountKeys keys =
         co_await _safe(VaultCrypto::rewrap(std::move(newPassword), privateKey, publicKey, _vaultKey));
-    co_await _api->rekey(hash, keys);
-    AccountInfo record{account.id,     account.email,          keys.kdf,
-                       keys.kdfSalt,   keys.protectedVaultKey, keys.protectedPrivateKey,
-                       keys.publicKey, _state.revision};
-    co_await _safe(_stores->local.saveAccount(record, _state.revision));
-    _publish({.account = std::move(record)});
+    const AccountInfo record{account.id,     account.email,          keys.kdf,
+                             keys.kdfSalt,   keys.protectedVaultKey, keys.protectedPrivateKey,
+                             keys.publicKey, _state.revision};
+    // Written down first: should the answer be lost, or Halvo end before it comes, the next
+    // sync still finds out which of the two records the server holds.
+    _passwordChange = record;
+    auto noting = _notePasswordChange();
+    co_await noting;
+    std::exception_ptr failure;
+    _rekeying = true;
+    try {
+        co_await _api->rekey(hash, keys);
+    } catch (const ApiException& e) {
+        failure = std::current_exception();
+        if (refusedForCertain(e)) _passwordChange.reset();
+    } catch (const OfflineException&) {
+        failure = std::current_exception();
+    }
+    _rekeying = false;
+    if (!_passwordChange) {
+        _passwordChange.reset();
+        auto clearing = _notePasswordChange();
+        co_await clearing;
+        std::rethrow_exception(failure);
+    }
+    // Whatever the answer said, the salt the server gives now tells which password it holds.
+    auto settling = _settlePasswordChange();
+    const PasswordChange outcome = co_await settling;
+    if (outcome == PasswordChange::changed) co_return;
+    if (outcome == PasswordChange::unknown) throw VaultError(kChangeUnknown);
+    if (failure) std::rethrow_exception(failure);
+    throw VaultError(kNotChanged);
+}
+
+QCoro::Task<void> VaultRepository::_readPasswordChange() {
+    if (!_passwordChangeRead) {
+        const std::optional<Json> doc = co_await _safe(_stores->local.loadDoc(kPasswordChangeDoc));
+        _passwordChangeRead = true;
+        _passwordChange.reset();
+        if (doc && doc->is_object() && doc->contains("account")) {
+            try {
+                _passwordChange = AccountInfo::fromJson(doc->at("account"));
+            } catch (const std::exception&) {
+                qDebug() << "Ignoring an unreadable password-change record";
+            }
+        }
+    }
+}
+
+QCoro::Task<VaultRepository::PasswordChange> VaultRepository::_settlePasswordChange() {
+    auto reading = _readPasswordChange();
+    co_await reading;
+    const std::optional<AccountInfo> changed = _passwordChange;
+    if (!changed || !_state.account) co_return PasswordChange::none;
+    const AccountInfo current = *_state.account;
+    if (changed->id != current.id) {
+        _passwordChange.reset();
+        auto clearing = _notePasswordChange();
+        co_await clearing;
+        co_return PasswordChange::none;
+    }
+    std::optional<KdfParams> kdf;
+    try {
+        kdf = co_await _api->prelogin(current.email);
+    } catch (const Failure&) {
+        co_return PasswordChange::unknown;
+    }
+    // Signed out, or another account, while the question was on the way.
+    if (!_state.account || _state.account->id != current.id || !_passwordChange)
+        co_return PasswordChange::none;
+    PasswordChange outcome = PasswordChange::unchanged;
+    if (*kdf == changed->kdf && _api->kdfSalt() == changed->kdfSalt) {
+        AccountInfo record = *changed;
+        record.revision = _state.revision;
+        co_await _safe(_stores->local.saveAccount(record, _state.revision));
+        _publish({.account = std::move(record)});
+        outcome = PasswordChange::changed;
+    }
+    _passwordChange.reset();
+    auto clearing = _notePasswordChange();
+    co_await clearing;
+    co_return outcome;
+}
+
+QCoro::Task<void> VaultRepository::_notePasswordChange() {
+    _passwordChangeRead = true;
+    Json doc = passwordChangeDoc(_passwordChange);
+    auto writing = _safe(_stores->local.saveDoc(kPasswordChangeDoc, std::move(doc)));
+    co_await writing;
 }
 
 QString VaultRepository::normalizeServerUrl(const QString& address) {
@@ -1257,6 +1437,32 @@ void VaultRepository::_endSync(std::uint64_t run, VaultStateChanges changes) {
     _publish(std::move(changes));
 }
 
+QCoro::Task<bool> VaultRepository::_resumeSession() {
+    if (_resuming) co_return false;
+    _resuming = true;
+    // Tokens still being written or cleared are the client's own news: none to find.
+    std::optional<std::string> stored;
+    if (!_sessionRefused && !_writingTokens) stored = co_await _safe(_stores->secure.readTokens());
+    _resuming = false;
+    if (_vaultKey.empty() || !_api) co_return false;
+    if (!_api->hasTokens() && stored) {
+        try {
+            _api->setTokens(AuthTokens::fromJson(Json::parse(*stored)));
+        } catch (const std::exception&) {
+            qDebug() << "Ignoring unreadable stored tokens";
+        }
+    }
+    if (_api->hasTokens()) {
+        _publish({.keychainAvailable = _stores->secure.available()});
+        co_return true;
+    }
+    const QString why =
+        !_sessionRefused && _stores->secure.waiting() ? kKeyringWaiting : kSessionExpiredMessage;
+    _publish(
+        {.offline = false, .syncMessage = messageOf(why), .keychainAvailable = _stores->secure.available()});
+    co_return false;
+}
+
 // Fetches what changed on the server since the device's revision, merges it into the items
 // and stores both. False when the vault was locked, signed out or signed in elsewhere
 // meanwhile, or the client holds no tokens.
@@ -1304,7 +1510,18 @@ QCoro::Task<bool> VaultRepository::_fetchAndMerge() {
 }
 
 QCoro::Task<void> VaultRepository::sync() {
-    if (_vaultKey.empty() || _state.syncing || !_api || !_api->hasTokens()) co_return;
+    if (_vaultKey.empty() || _state.syncing || !_api) co_return;
+    // Without tokens nothing can sync: the keyring may hold them by now (it answered late at
+    // start-up), or the session is over and the line says so.
+    if (!_api->hasTokens()) {
+        auto resuming = _resumeSession();
+        if (!co_await resuming) co_return;
+    }
+    if (!_rekeying && (_passwordChange || !_passwordChangeRead)) {
+        auto settling = _settlePasswordChange();
+        co_await settling;
+    }
+    if (_vaultKey.empty() || _state.syncing || !_api->hasTokens()) co_return;
     const std::uint64_t run = ++_syncRuns;
     _syncRun = run;
     const Ticket ticket = _ticket();

@@ -202,6 +202,21 @@ class VaultRepository : public QObject {
                          const std::vector<RemoteItem>& page);
 
     QCoro::Task<void> _refuseAccount();
+    // Registration whose answer was lost or garbled: the account the server made all the same,
+    // found by the salt this device chose and signed in to with the same hash; nothing when
+    // the server holds no such account.
+    QCoro::Task<std::optional<AccountInfo>> _accountMadeAnyway(std::string email, NewAccountKeys keys);
+
+    // A password change is written down before the server hears of it, and settled by the
+    // salt the server gives afterwards, so the device always ends on the record it holds.
+    enum class PasswordChange { none, changed, unchanged, unknown };
+    // Reads the document into _passwordChange, once.
+    QCoro::Task<void> _readPasswordChange();
+    QCoro::Task<PasswordChange> _settlePasswordChange();
+    // Writes _passwordChange (or its absence) to its document.
+    QCoro::Task<void> _notePasswordChange();
+    // Sync cannot run without tokens: tries the keyring once more, else says why.
+    QCoro::Task<bool> _resumeSession();
 
     // One save or deletion on its way to vault.json: what to put back when its write fails.
     struct Change {
@@ -296,6 +311,14 @@ class VaultRepository : public QObject {
     // Per item, the versions pushed whose answer never came (ciphertext and edit counter);
     // cleared by the answer that gives the item its revision.
     std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> _unanswered;
+    // The record of a password change whose outcome the server has not confirmed; read from
+    // its document once per unlock.
+    std::optional<AccountInfo> _passwordChange;
+    bool _passwordChangeRead = false;
+    bool _resuming = false;
+    bool _rekeying = false;
+    // The server refused this run's tokens: no keyring read brings the session back.
+    bool _sessionRefused = false;
     // The latest tokens to store, written one after another in order.
     std::optional<std::optional<AuthTokens>> _tokensToWrite;
     bool _writingTokens = false;

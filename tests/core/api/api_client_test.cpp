@@ -161,6 +161,10 @@ TEST_F(ApiClientTest, StatusAndDecodingRules) {
          "Slow down a little."},
         {"null message", body(400, R"({"error":{"message":null}})"), "api",
          "The request failed with status 400."},
+        {"empty message", body(400, R"({"error":{"message":""}})"), "api",
+         "The request failed with status 400."},
+        {"blank message", body(400, R"({"error":{"message":"  "}})"), "api",
+         "The request failed with status 400."},
         {"error not an object", body(400, R"({"error":"nope"})"), "api",
          "The request failed with status 400."},
         {"not JSON on 200", body(200, "hello"), "api", "The server sent a response Halvo could not read."},
@@ -524,3 +528,71 @@ TEST(AuthTokensTest, StoredFormAndExpiry) {
 }
 
 }  // namespace
+
+// A request that changes something goes out once: when its answer is lost after the server
+// acted, neither the network stack nor the client sends it again.
+TEST_F(ApiClientTest, ChangesAreSentOnceWhateverBecomesOfTheirAnswer) {
+    struct Case {
+        const char* path;
+        std::function<QCoro::Task<void>(ApiClient&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1/items",
+         [](ApiClient& c) -> QCoro::Task<void> {
+             std::vector<PushRecord> records(1, PushRecord{"sealed-a", false, "a"});
+             auto pushing = c.pushItems(std::move(records));
+             co_await pushing;
+         }},
+        {"/api/v1/account/rekey",
+         [](ApiClient& c) -> QCoro::Task<void> {
+             auto rekeying = c.rekey("hash-1", fakeKeys());
+             co_await rekeying;
+         }},
+        {"/api/v1/auth/refresh",
+         [](ApiClient& c) -> QCoro::Task<void> {
+             auto listing = c.listSessions();
+             co_await listing;
+         }},
+        {"/api/v1/account",
+         [](ApiClient& c) -> QCoro::Task<void> {
+             auto deleting = c.deleteAccount("hash-1");
+             co_await deleting;
+         }},
+    };
+    for (int cut : {0, 500}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (cut ? " answered 500" : " cut"));
+            email = "cut" + std::to_string(++accountCounter) + "@example.com";
+            const bool refreshing = std::string(c.path) == "/api/v1/auth/refresh";
+            if (refreshing) server->setAccessTokenLifetime(30);
+            auto client = signedIn();
+            server->setAccessTokenLifetime(900);
+            server->addFault(FakeAccountServer::afterActing(cut, QString::fromUtf8(c.path)));
+            const auto [kind, message] = failureOf(c.call(*client));
+            EXPECT_EQ(kind, cut ? "api" : "offline");
+            // A refused refresh ends the session; any other refusal is the status sentence.
+            if (cut) {
+                EXPECT_EQ(message, refreshing ? kSessionExpiredMessage
+                                              : QString("The request failed with status 500."));
+            }
+            EXPECT_EQ(server->count(QString::fromUtf8(c.path)), 1);
+            server->clearFaults();
+        }
+    }
+
+    // A read whose connection closed unanswered may be sent again: it changes nothing.
+    auto client = signedIn();
+    server->addFault(FakeAccountServer::afterActing(0, "/api/v1/sync"));
+    EXPECT_NO_THROW(runTask(client->sync(0)));
+}
+
+TEST_F(ApiClientTest, AChangeGuardedByThePasswordIsNotResentAfterARefresh) {
+    auto client = signedIn();
+    server->expireAccessTokens();
+    EXPECT_EQ(failureOf(client->rekey("hash-1", fakeKeys())),
+              std::make_pair(std::string("api"), QString("The access token has expired.")));
+    EXPECT_EQ(server->count("/api/v1/account/rekey"), 1);
+    EXPECT_EQ(server->count("/api/v1/auth/refresh"), 1);
+    // The refreshed tokens serve the next attempt.
+    EXPECT_NO_THROW(runTask(client->rekey("hash-1", fakeKeys())));
+}

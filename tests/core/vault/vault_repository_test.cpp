@@ -79,6 +79,7 @@ struct Device {
         VaultOptions options;
         options.dataFolder = folder.path();
         options.secureService = service;
+        options.keyringWaitLimit = keyringWait;
         const bool confirm = canConfirm;
         options.deviceCanAuthenticate = [confirm]() -> QCoro::Task<bool> { co_return confirm; };
         options.onBackgroundError = [this](std::exception_ptr) { ++backgroundErrors; };
@@ -131,6 +132,7 @@ struct Device {
     std::unique_ptr<VaultRepository> repo;
     int backgroundErrors = 0;
     QString defaultServer;  // the address used when settings.json names none; empty: the real default
+    std::chrono::milliseconds keyringWait = SecureStore::defaultWaitLimit;
 };
 
 class VaultRepositoryTest : public ::testing::Test {
@@ -1546,3 +1548,212 @@ TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce)
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kNewPassword = "a whole new password";
+const QString kKeyringWaiting =
+    QString::fromUtf8("Sync waits for the system keyring, which keeps the sign-in, to answer.");
+
+// Which password opens the vault on this device after a lock, and on a new device.
+std::string passwordThatOpens(Device& device) {
+    device.repo->lock();
+    for (const std::string& password : {kPassword, kNewPassword}) {
+        try {
+            runTask(device.repo->unlock(password));
+            return password;
+        } catch (const CryptoFailure&) {
+        }
+    }
+    return "<neither>";
+}
+
+std::string passwordThatSignsIn(FakeAccountServer& server, const std::string& email, const std::string& id,
+                                const char* name) {
+    for (const std::string& password : {kPassword, kNewPassword}) {
+        Device fresh(server);
+        try {
+            runTask(fresh.repo->signIn(email, password));
+        } catch (const ApiException&) {
+            continue;
+        }
+        EXPECT_EQ(nameOf(fresh.state(), id), name);
+        return password;
+    }
+    return "<neither>";
+}
+
+}  // namespace
+
+// Whatever becomes of the answer, the device ends on the record the server holds: this device
+// and a new one open with the same password, and nothing is lost.
+TEST_F(VaultRepositoryTest, APasswordChangeEndsOnTheRecordTheServerHolds) {
+    struct Case {
+        const char* what;
+        FakeAccountServer::Fault fault;
+        std::string opens;
+        QString failure;  // empty: the change reports success
+    };
+    const QString rekey = "/api/v1/account/rekey";
+    const std::vector<Case> cases = {
+        {"cut after the change", FakeAccountServer::afterActing(0, rekey), kNewPassword, {}},
+        {"500 after the change", FakeAccountServer::afterActing(500, rekey), kNewPassword, {}},
+        {"unreachable before it", FakeAccountServer::status(502, rekey), kPassword, kOfflineSentence},
+        {"ok without the change", FakeAccountServer::status(204, rekey), kPassword,
+         "The server did not take the new master password. The current one still opens the vault."},
+        {"wrong password",
+         FakeAccountServer::errorMessage(403, "The current master password is wrong.", rekey), kPassword,
+         "The current master password is wrong."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        email = "change" + std::to_string(++counter) + "@example.com";
+        auto device = registered();
+        const std::string id = runTask(device->repo->saveItem(hostNamed("kept")));
+        ASSERT_TRUE(device->pushed());
+        server->clearRequests();
+        server->addFault(c.fault);
+        QString failure;
+        try {
+            runTask(device->repo->changeMasterPassword(kPassword, kNewPassword));
+        } catch (const std::exception& e) {
+            failure = userMessageFor(e);
+        }
+        server->clearFaults();
+        EXPECT_EQ(failure.toStdString(), c.failure.toStdString());
+        EXPECT_EQ(server->count(rekey), 1);
+        EXPECT_EQ(passwordThatOpens(*device), c.opens);
+        EXPECT_EQ(nameOf(device->state(), id), "kept");
+        EXPECT_EQ(passwordThatSignsIn(*server, email, id, "kept"), c.opens);
+    }
+}
+
+// Halvo ends while the answer is on its way: the next start opens with either password until
+// a sync finds out which one the server holds, and then only with that one.
+TEST_F(VaultRepositoryTest, APasswordChangeCutShortByTheProgramEndingIsSettledAtTheNextStart) {
+    auto device = registered();
+    const std::string id = runTask(device->repo->saveItem(hostNamed("kept")));
+    ASSERT_TRUE(device->pushed());
+    FakeAccountServer::Fault held = FakeAccountServer::afterActing(204, "/api/v1/account/rekey");
+    held.hold = true;
+    server->addFault(held);
+    {
+        auto changing = device->repo->changeMasterPassword(kPassword, kNewPassword);
+        ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }))
+            << "the change never reached the server";
+        // The repository goes with the answer still on its way, as a killed program does.
+        device->repo.reset();
+    }
+    server->releaseHeld();
+    device->start();
+    ASSERT_EQ(device->state().status, VaultStatus::locked);
+    runTask(device->repo->unlock(kNewPassword));
+    EXPECT_EQ(nameOf(device->state(), id), "kept");
+    const std::string serverSalt = server->accountRecord(email)["kdf_salt"].get<std::string>();
+    ASSERT_TRUE(waitUntil([&] {
+        return !device->state().syncing && device->state().account->kdfSalt == serverSalt;
+    })) << device->state().syncMessage.value_or("no message").toStdString()
+        << " pending " << device->file("password_change.json").toStdString();
+    EXPECT_EQ(passwordThatOpens(*device), kNewPassword);
+    EXPECT_EQ(passwordThatSignsIn(*server, email, id, "kept"), kNewPassword);
+}
+
+// Registration and deletion whose answers were lost after the server acted: the device finds
+// out and ends as though the answer had come.
+TEST_F(VaultRepositoryTest, RegistrationAndDeletionWithLostAnswersEndAsTheServerDid) {
+    for (int code : {0, 500}) {
+        SCOPED_TRACE(code ? "500 after acting" : "cut after acting");
+        email = "lost" + std::to_string(++counter) + "@example.com";
+        Device device(*server);
+        server->clearRequests();
+        server->addFault(FakeAccountServer::afterActing(code, "/api/v1/auth/register"));
+        runTask(device.repo->registerAccount(email, kPassword, std::nullopt));
+        EXPECT_EQ(device.state().status, VaultStatus::unlocked);
+        EXPECT_EQ(server->count("/api/v1/auth/register"), 1);
+        const std::string id = runTask(device.repo->saveItem(hostNamed("first")));
+        ASSERT_TRUE(device.pushed());
+        EXPECT_TRUE(server->item(email, id));
+
+        server->addFault(FakeAccountServer::afterActing(code, "/api/v1/account"));
+        runTask(device.repo->deleteAccount(kPassword));
+        EXPECT_EQ(device.state().status, VaultStatus::signedOut);
+        EXPECT_FALSE(server->hasAccount(email));
+        EXPECT_FALSE(device.file("vault.json").contains("first"));
+    }
+
+    // An address someone else registered stays theirs; a deletion that did not happen keeps all.
+    auto owner = registered();
+    Device other(*server);
+    try {
+        runTask(other.repo->registerAccount(email, "another password entirely", std::nullopt));
+        ADD_FAILURE() << "registered over another account";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.message(), "An account with this e-mail already exists.");
+    }
+    EXPECT_EQ(other.state().status, VaultStatus::signedOut);
+    server->addFault(FakeAccountServer::status(502, "/api/v1/account"));
+    EXPECT_THROW(runTask(owner->repo->deleteAccount(kPassword)), OfflineException);
+    EXPECT_EQ(owner->state().status, VaultStatus::unlocked);
+    EXPECT_TRUE(server->hasAccount(email));
+}
+
+// Sync that cannot go on says so, and the line does not claim all is well.
+TEST_F(VaultRepositoryTest, SyncWithoutASessionSaysSo) {
+    // The keyring lost the tokens between two runs.
+    auto device = registered();
+    device->settle();
+    device->repo.reset();
+    SecureStore keyring(device->service);
+    runTask(keyring.clearTokens());
+    device->start();
+    runTask(device->repo->unlock(kPassword));
+    ASSERT_TRUE(waitUntil([&] { return device->state().syncMessage == kSessionExpiredMessage; }));
+    runTask(device->repo->saveItem(hostNamed("waiting")));
+    runTask(device->repo->sync());
+    EXPECT_EQ(device->state().syncMessage, kSessionExpiredMessage);
+    EXPECT_EQ(device->state().pendingCount(), 1);
+
+    // Signed out from another device's list: its next push learns that the session ended.
+    email = "revoked" + std::to_string(++counter) + "@example.com";
+    auto revoked = registered();
+    Device other(*server);
+    runTask(other.repo->signIn(email, kPassword));
+    const auto sessions = runTask(other.repo->api()->listSessions());
+    const auto theirs = std::find_if(sessions.begin(), sessions.end(), [](auto& s) { return !s.current; });
+    ASSERT_NE(theirs, sessions.end());
+    runTask(other.repo->api()->revokeSession(theirs->id));
+    runTask(revoked->repo->saveItem(hostNamed("after the sign-out")));
+    ASSERT_TRUE(waitUntil([&] { return revoked->state().syncMessage == kSessionExpiredMessage; }));
+    runTask(revoked->repo->sync());
+    EXPECT_EQ(revoked->state().syncMessage, kSessionExpiredMessage);
+    EXPECT_FALSE(revoked->state().offline);
+}
+
+// A keyring that did not answer at start-up is asked again once the vault opens, and on
+// "Sync now"; meanwhile the line says what sync waits for.
+TEST_F(VaultRepositoryTest, AKeyringThatAnswersLateIsAskedAgainAndSyncResumes) {
+    test::KeyringSession* keyring = test::KeyringEnvironment::session();
+    auto device = registered();
+    const std::string id = runTask(device->repo->saveItem(hostNamed("kept")));
+    ASSERT_TRUE(device->pushed());
+    device->settle();
+    device->repo.reset();
+
+    keyring->pauseKeyring(true);
+    device->keyringWait = std::chrono::milliseconds(300);
+    device->start();
+    ASSERT_EQ(device->state().status, VaultStatus::locked);
+    runTask(device->repo->unlock(kPassword));
+    ASSERT_TRUE(waitUntil([&] { return device->state().syncMessage == kKeyringWaiting; }))
+        << device->state().syncMessage.value_or("no message").toStdString();
+    runTask(device->repo->saveItem(hostNamed("waiting")));
+    EXPECT_EQ(device->state().pendingCount(), 1);
+
+    keyring->pauseKeyring(false);
+    ASSERT_TRUE(waitUntil([&] { return !device->repo->waitingForKeyring(); }));
+    runTask(device->repo->sync());
+    EXPECT_FALSE(device->state().syncMessage);
+    EXPECT_TRUE(device->state().keychainAvailable);
+    ASSERT_TRUE(device->pushed());
+    EXPECT_EQ(nameOf(device->state(), id), "kept");
+}
