@@ -398,6 +398,8 @@ TEST_F(Buttons, TheRingOfAPrimaryButtonStandsApartFromItsFace) {
         primary->setOnPressed([] {});
         before->move(24, 24);
         primary->move(24, 96);
+        before->show();
+        primary->show();
         showWindow();
         before->setFocus();
         QTest::keyClick(before, Qt::Key_Tab);
