@@ -1,6 +1,5 @@
 #include "features/failed_save_focus.h"
 
-#include <QApplication>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -28,7 +27,8 @@ bool inView(QWidget* widget) {
 
 void FailedSaveFocus::follow(QWidget* form, QWidget* banner, bool busy, bool failed) {
     if (busy && !_busy) {
-        QWidget* focused = QApplication::focusWidget();
+        // The window's own focus widget: it is kept while another window is active.
+        QWidget* focused = form->window()->focusWidget();
         _before = focused && form->isAncestorOf(focused) ? focused : nullptr;
     }
     const bool ended = _busy && !busy;
