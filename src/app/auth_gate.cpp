@@ -7,6 +7,7 @@
 #include "design/components/h_banner.h"
 #include "features/auth/signed_out_flow.h"
 #include "features/auth/unlock_screen.h"
+#include "features/sessions/sessions_screen.h"
 #include "features/shell/app_shell.h"
 
 #include <QApplication>
@@ -82,9 +83,15 @@ void AuthGate::_render() {
     _layout->addWidget(_current, 1);
     _current->show();
     if (next == View::shell) {
-        // No field of the screen that just left keeps the keyboard.
-        QTimer::singleShot(0, this, [] {
-            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        // No field of the screen that just left keeps the keyboard; what the shell gave it
+        // to (the active terminal, back on the sessions destination) keeps it.
+        QPointer<QWidget> shell = _current;
+        QTimer::singleShot(0, this, [shell] {
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && !(shell && shell->isAncestorOf(focused))) focused->clearFocus();
+            if (shell && !QApplication::focusWidget())
+                for (SessionsScreen* sessions : shell->findChildren<SessionsScreen*>())
+                    if (sessions->isVisible()) sessions->focusActive();
             QGuiApplication::inputMethod()->hide();
         });
     }

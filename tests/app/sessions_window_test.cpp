@@ -161,6 +161,21 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
         << "keys typed after coming back reach the shell";
     shot(QStringLiteral("03b-back-from-hosts"));
 
+    // Locked and unlocked again: back on the sessions, the terminal takes the keys by
+    // itself, no click needed.
+    app->clickAt(window, 140, 688);  // "Lock"
+    ASSERT_TRUE(shotShows(QStringLiteral("03c-locked"), showsLockScreen)) << "the vault never locked";
+    app->type(QString::fromStdString(kPassword));
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(shotShows(QStringLiteral("03d-unlocked-on-sessions"), [](const QImage& shot) {
+        return showsPanes(shot, 1);
+    })) << "the sessions never showed again after unlocking";
+    app->type(QStringLiteral("echo unlocked > unlocked.txt"));
+    app->key(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return exists(QStringLiteral("unlocked.txt")); }, 30s))
+        << "keys typed after unlocking reach the shell";
+    shot(QStringLiteral("03e-typed-after-unlock"));
+
     // The terminal's own menu: "Split right".
     app->clickAt(window, 700, 400, 3);
     ASSERT_TRUE(shotShows(QStringLiteral("04-terminal-menu"), showsTerminalMenu))

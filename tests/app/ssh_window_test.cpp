@@ -1,7 +1,7 @@
 // An SSH session in a real window: the first connection to a saved host asks about its
 // host key, accepting pins it and a command runs; the server side of the session dies, the
-// lost card's "Reconnect" brings it back without asking again. Screenshots go to
-// artefacts/sessions.
+// lost card's "Reconnect" brings it back without asking again, in the tab in view and in a
+// tab chosen after its connection died out of sight. Screenshots go to artefacts/sessions.
 #include "prepared_account.h"
 #include "real_window.h"
 #include "screen_pixels.h"
@@ -149,6 +149,33 @@ TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-05-reconnected"), [](const QImage& i) {
         return pixelsIn(i, kContent, {kSecondBar}) > 4000;
     })) << "the command's output after reconnecting";
+
+    // A second tab on the same host ("Duplicate", the tab menu's first entry), then both
+    // connections die while the second tab is shown. Choosing the first tab shows its card;
+    // Return reconnects it, it does not close it.
+    app->clickAt(window, 330, 24, 3);
+    app->key(QStringLiteral("Down"));
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-06-second-tab"), [](const QImage& i) {
+        return accentIn(i, kContent) < 1000 && textAtTop(i) && pixelsIn(i, kContent, {kSecondBar}) == 0;
+    })) << "the second tab's terminal";
+    sshd.signalSessions(SIGKILL);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-07-second-lost"), [](const QImage& i) {
+        return accentIn(i, kCardCorner) > 1500 && pixelsIn(i, kContent, {kSecondBar}) == 0;
+    })) << "the second tab's lost card";
+    app->clickAt(window, 330, 24);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-08-first-lost"), [](const QImage& i) {
+        return accentIn(i, kCardCorner) > 1500 && pixelsIn(i, kContent, {kSecondBar}) > 4000;
+    })) << "the first tab's dead terminal under its lost card";
+    app->key(QStringLiteral("Return"));
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-09-first-reconnected"), [](const QImage& i) {
+        return accentIn(i, kContent) < 1000 && textAtTop(i) && pixelsIn(i, kContent, {kSecondBar}) == 0;
+    })) << "Return did not reconnect the first tab";
+    // The fresh terminal has the keys.
+    paintBar(kFirstBar);
+    ASSERT_TRUE(shotUntil(QStringLiteral("ssh-09-first-reconnected"), [](const QImage& i) {
+        return pixelsIn(i, kContent, {kFirstBar}) > 4000;
+    })) << "the command typed after reconnecting";
 
     // The key was pinned in the vault itself: it is there after the application has gone.
     app->stop();

@@ -1,6 +1,7 @@
 #include "design/components/h_interactive.h"
 
 #include "design/components/focus_highlight.h"
+#include "design/components/h_button.h"
 #include "design/halvo_theme.h"
 
 #include <QAbstractScrollArea>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace halvo {
 
@@ -50,9 +52,18 @@ class FocusRing : public QWidget {
         if (!_owner) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(HalvoTheme::colors(_owner).focus, 2));
+        const HalvoColors& c = HalvoTheme::colors(_owner);
         p.setBrush(Qt::NoBrush);
         const double r = _owner->borderRadius() + 1;  // the outer edge is 2 rounder than the face
+        // A primary face is filled in the focus colour: its outermost pixel in the page's
+        // colour parts the ring from it, or the ring would vanish into the face.
+        if (const auto* button = qobject_cast<const HButton*>(_owner.data());
+            button && button->variant() == HButtonVariant::primary) {
+            p.setPen(QPen(c.background, 1.5));
+            const double inner = std::max(0.0, r - 1.75);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2.75, 2.75, -2.75, -2.75), inner, inner);
+        }
+        p.setPen(QPen(c.focus, 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), r, r);
     }
 

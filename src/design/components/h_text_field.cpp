@@ -5,6 +5,8 @@
 #include "design/text_styles.h"
 #include "design/tokens.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
@@ -148,7 +150,21 @@ HTextField::HTextField(const QString& label, QWidget* parent)
     // fills its panel in the base colour over it, whatever its palette says.
     _line->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     _line->installEventFilter(this);
-    connect(_line, &QLineEdit::textEdited, this, [this](const QString& t) { Q_EMIT changed(t); });
+    connect(_line, &QLineEdit::textEdited, this, [this](const QString& t) {
+        // One line shows a pasted line break as a space; it stores what it shows.
+        if (!t.contains(QLatin1Char('\n')) && !t.contains(QLatin1Char('\r'))) {
+            Q_EMIT changed(t);
+            return;
+        }
+        QString flat = t;
+        flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const int cursor = std::max(0, int(_line->cursorPosition() - (t.size() - flat.size())));
+        _line->setText(flat);
+        _line->setCursorPosition(cursor);
+        Q_EMIT changed(flat);
+    });
     connect(_line, &QLineEdit::textChanged, this, [this] { editorTextChanged(); });
     connect(_line, &QLineEdit::returnPressed, this, [this] { Q_EMIT submitted(text()); });
     setFocusPolicy(Qt::StrongFocus);

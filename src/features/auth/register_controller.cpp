@@ -183,6 +183,9 @@ void RegisterController::_request(std::string email, std::string token) {
                     if (sent.value) {
                         _state.codeLifetimeSeconds = *sent.value;
                         _state.step = Step::code;
+                        // A new code makes the one typed before worthless.
+                        _state.code.clear();
+                        _state.codeError.reset();
                     }
                     _settle(std::move(sent.failure));
                 });

@@ -220,8 +220,10 @@ void RegisterScreen::_render() {
     _create->setLoading(s.busy);
     setPressable(_create, _controller.canCreate(), [this] { _controller.createAccount(); });
 
-    // A new step, or the fields given back after a failed call: the person types on.
-    if (s.step != _shownStep || (_wasBusy && !s.busy && s.failure)) {
+    // A new step, the fields given back after a failed call, or another code sent: the
+    // person types on.
+    const bool resent = _wasBusy && !s.busy && s.step == Step::code;
+    if (s.step != _shownStep || (_wasBusy && !s.busy && s.failure) || resent) {
         _shownStep = s.step;
         QTimer::singleShot(0, this, &RegisterScreen::_focusStep);
     }

@@ -142,13 +142,16 @@ void UnlockScreen::_render() {
     _quickPrimary->setLabel(_controller.quickLabel());
     auto quick = [this] { _controller.quickUnlock(); };
     auto signOut = [this] { _controller.prepareSignOut(); };
-    setPressable(_quickPrimary, !s.prompting, quick);
+    // While signing out nothing else can be done here, and nothing looks as if it could.
+    setPressable(_quickPrimary, !s.prompting && !s.signingOut, quick);
+    setPressable(_usePassword, !s.signingOut, [this] { _controller.usePassword(); });
     setFieldText(_field, s.password);
-    _field->setEnabled(!s.busy);
+    _field->setEnabled(!s.busy && !s.signingOut);
     _unlock->setLoading(s.busy);
+    setPressable(_unlock, !s.signingOut, [this] { _controller.unlock(); });
     _quickSecondaryRow->setVisible(vault.quickUnlockAvailable);
     _quickSecondary->setLabel(_controller.quickLabel());
-    setPressable(_quickSecondary, !s.busy && !s.prompting, quick);
+    setPressable(_quickSecondary, !s.busy && !s.prompting && !s.signingOut, quick);
     setPressable(_signOut, !s.busy, signOut);
     setPressable(_signOutQuick, !s.busy, signOut);
     _signOut->setLoading(s.signingOut);

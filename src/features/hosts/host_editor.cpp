@@ -161,6 +161,7 @@ void HostEditor::_render() {
     const HostErrors& e = _controller->errors();
     const bool busy = _controller->busy();
     const bool serial = d.protocol == HostProtocol::serial;
+    _failedSave.follow(this, _banner, busy, !_controller->failure().isEmpty());
 
     _banner->setVisible(!_controller->failure().isEmpty());
     _banner->setMessage(_controller->failure());

@@ -3,6 +3,7 @@
 // built once; every choice re-renders which sections show and what they hold. The
 // sign-in, serial line and "more options" sections are widgets of their own.
 #include "core/state/provider.h"
+#include "features/failed_save_focus.h"
 #include "features/hosts/host_advanced_section.h"
 #include "features/hosts/host_serial_section.h"
 #include "features/hosts/host_sign_in_section.h"
@@ -56,6 +57,7 @@ class HostEditor : public QWidget {
     HostAdvancedSection* _advanced;
     HButton *_more, *_cancel, *_primary;
     bool _focusedOnce = false;
+    FailedSaveFocus _failedSave;
 };
 
 // Opens "Add a host" (no `existing`) or "Edit host" over `context`'s window.

@@ -1,5 +1,7 @@
 #include "features/hosts/host_list.h"
 
+#include "design/components/focus_highlight.h"
+
 #include "design/components/h_row_list.h"
 #include "design/components/host_os_icon.h"
 #include "design/halvo_theme.h"
@@ -135,6 +137,13 @@ void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QPainterPath bg;
         bg.addRoundedRect(QRectF(r).adjusted(0, 2, 0, -2), 8, 8);
         painter->fillPath(bg, c.surfaceSunken);
+    }
+    // The keys' row, while the user moves with the keyboard: the sunken fill alone hardly
+    // differs from the page in the dark theme.
+    if ((option.state & QStyle::State_HasFocus) && FocusHighlight::instance().keyboard()) {
+        painter->setPen(QPen(c.focus, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(r).adjusted(1, 3, -1, -3), 8, 8);
     }
 
     // Leading: the system mark, or a spinner while the host is probed.

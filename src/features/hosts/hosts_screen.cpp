@@ -33,6 +33,10 @@ void HostSearch::set(const QString& text) {
     Q_EMIT changed();
 }
 
+void HostSearch::unwatch() {
+    if (--_watchers == 0) set(QString());
+}
+
 const Provider<HostSearch> hostSearchProvider{
     [](ProviderContainer&) { return std::make_unique<HostSearch>(); }};
 
@@ -50,6 +54,7 @@ QString plural(std::size_t n, const QString& word) {
 
 HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), _container(container) {
+    container.read(hostSearchProvider).watch();
     setObjectName(QStringLiteral("hostsScreen"));
     _menuButton = new HIconButton(Icons::moreHoriz, QStringLiteral("Import, export, and more"), this);
     _menuButton->setObjectName(QStringLiteral("hostsMenu"));
@@ -147,6 +152,12 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
         HostProbe& probe = _container.read(hostProbeProvider);
         launch(&probe, probe.probeUnidentified());
     });
+}
+
+HostsScreen::~HostsScreen() {
+    HostSearch& search = _container.read(hostSearchProvider);
+    disconnect(&search, nullptr, this, nullptr);
+    search.unwatch();
 }
 
 void HostsScreen::_hostsChanged() {

@@ -23,21 +23,27 @@ class HButton;
 class HSearchField;
 class HostListView;
 
-// The search text; shared so that it outlives a change of the shell's layout.
+// The search text; shared so that it outlives a change of the shell's layout. It lasts
+// only while a hosts screen shows it: when the last one goes (locking, signing out), the
+// next one starts with an empty search.
 class HostSearch : public Notifier {
     Q_OBJECT
   public:
     const QString& text() const { return _text; }
     void set(const QString& text);
+    void watch() { ++_watchers; }
+    void unwatch();
 
   private:
     QString _text;
+    int _watchers = 0;
 };
 extern const Provider<HostSearch> hostSearchProvider;
 
 class HostsScreen : public QWidget {
     Q_OBJECT
   public:
+    ~HostsScreen() override;
     explicit HostsScreen(ProviderContainer& container, QWidget* parent = nullptr);
 
     ContentScaffold* page() const { return _page; }

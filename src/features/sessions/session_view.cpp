@@ -19,6 +19,7 @@
 #include "platform/platform_services.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -223,7 +224,53 @@ void SessionView::focusSession() {
     _container.read(activeSessionProvider).set(_id);
 }
 
+bool SessionView::_holdsFocus() const {
+    QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == this || isAncestorOf(focused));
+}
+
+void SessionView::takeFocus() {
+    if (_shown == QLatin1String("terminal")) {
+        if (_pane) _pane->takeFocus();
+        return;
+    }
+    QWidget* target = nullptr;
+    if (_overlay) {
+        if (_shown == QLatin1String("lost"))
+            target = _overlay->findChild<QWidget*>(QStringLiteral("reconnect"));
+        else if (_shown == QLatin1String("failed"))
+            target = _overlay->findChild<QWidget*>(QStringLiteral("tryAgain"));
+        else if (_shown == QLatin1String("prompt")) {
+            auto* panel = qobject_cast<AuthPromptPanel*>(_overlay.data());
+            if (panel && !panel->fields().empty())
+                target = panel->fields().front()->editor();
+            else
+                target = _overlay->findChild<QWidget*>(QStringLiteral("continue"));
+        }
+    }
+    if (target && target->hasFocus()) return;
+    (target ? target : this)->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again (its tab chosen, or back on the sessions screen): the active pane has
+    // the keys, whatever it shows.
+    if (_active && !_holdsFocus() && _shown != QLatin1String("terminal")) takeFocus();
+}
+
 void SessionView::render(const SessionState& s, bool active, bool framed) {
+    // Where the keys were decides where they go: a view that had them keeps them when what
+    // it shows is replaced (a question that timed out, a connection that failed or was
+    // lost), instead of letting them fall to the next control of the window.
+    const bool wasActive = _active;
+    bool parked = false;
+    auto park = [this, &parked](QWidget* leaving) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!leaving || !focused || (focused != leaving && !leaving->isAncestorOf(focused))) return;
+        setFocus(Qt::OtherFocusReason);
+        parked = true;
+    };
     _active = active;
     _framed = framed;
     static_cast<FocusFrame*>(_frame)->setShown(framed && active);
@@ -249,6 +296,7 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
     const bool wantPane =
         terminalSession && (shown == QLatin1String("terminal") || shown == QLatin1String("lost"));
     if (_pane && (!wantPane || _pane->terminal() != s.terminal.get())) {
+        park(_pane.data());
         retire(_pane.data());
         _pane = nullptr;
     }
@@ -268,6 +316,8 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
         _pane->show();
     }
     if (_pane) {
+        // Going inert drops the terminal's keys.
+        if (shown == QLatin1String("lost")) park(_pane.data());
         _pane->setInert(shown == QLatin1String("lost"));
         _pane->setActive(active && shown == QLatin1String("terminal"));
     }
@@ -297,7 +347,10 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
         signature.clear();
     }
     if (signature != _signature || shown != _shown) {
-        if (_overlay) retire(_overlay.data());
+        if (_overlay) {
+            park(_overlay.data());
+            retire(_overlay.data());
+        }
         _signature = signature;
         _shown = shown;
         _overlay = _buildOverlay(s);
@@ -305,8 +358,12 @@ void SessionView::render(const SessionState& s, bool active, bool framed) {
             _overlay->setParent(this);
             _overlay->show();
         }
+        _place();
+        if (active && parked) takeFocus();
+    } else {
+        _place();
     }
-    _place();
+    if (active && !wasActive && isVisible() && _shown != QLatin1String("terminal")) takeFocus();
 }
 
 QWidget* SessionView::_buildOverlay(const SessionState& s) {

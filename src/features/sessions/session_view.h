@@ -32,12 +32,18 @@ class SessionView : public QWidget {
     QWidget* overlay() const { return _overlay; }
     // Makes this session the focused pane of its tab and the active session.
     void focusSession();
+    // Gives the keys to what the view shows: the terminal, the first question, "Try again"
+    // or "Reconnect"; while connecting or asking about a host key, the view itself holds
+    // them, so that they stay in the pane.
+    void takeFocus();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void _place();
+    bool _holdsFocus() const;
     QWidget* _buildOverlay(const SessionState& session);
 
     ProviderContainer& _container;

@@ -174,16 +174,14 @@ SessionsScreen::SessionsScreen(ProviderContainer& container, QWidget* parent)
                      &SessionsScreen::_render);
     QObject::connect(&_container.read(activeSessionProvider), &ActiveSession::changed, this,
                      &SessionsScreen::_render);
-    connect(_strip, &SessionTabStrip::tabChosen, this, &SessionsScreen::_focusActive);
+    connect(_strip, &SessionTabStrip::tabChosen, this, &SessionsScreen::focusActive);
     qApp->installEventFilter(this);
 }
 
-void SessionsScreen::_focusActive() {
+void SessionsScreen::focusActive() {
     const std::optional<std::string>& active = _container.read(activeSessionProvider).state();
     if (!active) return;
-    if (SessionView* view = viewOf(*active);
-        view && view->pane() && view->shown() == QLatin1String("terminal"))
-        view->pane()->takeFocus();
+    if (SessionView* view = viewOf(*active)) view->takeFocus();
 }
 
 SessionsScreen::~SessionsScreen() {

@@ -77,6 +77,8 @@ class SessionsScreen : public QWidget {
     SessionView* viewOf(const std::string& sessionId) const;
     // The tab shown now; empty with the empty state.
     const std::string& currentTab() const { return _currentTab; }
+    // The active session's view takes the keys.
+    void focusActive();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,8 +86,6 @@ class SessionsScreen : public QWidget {
 
   private:
     void _render();
-    // The active session's terminal takes the keys.
-    void _focusActive();
     SessionView* _viewFor(const std::string& sessionId);
 
     ProviderContainer& _container;

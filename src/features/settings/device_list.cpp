@@ -1,5 +1,7 @@
 #include "features/settings/device_list.h"
 
+#include "design/components/focus_highlight.h"
+
 #include "design/components/h_button.h"
 #include "design/components/h_interactive.h"
 #include "design/components/h_target.h"
@@ -150,6 +152,12 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setPen(Qt::NoPen);
         painter->setBrush(states.layer(Qt::transparent, c.accent));
         painter->drawRoundedRect(face, Radii::control, Radii::control);
+        if ((option.state & QStyle::State_HasFocus) && FocusHighlight::instance().keyboard()) {
+            painter->setPen(QPen(c.focus, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(face).adjusted(-1, -1, 1, 1), Radii::control + 1,
+                                     Radii::control + 1);
+        }
         // Placed as a button places its label: from the centre, a whole-pixel width.
         const int textWidth = widthOf(kButtonStyle, kSignOut);
         const QRectF box(face);

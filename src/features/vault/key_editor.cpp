@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/ssh/ssh_service.h"
 #include "design/components/h_banner.h"
+#include "design/components/h_button.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_text_field.h"
 #include "features/vault/install_key_sheet.h"
@@ -116,6 +117,9 @@ KeyEditorForm::KeyEditorForm(ProviderContainer& container, std::optional<VaultIt
         _certificate->setText(QString::fromStdString(k->certificate));
         _notes->setText(QString::fromStdString(k->notes));
     }
+    // Return in a one-line field is the form's "done".
+    for (HTextField* f : {_name, _passphrase})
+        connect(f, &HTextField::submitted, this, [this] { _actions->mainButton()->activate(); });
     connect(_public, &HTextField::changed, this, &KeyEditorForm::_renderLive);
     connect(_certificate, &HTextField::changed, this, &KeyEditorForm::_renderLive);
     connect(_controller, &KeyEditorController::changed, this, &KeyEditorForm::_render);
@@ -150,6 +154,7 @@ void KeyEditorForm::_renderLive() {
 
 void KeyEditorForm::_render() {
     const auto& s = _controller->state();
+    _failedSave.follow(this, _banner, s.busy, s.failure.has_value());
     _banner->setVisible(s.failure.has_value());
     if (s.failure) _banner->setMessage(*s.failure);
     _name->setError(s.errors.name);
@@ -202,6 +207,9 @@ CredentialEditorForm::CredentialEditorForm(ProviderContainer& container, std::op
         _password->setText(QString::fromStdString(c->password));
         _notes->setText(QString::fromStdString(c->notes));
     }
+    // Return in a one-line field is the form's "done".
+    for (HTextField* f : {_name, _username, _password})
+        connect(f, &HTextField::submitted, this, [this] { _actions->mainButton()->activate(); });
     connect(_controller, &CredentialEditorController::changed, this, &CredentialEditorForm::_render);
     connect(_controller, &CredentialEditorController::savedItem, this, [this] { closeSheetOf(this); });
     _render();
@@ -209,6 +217,7 @@ CredentialEditorForm::CredentialEditorForm(ProviderContainer& container, std::op
 
 void CredentialEditorForm::_render() {
     const auto& s = _controller->state();
+    _failedSave.follow(this, _banner, s.busy, s.failure.has_value());
     _banner->setVisible(s.failure.has_value());
     if (s.failure) _banner->setMessage(*s.failure);
     _name->setError(s.nameError);

@@ -1,6 +1,7 @@
 #pragma once
 // The key and credential editors: sheets that add or edit one vault item by hand.
 #include "core/state/provider.h"
+#include "features/failed_save_focus.h"
 #include "features/vault/editor_controllers.h"
 
 #include <QCoro/QCoroTask>
@@ -36,6 +37,7 @@ class KeyEditorForm : public QWidget {
     ProviderContainer& _container;
     KeyEditorController* _controller;
     HBanner* _banner;
+    FailedSaveFocus _failedSave;
     HTextField *_name, *_private, *_passphrase, *_public, *_certificate, *_notes;
     PublicKeyPanel* _panel;
     CertificateSummary* _summary;
@@ -55,6 +57,7 @@ class CredentialEditorForm : public QWidget {
 
     CredentialEditorController* _controller;
     HBanner* _banner;
+    FailedSaveFocus _failedSave;
     HTextField *_name, *_username, *_password, *_notes;
     FormActions* _actions;
 };

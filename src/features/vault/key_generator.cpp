@@ -135,6 +135,9 @@ KeyGeneratorForm::KeyGeneratorForm(ProviderContainer& container, QWidget* parent
     result->addLayout(row);
     column->addWidget(_result);
 
+    // Return in a one-line field is the form's "done".
+    for (HTextField* f : {_name, _comment, _passphrase, _confirm})
+        connect(f, &HTextField::submitted, this, [this] { _actions->mainButton()->activate(); });
     connect(_passphrase, &HTextField::changed, this, &KeyGeneratorForm::_renderConfirm);
     connect(_controller, &KeyGeneratorController::changed, this, &KeyGeneratorForm::_render);
     _render();
@@ -157,6 +160,7 @@ void KeyGeneratorForm::_render() {
                            {}, true);
         return;
     }
+    _failedSave.follow(this, _banner, s.busy, s.failure.has_value());
     _banner->setVisible(s.failure.has_value());
     if (s.failure) _banner->setMessage(*s.failure);
     _name->setError(s.errors.name);

@@ -1,6 +1,7 @@
 #pragma once
 // The key generator: a sheet that makes a new key pair on this device and saves it.
 #include "core/state/provider.h"
+#include "features/failed_save_focus.h"
 #include "features/vault/editor_controllers.h"
 
 #include <QCoro/QCoroTask>
@@ -33,6 +34,7 @@ class KeyGeneratorForm : public QWidget {
     KeyGeneratorController* _controller;
     QWidget* _form;
     HBanner* _banner;
+    FailedSaveFocus _failedSave;
     HTextField *_name, *_comment, *_passphrase, *_confirm;
     HSelect* _type;
     FormActions* _actions;

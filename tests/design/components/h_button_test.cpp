@@ -385,3 +385,36 @@ TEST_F(Buttons, BuilderDrawsTheFaceAndDescendantsCanBeKeptUnfocusable) {
     action->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(taps, 1);
 }
+
+// A primary face is filled in the focus colour: the ring keeps a line of the page's colour
+// between itself and the face, or it could not be seen, in both themes.
+TEST_F(Buttons, TheRingOfAPrimaryButtonStandsApartFromItsFace) {
+    for (const HalvoColors* theme : {&HalvoColors::light(), &HalvoColors::dark()}) {
+        SCOPED_TRACE(theme == &HalvoColors::dark() ? "dark" : "light");
+        HalvoTheme::attach(&window, theme);
+        auto* before = new HButton(QStringLiteral("Before"), HButtonVariant::secondary, &window);
+        auto* primary = new HButton(QStringLiteral("Continue"), HButtonVariant::primary, &window);
+        before->setOnPressed([] {});
+        primary->setOnPressed([] {});
+        before->move(24, 24);
+        primary->move(24, 96);
+        before->show();
+        primary->show();
+        showWindow();
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(primary->states().focused);
+        QCoreApplication::processEvents();
+        const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect face(primary->mapTo(&window, primary->faceRect().topLeft()), primary->faceRect().size());
+        const int y = face.center().y();
+        EXPECT_TRUE(near(shot.pixelColor(face.left() - 1, y), theme->focus, 24))
+            << "ring " << describe(shot.pixelColor(face.left() - 1, y));
+        EXPECT_TRUE(near(shot.pixelColor(face.left(), y), theme->background, 40))
+            << "between " << describe(shot.pixelColor(face.left(), y));
+        EXPECT_TRUE(near(shot.pixelColor(face.left() + 3, y), theme->accent, 24))
+            << "face " << describe(shot.pixelColor(face.left() + 3, y));
+        delete before;
+        delete primary;
+    }
+}

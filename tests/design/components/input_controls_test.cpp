@@ -228,6 +228,24 @@ TEST_F(Inputs, FieldReportsEditsNotItsOwnChanges) {
     EXPECT_EQ(accentPixels(), 0);
 }
 
+// A one-line field shows a pasted line break as a space: it stores and reports the same.
+TEST_F(Inputs, AOneLineFieldStoresWhatItShowsOfAPastedLineBreak) {
+    auto* field = add(new HTextField(QStringLiteral("Name")));
+    showWindow();
+    QSignalSpy changed(field, &HTextField::changed);
+    field->lineEdit()->setFocus();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("db "));
+    QGuiApplication::clipboard()->setText(QStringLiteral("web\nserver\r\n01\n"));
+    QTest::keyClick(field->lineEdit(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(str(field->text()), "db web server 01 ");
+    ASSERT_GE(changed.count(), 1);
+    EXPECT_EQ(str(changed.last().at(0).toString()), "db web server 01 ");
+    // The cursor stays after what was pasted: typing goes on there.
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("x"));
+    EXPECT_EQ(str(field->text()), "db web server 01 x");
+    QGuiApplication::clipboard()->clear();
+}
+
 TEST_F(Inputs, SearchClearEmptiesAndReportsOnce) {
     auto* search = add(new HSearchField(QStringLiteral("Search hosts")));
     showWindow();

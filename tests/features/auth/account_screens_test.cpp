@@ -240,10 +240,15 @@ TEST_F(RegisterScreenTest, TheStepsTheirBackWayTheMeterAndTheBusyForm) {
     // the person forward again.
     back(screen);
     EXPECT_EQ(title(screen), QStringLiteral("Enter the code"));
+    EXPECT_EQ(code->text(), QString::fromStdString(sent));
     click(button("resendCodeButton"));
     ASSERT_TRUE(settled(screen));
-    retype(code, QString::fromStdString(*server->lastEmailCode(email)));
-    click(button("confirmCodeButton"));
+    // The old digits are gone and the field has the keys: the new code is typed straight
+    // away and Return confirms it.
+    EXPECT_EQ(code->text(), QString());
+    ASSERT_TRUE(hasFocus(code));
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(*server->lastEmailCode(email)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(settled(screen));
     ASSERT_EQ(title(screen), QStringLiteral("Choose a master password"));
     EXPECT_EQ(password->text(), QString::fromStdString(kMasterPassword));

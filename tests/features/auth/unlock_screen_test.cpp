@@ -194,6 +194,9 @@ TEST_F(UnlockScreenTest, SignOutNamesChangesThatWouldBeLostAndShowsItIsBusy) {
     click(question()->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; })) << "sign-out never reached the server";
     EXPECT_TRUE(shown<HButton>("signOutButton")->isLoading());
+    // Nothing else works meanwhile, and nothing looks as if it did.
+    EXPECT_FALSE(shown<HTextField>("unlockPasswordField")->isEnabled());
+    EXPECT_FALSE(shown<HButton>("unlockButton")->isActive());
     window->grab().save(shots + QStringLiteral("/unlock-signing-out.png"));
     server->releaseHeld();
     ASSERT_TRUE(

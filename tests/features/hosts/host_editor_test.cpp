@@ -200,6 +200,35 @@ TEST_F(HostEditorTest, ARetryAfterAFailedSaveStoresTheSecretOnce) {
     EXPECT_EQ(liveItems(VaultItemKind::host).size(), 1u);
 }
 
+// Return in a field saves; when the save fails, the keys are back in that field, so the
+// user types on and Return saves again without a click.
+TEST_F(HostEditorTest, AfterAFailedSaveTheKeysAreBackInTheFieldAndReturnSavesAgain) {
+    window().show();
+    open();
+    fillFixture();
+    type("password", QStringLiteral("pw"));
+    QLineEdit* name = child<HTextField>("name")->lineEdit();
+    name->setFocus();
+    std::string id;
+    QObject::connect(&editor->controller(), &HostEditorController::saved,
+                     [&id](const std::string& saved) { id = saved; });
+    {
+        RefusedWrites refused(world().folder->path());
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] {
+            return !editor->controller().busy() && !editor->controller().failure().isEmpty();
+        })) << "the refused save was never told";
+        EXPECT_TRUE(waitUntil([&] { return window().focusWidget() == name; }))
+            << "the keys are on "
+            << (window().focusWidget() ? window().focusWidget()->objectName().toStdString()
+                                       : std::string("nothing"));
+    }
+    QTest::keyClicks(window().focusWidget(), " two");
+    QTest::keyClick(window().focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !id.empty(); })) << editor->controller().failure().toStdString();
+    EXPECT_EQ(itemOf(id).as<HostPayload>()->name_, "fixture two");
+}
+
 TEST_F(HostEditorTest, ASaveTheDataFolderRefusesShowsNothingSaysWhyAndARetryStoresOnce) {
     // A host with its password, and one whose typed password goes to the vault as a
     // credential first.

@@ -2,6 +2,7 @@
 // layout, connecting, deleting with its confirmation, and the screen's menu.
 #include "hosts_world.h"
 
+#include "../theme_check.h"
 #include "core/vault/vault_providers.h"
 #include "core/vault/vault_repository.h"
 #include "design/components/confirm_action.h"
@@ -13,6 +14,7 @@
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "design/halvo_theme.h"
 #include "design/shell_destination.h"
 #include "features/hosts/host_list.h"
 #include "features/hosts/hosts_screen.h"
@@ -22,6 +24,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTest>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -298,14 +302,52 @@ TEST_F(HostsScreenTest, TheMenuOpensALocalShell) {
     EXPECT_EQ(container().read(shellDestinationProvider).value(), ShellDestination::sessions);
 }
 
-TEST_F(HostsScreenTest, TheSearchSurvivesANewScreen) {
+// The row the keys are on carries a ring in the focus colour, in both themes: the sunken
+// fill alone hardly differs from the dark page.
+TEST_F(HostsScreenTest, TheKeysRowCarriesARingInBothThemes) {
+    saveItem(std::make_shared<HostPayload>(named("one")));
+    saveItem(std::make_shared<HostPayload>(named("two")));
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        std::optional<ThemeScope> theme;
+        if (light) theme.emplace();
+        window().show();
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        open();
+        HostListView* list = screen->list();
+        list->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+        QTest::keyClick(list, Qt::Key_Down);
+        ASSERT_TRUE(list->currentIndex().isValid());
+        const QRect row = list->visualRect(list->currentIndex());
+        const QColor focus = HalvoTheme::colors(list).focus;
+        const QImage image = list->viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+        int ring = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) ring += image.pixelColor(x, y) == focus;
+        EXPECT_GT(ring, 2 * row.width()) << "the row has no ring";
+        grab(screen.get(),
+             light ? QStringLiteral("hosts-keys-row-light") : QStringLiteral("hosts-keys-row-dark"));
+        screen.reset();
+    }
+}
+
+TEST_F(HostsScreenTest, TheSearchSurvivesANewLayoutButNotTheLastScreen) {
     saveItem(std::make_shared<HostPayload>(named("kept")));
     saveItem(std::make_shared<HostPayload>(named("other")));
     open();
     search(QStringLiteral("kep"));
+    // The new layout's screen is made while the old one still shows.
     open(600);
     EXPECT_EQ(screen->search()->text(), "kep");
     EXPECT_EQ(shownNames(), QStringList{"kept"});
+    // No hosts screen left (the vault locked, the account signed out): the next one starts
+    // with an empty search and every host.
+    screen.reset();
+    open();
+    EXPECT_EQ(screen->search()->text(), "");
+    EXPECT_EQ(shownNames().size(), 2);
 }
 
 }  // namespace

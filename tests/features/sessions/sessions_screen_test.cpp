@@ -304,6 +304,98 @@ TEST_F(SessionsScreenTest, TheActiveTerminalHasTheKeysWhenItsScreenOrTabComesBac
     EXPECT_TRUE(waitForText(b, "keys-42"));
 }
 
+// A connection lost while its tab was not shown: choosing the tab gives "Reconnect" the
+// keys, so Return reconnects instead of reaching whatever had them before (the tab strip,
+// the card's "Close tab").
+TEST_F(SessionsScreenTest, ATabLostOutOfSightTakesTheKeysOnItsReconnectWhenChosen) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::string remote = manager().openTerminal(saveHost(sshHost()));
+    ASSERT_TRUE(waitConnected(remote));
+    const std::string local = openConnectedLocal();
+    ASSERT_EQ(screen->currentTab(), tabs().tabOf(local)->id);
+
+    world().sshd->signalSessions(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return manager().byId(remote)->phase == SessionPhase::closed; }, 20s));
+    SessionView* view = screen->viewOf(remote);
+    ASSERT_EQ(view->shown(), QStringLiteral("lost"));
+    const auto deadModel = manager().byId(remote)->terminal;
+
+    SessionTabButton* button = tabButton(remote);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, button->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return screen->currentTab() == tabs().tabOf(remote)->id; }, 2s));
+    auto* reconnect = view->findChild<HButton*>(QStringLiteral("reconnect"));
+    ASSERT_TRUE(reconnect);
+    EXPECT_TRUE(waitUntil([&] { return reconnect->hasFocus(); }, 2s))
+        << "the keys are on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitConnected(remote));
+    ASSERT_TRUE(manager().byId(remote)) << "Return closed the tab";
+    EXPECT_NE(manager().byId(remote)->terminal.get(), deadModel.get()) << "a reconnect brings a new terminal";
+    // The new terminal has the keys.
+    TerminalPane* pane = view->pane();
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(waitUntil([&] { return pane->view()->hasFocus(); }, 5s));
+    QTest::keyClicks(QApplication::focusWidget(), "echo back-$((40+2))\r");
+    EXPECT_TRUE(waitForText(remote, "back-42"));
+}
+
+// When what a pane shows is replaced under the keys (a question that ran out of time, an
+// answer that goes back to connecting), the keys stay in the pane: on "Try again", on
+// "Reconnect", or on the pane itself, never on the next control of the window.
+TEST(SessionViewStates, ThePaneKeepsTheKeysWhenItsViewIsReplaced) {
+    struct Case {
+        SessionPhase next;
+        std::optional<QString> error;
+        QString focused;  // object name
+    };
+    const Case cases[] = {
+        {SessionPhase::failed, QStringLiteral("The server stopped waiting for an answer."), "tryAgain"},
+        {SessionPhase::connecting, {}, "session-asked"},
+        {SessionPhase::closed, {}, "reconnect"},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(900, 500);
+        auto* row = new QHBoxLayout(&window);
+        auto* view = new SessionView(*world().container, "asked", &window);
+        row->addWidget(view, 1);
+        // What Qt would hand the keys to next: the window's next control.
+        auto* elsewhere = new HButton(QStringLiteral("Hosts"), HButtonVariant::secondary, &window);
+        elsewhere->setObjectName(QStringLiteral("elsewhere"));
+        row->addWidget(elsewhere);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+        SessionState s;
+        s.id = "asked";
+        s.title = QStringLiteral("box");
+        s.kind = SessionKind::files;
+        s.transport = SessionTransport::ssh;
+        s.phase = SessionPhase::awaitingInput;
+        s.authPrompt = AuthPrompt{"", "", {{false, "Verification code:"}}};
+        view->render(s, true, false);
+        auto* panel = view->findChild<AuthPromptPanel*>();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->fields()[0]->isFocused(); }, 2s));
+        QTest::keyClicks(panel->fields()[0]->lineEdit(), "12");
+
+        s.phase = c.next;
+        s.authPrompt.reset();
+        s.error = c.error;
+        view->render(s, true, false);
+        QTest::qWait(0);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused) << c.focused.toStdString();
+        EXPECT_EQ(focused->objectName(), c.focused);
+        EXPECT_TRUE(focused == view || view->isAncestorOf(focused));
+        EXPECT_FALSE(elsewhere->hasFocus());
+    }
+}
+
 TEST(SessionViewStates, OnlyTheActiveLostPaneTakesTheFocusAndALostFilesSessionStandsAlone) {
     QWidget window;
     window.resize(900, 500);

@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHelpEvent>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolTip>
@@ -420,6 +421,44 @@ TEST_F(VaultScreenTest, KeyEditorShowsThePanelLiveAndReportsAWrongPassphrase) {
     ASSERT_TRUE(waitUntil([&] { return !w.sheet(); }));
 }
 
+// A save that fails at the end of a sheet too long for the window: the banner at its top
+// comes into view and takes the keys, so the user sees why and where the keys are.
+TEST_F(VaultScreenTest, AKeyRefusedAtTheEndOfALongSheetShowsItsBannerWithTheKeys) {
+    ScreenWindow w(1200, 480);
+    w.pickTab(VaultTab::keys);
+    tap(w.empty()->secondaryButton());  // "Paste a key"
+    ASSERT_TRUE(waitUntil([&] { return w.sheet(); }));
+    auto* form = w.sheet()->findChild<KeyEditorForm*>();
+    ASSERT_TRUE(form);
+    type(find<HTextField>(form, "keyNameField"), "Long");
+    find<HTextField>(form, "privateKeyField")->setText(QString::fromStdString(world().sshd->keys().ed25519));
+    HTextField* notes = find<HTextField>(form, "notesField");
+    QScrollArea* scroll = w.sheet()->scrollArea();
+    scroll->ensureWidgetVisible(notes, 0, 0);
+    notes->editor()->setFocus();
+    QTest::keyClicks(notes->editor(), "at the end");
+    auto* banner = find<HBanner>(form, "keyEditorBanner");
+    auto inView = [&](QWidget* widget) {
+        const QRect at(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        return widget->isVisible() && scroll->viewport()->rect().contains(at);
+    };
+    ASSERT_FALSE(inView(find<HTextField>(form, "keyNameField"))) << "the sheet is not long enough";
+    {
+        RefusedWrites refused(world().folder->path());
+        tap(find<HButton>(form, "mainButton"));
+        ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !form->controller().state().busy; }))
+            << "the failed save was never told";
+        EXPECT_EQ(banner->message(), refused.sentence());
+        EXPECT_TRUE(waitUntil([&] { return inView(banner); })) << "the banner is out of view";
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* focused = w.window.focusWidget();
+            return focused && (focused == banner || banner->isAncestorOf(focused));
+        })) << "the keys are not on the banner";
+        shoot(&w.window, "key-editor-refused-long");
+    }
+    EXPECT_TRUE(vault().state().ofKind(VaultItemKind::sshKey).empty());
+}
+
 TEST_F(VaultScreenTest, GeneratorAsksForConfirmationOnlyWithAPassphraseAndEndsInTheResult) {
     ScreenWindow w;
     w.pickTab(VaultTab::keys);
@@ -450,7 +489,8 @@ TEST_F(VaultScreenTest, GeneratorAsksForConfirmationOnlyWithAPassphraseAndEndsIn
     form->controller().setAlgorithm(SshKeyAlgorithm::ed25519);
     type(find<HTextField>(form, "keyNameField"), "New key");
     shoot(&w.window, "generator-form");
-    tap(find<HButton>(form, "mainButton"));
+    // Return in a one-line field generates, as the button does.
+    QTest::keyClick(find<HTextField>(form, "keyNameField")->editor(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return form->controller().state().generated.has_value(); },
                           std::chrono::seconds(30)));
     EXPECT_EQ(find<HText>(form, "resultTitle")->text(), "New key is in the vault");
@@ -623,17 +663,28 @@ TEST_F(VaultScreenTest, ACredentialTheDataFolderRefusesShowsNoRowSaysWhyAndARetr
     ASSERT_TRUE(banner);
     {
         RefusedWrites refused(world().folder->path());
+        // Once with the button, once with Return in a one-line field.
+        QWidget* password = find<HTextField>(form, "passwordField")->editor();
+        int saves = 0;
+        auto counting = QObject::connect(&form->controller(), &CredentialEditorController::changed, [&] {
+            if (form->controller().state().busy) ++saves;
+        });
         for (int attempt = 0; attempt < 2; ++attempt) {
             SCOPED_TRACE(attempt);
-            tap(find<HButton>(form, "mainButton"));
+            if (attempt == 0)
+                tap(find<HButton>(form, "mainButton"));
+            else
+                QTest::keyClick(password, Qt::Key_Return);
             ASSERT_TRUE(waitUntil([&] {
                 return banner->isVisible() && !find<HButton>(form, "mainButton")->isLoading();
             })) << "the failed save was never told";
+            EXPECT_EQ(saves, attempt + 1);
             EXPECT_EQ(banner->titleText()->text(), "Credential was not saved");
             EXPECT_EQ(banner->message(), refused.sentence());
             EXPECT_TRUE(w.sheet()) << "the editor closed on a save that failed";
             EXPECT_TRUE(rowTitles(w.screen).isEmpty());
         }
+        QObject::disconnect(counting);
         shoot(&w.window, "credential-save-refused");
     }
     QObject::disconnect(watch);
