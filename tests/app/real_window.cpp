@@ -54,11 +54,10 @@ void XDisplay::start() {
     _server = std::make_unique<QProcess>();
     _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _server->setChildProcessModifier(dieWithParent);
-    _server->start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-         QStringLiteral("-noreset")});
+    _server->start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!_server->waitForStarted(5000)) throw std::runtime_error("Xvfb did not start");
     QByteArray written;
     waitUntil(

@@ -15,7 +15,7 @@ namespace halvo::test {
 namespace {
 const char kKeyringPassword[] = "throwaway-test-keyring";
 
-void stopProcess(std::unique_ptr<QProcess>& process) {
+void stopChild(std::unique_ptr<QProcess>& process) {
     if (!process) return;
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
@@ -127,8 +127,8 @@ void KeyringSession::start(bool withKeyring) {
 }
 
 void KeyringSession::stop() {
-    stopProcess(_keyring);
-    stopProcess(_bus);
+    stopChild(_keyring);
+    stopChild(_bus);
 }
 
 void KeyringEnvironment::SetUp() {

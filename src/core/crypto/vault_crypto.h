@@ -7,7 +7,7 @@
 #include "core/crypto/crypto_failure.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/storage/kdf_params.h"
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <QCoro/QCoroTask>
 

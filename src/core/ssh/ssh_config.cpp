@@ -533,9 +533,9 @@ std::string expandVariables(std::string_view value, const SshConfigReadOptions& 
     return out;
 }
 
-SshConfigHost resolve(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
-                      const std::vector<std::string>& identityFiles, const std::string& home,
-                      const SshConfigReadOptions& options) {
+SshConfigHost resolvedHost(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
+                           const std::vector<std::string>& identityFiles, const std::string& home,
+                           const SshConfigReadOptions& options) {
     SshConfigHost host;
     host.alias = name;
     auto first = [&](Key key) -> const std::string* {
@@ -778,7 +778,7 @@ std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::stri
     for (std::size_t n = 0; n < names.size(); ++n) {
         std::vector<std::string> files;
         for (const int path : identityFiles[n]) files.push_back(collector.paths[path]);
-        hosts.push_back(resolve(names[n], winners[n], files, home, options));
+        hosts.push_back(resolvedHost(names[n], winners[n], files, home, options));
     }
     return hosts;
 }

@@ -1,4 +1,5 @@
 #include "core/storage/local_store.h"
+#include "models/json.h"
 #include "support/run_task.h"
 
 #include <QDir>
