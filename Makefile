@@ -16,7 +16,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The application and what it needs, not the tests.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target halvo
 	@if [ -x $(BUILD_DIR)/src/halvo ]; then exec $(BUILD_DIR)/src/halvo; \
 	else echo "The application entry is not built yet; 'make test' runs what exists."; fi
 

@@ -6,6 +6,7 @@
 #include "design/components/h_text_field.h"
 #include "features/hosts/host_list.h"
 #include "features/hosts/hosts_screen.h"
+#include "models/json.h"
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
 

@@ -3,6 +3,7 @@
 // first sync. Run: build/bench/vault_bench
 #include "core/crypto/vault_crypto.h"
 #include "core/vault/vault_repository.h"
+#include "models/json.h"
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
 

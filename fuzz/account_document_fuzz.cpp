@@ -1,5 +1,6 @@
 // The account.json reader takes any bytes without throwing.
 #include "core/storage/local_documents.h"
+#include "models/json.h"
 
 #include <string_view>
 

@@ -4,6 +4,7 @@
 // or, inside a reader, as the two errors the client turns into one; anything else escapes and
 // is a fault. A declared UTF-8 body that is valid UTF-8 must parse the same in place as decoded.
 #include "core/api/api_client.cpp"
+#include "models/json.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Arbitrary bytes through the JSON parser into the payload reader and back out.
+#include "models/json.h"
 #include "models/vault_payload.h"
 
 #include <cstddef>

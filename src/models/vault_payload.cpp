@@ -1,4 +1,5 @@
 #include "models/vault_payload.h"
+#include "models/json.h"
 
 #include <utility>
 

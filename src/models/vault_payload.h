@@ -1,6 +1,6 @@
 #pragma once
 // Vault records: the six payload kinds, their enumerations and their JSON form.
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <cstdint>
 #include <functional>

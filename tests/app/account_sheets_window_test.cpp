@@ -1,6 +1,7 @@
 // Changing the master password and deleting the account in a real window: a wrong current
 // password first, the change, a lock and an unlock with the new password, then the
 // deletion that ends on the signed-out page.
+#include "models/json.h"
 #include "real_window_test.h"
 
 #include <QImage>

@@ -1,5 +1,6 @@
 // The settings destination in a real window: a stored dark theme, each section, the theme
 // switch, and a backup saved and restored through the real file dialogs.
+#include "models/json.h"
 #include "real_window_test.h"
 #include "screen_pixels.h"
 

@@ -3,6 +3,7 @@
 // person can carry on.
 #include "design/components/h_tone.h"
 #include "design/halvo_colors.h"
+#include "models/json.h"
 #include "real_window_test.h"
 
 #include <QTcpServer>

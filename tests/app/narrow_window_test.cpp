@@ -1,6 +1,7 @@
 // The real window at 800 and 420 pixels wide, in the dark theme and then the light one, each
 // from a cold start with the theme stored: the lock screen, the hosts destination, the
 // host-key panel of a first connection and the settings. Screenshots go to artefacts/narrow.
+#include "models/json.h"
 #include "prepared_account.h"
 #include "real_window.h"
 #include "screen_pixels.h"

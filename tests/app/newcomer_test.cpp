@@ -1,5 +1,6 @@
 // The newcomer's path in a real window: welcome, the local sync server, registration with
 // the human check and the e-mail code, the shell, lock and unlock, a restart, sign-out.
+#include "models/json.h"
 #include "real_window_test.h"
 
 using namespace halvo::test;

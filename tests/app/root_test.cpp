@@ -7,6 +7,7 @@
 #include "design/halvo_theme.h"
 #include "features/auth/turnstile.h"
 #include "features/settings/theme_mode_controller.h"
+#include "models/json.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
 

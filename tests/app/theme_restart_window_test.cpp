@@ -1,5 +1,6 @@
 // Cold starts with a stored theme: the lock screen's first frame is already in that theme,
 // its "Unlock" title readable against its background, start after start.
+#include "models/json.h"
 #include "real_window_test.h"
 #include "screen_pixels.h"
 

@@ -39,6 +39,20 @@ TEST(TerminalScheme, PalettesAreUsedExactlyAsListed) {
     EXPECT_EQ(terminalPaletteFor(TerminalScheme::halvo, light).background, QColor(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(terminalPaletteFor(TerminalScheme::nord, dark).background, QColor(0x2E, 0x34, 0x40));
     EXPECT_EQ(terminalPaletteFor(TerminalScheme::nord, light).background, QColor(0x2E, 0x34, 0x40));
+    // Each fixed scheme shows its own colours, none another's.
+    const struct {
+        TerminalScheme scheme;
+        QRgb background, brightBlack;
+    } fixed[] = {{TerminalScheme::solarizedDark, 0x002B36, 0x586E75},
+                 {TerminalScheme::solarizedLight, 0xFDF6E3, 0x002B36},
+                 {TerminalScheme::nord, 0x2E3440, 0x4C566A},
+                 {TerminalScheme::gruvboxDark, 0x282828, 0x928374},
+                 {TerminalScheme::tomorrowNight, 0x1D1F21, 0x969896}};
+    for (const auto& f : fixed) {
+        const TerminalPalette p = terminalPaletteFor(f.scheme, dark);
+        EXPECT_EQ(p.background, QColor(f.background)) << TerminalSchemes::wireName(f.scheme).toStdString();
+        EXPECT_EQ(p.brightBlack, QColor(f.brightBlack)) << TerminalSchemes::wireName(f.scheme).toStdString();
+    }
 
     const TerminalPalette solarized = terminalPaletteFor(TerminalScheme::solarizedDark, dark);
     EXPECT_EQ(solarized.brightGreen, QColor(0x93, 0xA1, 0xA1));

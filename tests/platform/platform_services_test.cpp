@@ -1,4 +1,5 @@
 #include "platform/platform_services.h"
+#include "models/json.h"
 
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"

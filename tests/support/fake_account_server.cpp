@@ -1,4 +1,5 @@
 #include "support/fake_account_server.h"
+#include "models/json.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -15,7 +15,7 @@ namespace halvo::test {
 namespace {
 const char kKeyringPassword[] = "throwaway-test-keyring";
 
-void stopProcess(std::unique_ptr<QProcess>& process) {
+void stopChild(std::unique_ptr<QProcess>& process) {
     if (!process) return;
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
@@ -132,8 +132,8 @@ void KeyringSession::pauseKeyring(bool paused) {
 }
 
 void KeyringSession::stop() {
-    stopProcess(_keyring);
-    stopProcess(_bus);
+    stopChild(_keyring);
+    stopChild(_bus);
 }
 
 void KeyringEnvironment::SetUp() {

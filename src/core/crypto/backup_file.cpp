@@ -2,6 +2,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/vault_crypto.h"
 #include "core/storage/kdf_params.h"
+#include "models/json.h"
 
 namespace halvo {
 

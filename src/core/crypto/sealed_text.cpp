@@ -14,7 +14,7 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == kSealedNonceBytes)
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kSealedTagBytes);
 
 // sodium_init is idempotent and thread-safe; every entry point calls it.
-void ensureSodium() {
+void ensureSodiumForSealing() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
 }
 
@@ -27,7 +27,7 @@ namespace {
 // Version byte, nonce, ciphertext and tag into `sealed`, which grows only when it must.
 void sealBytes(Bytes& sealed, const SecretBytes& key, std::string_view label, const std::uint8_t* plaintext,
                std::size_t size) {
-    ensureSodium();
+    ensureSodiumForSealing();
     if (key.size() != kSealedKeyBytes) throw std::invalid_argument("sealing key is not 32 bytes");
     sealed.resize(kSealedMinBytes + size);
     sealed[0] = kSealedVersion;
@@ -59,7 +59,7 @@ void sealTextInto(std::string& out, const SecretBytes& key, std::string_view lab
 }
 
 OpenedText openSealedText(std::string_view sealed, std::string_view label, const SecretBytes& key) {
-    ensureSodium();
+    ensureSodiumForSealing();
     OpenedText result;
     auto bytes = fromBase64(sealed);
     if (!bytes || bytes->size() < kSealedMinBytes) return result;

@@ -1,4 +1,5 @@
 #include "core/crypto/vault_crypto.h"
+#include "models/json.h"
 
 #include "core/crypto/argon2id.h"
 #include "core/crypto/base64.h"
@@ -16,7 +17,7 @@ void ensureSodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
 }
 
-std::string_view asText(const SecretBytes& bytes) {
+std::string_view secretAsText(const SecretBytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -62,7 +63,7 @@ QCoro::Task<std::string> VaultCrypto::encryptItem(std::string label, Json object
 
 QCoro::Task<Json> VaultCrypto::decryptItem(std::string sealed, std::string label, SecretBytes key) {
     SecretBytes plaintext = _open(label, sealed, key, itemDamagedMessage);
-    Json object = Json::parse(asText(plaintext), nullptr, /*allow_exceptions=*/false);
+    Json object = Json::parse(secretAsText(plaintext), nullptr, /*allow_exceptions=*/false);
     if (!object.is_object()) throw CryptoFailure(notAnObjectMessage);
     co_return object;
 }
@@ -96,8 +97,8 @@ QCoro::Task<NewAccountKeys> VaultCrypto::createAccountKeys(std::string password)
 
     keys.masterPasswordHash = toBase64(authKey);
     keys.kdfSalt = toBase64(salt);
-    keys.protectedVaultKey = _seal(vaultKeyLabel, wrapKey, asText(keys.vaultKey));
-    keys.protectedPrivateKey = _seal(privateKeyLabel, keys.vaultKey, asText(privateKey));
+    keys.protectedVaultKey = _seal(vaultKeyLabel, wrapKey, secretAsText(keys.vaultKey));
+    keys.protectedPrivateKey = _seal(privateKeyLabel, keys.vaultKey, secretAsText(privateKey));
     keys.publicKey = toBase64(publicKey);
     co_return keys;
 }
@@ -134,7 +135,7 @@ QCoro::Task<NewAccountKeys> VaultCrypto::rewrap(std::string newPassword, std::st
     keys.masterPasswordHash = toBase64(_hkdf(masterKey, authLabel));
     masterKey.clear();
     keys.kdfSalt = toBase64(salt);
-    keys.protectedVaultKey = _seal(vaultKeyLabel, wrapKey, asText(vaultKey));
+    keys.protectedVaultKey = _seal(vaultKeyLabel, wrapKey, secretAsText(vaultKey));
     keys.protectedPrivateKey = std::move(protectedPrivateKey);
     keys.publicKey = std::move(publicKey);
     keys.vaultKey = std::move(vaultKey);

@@ -15,7 +15,7 @@
 namespace halvo {
 namespace {
 
-bool isSpace(char c) {
+bool isFieldSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
@@ -23,9 +23,9 @@ std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) ++i;
+        while (i < line.size() && isFieldSpace(line[i])) ++i;
         const std::size_t start = i;
-        while (i < line.size() && !isSpace(line[i])) ++i;
+        while (i < line.size() && !isFieldSpace(line[i])) ++i;
         if (i > start) out.push_back(line.substr(start, i - start));
     }
     return out;

@@ -18,7 +18,8 @@ constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::size_t kLineLength = 70;
 constexpr std::size_t kAesKeyBytes = 32;
 constexpr std::size_t kAesBlockBytes = 16;
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Wipes a buffer that held key material when it goes away.
 struct Wiped {
@@ -197,7 +198,8 @@ std::string base64Encode(std::string_view bytes) {
         const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? std::uint8_t(bytes[i + k]) : 0);
-        for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+        for (std::size_t k = 0; k < 4; ++k)
+            out.push_back(k <= n ? kBase64Alphabet[(v >> (18 - 6 * k)) & 63] : '=');
     }
     return out;
 }
@@ -217,7 +219,7 @@ std::optional<std::string> base64Decode(std::string_view text) {
                 if (i + 4 != text.size() || k < 2) return std::nullopt;
                 ++pad;
             } else {
-                digit = kAlphabet.find(c);
+                digit = kBase64Alphabet.find(c);
                 if (digit == std::string_view::npos || pad) return std::nullopt;
             }
             v = (v << 6) | std::uint32_t(digit);

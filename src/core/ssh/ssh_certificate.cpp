@@ -5,7 +5,7 @@
 namespace halvo {
 
 namespace {
-QByteArray bytes(const std::string& s) {
+QByteArray certificateBytes(const std::string& s) {
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 }  // namespace
@@ -14,12 +14,12 @@ SshCertificateInfo parseCertificate(const QString& line) {
     const CertificateFields f = readCertificate(line.toStdString());
     SshCertificateInfo info;
     info.type = QString::fromStdString(f.type);
-    info.keyId = QString::fromUtf8(bytes(f.keyId));
-    for (const std::string& p : f.principals) info.principals << QString::fromUtf8(bytes(p));
+    info.keyId = QString::fromUtf8(certificateBytes(f.keyId));
+    for (const std::string& p : f.principals) info.principals << QString::fromUtf8(certificateBytes(p));
     if (f.validBefore) info.validBefore = QDateTime::fromSecsSinceEpoch(*f.validBefore, Qt::UTC);
-    info.caFingerprint = sshFingerprint(bytes(f.caKeyBlob));
-    info.certificateBlob = bytes(f.certificateBlob);
-    info.publicKeyBlob = bytes(f.publicKeyBlob);
+    info.caFingerprint = sshFingerprint(certificateBytes(f.caKeyBlob));
+    info.certificateBlob = certificateBytes(f.certificateBlob);
+    info.publicKeyBlob = certificateBytes(f.publicKeyBlob);
     return info;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Reads an OpenSSH certificate line's wire form. No Qt: fuzzed on its own.
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <cstdint>
 #include <optional>

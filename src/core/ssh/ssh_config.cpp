@@ -662,10 +662,10 @@ std::string expandVariables(std::string_view value, const SshConfigReadOptions& 
     return out;
 }
 
-SshConfigHost resolve(const std::string& name, std::array<const Option*, kKeyCount> winners,
-                      const std::vector<std::string>& identityFiles,
-                      const std::vector<std::string>& certificateFiles, const std::string& home,
-                      const SshConfigReadOptions& options) {
+SshConfigHost resolvedHost(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
+                           const std::vector<std::string>& identityFiles,
+                           const std::vector<std::string>& certificateFiles, const std::string& home,
+                           const SshConfigReadOptions& options) {
     SshConfigHost host;
     host.alias = name;
     auto first = [&](Key key) -> const std::string* {
@@ -934,7 +934,7 @@ std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::stri
             for (const int path : ids) out.push_back(collector.paths[path]);
             return out;
         };
-        hosts.push_back(resolve(names[n], winners[n], pathsOf(identityFiles[n]), pathsOf(certificateFiles[n]),
+        hosts.push_back(resolvedHost(names[n], winners[n], pathsOf(identityFiles[n]), pathsOf(certificateFiles[n]),
                                 home, options));
     }
     return hosts;

@@ -40,7 +40,7 @@ struct Generated {
 }
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+using ClearedBnPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
 
 PkeyPtr generatePkey(const char* algorithm, int rsaBits, const char* group) {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
@@ -55,10 +55,10 @@ PkeyPtr generatePkey(const char* algorithm, int rsaBits, const char* group) {
 }
 
 // A big-number parameter as its unsigned big-endian bytes.
-std::string bnParam(const EVP_PKEY* key, const char* name) {
+std::string bnParamText(const EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) fail(name);
-    BnPtr bn(raw, BN_clear_free);
+    ClearedBnPtr bn(raw, BN_clear_free);
     std::string bytes(std::size_t(BN_num_bytes(bn.get())), '\0');
     BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(bytes.data()));
     return bytes;
@@ -86,15 +86,15 @@ OpensshKeyContent ed25519Key() {
     return key;
 }
 
-OpensshKeyContent rsaKey(int bits) {
+OpensshKeyContent generatedRsaKey(int bits) {
     const PkeyPtr pkey = generatePkey("RSA", bits, nullptr);
-    std::string n = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
-    std::string e = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_E);
-    std::string d = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_D);
-    std::string p = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
-    std::string q = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+    std::string n = bnParamText(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
+    std::string e = bnParamText(pkey.get(), OSSL_PKEY_PARAM_RSA_E);
+    std::string d = bnParamText(pkey.get(), OSSL_PKEY_PARAM_RSA_D);
+    std::string p = bnParamText(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
+    std::string q = bnParamText(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
     // OpenSSL's first CRT coefficient is q^-1 mod p, the iqmp OpenSSH stores.
-    std::string iqmp = bnParam(pkey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    std::string iqmp = bnParamText(pkey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
     OpensshKeyContent key;
     key.keyType = "ssh-rsa";
     putString(key.publicBlob, key.keyType);
@@ -105,7 +105,7 @@ OpensshKeyContent rsaKey(int bits) {
     return key;
 }
 
-OpensshKeyContent ecdsaKey(const char* group, const char* curve) {
+OpensshKeyContent generatedEcdsaKey(const char* group, const char* curve) {
     const PkeyPtr pkey = generatePkey("EC", 0, group);
     unsigned char point[1 + 2 * 66];
     std::size_t pointLength = 0;
@@ -116,7 +116,7 @@ OpensshKeyContent ecdsaKey(const char* group, const char* curve) {
         pointLength == 0 || point[0] != 0x04)
         fail("ec public point");
     const std::string_view pub(reinterpret_cast<char*>(point), pointLength);
-    std::string scalar = bnParam(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY);
+    std::string scalar = bnParamText(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY);
     OpensshKeyContent key;
     key.keyType = std::string("ecdsa-sha2-") + curve;
     putString(key.publicBlob, key.keyType);
@@ -141,16 +141,16 @@ Generated generate(SshKeyAlgorithm algorithm, const std::string& comment, std::s
                 key = ed25519Key();
                 break;
             case SshKeyAlgorithm::rsa3072:
-                key = rsaKey(3072);
+                key = generatedRsaKey(3072);
                 break;
             case SshKeyAlgorithm::rsa4096:
-                key = rsaKey(4096);
+                key = generatedRsaKey(4096);
                 break;
             case SshKeyAlgorithm::ecdsaP256:
-                key = ecdsaKey("P-256", "nistp256");
+                key = generatedEcdsaKey("P-256", "nistp256");
                 break;
             case SshKeyAlgorithm::ecdsaP384:
-                key = ecdsaKey("P-384", "nistp384");
+                key = generatedEcdsaKey("P-384", "nistp384");
                 break;
         }
         key.comment = comment;

@@ -1,9 +1,10 @@
 #include "core/storage/account_info.h"
+#include "models/json.h"
 
 namespace halvo {
 
 namespace {
-std::string requiredText(const Json& object, const char* key) {
+std::string requiredAccountText(const Json& object, const char* key) {
     auto value = jsonread::optionalText(object, key);
     if (!value) throw FormatError(std::string("member \"") + key + "\" is missing");
     return *value;
@@ -23,14 +24,14 @@ Json AccountInfo::toJson() const {
 
 AccountInfo AccountInfo::fromJson(const Json& object) {
     AccountInfo a;
-    a.id = requiredText(object, "id");
-    a.email = requiredText(object, "email");
+    a.id = requiredAccountText(object, "id");
+    a.email = requiredAccountText(object, "email");
     const Json* kdf = jsonread::member(object, "kdf");
     if (!kdf) throw FormatError("member \"kdf\" is missing");
     if (!kdf->is_object()) throw FormatError("member \"kdf\" is not an object");
     a.kdf = KdfParams::fromJson(*kdf);
-    a.kdfSalt = requiredText(object, "kdf_salt");
-    a.protectedVaultKey = requiredText(object, "protected_vault_key");
+    a.kdfSalt = requiredAccountText(object, "kdf_salt");
+    a.protectedVaultKey = requiredAccountText(object, "protected_vault_key");
     a.protectedPrivateKey = jsonread::text(object, "protected_private_key");
     a.publicKey = jsonread::text(object, "public_key");
     a.revision = jsonread::integer(object, "revision", 0);

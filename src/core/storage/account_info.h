@@ -1,7 +1,7 @@
 #pragma once
 // The account record kept in account.json and sent by the account server.
 #include "core/storage/kdf_params.h"
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <cstdint>
 #include <string>

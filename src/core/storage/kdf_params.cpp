@@ -1,4 +1,5 @@
 #include "core/storage/kdf_params.h"
+#include "models/json.h"
 
 namespace halvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Parameters of the master-key derivation, as account.json, the server and backup files carry them.
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "core/storage/local_documents.h"
+#include "models/json.h"
 
 namespace halvo::localdoc {
 

@@ -3,7 +3,7 @@
 // missing. Free of Qt so that the readers can be fuzzed on their own.
 #include "core/storage/account_info.h"
 #include "core/storage/stored_item.h"
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "core/storage/local_store.h"
+#include "models/json.h"
 
 #include "core/storage/local_documents.h"
 

@@ -6,7 +6,7 @@
 #include "core/errors/failure.h"
 #include "core/storage/account_info.h"
 #include "core/storage/stored_item.h"
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <QString>
 

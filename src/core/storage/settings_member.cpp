@@ -1,4 +1,5 @@
 #include "core/storage/settings_member.h"
+#include "models/json.h"
 
 namespace halvo {
 

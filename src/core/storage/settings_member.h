@@ -2,7 +2,7 @@
 // One member of settings.json, for a holder that keeps just that member: the data folder
 // is made ready on first use, and a write leaves the other members as they are.
 #include "core/storage/local_store.h"
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #include "core/storage/stored_item.h"
+#include "models/json.h"
 
 namespace halvo {
 

@@ -16,7 +16,7 @@ namespace {
 const QString kWriteFailedMessage = QStringLiteral("Halvo could not write this file.");
 
 // The reason the write failed, or nothing.
-QString writeNow(const QString& path, const QByteArray& bytes) {
+QString writeWholeNow(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     if (file.write(bytes) != bytes.size()) {
@@ -31,7 +31,7 @@ QString writeNow(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 QCoro::Task<void> writeWholeFile(QString path, QByteArray bytes) {
-    QFuture<QString> written = QtConcurrent::run(writeNow, path, bytes);
+    QFuture<QString> written = QtConcurrent::run(writeWholeNow, path, bytes);
     const QString reason = co_await written;
     if (!reason.isNull())
         throw StorageFailure(kWriteFailedMessage,

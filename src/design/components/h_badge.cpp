@@ -13,7 +13,7 @@
 namespace halvo {
 
 namespace {
-constexpr int kIconSize = 12;
+constexpr int kBadgeIconSize = 12;
 const TextStyle kStyle = TextStyles::caption.withWeight(500);
 }  // namespace
 
@@ -26,7 +26,7 @@ HBadge::HBadge(const QString& label, HTone tone, Icon icon, QWidget* parent)
 
 QSize HBadge::sizeHint() const {
     const double text = QFontMetricsF(kStyle.font()).horizontalAdvance(_label);
-    const int icon = _icon.isNull() ? 0 : kIconSize + 4;
+    const int icon = _icon.isNull() ? 0 : kBadgeIconSize + 4;
     return {int(std::ceil(text)) + icon + 16, kStyle.lineHeight + 8};
 }
 
@@ -39,8 +39,8 @@ void HBadge::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(rect(), Radii::small, Radii::small);
     double x = 8;
     if (!_icon.isNull()) {
-        Icons::paint(p, QRectF(x, 0, kIconSize, height()), _icon, kIconSize, tone.text);
-        x += kIconSize + 4;
+        Icons::paint(p, QRectF(x, 0, kBadgeIconSize, height()), _icon, kBadgeIconSize, tone.text);
+        x += kBadgeIconSize + 4;
     }
     p.setPen(tone.text);
     p.setFont(kStyle.font());

@@ -12,7 +12,7 @@
 namespace halvo {
 
 namespace {
-constexpr int kGap = 8;
+constexpr int kButtonGap = 8;
 constexpr int kSpinner = 16;
 constexpr int kMinTextWidth = 24;
 
@@ -147,10 +147,10 @@ QSize HButton::faceSize(bool minimal) const {
     const QFontMetricsF fm(labelFont());
     int w = 2 * horizontalPadding();
     if (_loading)
-        w += kSpinner + kGap;
+        w += kSpinner + kButtonGap;
     else if (!_icon.isNull())
-        w += iconSize() + kGap;
-    if (!_loading && !_trailingIcon.isNull()) w += kGap + iconSize();
+        w += iconSize() + kButtonGap;
+    if (!_loading && !_trailingIcon.isNull()) w += kButtonGap + iconSize();
     // Rounded up, so that a label given exactly its width is not cut.
     const int text = int(std::ceil(fm.horizontalAdvance(shownLabel())));
     w += minimal ? std::min(text, kMinTextWidth) : text;
@@ -213,10 +213,10 @@ void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
     const int pad = horizontalPadding();
     int lead = 0, trail = 0;
     if (_loading)
-        lead = kSpinner + kGap;
+        lead = kSpinner + kButtonGap;
     else if (!_icon.isNull())
-        lead = iconSize() + kGap;
-    if (!_loading && !_trailingIcon.isNull()) trail = kGap + iconSize();
+        lead = iconSize() + kButtonGap;
+    if (!_loading && !_trailingIcon.isNull()) trail = kButtonGap + iconSize();
     const int room = std::max(0, face.width() - 2 * pad - lead - trail);
     const QString text = fm.elidedText(shownLabel(), Qt::ElideRight, room);
     const int textWidth = std::min(room, int(std::ceil(fm.horizontalAdvance(text))));
@@ -242,7 +242,7 @@ void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
     p.drawText(QRectF(x, box.top(), textWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
     x += textWidth;
     if (trail)
-        Icons::paint(p, QRectF(x + kGap, cy - iconSize() / 2.0, iconSize(), iconSize()), _trailingIcon,
+        Icons::paint(p, QRectF(x + kButtonGap, cy - iconSize() / 2.0, iconSize(), iconSize()), _trailingIcon,
                      iconSize(), contentNow);
 }
 

@@ -12,9 +12,9 @@
 namespace halvo {
 
 namespace {
-constexpr int kPadding = 8;
+constexpr int kCheckboxPadding = 8;
 constexpr int kBox = 20;
-constexpr int kTextLeft = kPadding + kBox + 12;
+constexpr int kTextLeft = kCheckboxPadding + kBox + 12;
 }  // namespace
 
 HCheckbox::HCheckbox(const QString& label, QWidget* parent)
@@ -48,13 +48,13 @@ void HCheckbox::setDescription(const QString& description) {
 
 int HCheckbox::heightForWidth(int width) const {
     const int text =
-        LabelBlock{_label, _description, TextStyles::bodySmall}.height(width - kTextLeft - kPadding);
-    return std::max(44, kPadding + std::max(text, 2 + kBox) + kPadding);
+        LabelBlock{_label, _description, TextStyles::bodySmall}.height(width - kTextLeft - kCheckboxPadding);
+    return std::max(44, kCheckboxPadding + std::max(text, 2 + kBox) + kCheckboxPadding);
 }
 
 QSize HCheckbox::sizeHint() const {
     const QFontMetrics fm(TextStyles::bodySmall.font());
-    const int w = kTextLeft + fm.horizontalAdvance(_label) + kPadding;
+    const int w = kTextLeft + fm.horizontalAdvance(_label) + kCheckboxPadding;
     return {w, heightForWidth(std::max(w, width()))};
 }
 
@@ -69,7 +69,7 @@ void HCheckbox::paintFace(QPainter& p, const QRect& face, const HStates& states)
     p.setBrush(_layer.follow(states.layer(Qt::transparent, c.text)));
     p.drawRoundedRect(QRectF(face), Radii::control, Radii::control);
 
-    const QRectF box(face.left() + kPadding, face.top() + kPadding + 2, kBox, kBox);
+    const QRectF box(face.left() + kCheckboxPadding, face.top() + kCheckboxPadding + 2, kBox, kBox);
     const QColor fill = _boxFill.follow(_value ? c.accent : QColor(Qt::transparent));
     const QColor outline =
         _boxOutline.follow(_value ? QColor(Qt::transparent) : (enabled ? c.borderStrong : c.textDisabled));
@@ -79,7 +79,8 @@ void HCheckbox::paintFace(QPainter& p, const QRect& face, const HStates& states)
     if (_value) Icons::paint(p, box, Icons::check, 14, c.onAccent);
 
     LabelBlock{_label, _description, TextStyles::bodySmall, Qt::AlignVCenter}.paint(
-        p, face.left() + kTextLeft, face.top() + kPadding, face.width() - kTextLeft - kPadding, c, enabled);
+        p, face.left() + kTextLeft, face.top() + kCheckboxPadding,
+        face.width() - kTextLeft - kCheckboxPadding, c, enabled);
 }
 
 }  // namespace halvo

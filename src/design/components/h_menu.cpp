@@ -22,7 +22,7 @@ namespace halvo {
 namespace {
 constexpr int kSidePadding = 12;
 constexpr int kIconSlot = 24;
-constexpr int kIconSize = 16;
+constexpr int kMenuIconSize = 16;
 constexpr int kHintGap = 16;
 }  // namespace
 
@@ -80,9 +80,9 @@ class HMenuRow : public QWidget {
         const QColor label = labelColor();
         const QRectF slot(kSidePadding, 0, kIconSlot, height());
         if (!_entry.checked) {
-            Icons::paint(p, slot, _entry.icon, kIconSize, _entry.destructive ? label : c.textSecondary);
+            Icons::paint(p, slot, _entry.icon, kMenuIconSize, _entry.destructive ? label : c.textSecondary);
         } else if (*_entry.checked) {
-            Icons::paint(p, slot, Icons::check, kIconSize, _entry.destructive ? label : c.textSecondary);
+            Icons::paint(p, slot, Icons::check, kMenuIconSize, _entry.destructive ? label : c.textSecondary);
         }
         double right = width() - kSidePadding;
         if (!_entry.hint.isEmpty()) {

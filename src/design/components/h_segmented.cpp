@@ -10,9 +10,9 @@
 namespace halvo {
 
 namespace {
-constexpr int kPadding = 12;
+constexpr int kSegmentPadding = 12;
 constexpr int kIcon = 16;
-constexpr int kGap = 8;
+constexpr int kSegmentGap = 8;
 }  // namespace
 
 HSegment::HSegment(HSegmentOption option, QWidget* parent)
@@ -37,8 +37,8 @@ QFont HSegment::labelFont() const {
 QSize HSegment::sizeHint() const {
     // Measured at the heavier weight, so that selecting does not move the segments.
     const QFontMetrics fm(TextStyles::bodySmall.withWeight(500).font());
-    int w = 2 * kPadding + fm.horizontalAdvance(_option.label);
-    if (!_option.icon.isNull()) w += kIcon + kGap;
+    int w = 2 * kSegmentPadding + fm.horizontalAdvance(_option.label);
+    if (!_option.icon.isNull()) w += kIcon + kSegmentGap;
     return {w, 32};
 }
 
@@ -54,12 +54,12 @@ void HSegment::paintFace(QPainter& p, const QRect& face, const HStates& states) 
     const QFont font = labelFont();
     const QFontMetrics fm(font);
     const int textWidth = fm.horizontalAdvance(_option.label);
-    const int row = textWidth + (_option.icon.isNull() ? 0 : kIcon + kGap);
+    const int row = textWidth + (_option.icon.isNull() ? 0 : kIcon + kSegmentGap);
     double x = face.center().x() + 0.5 - row / 2.0;
     if (!_option.icon.isNull()) {
         Icons::paint(p, QRectF(x, face.center().y() + 0.5 - kIcon / 2.0, kIcon, kIcon), _option.icon, kIcon,
                      content);
-        x += kIcon + kGap;
+        x += kIcon + kSegmentGap;
     }
     p.setFont(font);
     p.setPen(content);

@@ -14,9 +14,9 @@
 namespace halvo {
 
 namespace {
-constexpr int kGap = 4;
+constexpr int kSelectGap = 4;
 constexpr int kBoxHeight = 48;
-constexpr int kPadding = 12;
+constexpr int kSelectPadding = 12;
 }  // namespace
 
 HSelect::HSelect(const QString& label, QWidget* parent)
@@ -75,13 +75,13 @@ QString HSelect::accessibleValue() const {
 }
 
 QRect HSelect::faceRect() const {
-    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kGap;
+    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kSelectGap;
     return {0, top, width(), kBoxHeight};
 }
 
 QSize HSelect::sizeHint() const {
-    int h = (_label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kGap) + kBoxHeight;
-    if (!_error.isEmpty() || !_supporting.isEmpty()) h += kGap + TextStyles::caption.lineHeight;
+    int h = (_label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kSelectGap) + kBoxHeight;
+    if (!_error.isEmpty() || !_supporting.isEmpty()) h += kSelectGap + TextStyles::caption.lineHeight;
     return {240, h};
 }
 
@@ -150,7 +150,7 @@ void HSelect::openPopup() {
     }
     _popup = menu;
     connect(menu, &QMenu::aboutToHide, this, [this] { refresh(); });
-    menu->popup(mapToGlobal(faceRect().bottomLeft() + QPoint(0, kGap)));
+    menu->popup(mapToGlobal(faceRect().bottomLeft() + QPoint(0, kSelectGap)));
 }
 
 void HSelect::paintFace(QPainter& p, const QRect& face, const HStates&) {
@@ -175,7 +175,7 @@ void HSelect::paintFace(QPainter& p, const QRect& face, const HStates&) {
     p.drawRoundedRect(QRectF(face).adjusted(ow, ow, -ow, -ow), Radii::control - ow, Radii::control - ow);
 
     const int i = selectedIndex();
-    const QRect inner = face.adjusted(kPadding, 0, -kPadding, 0);
+    const QRect inner = face.adjusted(kSelectPadding, 0, -kSelectPadding, 0);
     const QRect textRect = inner.adjusted(0, 0, -(20 + 8), 0);
     p.setFont(TextStyles::body.font());
     p.setPen(i >= 0 ? (enabled ? c.text : c.textDisabled) : c.textMuted);
@@ -189,7 +189,7 @@ void HSelect::paintFace(QPainter& p, const QRect& face, const HStates&) {
     if (!line.isEmpty()) {
         p.setFont(TextStyles::caption.font());
         p.setPen(error ? c.danger : c.textMuted);
-        p.drawText(QRect(0, face.bottom() + 1 + kGap, width(), TextStyles::caption.lineHeight),
+        p.drawText(QRect(0, face.bottom() + 1 + kSelectGap, width(), TextStyles::caption.lineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter,
                    p.fontMetrics().elidedText(line, Qt::ElideRight, width()));
     }

@@ -12,10 +12,10 @@
 namespace halvo {
 
 namespace {
-constexpr int kPadding = 8;
+constexpr int kSwitchRowPadding = 8;
 constexpr int kTrackWidth = 52;
 constexpr int kTrackHeight = 32;
-constexpr int kGap = 16;
+constexpr int kSwitchRowGap = 16;
 }  // namespace
 
 HSwitchRow::HSwitchRow(const QString& title, const QString& description, QWidget* parent)
@@ -64,19 +64,19 @@ void HSwitchRow::setDescription(const QString& description) {
 }
 
 int HSwitchRow::heightForWidth(int width) const {
-    const int text =
-        LabelBlock{_title, _description, TextStyles::body}.height(width - 2 * kPadding - kGap - kTrackWidth);
-    return std::max(44, kPadding + std::max(text, kTrackHeight) + kPadding);
+    const int text = LabelBlock{_title, _description, TextStyles::body}.height(width - 2 * kSwitchRowPadding -
+                                                                               kSwitchRowGap - kTrackWidth);
+    return std::max(44, kSwitchRowPadding + std::max(text, kTrackHeight) + kSwitchRowPadding);
 }
 
 QSize HSwitchRow::sizeHint() const {
     const QFontMetrics fm(TextStyles::body.font());
-    const int w = 2 * kPadding + fm.horizontalAdvance(_title) + kGap + kTrackWidth;
+    const int w = 2 * kSwitchRowPadding + fm.horizontalAdvance(_title) + kSwitchRowGap + kTrackWidth;
     return {w, heightForWidth(std::max(w, width()))};
 }
 
 QSize HSwitchRow::minimumSizeHint() const {
-    return {2 * kPadding + 80 + kGap + kTrackWidth, 48};
+    return {2 * kSwitchRowPadding + 80 + kSwitchRowGap + kTrackWidth, 48};
 }
 
 void HSwitchRow::paintFace(QPainter& p, const QRect& face, const HStates& states) {
@@ -86,14 +86,14 @@ void HSwitchRow::paintFace(QPainter& p, const QRect& face, const HStates& states
     p.setBrush(_layer.follow(states.layer(Qt::transparent, c.text)));
     p.drawRoundedRect(QRectF(face), Radii::control, Radii::control);
 
-    const int textWidth = face.width() - 2 * kPadding - kGap - kTrackWidth;
+    const int textWidth = face.width() - 2 * kSwitchRowPadding - kSwitchRowGap - kTrackWidth;
     const LabelBlock text{_title, _description, TextStyles::body};
-    text.paint(p, face.left() + kPadding, face.top() + (face.height() - text.height(textWidth)) / 2,
+    text.paint(p, face.left() + kSwitchRowPadding, face.top() + (face.height() - text.height(textWidth)) / 2,
                textWidth, c, enabled);
 
     // The switch: a pill track with a thumb that grows as it slides to the on side.
-    const QRectF track(face.right() + 1 - kPadding - kTrackWidth, face.center().y() + 1 - kTrackHeight / 2.0,
-                       kTrackWidth, kTrackHeight);
+    const QRectF track(face.right() + 1 - kSwitchRowPadding - kTrackWidth,
+                       face.center().y() + 1 - kTrackHeight / 2.0, kTrackWidth, kTrackHeight);
     const double t = _travel->state() == QAbstractAnimation::Running ? _travel->currentValue().toDouble()
                                                                      : (_value ? 1.0 : 0.0);
     p.save();

@@ -20,7 +20,7 @@
 namespace halvo {
 
 namespace {
-constexpr int kGap = 4;
+constexpr int kFieldGap = 4;
 constexpr int kInset = 14;  // outline plus padding: 2 + 12 focused, 1 + 13 otherwise
 constexpr int kIconGap = 8;
 
@@ -418,7 +418,7 @@ int HTextField::outlineWidth() const {
 }
 
 QRect HTextField::boxRect() const {
-    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kGap;
+    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kFieldGap;
     return {0, top, width(), inputHeight() + 4};
 }
 
@@ -429,17 +429,17 @@ QString HTextField::supportingLine() const {
 int HTextField::belowHeight(int width) const {
     int h = 0;
     const QString note = storedNote();
-    if (!note.isEmpty()) h += kGap + captionHeight(note, width);
+    if (!note.isEmpty()) h += kFieldGap + captionHeight(note, width);
     const QString line = supportingLine();
     if (!line.isEmpty()) {
-        const int textWidth = _error.isEmpty() ? width : width - 14 - kGap;
-        h += kGap + std::max(_error.isEmpty() ? 0 : 16, captionHeight(line, textWidth));
+        const int textWidth = _error.isEmpty() ? width : width - 14 - kFieldGap;
+        h += kFieldGap + std::max(_error.isEmpty() ? 0 : 16, captionHeight(line, textWidth));
     }
     return h;
 }
 
 int HTextField::heightForWidth(int width) const {
-    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kGap;
+    const int top = _label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kFieldGap;
     return top + inputHeight() + 4 + belowHeight(width);
 }
 
@@ -530,20 +530,20 @@ void HTextField::paintEvent(QPaintEvent*) {
     if (!note.isEmpty()) {
         const int h = captionHeight(note, width());
         p.setPen(c.textMuted);
-        p.drawText(QRect(0, y + kGap, width(), h), Qt::TextWordWrap, note);
-        y += kGap + h;
+        p.drawText(QRect(0, y + kFieldGap, width(), h), Qt::TextWordWrap, note);
+        y += kFieldGap + h;
     }
     if (!_error.isEmpty()) {
-        const int textLeft = 14 + kGap;
+        const int textLeft = 14 + kFieldGap;
         const int h = std::max(16, captionHeight(_error, width() - textLeft));
-        Icons::paint(p, QRectF(0, y + kGap + 1, 14, 14), Icons::errorOutline, 14, c.danger);
+        Icons::paint(p, QRectF(0, y + kFieldGap + 1, 14, 14), Icons::errorOutline, 14, c.danger);
         p.setFont(TextStyles::caption.font());
         p.setPen(c.danger);
-        p.drawText(QRect(textLeft, y + kGap, width() - textLeft, h), Qt::TextWordWrap, _error);
+        p.drawText(QRect(textLeft, y + kFieldGap, width() - textLeft, h), Qt::TextWordWrap, _error);
     } else if (!_supporting.isEmpty()) {
         const int h = captionHeight(_supporting, width());
         p.setPen(c.textMuted);
-        p.drawText(QRect(0, y + kGap, width(), h), Qt::TextWordWrap, _supporting);
+        p.drawText(QRect(0, y + kFieldGap, width(), h), Qt::TextWordWrap, _supporting);
     }
 }
 

@@ -8,7 +8,7 @@
 namespace halvo {
 
 namespace {
-constexpr int kGap = 2;  // between the label and the description
+constexpr int kLabelGap = 2;  // between the label and the description
 }
 
 int wrappedHeight(const QString& text, const TextStyle& style, int width) {
@@ -22,7 +22,7 @@ int wrappedHeight(const QString& text, const TextStyle& style, int width) {
 
 int LabelBlock::height(int width) const {
     int total = wrappedHeight(label, labelStyle, width);
-    if (!description.isEmpty()) total += kGap + wrappedHeight(description, TextStyles::caption, width);
+    if (!description.isEmpty()) total += kLabelGap + wrappedHeight(description, TextStyles::caption, width);
     return total;
 }
 
@@ -34,9 +34,9 @@ void LabelBlock::paint(QPainter& p, int left, int top, int width, const HalvoCol
     if (description.isEmpty()) return;
     p.setFont(TextStyles::caption.font());
     p.setPen(c.textMuted);
-    p.drawText(
-        QRect(left, top + labelHeight + kGap, width, wrappedHeight(description, TextStyles::caption, width)),
-        Qt::TextWordWrap, description);
+    p.drawText(QRect(left, top + labelHeight + kLabelGap, width,
+                     wrappedHeight(description, TextStyles::caption, width)),
+               Qt::TextWordWrap, description);
 }
 
 }  // namespace halvo

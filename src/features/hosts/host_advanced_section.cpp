@@ -11,7 +11,7 @@ namespace halvo {
 
 namespace {
 
-QString qs(const std::string& text) {
+QString advancedText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -141,11 +141,12 @@ void HostAdvancedSection::renderSelects() {
     for (const VaultItem& item : _container.read(hostsProvider).value()) {
         const auto* h = item.as<HostPayload>();
         if (h->protocol != HostProtocol::ssh || (editing && editing->id == item.id)) continue;
-        items.push_back({qs(item.id), qs(h->name_) + kHostFormJoin + qs(h->address())});
+        items.push_back(
+            {advancedText(item.id), advancedText(h->name_) + kHostFormJoin + advancedText(h->address())});
         held = held || (d.jumpHostId && *d.jumpHostId == item.id);
     }
     _jump->setItems(items);
-    _jump->setValue(held ? QVariant(qs(*d.jumpHostId)) : QVariant(QString()));
+    _jump->setValue(held ? QVariant(advancedText(*d.jumpHostId)) : QVariant(QString()));
 }
 
 }  // namespace halvo

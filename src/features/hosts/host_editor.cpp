@@ -22,7 +22,7 @@ namespace halvo {
 
 namespace {
 
-QString qs(const std::string& text) {
+QString editorText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -106,9 +106,9 @@ HostEditor::HostEditor(ProviderContainer& container, std::optional<VaultItem> ex
         auto* row = new QHBoxLayout(_detectedOs);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
-        row->addWidget(new HostOsIcon(qs(initial->osId), 16, &HalvoColors::textSecondary,
+        row->addWidget(new HostOsIcon(editorText(initial->osId), 16, &HalvoColors::textSecondary,
                                       glyphIcon(Icons::dns), _detectedOs));
-        row->addWidget(new HText(qs(initial->osName.empty() ? initial->osId : initial->osName),
+        row->addWidget(new HText(editorText(initial->osName.empty() ? initial->osId : initial->osName),
                                  TextStyles::bodySmall, &HalvoColors::text, _detectedOs),
                        1);
     }

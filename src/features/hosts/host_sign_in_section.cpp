@@ -19,7 +19,7 @@ namespace halvo {
 
 namespace {
 
-QString qs(const std::string& text) {
+QString signInText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -222,26 +222,26 @@ void HostSignInSection::renderSelects() {
     QList<HSelectItem> items;
     for (const VaultItem& item : credentials) {
         const auto* c = item.as<CredentialPayload>();
-        QString label = qs(c->name_);
-        if (!c->username.empty()) label += kHostFormJoin + qs(c->username);
-        items.push_back({qs(item.id), label});
+        QString label = signInText(c->name_);
+        if (!c->username.empty()) label += kHostFormJoin + signInText(c->username);
+        items.push_back({signInText(item.id), label});
     }
     _credential->setItems(items);
     _credential->setHint(credentials.empty() ? QStringLiteral("No credentials in the vault yet")
                                              : QStringLiteral("Choose a credential"));
-    _credential->setValue(d.credentialId ? QVariant(qs(*d.credentialId)) : QVariant());
+    _credential->setValue(d.credentialId ? QVariant(signInText(*d.credentialId)) : QVariant());
 
     const std::vector<VaultItem>& keys = _container.read(sshKeysProvider).value();
     items.clear();
     for (const VaultItem& item : keys) {
         const auto* k = item.as<SshKeyPayload>();
-        QString label = qs(k->name_);
+        QString label = signInText(k->name_);
         if (!k->certificate.empty()) label += QStringLiteral("  ·  with certificate");
-        items.push_back({qs(item.id), label});
+        items.push_back({signInText(item.id), label});
     }
     _key->setItems(items);
     _key->setHint(keys.empty() ? QStringLiteral("No keys in the vault yet") : QStringLiteral("Choose a key"));
-    _key->setValue(d.keyId ? QVariant(qs(*d.keyId)) : QVariant());
+    _key->setValue(d.keyId ? QVariant(signInText(*d.keyId)) : QVariant());
 }
 
 }  // namespace halvo

@@ -33,7 +33,7 @@ namespace halvo {
 
 namespace {
 
-QString qs(const std::string& text) {
+QString exchangeText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -80,13 +80,13 @@ SheetBuilder importSheetBuilder(ProviderContainer& container, std::vector<SshCon
 
 bool importedHostExists(const SshConfigHost& host, const std::vector<VaultItem>& vaultHosts,
                         const std::string& localUser) {
-    const QString name = qs(host.hostname);
+    const QString name = exchangeText(host.hostname);
     const int port = host.port.value_or(22);
     const std::string user = userOf(host, localUser);
     for (const VaultItem& item : vaultHosts) {
         const auto* h = item.as<HostPayload>();
         if (h && h->port == port && h->username == user &&
-            qs(h->hostname).compare(name, Qt::CaseInsensitive) == 0)
+            exchangeText(h->hostname).compare(name, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -98,14 +98,14 @@ QStringList importNotes(const SshConfigHost& host, const std::vector<SshConfigHo
         notes << QStringLiteral(
             "ProxyCommand is not supported. Add a jump host or a proxy in Halvo instead.");
     if (host.proxyJump && host.proxyJump->find(',') != std::string::npos)
-        notes << QStringLiteral("Only the first jump in \"") + qs(*host.proxyJump) +
+        notes << QStringLiteral("Only the first jump in \"") + exchangeText(*host.proxyJump) +
                      QStringLiteral("\" is kept.");
     if (host.jump) {
         const bool inFile = std::any_of(fileHosts.begin(), fileHosts.end(), [&](const SshConfigHost& other) {
             return other.alias == *host.jump;
         });
         if (!inFile)
-            notes << QStringLiteral("Jump host \"") + qs(*host.jump) +
+            notes << QStringLiteral("Jump host \"") + exchangeText(*host.jump) +
                          QStringLiteral("\" is not in this file, so it connects directly.");
     }
     return notes;
@@ -113,11 +113,11 @@ QStringList importNotes(const SshConfigHost& host, const std::vector<SshConfigHo
 
 QString importDescription(const SshConfigHost& host, bool exists, const QStringList& notes,
                           const std::string& localUser) {
-    QString address = qs(userOf(host, localUser)) + QLatin1Char('@') + qs(host.hostname);
+    QString address = exchangeText(userOf(host, localUser)) + QLatin1Char('@') + exchangeText(host.hostname);
     if (host.port && *host.port != 22) address += QLatin1Char(':') + QString::number(*host.port);
     QStringList parts{address};
-    if (host.jump) parts << QStringLiteral("via ") + qs(*host.jump);
-    if (!host.identityFiles.empty()) parts << QFileInfo(qs(host.identityFiles.front())).fileName();
+    if (host.jump) parts << QStringLiteral("via ") + exchangeText(*host.jump);
+    if (!host.identityFiles.empty()) parts << QFileInfo(exchangeText(host.identityFiles.front())).fileName();
     if (exists) parts << QStringLiteral("already in the vault");
     parts << notes;
     return parts.join(kJoin);
@@ -216,14 +216,14 @@ QCoro::Task<void> SshConfigImportController::importNow() {
                 for (const std::string& path : host.identityFiles)
                     if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
             for (const std::string& path : paths) {
-                const std::optional<QString> privateText = readText(qs(path));
+                const std::optional<QString> privateText = readText(exchangeText(path));
                 if (!privateText) continue;
                 const std::string privateKey = privateText->trimmed().toStdString();
                 if (privateKey.find("PRIVATE KEY") == std::string::npos) continue;
                 const std::string publicKey =
-                    readText(qs(path) + ".pub").value_or(QString()).trimmed().toStdString();
+                    readText(exchangeText(path) + ".pub").value_or(QString()).trimmed().toStdString();
                 const std::string certificate =
-                    readText(qs(path) + "-cert.pub").value_or(QString()).trimmed().toStdString();
+                    readText(exchangeText(path) + "-cert.pub").value_or(QString()).trimmed().toStdString();
                 const std::string fingerprint = SshService::fingerprintOfPublicKey(publicKey).value_or("");
                 std::optional<std::string> id;
                 for (const VaultItem& item : vaultKeys) {
@@ -236,7 +236,7 @@ QCoro::Task<void> SshConfigImportController::importNow() {
                 }
                 if (!id) {
                     auto key = std::make_shared<SshKeyPayload>();
-                    key->name_ = QFileInfo(qs(path)).fileName().toStdString();
+                    key->name_ = QFileInfo(exchangeText(path)).fileName().toStdString();
                     key->privateKey = privateKey;
                     key->publicKey = publicKey;
                     key->keyType = publicKey.substr(0, publicKey.find_first_of(" \t"));
@@ -345,8 +345,8 @@ SshConfigImportSheet::SshConfigImportSheet(ProviderContainer& container, std::ve
     _list->setContentsMargins(12, 8, 12, 8);
     _list->setSpacing(4);
     for (const SshConfigHost& host : _controller->hosts()) {
-        auto* box = new HCheckbox(qs(host.alias), frame);
-        box->setObjectName(QStringLiteral("host-") + qs(host.alias));
+        auto* box = new HCheckbox(exchangeText(host.alias), frame);
+        box->setObjectName(QStringLiteral("host-") + exchangeText(host.alias));
         box->setDescription(importDescription(host, _controller->exists(host),
                                               importNotes(host, _controller->hosts()),
                                               _controller->localUser()));

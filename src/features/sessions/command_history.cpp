@@ -1,4 +1,5 @@
 #include "features/sessions/command_history.h"
+#include "models/json.h"
 
 #include "core/async/async.h"
 #include "core/vault/vault_providers.h"
@@ -14,7 +15,7 @@ namespace halvo {
 
 namespace {
 
-QString trimmed(const std::string& text) {
+QString trimmedText(const std::string& text) {
     return QString::fromStdString(text).trimmed();
 }
 
@@ -37,7 +38,7 @@ std::function<void()> finisher(std::shared_ptr<QPromise<void>> promise) {
 
 bool shouldRemember(const std::string& line, const std::string& cursorLine) {
     if (line.empty() || line[0] == ' ' || line[0] == '\t') return false;
-    const QString t = trimmed(line);
+    const QString t = trimmedText(line);
     if (t.isEmpty() || t.size() > 500) return false;
     return cursorLine.find(t.toStdString()) != std::string::npos;
 }
@@ -121,7 +122,7 @@ QCoro::Task<void> CommandHistory::_load(std::uint64_t generation) {
 }
 
 QCoro::Task<void> CommandHistory::add(std::string hostKey, std::string line) {
-    const std::string command = trimmed(line).toStdString();
+    const std::string command = trimmedText(line).toStdString();
     if (command.empty()) co_return;
     auto change = addChange(std::move(hostKey), command);
     _startLoad();
@@ -147,7 +148,7 @@ QFuture<void> CommandHistory::_afterLoad() {
 std::vector<std::string> CommandHistory::suggest(const std::string& hostKey, const std::string& typed) {
     _startLoad();
     std::vector<std::string> out;
-    if (trimmed(typed).size() < 2) return out;
+    if (trimmedText(typed).size() < 2) return out;
     auto take = [&](const std::vector<std::string>& list) {
         for (const std::string& c : list) {
             if (c.size() > typed.size() && c.compare(0, typed.size(), typed) == 0 &&

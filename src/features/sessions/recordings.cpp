@@ -1,4 +1,5 @@
 #include "features/sessions/recordings.h"
+#include "models/json.h"
 
 #include "core/async/async.h"
 #include "core/vault/vault_providers.h"

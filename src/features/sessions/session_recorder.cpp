@@ -1,4 +1,5 @@
 #include "features/sessions/session_recorder.h"
+#include "models/json.h"
 
 #include "core/vault/vault_repository.h"
 

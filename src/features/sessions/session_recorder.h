@@ -1,7 +1,7 @@
 #pragma once
 // The writer of one recording: output and resizes buffered into frames, each frame
 // sealed with the vault key and appended as one line, strictly in order.
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <QElapsedTimer>
 #include <QFuture>

@@ -23,12 +23,12 @@ namespace halvo {
 namespace {
 
 constexpr int kMark = 14;
-constexpr int kPadding = 12;
-constexpr int kGap = 8;
+constexpr int kTabPadding = 12;
+constexpr int kTabGap = 8;
 constexpr int kCloseSide = 32;
 
 // What the tab menu's entries do.
-enum class Choice { duplicate, right, down, broadcast, closeTab, others };
+enum class TabChoice { duplicate, right, down, broadcast, closeTab, others };
 
 QString phaseName(SessionPhase phase) {
     switch (phase) {
@@ -125,7 +125,7 @@ void SessionTabButton::render(const SessionTab& tab, const SessionState& focused
 
 QSize SessionTabButton::sizeHint() const {
     const QFontMetrics m(titleFont(_current));
-    int width = kPadding + kMark + kGap + m.horizontalAdvance(_title) + 4 + kCloseSide + 4;
+    int width = kTabPadding + kMark + kTabGap + m.horizontalAdvance(_title) + 4 + kCloseSide + 4;
     if (_tab.broadcast) width += kMark + 6;
     return {std::min(kMaxWidth, width), SessionTabStrip::kHeight - 9};
 }
@@ -143,10 +143,10 @@ void SessionTabButton::paintFace(QPainter& p, const QRect& face, const HStates& 
     p.setBrush(states.layer(base, c.text));
     p.drawRoundedRect(QRectF(face), borderRadius(), borderRadius());
 
-    int x = face.left() + kPadding;
+    int x = face.left() + kTabPadding;
     const int mid = face.center().y();
     paintPhaseMark(p, QRect(x, mid - kMark / 2, kMark, kMark), _session, c);
-    x += kMark + kGap;
+    x += kMark + kTabGap;
     int right = face.right() - kCloseSide - 4;
     const QRect broadcastRect(right - kMark - 2, mid - kMark / 2, kMark, kMark);
     if (_tab.broadcast) right -= kMark + 6;
@@ -193,12 +193,12 @@ void SessionTabButton::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void SessionTabButton::openMenu(QPoint position) {
-    using enum Choice;
+    using enum TabChoice;
     const int panes = int(_tab.panes.size());
     const bool roomy = panes < SessionTab::kMaxPanes;
     std::vector<HMenuEntry> entries;
-    std::vector<std::optional<Choice>> values;
-    auto add = [&](std::optional<Choice> value, HMenuEntry entry) {
+    std::vector<std::optional<TabChoice>> values;
+    auto add = [&](std::optional<TabChoice> value, HMenuEntry entry) {
         entries.push_back(std::move(entry));
         values.push_back(value);
     };
@@ -226,11 +226,11 @@ void SessionTabButton::openMenu(QPoint position) {
 }
 
 void SessionTabButton::act(ProviderContainer& container, const SessionTab& tab, int choice) {
-    using enum Choice;
+    using enum TabChoice;
     {
         ProviderContainer* c = &container;
         SessionManager& manager = c->read(sessionManagerProvider);
-        switch (Choice(choice)) {
+        switch (TabChoice(choice)) {
             case duplicate:
                 manager.duplicate(tab.focused);
                 break;

@@ -28,7 +28,7 @@ namespace {
 
 constexpr double kLineHeightFactor = 1.4285714285714286;
 constexpr double kDefaultFontSize = 14.0;
-constexpr int kPadding = 12;
+constexpr int kPanePadding = 12;
 
 // What the context menu's entries do.
 enum class Choice { copy, paste, all, find, clear, right, down, duplicate };
@@ -83,7 +83,7 @@ void TerminalPane::_build() {
     _view = new TerminalView(_terminal.get(), this);
     _view->setObjectName(QStringLiteral("terminalView"));
     _view->setAccessibleName(QStringLiteral("terminal"));
-    _view->setPadding(kPadding);
+    _view->setPadding(kPanePadding);
     _view->installEventFilter(this);
     connect(_view, &TerminalView::tapped, this, [this] {
         if (!_inert && _onFocus) _onFocus();

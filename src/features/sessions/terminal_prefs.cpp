@@ -1,4 +1,5 @@
 #include "features/sessions/terminal_prefs.h"
+#include "models/json.h"
 
 #include "core/vault/vault_providers.h"
 

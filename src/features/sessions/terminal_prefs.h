@@ -4,7 +4,7 @@
 #include "core/state/provider.h"
 #include "core/storage/settings_member.h"
 #include "design/terminal_scheme.h"
-#include "models/json.h"
+#include "models/json_fwd.h"
 
 #include <QCoro/QCoroTask>
 

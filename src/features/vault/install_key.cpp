@@ -13,7 +13,7 @@ namespace halvo {
 
 namespace {
 
-const QString kRefusedKey =
+const QString kHostKeyNotPinned =
     QStringLiteral("Connect to this host once first, so its host key is checked and pinned.");
 
 std::string quoted(const std::string& text) {
@@ -92,7 +92,7 @@ QString installFailureSentence(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const SshFailure& failure) {
-        if (failure.message().contains(QLatin1String("host key was not accepted"))) return kRefusedKey;
+        if (failure.message().contains(QLatin1String("host key was not accepted"))) return kHostKeyNotPinned;
         return failure.message();
     } catch (...) {
         return userMessageFor(std::current_exception());

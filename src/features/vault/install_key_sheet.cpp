@@ -21,7 +21,7 @@ SheetBuilder installBuilder(ProviderContainer& container, VaultItem keyItem) {
     };
 }
 
-void closeSheetOf(QWidget* w) {
+void closeInstallSheetOf(QWidget* w) {
     if (HSheet* sheet = HSheet::of(w)) sheet->closeWith(std::any());
 }
 
@@ -58,7 +58,7 @@ InstallKeyForm::InstallKeyForm(ProviderContainer& container, VaultItem keyItem, 
     done->addWidget(_done);
     auto* doneButton = new HButton(QStringLiteral("Done"), HButtonVariant::primary, _doneView);
     doneButton->setObjectName(QStringLiteral("doneButton"));
-    doneButton->setOnPressed([this] { closeSheetOf(this); });
+    doneButton->setOnPressed([this] { closeInstallSheetOf(this); });
     done->addWidget(doneButton, 0, Qt::AlignRight);
     column->addWidget(_doneView);
 
@@ -130,7 +130,7 @@ void InstallKeyForm::_render() {
     _host->setEnabled(!s.busy);
     _switch->setValue(s.switchToKey);
     _switch->setEnabled(!s.busy);
-    _cancel->setOnPressed(s.busy ? std::function<void()>() : [this] { closeSheetOf(this); });
+    _cancel->setOnPressed(s.busy ? std::function<void()>() : [this] { closeInstallSheetOf(this); });
     _install->setLoading(s.busy);
 }
 

@@ -21,7 +21,7 @@ HTextField* field(const QString& label, const QString& name, QWidget* parent) {
     return f;
 }
 
-HBanner* failureBanner(const QString& title, const QString& name, QWidget* parent) {
+HBanner* keyFailureBanner(const QString& title, const QString& name, QWidget* parent) {
     auto* banner = new HBanner({}, HTone::danger, parent);
     banner->setObjectName(name);
     banner->setTitle(title);
@@ -69,7 +69,7 @@ KeyEditorForm::KeyEditorForm(ProviderContainer& container, std::optional<VaultIt
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    _banner = failureBanner(QStringLiteral("Key was not saved"), QStringLiteral("keyEditorBanner"), this);
+    _banner = keyFailureBanner(QStringLiteral("Key was not saved"), QStringLiteral("keyEditorBanner"), this);
     column->addWidget(_banner);
 
     _name = field(QStringLiteral("Name"), QStringLiteral("keyNameField"), this);
@@ -183,8 +183,8 @@ CredentialEditorForm::CredentialEditorForm(ProviderContainer& container, std::op
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    _banner = failureBanner(QStringLiteral("Credential was not saved"),
-                            QStringLiteral("credentialEditorBanner"), this);
+    _banner = keyFailureBanner(QStringLiteral("Credential was not saved"),
+                               QStringLiteral("credentialEditorBanner"), this);
     _name = field(QStringLiteral("Name"), QStringLiteral("credentialNameField"), this);
     _name->setHint(QStringLiteral("Deploy user"));
     _name->setAutofocus(true);

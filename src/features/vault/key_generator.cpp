@@ -24,11 +24,11 @@ SheetBuilder generatorBuilder(ProviderContainer& container) {
     return [&container](HSheet& sheet) -> QWidget* { return new KeyGeneratorForm(container, &sheet); };
 }
 
-void closeSheetOf(QWidget* w) {
+void closeGeneratorSheetOf(QWidget* w) {
     if (HSheet* sheet = HSheet::of(w)) sheet->closeWith(std::any());
 }
 
-HTextField* field(const QString& label, const QString& name, QWidget* parent) {
+HTextField* generatorField(const QString& label, const QString& name, QWidget* parent) {
     auto* f = new HTextField(label, parent);
     f->setObjectName(name);
     return f;
@@ -56,7 +56,7 @@ KeyGeneratorForm::KeyGeneratorForm(ProviderContainer& container, QWidget* parent
     _banner->setObjectName(QStringLiteral("generatorBanner"));
     _banner->setTitle(QStringLiteral("The key was not generated"));
     form->addWidget(_banner);
-    _name = field(QStringLiteral("Name"), QStringLiteral("keyNameField"), _form);
+    _name = generatorField(QStringLiteral("Name"), QStringLiteral("keyNameField"), _form);
     _name->setHint(QStringLiteral("Laptop key"));
     _name->setAutofocus(true);
     form->addWidget(_name);
@@ -71,13 +71,13 @@ KeyGeneratorForm::KeyGeneratorForm(ProviderContainer& container, QWidget* parent
                                                   : SshKeyAlgorithm::ed25519);
     });
     form->addWidget(_type);
-    _comment = field(QStringLiteral("Comment"), QStringLiteral("commentField"), _form);
+    _comment = generatorField(QStringLiteral("Comment"), QStringLiteral("commentField"), _form);
     _comment->setSupportingText(QStringLiteral(
         "Written at the end of the public key, so the key is recognizable in authorized_keys."));
     _comment->setMono(true);
     _comment->setText(_controller->initialComment());
     form->addWidget(_comment);
-    _passphrase = field(QStringLiteral("Passphrase"), QStringLiteral("passphraseField"), _form);
+    _passphrase = generatorField(QStringLiteral("Passphrase"), QStringLiteral("passphraseField"), _form);
     _passphrase->setSupportingText(
         QStringLiteral("Optional. The key is already encrypted in the vault; a passphrase also protects it "
                        "wherever else you copy "
@@ -85,7 +85,7 @@ KeyGeneratorForm::KeyGeneratorForm(ProviderContainer& container, QWidget* parent
     _passphrase->setSecret(true);
     _passphrase->setMono(true);
     form->addWidget(_passphrase);
-    _confirm = field(QStringLiteral("Confirm passphrase"), QStringLiteral("confirmField"), _form);
+    _confirm = generatorField(QStringLiteral("Confirm passphrase"), QStringLiteral("confirmField"), _form);
     _confirm->setSecret(true);
     _confirm->setMono(true);
     form->addWidget(_confirm);
@@ -94,7 +94,7 @@ KeyGeneratorForm::KeyGeneratorForm(ProviderContainer& container, QWidget* parent
         [this] {
             _controller->generate(_name->text(), _comment->text(), _passphrase->text(), _confirm->text());
         },
-        [this] { closeSheetOf(this); }, _form);
+        [this] { closeGeneratorSheetOf(this); }, _form);
     form->addWidget(_actions);
     column->addWidget(_form);
 
@@ -130,7 +130,7 @@ KeyGeneratorForm::KeyGeneratorForm(ProviderContainer& container, QWidget* parent
     row->addWidget(install);
     auto* done = new HButton(QStringLiteral("Done"), HButtonVariant::primary, _result);
     done->setObjectName(QStringLiteral("doneButton"));
-    done->setOnPressed([this] { closeSheetOf(this); });
+    done->setOnPressed([this] { closeGeneratorSheetOf(this); });
     row->addWidget(done);
     result->addLayout(row);
     column->addWidget(_result);

@@ -1,4 +1,5 @@
 #include "core/api/api_client.h"
+#include "models/json.h"
 
 #include "support/fake_account_server.h"
 #include "support/run_task.h"

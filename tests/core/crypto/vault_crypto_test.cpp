@@ -3,6 +3,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/hkdf.h"
 #include "core/crypto/sealed_text.h"
+#include "models/json.h"
 #include "support/run_task.h"
 
 #include <sodium.h>

@@ -1,4 +1,5 @@
 #include "core/storage/local_store.h"
+#include "models/json.h"
 #include "support/refused_writes.h"
 #include "support/run_task.h"
 

@@ -1,4 +1,5 @@
 #include "core/vault/vault_repository.h"
+#include "models/json.h"
 
 #include "core/crypto/base64.h"
 #include "core/crypto/vault_crypto.h"

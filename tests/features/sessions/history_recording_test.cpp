@@ -4,6 +4,7 @@
 #include "features/sessions/recordings.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
+#include "models/json.h"
 #include "session_world.h"
 #include "support/serial_port_pair.h"
 #include "terminal/terminal_model.h"

@@ -6,6 +6,7 @@
 #include "features/sessions/session_tabs.h"
 #include "features/sessions/terminal_prefs.h"
 #include "features/sessions/utf8_stream.h"
+#include "models/json.h"
 #include "support/run_task.h"
 
 #include <QDir>

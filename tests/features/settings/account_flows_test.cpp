@@ -3,6 +3,7 @@
 #include "core/storage/local_store.h"
 #include "features/settings/account_forms.h"
 #include "features/settings/settings_controller.h"
+#include "models/json.h"
 #include "settings_world.h"
 
 #include <QDir>

@@ -6,6 +6,7 @@
 #include "features/settings/settings_controller.h"
 #include "features/settings/terminal_section.h"
 #include "features/settings/theme_mode_controller.h"
+#include "models/json.h"
 #include "support/run_task.h"
 
 #include <QFile>

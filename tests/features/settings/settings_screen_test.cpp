@@ -28,6 +28,7 @@
 #include "features/settings/device_list.h"
 #include "features/settings/terminal_section.h"
 #include "features/settings/theme_mode_controller.h"
+#include "models/json.h"
 #include "settings_world.h"
 
 #include <QApplication>

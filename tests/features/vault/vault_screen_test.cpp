@@ -1,5 +1,6 @@
 // The vault screen and its sheets as widgets: tabs, search, rows, copying, deleting, the
 // editors, the generator and the install sheet's three views. PNGs go to artefacts/vault.
+#include "models/json.h"
 #include "vault_world.h"
 
 #include "core/vault/vault_providers.h"
