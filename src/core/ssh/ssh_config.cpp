@@ -934,8 +934,8 @@ std::vector<SshConfigHost> parseSshConfig(std::string_view text, const std::stri
             for (const int path : ids) out.push_back(collector.paths[path]);
             return out;
         };
-        hosts.push_back(resolvedHost(names[n], winners[n], pathsOf(identityFiles[n]), pathsOf(certificateFiles[n]),
-                                home, options));
+        hosts.push_back(resolvedHost(names[n], winners[n], pathsOf(identityFiles[n]),
+                                     pathsOf(certificateFiles[n]), home, options));
     }
     return hosts;
 }
