@@ -662,7 +662,7 @@ std::string expandVariables(std::string_view value, const SshConfigReadOptions& 
     return out;
 }
 
-SshConfigHost resolvedHost(const std::string& name, const std::array<const Option*, kKeyCount>& winners,
+SshConfigHost resolvedHost(const std::string& name, std::array<const Option*, kKeyCount> winners,
                            const std::vector<std::string>& identityFiles,
                            const std::vector<std::string>& certificateFiles, const std::string& home,
                            const SshConfigReadOptions& options) {
