@@ -149,9 +149,13 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
     : QWidget(parent) {
     setObjectName(QStringLiteral("hostKeyPanel"));
     const bool changed = prompt.verdict == HostKeyVerdict::changed;
-    // A narrow heading may break before the port, never inside it.
+    // A narrow heading may break before the port, never inside it nor after its colon.
     QString name = nameOf(prompt);
-    if (prompt.port != 22) name.insert(name.lastIndexOf(QLatin1Char(':')), QChar(0x200B));
+    if (prompt.port != 22) {
+        const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+        name.insert(colon + 1, QChar(0x2060));  // word joiner
+        name.insert(colon, QChar(0x200B));      // zero-width space
+    }
 
     auto* card = new QWidget;
     auto* column = new QVBoxLayout(card);

@@ -39,7 +39,7 @@ HostKeyPrompt prompt(std::string host, int port, std::string keyType, HostKeyVer
 // As read: without the invisible break opportunities the panel adds.
 QString textOf(QWidget* panel, const QString& name) {
     auto* text = panel->findChild<HText*>(name);
-    return text ? QString(text->text()).remove(QChar(0x200B)) : QString();
+    return text ? QString(text->text()).remove(QChar(0x200B)).remove(QChar(0x2060)) : QString();
 }
 
 qreal widestWord(const QFontMetricsF& fm, const QString& text) {
@@ -264,9 +264,11 @@ TEST(HostKeyPanel, EveryPaneWidthASplitCanMakeShowsTheWholePanel) {
                 auto* heading = panel.findChild<HText*>(QStringLiteral("heading"));
                 EXPECT_GE(heading->height(), heading->heightForWidth(heading->width())) << at;
                 const QStringList lines = linesOf(heading->text(), heading->font(), heading->width());
-                EXPECT_TRUE(
-                    std::any_of(lines.begin(), lines.end(),
-                                [](const QString& line) { return line.contains(QLatin1String("2222")); }))
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [](const QString& line) {
+                                            return line.contains(QStringLiteral(":") + QChar(0x2060) +
+                                                                 QStringLiteral("2222"));
+                                        }))
                     << "the port is broken at " << at << ": " << lines.join(QLatin1Char('|')).toStdString();
             }
             if (size == QSize(210, 500) || size == QSize(320, 700))
