@@ -111,9 +111,9 @@ class RealWindowTest : public ::testing::Test {
     // The registration's address step: its accent "Send code" button under the field.
     static bool showsAddressStep(const QImage& shot) { return accent(shot.pixelColor(640, 428)); }
     // The password step: no "Send code" any more, the "Create account" button not yet enabled
-    // where the page's background would be.
+    // where the page's background would be (below the strength meter's room, kept from the start).
     static bool showsPasswordStep(const QImage& shot) {
-        return !accent(shot.pixelColor(640, 428)) && shot.pixel(640, 634) != shot.pixel(5, 5);
+        return !accent(shot.pixelColor(640, 428)) && shot.pixel(640, 690) != shot.pixel(5, 5);
     }
     // A sheet or question over the page: its scrim fully faded in over the top right corner,
     // in either theme.

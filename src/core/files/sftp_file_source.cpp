@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint32_t kNoSuchFile = 2;
 constexpr std::uint32_t kPermissionDenied = 3;
 constexpr std::uint32_t kFailure = 4;
+// From later versions of the protocol; some servers send them to older clients as well.
+constexpr std::uint32_t kNoSpaceOnFilesystem = 14;
+constexpr std::uint32_t kQuotaExceeded = 15;
 
 // The POSIX file-type field of the permissions.
 enum class Kind { folder, file, link, other };
@@ -89,6 +92,20 @@ FileEntry parentEntry(const QString& folder) {
 
 }  // namespace
 
+namespace {
+
+const QString kNoRoom =
+    QStringLiteral("The server has no room left for that: its disk is full or its quota is used up.");
+
+// The words servers use for a full disk or a used-up quota (strerror's among them).
+bool namesNoRoom(const QString& said) {
+    for (const char* words : {"no space", "disk full", "quota", "not enough space"})
+        if (said.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+}  // namespace
+
 FileOpFailure fileOpFailureOf(const SshFailure& failure) {
     if (const auto* s = dynamic_cast<const SftpStatusFailure*>(&failure)) {
         QString message;
@@ -99,8 +116,22 @@ FileOpFailure fileOpFailureOf(const SshFailure& failure) {
             case kPermissionDenied:
                 message = QStringLiteral("The server refused access to that.");
                 break;
-            case kFailure:
-                message = QStringLiteral("The server could not complete that.");
+            case kFailure: {
+                // The generic status: its text says more when the server gives one beyond
+                // the status's own name.
+                const QString said = s->serverMessage().trimmed();
+                if (namesNoRoom(said))
+                    message = kNoRoom;
+                else if (said.isEmpty() || said.compare(QLatin1String("Failure"), Qt::CaseInsensitive) == 0)
+                    message = QStringLiteral("The server could not complete that.");
+                else
+                    message = QStringLiteral("The server could not complete that: ") + said +
+                              (said.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+                break;
+            }
+            case kNoSpaceOnFilesystem:
+            case kQuotaExceeded:
+                message = kNoRoom;
                 break;
             default:
                 message = s->serverMessage().isEmpty() ? QStringLiteral("The server refused that.")

@@ -98,6 +98,11 @@ void HButton::setExpand(bool expand) {
     apply();
 }
 
+void HButton::setWrapsLabel(bool wraps) {
+    _wrapsLabel = wraps;
+    apply();
+}
+
 void HButton::setContentRole(QColor HalvoColors::*role) {
     _contentRole = role;
     update();
@@ -134,7 +139,10 @@ void HButton::apply() {
     else
         setOnTap({});
     setSemanticLabel(shownLabel());
-    setSizePolicy(_expand ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QSizePolicy policy(_expand ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                       wraps() ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+    policy.setHeightForWidth(wraps());
+    setSizePolicy(policy);
     if (_loading && !Motion::animationsDisabled())
         _spin->start();
     else
@@ -167,8 +175,28 @@ QSize HButton::minimumSizeHint() const {
     return _expand ? face : HTarget::boxFor(face);
 }
 
+int HButton::labelRoom(int faceWidth) const {
+    int used = 2 * horizontalPadding();
+    if (_loading)
+        used += kSpinner + kGap;
+    else if (!_icon.isNull())
+        used += iconSize() + kGap;
+    if (!_loading && !_trailingIcon.isNull()) used += kGap + iconSize();
+    return std::max(0, faceWidth - used);
+}
+
+int HButton::heightForWidth(int width) const {
+    const int one = heightFor(_size);
+    if (!wraps()) return one;
+    const QFontMetricsF fm(labelFont());
+    const QRectF text =
+        fm.boundingRect(QRectF(0, 0, std::max(1, labelRoom(width)), 1e6), Qt::TextWordWrap, shownLabel());
+    // More lines keep the padding one line has above and below.
+    return std::max(one, int(std::ceil(text.height())) + one - int(std::ceil(fm.height())));
+}
+
 QRect HButton::faceRect() const {
-    const int h = heightFor(_size);
+    const int h = wraps() ? std::min(height(), heightForWidth(width())) : heightFor(_size);
     if (_expand) return {0, (height() - h) / 2, width(), h};
     const QSize face = faceSize(false).boundedTo({width(), h});
     return HTarget::centred(rect(), face);
@@ -218,8 +246,9 @@ void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
         lead = iconSize() + kButtonGap;
     if (!_loading && !_trailingIcon.isNull()) trail = kButtonGap + iconSize();
     const int room = std::max(0, face.width() - 2 * pad - lead - trail);
-    const QString text = fm.elidedText(shownLabel(), Qt::ElideRight, room);
-    const int textWidth = std::min(room, int(std::ceil(fm.horizontalAdvance(text))));
+    const bool wrapped = wraps() && fm.horizontalAdvance(shownLabel()) > room;
+    const QString text = wrapped ? shownLabel() : fm.elidedText(shownLabel(), Qt::ElideRight, room);
+    const int textWidth = wrapped ? room : std::min(room, int(std::ceil(fm.horizontalAdvance(text))));
     const int rowWidth = lead + textWidth + trail;
     double x = box.center().x() - rowWidth / 2.0;
     const double cy = box.center().y();
@@ -239,7 +268,10 @@ void HButton::paintFace(QPainter& p, const QRect& face, const HStates& states) {
     }
     p.setFont(font);
     p.setPen(contentNow);
-    p.drawText(QRectF(x, box.top(), textWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.drawText(
+        QRectF(x, box.top(), textWidth + 1, box.height()),
+        wrapped ? Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap : Qt::AlignLeft | Qt::AlignVCenter,
+        text);
     x += textWidth;
     if (trail)
         Icons::paint(p, QRectF(x + kButtonGap, cy - iconSize() / 2.0, iconSize(), iconSize()), _trailingIcon,

@@ -40,6 +40,9 @@ class HButton : public HInteractive {
     // Fill the given width (no 44-pixel target around it).
     void setExpand(bool expand);
     bool expands() const { return _expand; }
+    // While it fills its width, a label too long for one line takes more lines (and the
+    // button grows taller) instead of being cut.
+    void setWrapsLabel(bool wraps);
     // Label, icons and ink from this colour role instead of the variant's (a text button
     // in a quieter colour); none: the variant's.
     void setContentRole(QColor HalvoColors::*role);
@@ -51,6 +54,8 @@ class HButton : public HInteractive {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return wraps(); }
+    int heightForWidth(int width) const override;
     QRect faceRect() const override;
 
   protected:
@@ -61,6 +66,9 @@ class HButton : public HInteractive {
     QSize faceSize(bool minimal) const;
     int iconSize() const { return _size == HButtonSize::sm ? 16 : 18; }
     QFont labelFont() const;
+    bool wraps() const { return _expand && _wrapsLabel; }
+    // Width left for the label on a face this wide.
+    int labelRoom(int faceWidth) const;
 
     QString _label, _loadingLabel;
     std::function<void()> _onPressed;
@@ -69,6 +77,7 @@ class HButton : public HInteractive {
     Icon _icon, _trailingIcon;
     bool _loading = false;
     bool _expand = false;
+    bool _wrapsLabel = false;
     QColor HalvoColors::*_contentRole = nullptr;
     ColorTransition _fill, _content, _outline;
     QVariantAnimation* _spin;

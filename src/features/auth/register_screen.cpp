@@ -126,6 +126,13 @@ RegisterScreen::RegisterScreen(ProviderContainer& container, std::function<void(
     p->addWidget(_meterGap);
     _meter = new StrengthMeter(_password);
     p->addWidget(_meter);
+    // The meter's room is kept before the first character: the fields and the buttons below
+    // stay where the pointer is about to go.
+    for (QWidget* w : {static_cast<QWidget*>(_meterGap), static_cast<QWidget*>(_meter)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     p->addSpacing(24);
     _confirmField = new HTextField(QStringLiteral("Master password again"), _password);
     _confirmField->setObjectName(QStringLiteral("confirmPasswordField"));

@@ -80,7 +80,8 @@ class BreakingText : public QTextEdit {
 
 // Caption, key type and a copy button over the fingerprint in a sunken box.
 QWidget* fingerprintBox(const QString& label, const std::string& keyType, const std::string& fingerprint,
-                        ColorRole color, const QString& name, Clipboard* clipboard, QWidget* parent) {
+                        ColorRole color, const QString& name, Clipboard* clipboard, QWidget* parent,
+                        std::vector<QBoxLayout*>& captions) {
     auto* box = new QWidget(parent);
     box->setObjectName(name);
     auto* column = new QVBoxLayout(box);
@@ -88,14 +89,21 @@ QWidget* fingerprintBox(const QString& label, const std::string& keyType, const 
     column->setSpacing(4);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
+    // The caption names the key the user compares: it wraps rather than being cut.
+    auto* names = new QBoxLayout(QBoxLayout::LeftToRight);
+    names->setSpacing(8);
     auto* caption = new HText(label, TextStyles::bodySmall, &HalvoColors::textMuted, box);
     caption->setObjectName(QStringLiteral("caption"));
-    head->addWidget(caption);
+    caption->setFlow(HText::Flow::wrap);
+    names->addWidget(caption, 0, Qt::AlignVCenter);
     auto* type =
         new HText(QString::fromStdString(keyType), TextStyles::caption, &HalvoColors::textMuted, box);
     type->setObjectName(QStringLiteral("keyType"));
-    head->addWidget(type);
-    head->addStretch(1);
+    type->setFlow(HText::Flow::wrap);
+    names->addWidget(type, 0, Qt::AlignVCenter);
+    names->addStretch(1);
+    captions.push_back(names);
+    head->addLayout(names, 1);
     auto* copy = new HIconButton(Icons::contentCopy, QStringLiteral("Copy this fingerprint"), box);
     copy->setObjectName(QStringLiteral("copyFingerprint"));
     copy->setIconSize(16);
@@ -141,7 +149,13 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
     : QWidget(parent) {
     setObjectName(QStringLiteral("hostKeyPanel"));
     const bool changed = prompt.verdict == HostKeyVerdict::changed;
-    const QString name = nameOf(prompt);
+    // A narrow heading may break before the port, never inside it nor after its colon.
+    QString name = nameOf(prompt);
+    if (prompt.port != 22) {
+        const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+        name.insert(colon + 1, QChar(0x2060));  // word joiner
+        name.insert(colon, QChar(0x200B));      // zero-width space
+    }
 
     auto* card = new QWidget;
     auto* column = new QVBoxLayout(card);
@@ -177,7 +191,8 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
 
     if (!changed) {
         column->addWidget(fingerprintBox(QStringLiteral("Fingerprint"), prompt.keyType, prompt.fingerprint,
-                                         &HalvoColors::text, QStringLiteral("presented"), &clipboard, card));
+                                         &HalvoColors::text, QStringLiteral("presented"), &clipboard, card,
+                                         _captions));
         auto* hint = new HBanner(QStringLiteral("Run  ssh-keygen -lf ") + keyFileOf(prompt.keyType) +
                                      QStringLiteral("  on the server to see the same value."),
                                  HTone::info, card);
@@ -187,10 +202,10 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
         if (prompt.existing)
             column->addWidget(fingerprintBox(QStringLiteral("Pinned earlier"), prompt.existing->keyType,
                                              prompt.existing->fingerprint, &HalvoColors::textSecondary,
-                                             QStringLiteral("pinned"), &clipboard, card));
+                                             QStringLiteral("pinned"), &clipboard, card, _captions));
         column->addWidget(fingerprintBox(QStringLiteral("Presented now"), prompt.keyType, prompt.fingerprint,
-                                         &HalvoColors::danger, QStringLiteral("presented"), &clipboard,
-                                         card));
+                                         &HalvoColors::danger, QStringLiteral("presented"), &clipboard, card,
+                                         _captions));
         auto* warning = new HBanner(
             QStringLiteral("Accepting replaces the pinned key on every device signed in to this account."),
             HTone::danger, card);
@@ -204,12 +219,14 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
     buttons->addStretch(1);
     auto* cancel = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost, card);
     cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setWrapsLabel(true);
     cancel->setOnPressed(std::move(onCancel));
     buttons->addWidget(cancel);
     auto* accept =
         new HButton(changed ? QStringLiteral("Accept the new key") : QStringLiteral("Accept and pin"),
                     changed ? HButtonVariant::danger : HButtonVariant::primary, card);
     accept->setObjectName(QStringLiteral("accept"));
+    accept->setWrapsLabel(true);
     accept->setOnPressed(std::move(onAccept));
     buttons->addWidget(accept);
     _stacked = {cancel, accept};
@@ -223,10 +240,13 @@ HostKeyPanel::HostKeyPanel(Clipboard& clipboard, HostKeyPrompt prompt, std::func
 void HostKeyPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Side by side the two buttons need about 300 pixels of card; below that they stack,
-    // the accepting one on top, each as wide as the card and cutting its label when it
-    // must, so the card never grows wider than the pane.
+    // the accepting one on top, each as wide as the card and taking a second line for its
+    // label when it must, so the card never grows wider than the pane. The captions of
+    // the fingerprints go over their key types there too.
     const bool stack = width() < 380;
     const auto direction = stack ? QBoxLayout::BottomToTop : QBoxLayout::LeftToRight;
+    for (QBoxLayout* names : _captions)
+        names->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     if (_buttons->direction() == direction) return;
     _buttons->setDirection(direction);
     for (HButton* button : _stacked) button->setExpand(stack);

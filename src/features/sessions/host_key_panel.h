@@ -31,6 +31,8 @@ class HostKeyPanel : public QWidget {
   private:
     QBoxLayout* _buttons = nullptr;
     std::vector<HButton*> _stacked;
+    // Each fingerprint box's caption and key type: side by side, or one over the other.
+    std::vector<QBoxLayout*> _captions;
 };
 
 }  // namespace halvo

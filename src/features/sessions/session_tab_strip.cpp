@@ -10,6 +10,7 @@
 #include "features/sessions/session_manager.h"
 #include "models/host_os.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace halvo {
 
@@ -277,6 +279,12 @@ SessionTabStrip::SessionTabStrip(ProviderContainer& container, QWidget* parent)
     _rowLayout->setSpacing(4);
     _rowLayout->addStretch(1);
     _scroll->setWidget(_row);
+    // The usual wheel turns up and down: here it moves the row sideways.
+    _scroll->viewport()->installEventFilter(this);
+    QScrollBar* bar = _scroll->horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &SessionTabStrip::showWholeCloseButtons);
+    connect(bar, &QScrollBar::rangeChanged, this, &SessionTabStrip::showWholeCloseButtons);
+    _row->installEventFilter(this);
     layout->addWidget(_scroll, 1);
     _add = new HIconButton(Icons::add, QStringLiteral("Open a local shell"), this);
     _add->setObjectName(QStringLiteral("addTab"));
@@ -305,6 +313,8 @@ void SessionTabStrip::render(const std::vector<SessionTab>& tabs, const std::vec
         if (!button) {
             button = new SessionTabButton(_container, _row);
             connect(button, &HInteractive::tapped, this, &SessionTabStrip::tabChosen);
+            connect(button, &HInteractive::tapped, this,
+                    [this, button] { _scroll->ensureWidgetVisible(button, 0, 0); });
         }
         _buttons.erase(tab.id);
         kept[tab.id] = button;
@@ -319,6 +329,37 @@ void SessionTabStrip::render(const std::vector<SessionTab>& tabs, const std::vec
     }
     _buttons = std::move(kept);
     if (SessionTabButton* current = buttonOf(currentTab)) _scroll->ensureWidgetVisible(current, 0, 0);
+    showWholeCloseButtons();
+}
+
+void SessionTabStrip::showWholeCloseButtons() {
+    const QRect shown = _scroll->viewport()->rect();
+    for (auto& [id, button] : _buttons) {
+        HIconButton* close = button->closeButton();
+        const QRect at(close->mapTo(_scroll->viewport(), QPoint(0, 0)), close->size());
+        close->setVisible(!button->isHidden() && shown.contains(at));
+    }
+}
+
+bool SessionTabStrip::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _row && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        // The buttons move within the row after a change of layout, not only on scrolling.
+        QTimer::singleShot(0, this, &SessionTabStrip::showWholeCloseButtons);
+    } else if (watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint pixels = wheel->pixelDelta();
+        const QPoint angle = wheel->angleDelta();
+        // Sideways turns keep their own way; an up-and-down one moves the row, down to the right.
+        if ((pixels.isNull() ? angle.x() : pixels.x()) == 0) {
+            QScrollBar* bar = _scroll->horizontalScrollBar();
+            const int step = pixels.isNull()
+                                 ? angle.y() * QApplication::wheelScrollLines() * bar->singleStep() / 120
+                                 : pixels.y();
+            bar->setValue(bar->value() - step);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionTabStrip::paintEvent(QPaintEvent*) {

@@ -78,8 +78,13 @@ class SessionTabStrip : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // A close button shows only while the whole of it is in view: a click at the strip's
+    // edge, on the sliver of a tab scrolled nearly out, chooses that tab instead.
+    void showWholeCloseButtons();
+
     ProviderContainer& _container;
     QScrollArea* _scroll;
     QWidget* _row;

@@ -151,6 +151,16 @@ bool SuggestionStrip::eventFilter(QObject* watched, QEvent* event) {
     return EdgedBar::eventFilter(watched, event);
 }
 
+void SuggestionStrip::paintEvent(QPaintEvent* event) {
+    // Without chips the room belongs to the terminal above it and wears its scheme's
+    // background, which need not be the program's surface.
+    if (_suggestions->isHidden()) {
+        QPainter(this).fillRect(rect(), _view->theme().background);
+        return;
+    }
+    EdgedBar::paintEvent(event);
+}
+
 void SuggestionStrip::setInert(bool inert) {
     _inert = inert;
     render();

@@ -35,6 +35,7 @@ class SuggestionStrip : public EdgedBar {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void _complete(const std::string& typed, const std::string& command);

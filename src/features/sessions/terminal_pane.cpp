@@ -108,6 +108,7 @@ void TerminalPane::_applyPrefs() {
     _view->setTheme(xtermThemeFrom(terminalPaletteFor(prefs.scheme, colors), colors));
     _view->setTextStyle(styleOf(prefs));
     _suggestions->render();
+    _suggestions->update();
     _findBar->repaintMatches();
 }
 

@@ -214,8 +214,17 @@ QWidget* SettingsScreen::_appearanceCard() {
                         {int(ThemeMode::light), QStringLiteral("Light")},
                         {int(ThemeMode::dark), QStringLiteral("Dark")}});
     auto& mode = _container.read(themeModeProvider);
-    connect(_theme, &HSegmented::changed, this,
-            [&mode](const QVariant& value) { launch(&mode, mode.set(ThemeMode(value.toInt()))); });
+    connect(_theme, &HSegmented::changed, this, [this, &mode](const QVariant& value) {
+        // The new theme is in force at once; a store that refuses it must not pass in silence,
+        // or the next start brings the old one back unexplained.
+        startAction(this, mode.set(ThemeMode(value.toInt())), [this](ActionOutcome<> end) {
+            if (end.failure)
+                showHSnack(this,
+                           QStringLiteral("The theme is shown now but was not kept for the next start. ") +
+                               *end.failure,
+                           HTone::danger);
+        });
+    });
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(8, 8, 8, 8);

@@ -372,6 +372,25 @@ TEST(SftpFileSource, StatusCodesOutsideTheTableUseTheServersWords) {
     EXPECT_EQ(sentence(8, "Operation unsupported"), "Operation unsupported");
     EXPECT_EQ(sentence(8, ""), "The server refused that.");
     EXPECT_EQ(sentence(2, "whatever"), "That file or folder is not there any more.");
+    // The generic failure names its cause when the server's text gives one.
+    const QString noRoom =
+        QStringLiteral("The server has no room left for that: its disk is full or its quota is used up.");
+    const struct {
+        std::uint32_t status;
+        QString server, shown;
+    } failures[] = {
+        {4, "", "The server could not complete that."},
+        {4, "Failure", "The server could not complete that."},
+        {4, "No space left on device", noRoom},
+        {4, "Disk quota exceeded", noRoom},
+        {4, "write failed: disk full", noRoom},
+        {4, "Not enough space on the disk", noRoom},
+        {4, "Locked by another process", "The server could not complete that: Locked by another process."},
+        {14, "", noRoom},
+        {15, "whatever", noRoom},
+    };
+    for (const auto& f : failures)
+        EXPECT_EQ(sentence(f.status, f.server), f.shown) << f.status << " " << f.server.toStdString();
     EXPECT_EQ(fileOpFailureOf(SshFailure("The connection is closed.")).message(),
               "The connection is closed.");
 }

@@ -217,8 +217,12 @@ TEST_F(RegisterScreenTest, TheStepsTheirBackWayTheMeterAndTheBusyForm) {
     // The meter is there from the first character on.
     auto* meter = part<StrengthMeter>("strengthMeter");
     EXPECT_FALSE(meter->isVisible());
+    // Its coming moves nothing below it: the confirmation stays under the pointer.
+    const QPoint againAt = again->mapTo(again->window(), QPoint(0, 0));
     QTest::keyClicks(password->editor(), QStringLiteral("a"));
     EXPECT_TRUE(meter->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(again->mapTo(again->window(), QPoint(0, 0)), againAt);
     EXPECT_EQ(meter->label(), QStringLiteral("Too short"));
     retype(password, QString::fromStdString(kMasterPassword));
     EXPECT_NE(meter->label(), QStringLiteral("Too short"));

@@ -3,6 +3,7 @@
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_text.h"
+#include "design/text_styles.h"
 #include "screen_support.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +36,33 @@ HostKeyPrompt prompt(std::string host, int port, std::string keyType, HostKeyVer
     return p;
 }
 
+// As read: without the invisible break opportunities the panel adds.
 QString textOf(QWidget* panel, const QString& name) {
     auto* text = panel->findChild<HText*>(name);
-    return text ? text->text() : QString();
+    return text ? QString(text->text()).remove(QChar(0x200B)).remove(QChar(0x2060)) : QString();
+}
+
+qreal widestWord(const QFontMetricsF& fm, const QString& text) {
+    qreal widest = 0;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, fm.horizontalAdvance(word));
+    return widest;
+}
+
+// The lines a wrapping text is laid out in at this width, as the label lays them out.
+QStringList linesOf(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
 }
 
 std::vector<QString> boxesOf(QWidget* panel) {
@@ -210,9 +236,45 @@ TEST(HostKeyPanel, EveryPaneWidthASplitCanMakeShowsTheWholePanel) {
             if (size.width() <= 320) {
                 EXPECT_GT(value->height(), value->fontMetrics().height() * 3 / 2) << at;
             }
-            if (size == QSize(210, 500))
-                grab(&panel, verdict == HostKeyVerdict::changed ? QStringLiteral("host-key-changed-narrow")
-                                                                : QStringLiteral("host-key-new-narrow"));
+            // From about a quarter of a wide window up, the words the decision rests on are
+            // whole: the captions and key types wrap, the buttons take a second line, and
+            // the heading breaks before the port rather than inside it.
+            if (size.width() >= 210) {
+                for (const char* name : {"pinned", "presented"}) {
+                    auto* box = panel.findChild<QWidget*>(QString::fromLatin1(name));
+                    if (!box) continue;  // no pinned key for a first-seen one
+                    for (const char* part : {"caption", "keyType"}) {
+                        auto* text = box->findChild<HText*>(QString::fromLatin1(part));
+                        EXPECT_GE(text->width(), widestWord(QFontMetricsF(text->font()), text->text()))
+                            << name << " " << part << " at " << at;
+                        EXPECT_GE(text->height(), text->heightForWidth(text->width()))
+                            << name << " " << part << " at " << at;
+                    }
+                }
+                for (const char* name : {"accept", "cancel"}) {
+                    auto* button = panel.findChild<HButton*>(QString::fromLatin1(name));
+                    const QFontMetricsF fm(TextStyles::body.withWeight(500).font());
+                    const int room = button->width() - 2 * button->horizontalPadding();
+                    EXPECT_GE(room, widestWord(fm, button->label())) << name << " at " << at;
+                    if (fm.horizontalAdvance(button->label()) > room) {
+                        EXPECT_GT(button->faceRect().height(), HButton::heightFor(HButtonSize::md))
+                            << name << " keeps one line too short for its label at " << at;
+                    }
+                }
+                auto* heading = panel.findChild<HText*>(QStringLiteral("heading"));
+                EXPECT_GE(heading->height(), heading->heightForWidth(heading->width())) << at;
+                const QStringList lines = linesOf(heading->text(), heading->font(), heading->width());
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [](const QString& line) {
+                                            return line.contains(QStringLiteral(":") + QChar(0x2060) +
+                                                                 QStringLiteral("2222"));
+                                        }))
+                    << "the port is broken at " << at << ": " << lines.join(QLatin1Char('|')).toStdString();
+            }
+            if (size == QSize(210, 500) || size == QSize(320, 700))
+                grab(&panel, (verdict == HostKeyVerdict::changed ? QStringLiteral("host-key-changed-narrow-")
+                                                                 : QStringLiteral("host-key-new-narrow-")) +
+                                 QString::number(size.width()));
         }
     }
 }

@@ -22,7 +22,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <csignal>
 
@@ -719,6 +722,73 @@ TEST(SessionViewStates, PromptPanelsLabelsHeadingAndAnswers) {
         panel.findChild<HButton*>(QStringLiteral("cancel"))->activate();
         EXPECT_FALSE(*answered);
     }
+}
+
+// More tabs than the strip can show: the ordinary up-and-down wheel moves the row both ways,
+// and wherever the row stands, a point at either edge of the strip that lands on the sliver
+// of a tab scrolled nearly out is never that tab's close button.
+TEST_F(SessionsScreenTest, TheWheelReachesEveryTabAndTheEdgesCloseNothing) {
+    window.resize(520, 640);
+    screen->setGeometry(window.rect());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 7; ++i) ids.push_back(manager().openLocal());
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](const std::string& id) { return tabButton(id) != nullptr; });
+    }));
+    auto* scroll = screen->tabStrip()->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->horizontalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; })) << "the tabs fit: nothing to scroll";
+    QWidget* viewport = scroll->viewport();
+    const auto turn = [&](int delta) {
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    };
+    bar->setValue(0);
+    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) {
+        const int before = bar->value();
+        turn(-120);  // towards the user: the row moves on to the right
+        ASSERT_GT(bar->value(), before) << "the wheel did not move the row";
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    for (int i = 0; i < 100 && bar->value() > 0; ++i) turn(120);
+    EXPECT_EQ(bar->value(), 0);
+
+    for (int value = 0; value <= bar->maximum(); value += 2) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        for (const int x :
+             {0, 1, 2, 4, viewport->width() - 5, viewport->width() - 3, viewport->width() - 1}) {
+            QWidget* hit = viewport->childAt(x, viewport->height() / 2);
+            if (!hit || hit->objectName() != QLatin1String("closeTab")) continue;
+            const QRect whole(hit->mapTo(viewport, QPoint(0, 0)), hit->size());
+            EXPECT_TRUE(viewport->rect().contains(whole))
+                << "a cut close button takes the point " << x << " with the row at " << value;
+        }
+    }
+    // A real click at the left edge, with the row where a close button is cut there, closes nothing.
+    bool clicked = false;
+    for (int value = 0; value <= bar->maximum() && !clicked; ++value) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        for (const std::string& id : ids) {
+            HIconButton* close = tabButton(id)->closeButton();
+            const QRect whole(close->mapTo(viewport, QPoint(0, 0)), close->size());
+            if (whole.left() < 0 && whole.right() >= 4) clicked = true;
+        }
+        if (!clicked) continue;
+        const QPoint edge(1, viewport->height() / 2);
+        QWidget* hit = viewport->childAt(edge);
+        if (!hit) hit = viewport;
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(viewport, edge));
+        QApplication::processEvents();
+        EXPECT_EQ(manager().count(), int(ids.size())) << "a click at the edge closed a session";
+    }
+    EXPECT_TRUE(clicked) << "no row position cut a close button at the left edge";
+    grab(&window, QStringLiteral("screen-tab-strip-overflow"));
 }
 
 }  // namespace

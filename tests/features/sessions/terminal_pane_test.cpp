@@ -9,6 +9,7 @@
 #include "features/sessions/command_history.h"
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
+#include "features/theme_check.h"
 #include "screen_support.h"
 #include "terminal/terminal_controller.h"
 
@@ -20,6 +21,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -587,6 +590,34 @@ TEST_F(TerminalPaneTest, SuggestionChipsAreReachedAndChosenWithTheKeyboard) {
         waitUntil([&] { return !pane->findChild<QWidget*>(QStringLiteral("suggestions"))->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), pane->view());
     closeEverything();
+}
+
+// Without chips the room under the terminal is the terminal's own background, whatever the
+// scheme and the program's theme: no band of the program's surface under another scheme.
+TEST_F(TerminalPaneTest, TheEmptySuggestionRoomWearsTheTerminalsBackground) {
+    for (const bool light : {false, true}) {
+        std::optional<ThemeScope> theme;
+        if (light) theme.emplace();
+        for (const TerminalScheme scheme : {TerminalScheme::solarizedDark, TerminalScheme::solarizedLight}) {
+            setPrefs({.scheme = scheme});
+            PaneFixture f;
+            auto* room = f.pane->findChild<QWidget*>(QStringLiteral("suggestionRoom"));
+            ASSERT_TRUE(room && room->isVisible());
+            ASSERT_FALSE(f.pane->findChild<QWidget*>(QStringLiteral("suggestions"))->isVisible());
+            const QColor background = f.view()->theme().background;
+            ASSERT_NE(background.rgb(), HalvoTheme::colors(room).surface.rgb());
+            const QImage shot = room->grab().toImage();
+            for (const QPoint at : {QPoint(shot.width() / 2, 0), QPoint(shot.width() / 2, shot.height() / 2),
+                                    QPoint(2, shot.height() - 1)})
+                EXPECT_EQ(shot.pixelColor(at).name().toStdString(), background.name().toStdString())
+                    << (light ? "light" : "dark") << " theme, scheme " << int(scheme) << ", at " << at.x()
+                    << "," << at.y();
+            grab(&f.window, QStringLiteral("pane-empty-suggestions-%1-%2")
+                                .arg(light ? QStringLiteral("light") : QStringLiteral("dark"))
+                                .arg(int(scheme)));
+        }
+    }
+    setPrefs({.scheme = TerminalScheme::halvo});
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "features/settings/theme_mode_controller.h"
 #include "models/json.h"
 #include "settings_world.h"
+#include "support/refused_writes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -252,6 +253,32 @@ TEST_F(SettingsScreenTest, ThemeChoiceQuickUnlockAndFeedback) {
     click(find(QStringLiteral("feedbackButton")));
     world().links->refuse = false;
     EXPECT_TRUE(snackShown(QStringLiteral("No mail app opened. Write to ") + kFeedbackAddress + '.'));
+}
+
+// A data folder that refuses the write: the chosen theme still shows, and the user is told
+// that it was not kept, with the cause, instead of meeting the old theme at the next start.
+TEST_F(SettingsScreenTest, AThemeTheFolderCannotKeepSaysSo) {
+    auto& mode = world().container->read(themeModeProvider);
+    auto* theme = find<HSegmented>(QStringLiteral("themeChoice"));
+    ASSERT_TRUE(theme);
+    {
+        RefusedWrites refused(world().folder->path());
+        if (!refused.immutable) GTEST_SKIP() << "this file system cannot make the data folder refuse writes";
+        click(theme->segments()[2]);
+        EXPECT_EQ(mode.state(), ThemeMode::dark);
+        EXPECT_TRUE(
+            snackShown(QStringLiteral("The theme is shown now but was not kept for the next start. ") +
+                       refused.sentence()))
+            << snacks().join(QLatin1Char('|')).toStdString();
+    }
+    // Stored again once the folder takes writes: no snack for a choice that is kept.
+    const int before = int(snacks().size());
+    click(theme->segments()[0]);
+    ASSERT_TRUE(waitUntil([] {
+        QFile f(QDir(world().folder->path()).filePath(QStringLiteral("settings.json")));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("\"theme_mode\":\"system\"");
+    }));
+    EXPECT_LE(int(snacks().size()), before);
 }
 
 TEST_F(SettingsScreenTest, SignOutAsksDestructivelyAndNamesWhatWouldBeLost) {

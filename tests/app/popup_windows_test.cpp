@@ -1,0 +1,89 @@
+// Windows of their own over the main one, in a real window in both themes: a tooltip is
+// painted in the theme's raised surface with its text on it, never left a blank or black box.
+#include "real_window_test.h"
+
+#include "design/halvo_colors.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+const bool grabbed = grabScreenIfAsked();
+
+class PopupWindowsTest : public RealWindowTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool dark() const { return GetParam(); }
+    const HalvoColors& colors() const { return dark() ? HalvoColors::dark() : HalvoColors::light(); }
+    QString name(const char* step) const {
+        return QStringLiteral("popup-%1-%2").arg(QLatin1String(step), dark() ? "dark" : "light");
+    }
+};
+
+// The tooltip of the master password's eye button on the sign-in page: where it shows, the
+// tooltip's own window.
+QRect tooltipIn(const QImage& shot, const QColor& fill) {
+    // The tip opens below and right of the pointer, which rests on the eye button; the search
+    // starts under the password field, whose face may have the same colour.
+    const QRect around(800, 458, 200, 80);
+    QRect found;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (shot.pixel(x, y) == fill.rgb()) found |= QRect(x, y, 1, 1);
+    return found;
+}
+
+TEST_P(PopupWindowsTest, ATooltipIsPaintedInTheTheme) {
+    QDir().mkpath(app->dataFolder());
+    {
+        QFile settings(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("{\"server_url\":\"%1\",\"theme_mode\":\"%2\"}")
+                           .arg(server.url(), dark() ? QStringLiteral("dark") : QStringLiteral("light"))
+                           .toUtf8());
+    }
+    const QString window = openWindow();
+    ASSERT_FALSE(window.isEmpty());
+    app->clickAt(window, 639, 368);  // "Sign in"
+    ASSERT_TRUE(app->shotShows(name("01-sign-in"), [&](const QImage& shot) {
+        // The password field's face where the welcome page has only its background.
+        return shot.pixelColor(5, 5) == colors().background && shot.pixel(440, 415) != shot.pixel(5, 5);
+    })) << "the sign-in page never showed";
+    // Onto the eye button, with a move inside it: the tooltip wakes on a rest after a move.
+    app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("808"),
+              QStringLiteral("426")});
+    app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("814"),
+              QStringLiteral("430")});
+    const QColor fill = colors().surfaceRaised;
+    ASSERT_TRUE(app->shotShows(name("02-tooltip"), [&](const QImage& shot) {
+        const QRect tip = tooltipIn(shot, fill);
+        return tip.width() > 40 && tip.height() > 24;
+    })) << "no tooltip in the theme's raised surface showed";
+    const QImage shot(app->shot(name("02-tooltip")));
+    const QRect tip = tooltipIn(shot, fill);
+    // Its text: pixels near the theme's text colour inside it, and nothing black in a light theme.
+    int ink = 0, black = 0;
+    for (int y = tip.top(); y <= tip.bottom(); ++y)
+        for (int x = tip.left(); x <= tip.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.lightness() - colors().text.lightness()) < 40) ++ink;
+            if (c.rgb() == qRgb(0, 0, 0)) ++black;
+        }
+    EXPECT_GT(ink, 20) << "the tooltip shows no text";
+    if (!dark()) {
+        EXPECT_EQ(black, 0) << "black inside the light tooltip";
+    }
+    EXPECT_NE(shot.pixel(tip.center()), qRgb(0, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, PopupWindowsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Dark") : std::string("Light");
+                         });
+
+}  // namespace
