@@ -178,10 +178,10 @@ QSize HButton::minimumSizeHint() const {
 int HButton::labelRoom(int faceWidth) const {
     int used = 2 * horizontalPadding();
     if (_loading)
-        used += kSpinner + kGap;
+        used += kSpinner + kButtonGap;
     else if (!_icon.isNull())
-        used += iconSize() + kGap;
-    if (!_loading && !_trailingIcon.isNull()) used += kGap + iconSize();
+        used += iconSize() + kButtonGap;
+    if (!_loading && !_trailingIcon.isNull()) used += kButtonGap + iconSize();
     return std::max(0, faceWidth - used);
 }
 
