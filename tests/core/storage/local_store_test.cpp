@@ -297,7 +297,9 @@ TEST_F(LocalStoreTest, AFailedWriteKeepsTheDocumentAndDoesNotBlockTheNext) {
         }
         EXPECT_EQ(temporaries(), QStringList()) << blocksRename;
 
-        if (blocksRename) ASSERT_TRUE(QDir(path(QStringLiteral("settings.json"))).removeRecursively());
+        if (blocksRename) {
+            ASSERT_TRUE(QDir(path(QStringLiteral("settings.json"))).removeRecursively());
+        }
         runTask(store->saveSettings(Json{{"v", 3}}));
         EXPECT_EQ(runTask(store->loadSettings()), (Json{{"v", 3}})) << blocksRename;
     }
