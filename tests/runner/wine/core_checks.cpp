@@ -2,7 +2,6 @@
 // splitting, the pseudo-console process, and the document write with its replace step.
 #include "core/channels/pseudo_console_win.h"
 #include "core/storage/replace_file_win.h"
-#include "models/json.h"
 #include "runner_utils.h"
 #include "wine_check.h"
 
