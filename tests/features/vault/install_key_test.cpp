@@ -144,6 +144,9 @@ TEST_F(InstallKeyTest, TheCommandNeverGetsTheAgentEvenWhenTheHostForwardsIt) {
 TEST_F(InstallKeyTest, WithoutSwitchTheHostRecordIsNotSaved) {
     const VaultItem key = generate(SshKeyAlgorithm::ed25519, "k", "");
     EXPECT_EQ(QString::fromStdString(key.as<SshKeyPayload>()->publicKey).split(' ').size(), 2);
+    // The push after each save fetches first and takes the server's time for what it pushed
+    // before: a sync settles those times, so what follows is the installation's doing alone.
+    runTask(vault().sync());
     const std::int64_t updated = vault().state().byId(host.id)->updatedAt;
     const auto state = install(key, host.id, false);
     EXPECT_TRUE(state.done);
