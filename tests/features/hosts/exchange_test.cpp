@@ -68,6 +68,17 @@ class ExchangeTest : public ::testing::Test {
         world().dialogs->saveRequests.clear();
         port = QByteArray::number(world().sshd->port());
     }
+    // The vault pins one key: the fixture sshd's Ed25519 key, under the address and port a
+    // connection uses.
+    void expectOnlyTheFixturesPin() {
+        const auto pins = liveItems(VaultItemKind::knownHost);
+        ASSERT_EQ(pins.size(), 1u);
+        const auto* pin = pins[0].as<KnownHostPayload>();
+        EXPECT_EQ(pin->hostname, "127.0.0.1");
+        EXPECT_EQ(pin->port, world().sshd->port());
+        EXPECT_EQ(pin->keyType, "ssh-ed25519");
+        EXPECT_EQ(QString::fromStdString(pin->fingerprint), world().sshd->hostKeyFingerprint());
+    }
     void TearDown() override {
         for (HOverlay* o : HOverlay::openIn(&window())) o->dismiss();
         waitUntil([] { return HOverlay::openIn(&window()).isEmpty(); }, std::chrono::seconds(2));
@@ -359,14 +370,8 @@ TEST_F(ExchangeTest, KnownHostsFromSshKeyscanArePinnedAndThenNoQuestionIsAsked) 
     writeFile(ssh("known_hosts"), scanned.toUtf8());
     runTask(importKnownHosts(&window(), container()));
     EXPECT_TRUE(snackShows(QStringLiteral("Pinned 1 host.")));
-    const auto pins = liveItems(VaultItemKind::knownHost);
-    ASSERT_EQ(pins.size(), 1u);
-    const auto* pin = pins[0].as<KnownHostPayload>();
-    EXPECT_EQ(pin->hostname, "127.0.0.1");
-    EXPECT_EQ(pin->port, world().sshd->port());
-    EXPECT_EQ(pin->keyType, "ssh-ed25519");
-    EXPECT_EQ(QString::fromStdString(pin->fingerprint), world().sshd->hostKeyFingerprint());
-    EXPECT_TRUE(pin->firstSeenAt);
+    ASSERT_NO_FATAL_FAILURE(expectOnlyTheFixturesPin());
+    EXPECT_TRUE(liveItems(VaultItemKind::knownHost)[0].as<KnownHostPayload>()->firstSeenAt);
 
     bool asked = true;
     EXPECT_TRUE(connects(itemOf(saveItem(std::make_shared<HostPayload>(fixtureHost()))), &asked));
@@ -419,13 +424,7 @@ TEST_F(ExchangeTest, AHashedKnownHostsPinsTheVaultsHostsItNames) {
     const VaultItem host = itemOf(saveItem(std::make_shared<HostPayload>(fixtureHost())));
     runTask(importKnownHosts(&window(), container()));
     EXPECT_TRUE(snackShows(QStringLiteral("Pinned 1 host.")));
-    const auto pins = liveItems(VaultItemKind::knownHost);
-    ASSERT_EQ(pins.size(), 1u);
-    const auto* pin = pins[0].as<KnownHostPayload>();
-    EXPECT_EQ(pin->hostname, "127.0.0.1");
-    EXPECT_EQ(pin->port, world().sshd->port());
-    EXPECT_EQ(pin->keyType, "ssh-ed25519");
-    EXPECT_EQ(QString::fromStdString(pin->fingerprint), world().sshd->hostKeyFingerprint());
+    ASSERT_NO_FATAL_FAILURE(expectOnlyTheFixturesPin());
     bool asked = true;
     EXPECT_TRUE(connects(host, &asked));
     EXPECT_FALSE(asked);
