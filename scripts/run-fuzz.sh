@@ -67,7 +67,10 @@ run_one() {
   local args=()
   local dict="fuzz/${name%_fuzz}.dict"
   [ -f "$dict" ] && args+=(-dict="$dict")
-  if "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  # A target may name leaks of a library it calls that are not ours to free (fuzz/NAME.supp).
+  local supp="fuzz/${name%_fuzz}.supp" lsan=""
+  [ -f "$supp" ] && lsan="suppressions=$PWD/$supp"
+  if LSAN_OPTIONS="$lsan" "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="build-fuzz/$name-" "${args[@]}" "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
     echo "fuzz: $name ran ${seconds}s clean"
   else
