@@ -107,6 +107,11 @@ std::string withKdfRounds(const std::string& opensshText, std::uint32_t rounds) 
     return textOf(bytes);
 }
 
+std::string withMagic(const std::string& opensshText, const std::string& magic) {
+    const std::string container = containerOf(opensshText);
+    return textOf(magic + container.substr(std::string_view("openssh-key-v1").size() + 1));
+}
+
 std::string withEnvelope(const std::string& opensshText, const std::string& publicBlob) {
     const auto file = readOpensshKeyFile(opensshText);
     if (!file) throw std::runtime_error("unreadable OPENSSH key");

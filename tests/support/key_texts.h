@@ -9,6 +9,8 @@ namespace halvo::test {
 std::string withKdfRounds(const std::string& opensshText, std::uint32_t rounds);
 // An OPENSSH private-key text carrying `publicBlob` outside its private section instead of its own.
 std::string withEnvelope(const std::string& opensshText, const std::string& publicBlob);
+// An OPENSSH private-key text whose container starts with `magic` instead of "openssh-key-v1\0".
+std::string withMagic(const std::string& opensshText, const std::string& magic);
 // A PEM RSA key rewritten as PKCS #8, encrypted with `passphrase`, whose p is no longer prime
 // (n is not p·q): it reads, but cannot make a signature.
 std::string withBrokenRsaFactor(const std::string& pemRsaText, const std::string& passphrase);

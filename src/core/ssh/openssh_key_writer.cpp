@@ -13,7 +13,7 @@ namespace halvo {
 namespace {
 
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
-constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::size_t kLineLength = 70;
 constexpr std::size_t kAesKeyBytes = 32;
@@ -163,6 +163,7 @@ std::string containerText(std::string_view cipher, std::string_view kdf, std::st
 
     Wiped body{base64Encode(file.bytes)};
     std::string text(kBegin);
+    text.push_back('\n');
     for (std::size_t at = 0; at < body.bytes.size(); at += kLineLength) {
         text.append(std::string_view(body.bytes).substr(at, kLineLength));
         text.push_back('\n');
@@ -276,8 +277,12 @@ std::optional<std::string> opensshCipherName(std::string_view text) {
     return std::string(*cipher);
 }
 
+bool hasOpensshKeyHeader(std::string_view text) {
+    return text.find(kBegin) != std::string_view::npos;
+}
+
 std::optional<std::string> plainOpensshText(const OpensshKeyFile& file, std::string_view passphrase) {
-    if (!file.encrypted()) return std::nullopt;
+    if (!file.encrypted()) return containerText("none", "none", {}, file.publicBlob, file.privateSection);
     if (file.tooManyRounds()) return std::nullopt;
     Wiped plain{file.privateSection};
     if (!decryptSection(file, passphrase, plain.bytes)) return std::nullopt;

@@ -72,9 +72,14 @@ bool readsOpensshCipher(std::string_view name);
 // The cipher an "OPENSSH PRIVATE KEY" text names, read or not; nothing for other texts.
 std::optional<std::string> opensshCipherName(std::string_view text);
 
-// An encrypted container decrypted into a plain one of the same key, as PEM text, for a
-// reader that should not see the cipher. Nothing when the file is not encrypted, the
-// passphrase does not open it or it asks for more rounds than kOpensshMaxKdfRounds.
+// Whether the text holds an "OPENSSH PRIVATE KEY" header anywhere, which is all libssh
+// looks for before reading it as a container, however damaged the rest.
+bool hasOpensshKeyHeader(std::string_view text);
+
+// The container as a plain one of the same key, written afresh as PEM text, for a reader
+// that should see neither the cipher nor anything the text holds beside the key: decrypted
+// when the file is encrypted. Nothing when the passphrase does not open it or it asks for
+// more rounds than kOpensshMaxKdfRounds.
 std::optional<std::string> plainOpensshText(const OpensshKeyFile& file, std::string_view passphrase);
 
 // The plain private section: decrypted with `passphrase` when the file is encrypted. Nothing

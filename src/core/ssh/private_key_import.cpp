@@ -70,16 +70,15 @@ int importPrivateKeyText(const std::string& text, const std::optional<std::strin
                          ssh_key_struct** key, std::string* warning) {
     *key = nullptr;
     const std::string given = passphrase.value_or(std::string());
-    if (const auto cipher = opensshCipherName(text)) {
-        // An OPENSSH container reaches libssh only once ours has read it, and never
-        // encrypted: ours reads every cipher OpenSSH writes, and libssh stumbles over some
-        // of them and over damaged containers.
+    if (hasOpensshKeyHeader(text)) {
+        // An OPENSSH container reaches libssh only as one ours has read and written afresh,
+        // never encrypted: ours reads every cipher OpenSSH writes, and libssh stumbles over
+        // some of them and over damaged containers (a wrong magic byte among them).
         const auto file = readOpensshKeyFile(text);
         if (!file) {
             if (warning) *warning = "the key's container is damaged or its cipher is not one Halvo reads";
             return SSH_ERROR;
         }
-        if (!file->encrypted()) return importWithLibssh(text, nullptr, key, warning);
         const auto plain = plainOpensshText(*file, given);
         if (!plain) {
             if (warning) *warning = "the passphrase does not open the key";

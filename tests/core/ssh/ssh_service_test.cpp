@@ -388,6 +388,15 @@ TEST(SshService, AKeyEncryptedWithAnyOpensshCipherSignsIn) {
         EXPECT_FALSE(SshService::derivePublicKey(text, "", std::string("wrong")));
         EXPECT_FALSE(SshService::keyRefusal(text, std::string("pw")));
         EXPECT_TRUE(SshSigningKey::read(text, "pw"));
+
+        // The same file saved with Windows line ends reads alike; one whose magic lacks its
+        // closing zero, which libssh alone would take and then crash on, is refused.
+        QString crlf = QString::fromStdString(text);
+        crlf.replace('\n', QStringLiteral("\r\n"));
+        EXPECT_EQ(SshService::derivePublicKey(crlf.toStdString(), "", std::string("pw")), expectedPublic);
+        const std::string badMagic = test::withMagic(text, std::string("openssh-key-v1\x1a", 15));
+        EXPECT_FALSE(SshService::derivePublicKey(badMagic, "", std::string("pw")));
+        EXPECT_FALSE(publicKeyLineOf(badMagic, "c", std::string("pw")));
     }
 }
 
