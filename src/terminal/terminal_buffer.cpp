@@ -19,12 +19,28 @@ bool TerminalBuffer::push(uint32_t bg, int width) {
         droppedOne = true;
     }
     TerminalLine& l = at(count - 1);
+    if (l.packed) {
+        spare.bytes = std::move(l.packed);
+        spare.size = l.packedSize;
+    }
     l.clear(bg);
     // A recycled line's memory was last touched a whole scrollback ago: fetch it
     // before the text arrives.
     const char* memory = reinterpret_cast<const char*>(l.cells.data());
     const size_t bytes = std::min<size_t>(l.cells.capacity(), size_t(width)) * sizeof(TerminalCell);
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(memory + at, 1);
+    // So was the packed memory of the lines that leave next, which the lines leaving the
+    // screen then are packed into: fetched a few lines ahead.
+    constexpr size_t kAhead = 8;
+    if (droppedOne && count > kAhead) {
+        const TerminalLine& next = at(kAhead);
+        if (next.packed) {
+            // From the allocator's word before it, which freeing the memory reads.
+            const char* from = reinterpret_cast<const char*>(next.packed.get()) - sizeof(size_t);
+            const size_t span = std::min<size_t>(next.packedSize, 512) + sizeof(size_t);
+            for (size_t at = 0; at < span; at += 64) __builtin_prefetch(from + at, 1);
+        }
+    }
     return droppedOne;
 }
 

@@ -2,6 +2,7 @@
 // The store of a terminal: a ring of lines, scrollback then screen, so that scrolling
 // costs the same whatever the size of the screen.
 #include "terminal/terminal_cell.h"
+#include "terminal/terminal_history.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,8 @@ struct TerminalBuffer {
     size_t head = 0;
     size_t count = 0;
     int64_t dropped = 0;  // lines that left at the top, for positions
+    // The packed memory of the line that left last, for the next line to be packed.
+    PackedSpare spare;
 
     TerminalLine& at(size_t i) {
         size_t j = head + i;

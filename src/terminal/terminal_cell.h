@@ -150,7 +150,8 @@ struct TerminalLine {
 
     TerminalCells cells;
     uint32_t fill = TerminalColor::kDefault;
-    bool wrapped = false;  // the text continues on the next line (soft wrap)
+    bool wrapped = false;     // the text continues on the next line (soft wrap)
+    uint16_t packedSize = 0;  // bytes held at `packed` (0 past what this counts)
     std::unique_ptr<std::vector<Marks>> marks;
     // A line of the scrollback keeps its cells and marks packed here instead (see
     // terminal_history.h); the model hands readers an expanded copy.
@@ -168,6 +169,7 @@ struct TerminalLine {
         wrapped = false;
         marks.reset();
         packed.reset();
+        packedSize = 0;
     }
     // Makes cells [0, n) real, the new ones blank on the current fill. `width` is the
     // line's width, which the storage never grows past.

@@ -85,6 +85,38 @@ TEST(TerminalHistory, PackedLinesReadBackAsTheirCells) {
     expectSame(packed, cells);
 }
 
+// Wide lines: runs that begin and end at every place in the blocks the packer reads
+// (four cells, sixty-four), single cells between them, runs longer than a run's length,
+// and more pens than one line's table holds.
+TEST(TerminalHistory, WideLinesOfManyRunsReadBackAsTheirCells) {
+    TerminalModel packed(600, 4, 40), cells(600, 4, 40);
+    cells.setCompactHistory(false);
+    std::string output;
+    unsigned seed = 11;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int line = 0; line < 30; ++line) {
+        int column = 0;
+        while (column < 600) {
+            const int length = line % 5 == 0   ? 300
+                               : line % 5 == 1 ? 1
+                                               : int(1 + next() % (line % 5 == 2 ? 70 : 9));
+            // Pens that differ in the attributes, the foreground or the background alone.
+            const int pen = int(next() % (line % 5 == 4 ? 300 : 32));
+            output += "\x1b[" + std::string(pen & 1 ? "1;" : "") + "38;5;" +
+                      std::to_string(pen < 32 ? pen >> 1 & 3 : pen % 200) + ";48;5;" +
+                      std::to_string(pen >> 3 & 3) + "m";
+            for (int k = 0; k < length && column < 600; ++k, ++column)
+                output.push_back(char('a' + (column + line) % 26));
+            output += "\x1b[m";
+        }
+        output += line % 7 == 3 ? "\x1b[41m\x1b[K\x1b[m\r\n" : "\r\n";
+    }
+    packed.write(output);
+    cells.write(output);
+    ASSERT_GT(packed.scrollbackCount(), 20);
+    expectSame(packed, cells);
+}
+
 TEST(TerminalHistory, TheAlternateScreenLeavesTheHistoryAsItWas) {
     TerminalModel packed(20, 6), cells(20, 6);
     cells.setCompactHistory(false);
