@@ -3,8 +3,9 @@
 // in the model, while a key press is sent every 20 ms and the time until the view
 // handles it is recorded.
 // With --raw, the same `cat` on a pseudo-terminal read as fast as it comes and thrown
-// away: the limit the view is measured against.
-// usage: terminal_window_bench [--raw] FILE   (run under X or Xvfb; see terminal_window_bench.sh)
+// away: the limit the view is measured against. With --cells, the view's model keeps
+// the lines that leave the screen as cells instead of packing them.
+// usage: terminal_window_bench [--raw | --cells] FILE   (run under X or Xvfb; see terminal_window_bench.sh)
 #include "core/channels/pty_channel.h"
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
@@ -69,14 +70,16 @@ int readRaw(const char* file) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--raw") return readRaw(argv[2]);
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s [--raw] FILE\n", argv[0]);
+    const bool cells = argc == 3 && std::string_view(argv[1]) == "--cells";
+    if (argc != 2 && !cells) {
+        std::fprintf(stderr, "usage: %s [--raw | --cells] FILE\n", argv[0]);
         return 2;
     }
-    const QString file = QString::fromLocal8Bit(argv[1]);
+    const QString file = QString::fromLocal8Bit(argv[argc - 1]);
     loadHalvoFonts();
 
     TerminalModel model;
+    model.setCompactHistory(!cells);
     TerminalView view(&model);
     TerminalTextStyle style;
     style.fontFamilyFallback = TextStyles::monoFallbacks();
@@ -131,8 +134,8 @@ int main(int argc, char** argv) {
     const double seconds = clock.nsecsElapsed() / 1e9;
     typing.stop();
     std::printf(
-        "halvo  %-24s %8.1f MB in %6.2f s = %7.1f MB/s  (worst key latency %lld ms, %d keys answered)\n",
-        qPrintable(QFileInfo(file).fileName()), bytes / 1048576.0, seconds, bytes / 1048576.0 / seconds,
-        static_cast<long long>(worstKeyMs), keys);
+        "%-6s %-24s %8.1f MB in %6.2f s = %7.1f MB/s  (worst key latency %lld ms, %d keys answered)\n",
+        cells ? "cells" : "halvo", qPrintable(QFileInfo(file).fileName()), bytes / 1048576.0, seconds,
+        bytes / 1048576.0 / seconds, static_cast<long long>(worstKeyMs), keys);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cat` of plain text, of `seq` output and of colour-heavy text (an SGR change every
 # word) through a pseudo-terminal into an 80x24 window: a raw reader of the
-# pseudo-terminal (the limit), our view, a tmux pane, xterm, and whichever of
+# pseudo-terminal (the limit), our view (and again with its scrollback kept as cells,
+# as before it was packed), a tmux pane, xterm, and whichever of
 # xfce4-terminal, alacritty and kitty are installed, on the same files in the same run.
 # usage: bench/terminal_window_bench.sh [BUILD_DIR] [MB] [XTERM_MB] [COLOUR_MB]
 # xterm is about a hundred times slower on `seq` output, so it gets smaller files
@@ -83,6 +84,7 @@ for kind in plain seq colour; do
     f="$dir/$kind.txt"
     "$build/bench/terminal_window_bench" --raw "$f"
     "$build/bench/terminal_window_bench" "$f"
+    "$build/bench/terminal_window_bench" --cells "$f"
 
     tmux -L halvo-bench -f /dev/null new-session -d -x 80 -y 24 "sleep 600" \; set -g status off
     start=$(now)

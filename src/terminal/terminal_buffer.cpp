@@ -20,8 +20,8 @@ bool TerminalBuffer::push(uint32_t bg, int width) {
     }
     TerminalLine& l = at(count - 1);
     if (l.packed) {
-        spare.bytes = std::move(l.packed);
-        spare.size = l.packedSize;
+        packing.spare = std::move(l.packed);
+        packing.spareSize = l.packedSize;
     }
     l.clear(bg);
     // A recycled line's memory was last touched a whole scrollback ago: fetch it

@@ -15,8 +15,8 @@ struct TerminalBuffer {
     size_t head = 0;
     size_t count = 0;
     int64_t dropped = 0;  // lines that left at the top, for positions
-    // The packed memory of the line that left last, for the next line to be packed.
-    PackedSpare spare;
+    // Holds the packed memory of the line that left last, for the next line to be packed.
+    HistoryPacking packing;
 
     TerminalLine& at(size_t i) {
         size_t j = head + i;

@@ -3,7 +3,27 @@
 #include <algorithm>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvo {
+
+const char* printableEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, printable ASCII is above 0x1F and below
+    // 0x7F (every high byte is negative).
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(b, low), _mm_cmplt_epi8(b, high));
+        const unsigned other = ~unsigned(_mm_movemask_epi8(printable)) & 0xFFFF;
+        if (other) return p + __builtin_ctz(other);
+    }
+#endif
+    while (p < end && isPrintableAscii(*p)) ++p;
+    return p;
+}
 
 bool laneWorthIt(const char* q, const char* end) {
     int n = 0;

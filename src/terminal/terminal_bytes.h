@@ -10,6 +10,9 @@ inline bool isPrintableAscii(char c) {
     return static_cast<unsigned char>(c) - 0x20u < 0x5Fu;
 }
 
+// Where the printable ASCII from `p` ends: the first other byte, or `end`.
+const char* printableEnd(const char* p, const char* end);
+
 // Shorter stretches of plain text cost more to hand over to the lane than they save.
 inline constexpr int kMinLaneRun = 16;
 

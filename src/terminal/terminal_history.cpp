@@ -69,10 +69,10 @@ char32_t historyReadUtf8(const uint8_t*& p) {
 
 // Memory for `size` bytes of a packed line: the spare when it is no more than a little
 // larger (as the allocator would round it anyway).
-std::unique_ptr<uint8_t[]> packedMemory(size_t size, PackedSpare* spare, size_t& held) {
-    if (spare && spare->bytes && spare->size >= size && spare->size < size + 16) {
-        held = spare->size;
-        return std::move(spare->bytes);
+std::unique_ptr<uint8_t[]> packedMemory(size_t size, HistoryPacking& packing, size_t& held) {
+    if (packing.spare && packing.spareSize >= size && packing.spareSize < size + 16) {
+        held = packing.spareSize;
+        return std::move(packing.spare);
     }
     held = size;
     return std::unique_ptr<uint8_t[]>(new uint8_t[size]);
@@ -92,11 +92,11 @@ void finishHistoryPacking(TerminalLine& line, std::unique_ptr<uint8_t[]> packed,
 // Writes the packed form from its parts.
 void storeHistoryLine(TerminalLine& line, const HistoryHeader& header, const HistoryPen* pens,
                       const uint8_t* runs, const uint8_t* text, const std::string& marks,
-                      TerminalCells* spare, PackedSpare* memory) {
+                      TerminalCells* spare, HistoryPacking& packing) {
     const size_t penBytes = size_t(header.pens) * kHistoryPenBytes, runBytes = size_t(header.runs) * 2;
     const size_t size = sizeof header + penBytes + runBytes + header.textBytes + marks.size();
     size_t held = 0;
-    std::unique_ptr<uint8_t[]> packed = packedMemory(size, memory, held);
+    std::unique_ptr<uint8_t[]> packed = packedMemory(size, packing, held);
     uint8_t* out = packed.get();
     std::memcpy(out, &header, sizeof header);
     out += sizeof header;
@@ -115,16 +115,8 @@ void storeHistoryLine(TerminalLine& line, const HistoryHeader& header, const His
     finishHistoryPacking(line, std::move(packed), held, spare);
 }
 
-// Scratch space kept from line to line.
-struct HistoryScratch {
-    std::vector<uint8_t> text, runs;
-    std::vector<uint16_t> pairs;
-    std::vector<uint64_t> ends;  // a bit for each cell that ends a run
-    std::string marks;
-};
-
-HistoryScratch& historyScratch(size_t cells) {
-    thread_local HistoryScratch scratch;
+// Scratch space for a line of `cells`.
+HistoryPacking& historyScratch(HistoryPacking& scratch, size_t cells) {
     if (scratch.text.size() < cells * 4) scratch.text.resize(cells * 4);
     if (scratch.runs.size() < cells * 2 + 2) scratch.runs.resize(cells * 2 + 2);
     if (scratch.pairs.size() < cells + 1) scratch.pairs.resize(cells + 1);
@@ -300,22 +292,22 @@ void findHistoryRuns(const TerminalCell* cells, size_t n, uint64_t* ends) {
 // Lines of ASCII without wide characters or marks, the bulk of any scrollback: one pass
 // over the cells for the text and whether more than one pen is there, and for those with
 // more one that finds the runs, then one from run to run. False for any other line.
-bool packNarrowHistoryLine(TerminalLine& line, TerminalCells* spare, PackedSpare* memory) {
+bool packNarrowHistoryLine(TerminalLine& line, TerminalCells* spare, HistoryPacking& packing) {
     const size_t n = line.cells.size();
     const TerminalCell* const cells = line.cells.data();
     if (n == 0) {
         const HistoryHeader header{0, 0, 0, 0, 0};
-        storeHistoryLine(line, header, nullptr, nullptr, nullptr, {}, spare, memory);
+        storeHistoryLine(line, header, nullptr, nullptr, nullptr, {}, spare, packing);
         return true;
     }
-    HistoryScratch& scratch = historyScratch(n);
+    HistoryPacking& scratch = historyScratch(packing, n);
     uint8_t* const text = scratch.text.data();
     bool onePen = false;
     if (scanHistoryText(cells, n, text, onePen) != 0) return false;
     const HistoryPen first{cells[0].attrs(), cells[0].fg, cells[0].bg};
     if (onePen && first == HistoryPen{0, 0, 0}) {
         const HistoryHeader header{uint16_t(n), uint16_t(n), 0, 0, 0};
-        storeHistoryLine(line, header, nullptr, nullptr, text, {}, spare, memory);
+        storeHistoryLine(line, header, nullptr, nullptr, text, {}, spare, packing);
         return true;
     }
     uint64_t* const ends = scratch.ends.data();
@@ -358,18 +350,20 @@ bool packNarrowHistoryLine(TerminalLine& line, TerminalCells* spare, PackedSpare
     if (runCount > UINT16_MAX) return false;
     const HistoryHeader header{uint16_t(n), uint16_t(n), uint16_t(runCount), uint8_t(pens.count()), 0};
     storeHistoryLine(line, header, pens.pens(), reinterpret_cast<const uint8_t*>(runs), text, {}, spare,
-                     memory);
+                     packing);
     return true;
 }
 
 }  // namespace
 
-bool packHistoryLine(TerminalLine& line, TerminalCells* spare, PackedSpare* memory) {
+bool packHistoryLine(TerminalLine& line, TerminalCells* spare, HistoryPacking* given) {
     if (line.packed) return true;
+    HistoryPacking own;
+    HistoryPacking& packing = given ? *given : own;
     const size_t n = line.cells.size();
     if (n > UINT16_MAX) return false;
-    if (packNarrowHistoryLine(line, spare, memory)) return true;
-    HistoryScratch& scratch = historyScratch(n);
+    if (packNarrowHistoryLine(line, spare, packing)) return true;
+    HistoryPacking& scratch = historyScratch(packing, n);
     std::string& marks = scratch.marks;
     marks.clear();
     HistoryPen pens[255];
@@ -462,7 +456,7 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare, PackedSpare* memo
     if (plain) penCount = runBytes = 0;
     const HistoryHeader header{uint16_t(n), uint16_t(textBytes), uint16_t(runBytes / 2), uint8_t(penCount),
                                0};
-    storeHistoryLine(line, header, pens, scratch.runs.data(), scratch.text.data(), marks, spare, memory);
+    storeHistoryLine(line, header, pens, scratch.runs.data(), scratch.text.data(), marks, spare, packing);
     return true;
 }
 

@@ -6,21 +6,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace halvo {
 
-// The packed memory of a line that left the scrollback, which the next line packed may
-// take over when it needs about as much.
-struct PackedSpare {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
+// What packing keeps from line to line: the packed memory of the line that left the
+// scrollback last, which the next line packed takes over when it needs about as much,
+// and scratch space.
+struct HistoryPacking {
+    std::unique_ptr<uint8_t[]> spare;
+    size_t spareSize = 0;
+    std::vector<uint8_t> text, runs;
+    std::vector<uint16_t> pairs;
+    std::vector<uint64_t> ends;  // a bit for each cell that ends a run
+    std::string marks;
 };
 
 // Packs the cells of `line` into `line.packed` and gives their memory back (to `spare`
-// when given), taking `memory` for it when that fits; false (the line kept as it was)
-// when the cells hold something the packed form cannot tell.
-bool packHistoryLine(TerminalLine& line, TerminalCells* spare = nullptr, PackedSpare* memory = nullptr);
+// when given); false (the line kept as it was) when the cells hold something the packed
+// form cannot tell.
+bool packHistoryLine(TerminalLine& line, TerminalCells* spare = nullptr, HistoryPacking* packing = nullptr);
 // The cells, fill and marks of a packed line into `out`, which keeps its memory.
 void unpackHistoryLine(const TerminalLine& line, TerminalLine& out);
 // Expands a packed line back into its own cells.

@@ -78,7 +78,7 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             int column = _cursorColumn;
             const char* const start = p;
             const char* const stop = p + std::min<ptrdiff_t>(to - p, _columns - 1 - column);
-            while (p < stop && isPrintableAscii(*p)) ++p;
+            p = printableEnd(p, stop);
             if (p == start) break;
             TerminalLine& l = this->row(row);
             if ((column > 0 || _wrapCandidate < 0) && size_t(column) == l.cells.size()) {

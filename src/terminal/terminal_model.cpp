@@ -172,7 +172,7 @@ void TerminalModel::packHistory(int index, int count, int blank) {
     for (int k = std::max(0, -index); k < count; ++k) {
         TerminalLine& l = _primary.at(size_t(index + k));
         TerminalCells cells;
-        if (l.packed || !packHistoryLine(l, &cells, &_primary.spare)) continue;
+        if (l.packed || !packHistoryLine(l, &cells, &_primary.packing)) continue;
         // The new blank line takes the memory, so that output does not allocate per line.
         if (blank >= 0) {
             TerminalLine& b = row(blank + k);

@@ -243,7 +243,13 @@ void TerminalModel::guardText(const char*& fed, const char* from, const char* to
     // The margins are asked once what came before the text (setting them, perhaps) went.
     if (_leftRightMode && fed < from) flushTo(fed, from);
     const bool margins = _leftRightMode && narrowMargins();
+    // Printable ASCII needs nothing here unless margins or line drawing are about.
+    const bool passText = !margins && !_anyDec;
     for (const char* q = p; q < e; ++q) {
+        if (passText) {
+            q = printableEnd(q, e);
+            if (q == e) break;
+        }
         const uint8_t c = uint8_t(*q);
         if (margins && q >= fed) [[unlikely]] {
             if (c - 0x20u < 0x5Fu) {

@@ -84,3 +84,19 @@ TEST(TerminalBytes, TheLaneIsWorthItForSixteenCharactersAcrossSgrOnly) {
         EXPECT_EQ(laneWorthIt(row.bytes.data(), row.bytes.data() + row.bytes.size()), row.worth);
     }
 }
+
+// Printable ASCII is read sixteen bytes at a time: the first other byte is found at
+// every place in a block and past it, and the edges of the range are printable.
+TEST(TerminalBytes, PrintableRunEndsAtTheFirstOtherByte) {
+    const std::string text = std::string(" ~") + std::string(38, 'x');  // 0x20 and 0x7E are printable
+    for (const char stop : {'\x00', '\n', '\x1b', '\x1f', '\x7f', '\x80', '\xc3', '\xff'}) {
+        for (size_t at = 0; at <= text.size(); ++at) {
+            std::string s = text;
+            if (at < s.size()) s[at] = stop;
+            SCOPED_TRACE("byte " + std::to_string(uint8_t(stop)) + " at " + std::to_string(at));
+            EXPECT_EQ(printableEnd(s.data(), s.data() + s.size()) - s.data(), ptrdiff_t(at));
+            // A range that ends before the byte ends there.
+            EXPECT_EQ(printableEnd(s.data(), s.data() + at / 2) - s.data(), ptrdiff_t(at / 2));
+        }
+    }
+}
