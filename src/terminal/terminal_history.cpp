@@ -336,13 +336,25 @@ bool packNarrowHistoryLine(TerminalLine& line, TerminalCells* spare, HistoryPack
             }
         *run++ = pair(length, index);
     };
+    // Output that changes the pen for each word and back after it comes back to the pen
+    // of the run before last, which then needs no finding.
+    HistoryPen before = {UINT32_MAX, 0, 0}, last = first;
+    uint8_t beforeIndex = 0, lastIndex = index;
     for (size_t word = 0; word < words; ++word) {
         for (uint64_t bits = ends[word]; bits != 0; bits &= bits - 1) {
             const size_t at = word * 64 + size_t(__builtin_ctzll(bits)) + 1;
             endRun(at);
             start = at;
             const TerminalCell& c = cells[at];
-            if (!pens.find(HistoryPen{c.attrs(), c.fg, c.bg}, index)) return false;
+            const HistoryPen pen{c.attrs(), c.fg, c.bg};
+            if (pen == before)
+                index = beforeIndex;
+            else if (!pens.find(pen, index))
+                return false;
+            before = last;
+            beforeIndex = lastIndex;
+            last = pen;
+            lastIndex = index;
         }
     }
     endRun(n);
