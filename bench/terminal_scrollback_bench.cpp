@@ -4,6 +4,7 @@
 // output, output throughput, and a find through the whole scrollback.
 // Ends with the line `scrollback-bytes-per-line plain=N colour=M` (packed lines).
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_search.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -141,7 +142,7 @@ std::pair<double, double> throughput(const std::string& block) {
 }
 
 // A find through every line of a full scrollback as the find bar reads it: each line's
-// cells to characters, then the query looked for. Milliseconds, best of five.
+// characters with their columns, then the query looked for. Milliseconds, best of twenty.
 double findMilliseconds(const std::string& output, const std::u32string& query, bool packed) {
     TerminalModel m(kColumns, kRows, kHistory);
     m.setCompactHistory(packed);
@@ -151,17 +152,11 @@ double findMilliseconds(const std::string& output, const std::u32string& query, 
     for (int round = 0; round < 20; ++round) {
         const auto start = std::chrono::steady_clock::now();
         found = 0;
-        std::u32string text;
+        TerminalSearchLine line;
         for (int i = 0; i < m.lineCount(); ++i) {
-            const TerminalLine& l = m.line(i);
-            text.clear();
-            for (const TerminalCell& c : l.cells) {
-                if (c.has(CellAttr::kWideTail)) continue;
-                text.push_back(c.ch() == 0 ? U' ' : c.ch());
-                if (c.has(CellAttr::kCombined))
-                    if (const std::u32string* marks = l.marksAt(int(&c - l.cells.begin()))) text += *marks;
-            }
-            for (size_t at = text.find(query); at != std::u32string::npos; at = text.find(query, at + 1))
+            readSearchLine(m, i, line);
+            for (size_t at = line.text.find(query); at != std::u32string::npos;
+                 at = line.text.find(query, at + query.size()))
                 ++found;
         }
         best = std::min(best, seconds(start) * 1000);

@@ -583,6 +583,22 @@ void unpackHistoryLineInPlace(TerminalLine& line) {
     line.packedSize = 0;
 }
 
+bool historyLineAscii(const TerminalLine& line, std::string_view& text) {
+    if (!line.packed) return false;
+    const uint8_t* p = line.packed.get();
+    HistoryHeader header;
+    std::memcpy(&header, p, sizeof header);
+    // A byte a cell means no character past ASCII and no double-width one; marks come
+    // only with a pen that says so.
+    if (header.textBytes != header.cells) return false;
+    const uint8_t* const pens = p + sizeof header;
+    for (size_t i = 0; i < header.pens; ++i)
+        if (pens[i * kHistoryPenBytes + 1] << 8 & CellAttr::kCombined) return false;
+    const size_t offset = sizeof header + size_t(header.pens) * kHistoryPenBytes + size_t(header.runs) * 2;
+    text = std::string_view(reinterpret_cast<const char*>(p + offset), header.textBytes);
+    return true;
+}
+
 const TerminalLine& HistoryLineCache::expand(size_t slot, int64_t number, const TerminalLine& packed) {
     if (!_lines) _lines = std::make_unique<TerminalLine[]>(kSlots);
     _numbers[slot] = number;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvo {
@@ -31,6 +32,9 @@ bool packHistoryLine(TerminalLine& line, TerminalCells* spare = nullptr, History
 void unpackHistoryLine(const TerminalLine& line, TerminalLine& out);
 // Expands a packed line back into its own cells.
 void unpackHistoryLineInPlace(TerminalLine& line);
+// The text of a packed line whose every cell holds an ASCII character (a blank as NUL)
+// on one pen or another and no marks, a byte a cell; false for any other line.
+bool historyLineAscii(const TerminalLine& line, std::string_view& text);
 
 // Expanded copies of packed lines, for readers that take a line by reference, each
 // under its line's number: any 64 neighbouring lines stay valid together.

@@ -151,6 +151,8 @@ class TerminalModel {
         return l.packed ? _expanded.get(_active->dropped + index, l) : l;
     }
     const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
+    // A line as it is kept, which in the scrollback may be packed (terminal_history.h).
+    const TerminalLine& storedLine(int index) const { return _active->at(size_t(index)); }
     // The text of a line as far as the screen is wide (a line keeps what a narrower
     // screen cut off, for when it widens again).
     std::string lineText(int index) const;

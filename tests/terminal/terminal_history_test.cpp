@@ -4,6 +4,7 @@
 #include "terminal/terminal_history.h"
 #include "same_screen.h"
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_search.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,36 @@ TEST(TerminalHistory, TheAlternateScreenLeavesTheHistoryAsItWas) {
     packed.write("\x1b[?1049l");
     cells.write("\x1b[?1049l");
     expectSame(packed, cells);
+}
+
+// Find reads a packed line of ASCII from its text and any other line from its cells:
+// both give what the cells give, blanks, wide characters and marks in their columns.
+TEST(TerminalHistory, FindReadsPackedLinesAsTheirCells) {
+    TerminalModel packed(20, 6, 300), cells(20, 6, 300);
+    cells.setCompactHistory(false);
+    const std::string output = mixedOutput() + "\x1b[32ma\x1b[44m b  \x1b[m\r\n" + kKan + "x" + kAcute +
+                               "\r\n" + std::string(6, '\n');  // both into the scrollback
+    packed.write(output);
+    cells.write(output);
+    TerminalSearchLine a, b;
+    for (int i = 0; i < packed.lineCount(); ++i) {
+        readSearchLine(packed, i, a);
+        readSearchLine(cells, i, b);
+        SCOPED_TRACE("line " + std::to_string(i) + " " + cells.lineText(i));
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.columns, b.columns);
+        EXPECT_EQ(a.ends, b.ends);
+    }
+    int last = packed.scrollbackCount() - 1;
+    while (last > 0 && packed.lineText(last) != kKan + "x" + kAcute) --last;
+    ASSERT_TRUE(packed.storedLine(last).packed);
+    readSearchLine(packed, last, a);  // 漢 x and its mark, the mark on x's column
+    EXPECT_EQ(a.text, U"\u6F22x\u0301");
+    EXPECT_EQ(a.columns, (std::vector<int>{0, 2, 2}));
+    EXPECT_EQ(a.ends, (std::vector<int>{2, 3, 3}));
+    readSearchLine(packed, last - 1, a);  // the blank between keeps its place, the trailing ones go
+    EXPECT_EQ(a.text, U"a b");
+    EXPECT_EQ(a.ends, (std::vector<int>{1, 2, 3}));
 }
 
 // Lines the packed form cannot tell stay cells: a second half without its first.

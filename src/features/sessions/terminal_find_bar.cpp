@@ -9,6 +9,7 @@
 #include "design/terminal_view.h"
 #include "design/text_styles.h"
 #include "terminal/terminal_controller.h"
+#include "terminal/terminal_search.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,45 +19,6 @@
 #include <algorithm>
 
 namespace halvo {
-
-namespace {
-
-// A line's characters for searching, each with the cells it covers: a double-width
-// character takes two columns and a combining mark none, so a character's place in the
-// text is not its column. Lower-casing goes character by character to keep the two aligned.
-struct LineCells {
-    std::u32string text;
-    std::vector<int> columns;  // the column each character starts at
-    std::vector<int> ends;     // the column after the character's cells
-};
-
-LineCells lineCells(const TerminalLine& line, bool caseSensitive) {
-    LineCells out;
-    const int n = int(line.cells.size());
-    auto add = [&out, caseSensitive](char32_t c, int from, int to) {
-        out.text.push_back(caseSensitive ? c : char32_t(QChar::toLower(char32_t(c))));
-        out.columns.push_back(from);
-        out.ends.push_back(to);
-    };
-    for (int col = 0; col < n; ++col) {
-        const TerminalCell& cell = line.cells[std::size_t(col)];
-        if (cell.has(CellAttr::kWideTail)) continue;
-        const int end = cell.has(CellAttr::kWide) ? col + 2 : col + 1;
-        add(cell.ch() == 0 ? U' ' : cell.ch(), col, end);
-        if (cell.has(CellAttr::kCombined))
-            if (const std::u32string* marks = line.marksAt(col))
-                for (char32_t m : *marks) add(m, col, end);
-    }
-    // Trailing blanks are not text: a query ending in a blank does not match past the end.
-    while (!out.text.empty() && out.text.back() == U' ') {
-        out.text.pop_back();
-        out.columns.pop_back();
-        out.ends.pop_back();
-    }
-    return out;
-}
-
-}  // namespace
 
 TerminalFindBar::TerminalFindBar(TerminalModel* terminal, QWidget* parent)
     : EdgedBar(Qt::BottomEdge, parent), _terminal(terminal) {
@@ -179,8 +141,12 @@ void TerminalFindBar::_search() {
         if (!_caseSensitive)
             for (char32_t& c : query) c = char32_t(QChar::toLower(char32_t(c)));
         const int count = _terminal->lineCount();
+        TerminalSearchLine line;
         for (int index = 0; index < count; ++index) {
-            const LineCells line = lineCells(_terminal->line(index), _caseSensitive);
+            readSearchLine(*_terminal, index, line);
+            // Character by character, so that each keeps its cells.
+            if (!_caseSensitive)
+                for (char32_t& c : line.text) c = char32_t(QChar::toLower(char32_t(c)));
             for (std::size_t at = line.text.find(query); at != std::u32string::npos;
                  at = line.text.find(query, at + query.size())) {
                 const int start = line.columns[at];
