@@ -145,7 +145,8 @@ class TerminalModel {
     // The buffer: scrollback then screen; index 0 is the oldest line kept.
     int lineCount() const { return int(_active->count); }
     int scrollbackCount() const { return lineCount() - _rows; }
-    // A line of the scrollback is an expanded copy, valid until many other lines were read.
+    // A line of the scrollback is an expanded copy, valid until a line a multiple of 64
+    // lines away is read (so any 64 neighbouring lines are valid together).
     const TerminalLine& line(int index) const {
         const TerminalLine& l = _active->at(size_t(index));
         return l.packed ? _expanded.get(_active->dropped + index, l) : l;
