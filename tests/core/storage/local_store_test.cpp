@@ -216,6 +216,65 @@ TEST_F(LocalStoreTest, UnreadableEntriesAreKeptAsTheyAreAndEverythingKeepsItsOrd
     EXPECT_EQ(runTask(store->loadItems()), items);
 }
 
+// vault.json written entry by entry is, byte for byte, the document built whole and dumped,
+// whatever the texts hold.
+TEST(StoredItemsTextTest, WritesWhatTheWholeDocumentWouldBe) {
+    std::vector<StoredItem> items;
+    auto add = [&](std::string id, std::string ciphertext, bool deleted = false) {
+        StoredItem s;
+        s.id = std::move(id);
+        s.ciphertext = std::move(ciphertext);
+        s.rev = std::int64_t(items.size()) * 1'000'000'007;
+        s.deleted = deleted;
+        s.createdAt = -1;
+        s.updatedAt = 1'734'444'444'444;
+        s.pendingPush = items.size() % 2 == 0;
+        items.push_back(std::move(s));
+    };
+    add("0f5c2a1e-9d7b-4c3e-8a6f-1b2c3d4e5f60", "2.AbC+/=09");
+    add("gone", "", true);
+    add("quote \" and backslash \\", "tab\there\nnew line \x01 \x1f \x7f");
+    add("caf\xc3\xa9 \xe2\x82\xac", "not UTF-8 \xff\xfe");
+    add("", "");
+    StoredItem kept = StoredItem::kept(Json{{"id", 5}, {"note", "caf\xc3\xa9"}});
+    items.push_back(kept);
+
+    for (std::size_t n : {std::size_t(0), std::size_t(1), items.size()}) {
+        SCOPED_TRACE(n);
+        const std::vector<StoredItem> some(items.begin(), items.begin() + std::ptrdiff_t(n));
+        Json list = Json::array();
+        for (const StoredItem& item : some) list.push_back(item.toJson());
+        const std::string whole =
+            Json{{"items", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        StoredItemsText text;
+        for (const StoredItem& item : some) text.add(item);
+        EXPECT_EQ(text.finish(), whole);
+        std::string pieces;
+        StoredItemsText streamed([&](std::string_view piece) { pieces += piece; });
+        for (const StoredItem& item : some) streamed.add(item);
+        EXPECT_EQ(streamed.finish(), "");
+        EXPECT_EQ(pieces, whole);
+    }
+    // Large enough to go out in several pieces.
+    Json list = Json::array();
+    std::string pieces;
+    int count = 0;
+    StoredItemsText streamed([&](std::string_view piece) {
+        pieces += piece;
+        ++count;
+    });
+    for (int i = 0; i < 6000; ++i) {
+        StoredItem item = items[std::size_t(i) % (items.size() - 1)];
+        item.ciphertext += std::string(std::size_t(i % 500), 'x');
+        list.push_back(item.toJson());
+        streamed.add(item);
+    }
+    streamed.finish();
+    EXPECT_GT(count, 1);
+    const Json document{{"items", std::move(list)}};
+    EXPECT_EQ(pieces, document.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 TEST_F(LocalStoreTest, AccountDocumentRules) {
     const std::string full = account().toJson().dump();
     Json withoutSalt = account().toJson();

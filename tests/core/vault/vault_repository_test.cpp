@@ -36,8 +36,10 @@ using halvo::test::waitUntil;
 namespace {
 
 const std::string kPassword = "correct horse battery staple";
+// A child run of this program (vault_kill_test.cpp) uses the keyring of its parent.
 const bool keyringRegistered = [] {
-    ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
+    if (qEnvironmentVariableIsEmpty("HALVO_TEST_KILL_FOLDER"))
+        ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
     return true;
 }();
 std::atomic<int> counter{0};
