@@ -440,6 +440,17 @@ QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
     const QString file = _vaultFile();
     QFuture<Read> reading = QtConcurrent::run(
         [](QString file) {
+            // The form this program writes is read directly; any other goes through the
+            // general reader, which also finds a damaged document.
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = f.readAll();
+                if (f.error() == QFileDevice::NoError) {
+                    if (auto items = localdoc::readWrittenItems(
+                            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+                        return Read{std::move(*items), false};
+                }
+            }
             ReadDoc read = readChecked(file);
             return Read{localdoc::readItems(read.json), read.damaged};
         },

@@ -1,4 +1,5 @@
 #include "core/storage/local_store.h"
+#include "core/storage/local_documents.h"
 #include "models/json.h"
 #include "support/refused_writes.h"
 #include "support/run_task.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include <sys/stat.h>
@@ -273,6 +275,52 @@ TEST(StoredItemsTextTest, WritesWhatTheWholeDocumentWouldBe) {
     EXPECT_GT(count, 1);
     const Json document{{"items", std::move(list)}};
     EXPECT_EQ(pieces, document.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The direct reader of what this program writes reads the entries the general reader reads,
+// and leaves every other form to it.
+TEST(StoredItemsTextTest, TheDirectReaderReadsWhatTheGeneralOneReads) {
+    const auto general = [](const std::string& text) {
+        return localdoc::readItems(localdoc::parseDocument(text));
+    };
+    StoredItemsText written;
+    for (int i = 0; i < 3; ++i) {
+        StoredItem s;
+        s.id = "id-" + std::to_string(i);
+        s.ciphertext = i == 1 ? "" : "2.AbC+/=" + std::to_string(i);
+        s.rev = i == 2 ? std::numeric_limits<std::int64_t>::max() : -i;
+        s.deleted = i == 1;
+        s.createdAt = std::numeric_limits<std::int64_t>::min() + i;
+        s.updatedAt = 1'734'444'444'444;
+        s.pendingPush = i != 1;
+        written.add(s);
+    }
+    const std::string document = written.finish();
+    ASSERT_TRUE(localdoc::readWrittenItems(document));
+    EXPECT_EQ(*localdoc::readWrittenItems(document), general(document));
+    EXPECT_EQ(localdoc::readWrittenItems(R"({"items":[]})"), std::vector<StoredItem>());
+
+    const std::string entry = R"("rev":1,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true})";
+    const std::string others[] = {
+        R"({"items": []})",
+        R"({"items":[{"id":"a"b","ciphertext":"c",)" + entry + "]}",
+        R"({"items":[{"id":"café","ciphertext":"c",)" + entry + "]}",
+        "{\"items\":[{\"id\":\"caf\xc3\xa9\",\"ciphertext\":\"c\"," + entry + "]}",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":1.5,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":01,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":9223372036854775808,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":1,"deleted":0,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":1,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true,"team_id":"t"}]})",
+        R"({"items":[{"ciphertext":"c","id":"a",)" + entry + "]}",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + ",]}",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + "]}x",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + "]",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + "]} ",
+    };
+    for (const std::string& other : others) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(localdoc::readWrittenItems(other));
+    }
 }
 
 TEST_F(LocalStoreTest, AccountDocumentRules) {

@@ -7,6 +7,7 @@
 #include "support/die_with_parent.h"
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
+#include "vault_device.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,8 +20,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,13 +36,14 @@ using halvo::test::waitUntil;
 namespace vault_kill_tests {
 
 // Set in the child only: the data folder and keyring service it works on, and its round.
-constexpr char kChildFolder[] = "HALVO_TEST_KILL_FOLDER";
+using halvo::test::kKillChildFolder;
+using halvo::test::VaultDevice;
+constexpr const char* kChildFolder = kKillChildFolder;
 constexpr char kChildService[] = "HALVO_TEST_KILL_SERVICE";
 constexpr char kChildRound[] = "HALVO_TEST_KILL_ROUND";
 
 const std::string kOldPassword = "correct horse battery staple";
 const std::string kNewPassword = "a whole new password";
-const QString kNowhere = QStringLiteral("http://127.0.0.1:1");
 
 bool inChild() {
     return !qEnvironmentVariableIsEmpty(kChildFolder);
@@ -77,12 +79,6 @@ std::unique_ptr<VaultRepository> openDevice(const QString& folder, const QString
     auto repo = std::make_unique<VaultRepository>(options);
     runTask(repo->bootstrap());
     return repo;
-}
-
-std::map<std::string, std::string> shown(const VaultState& state) {
-    std::map<std::string, std::string> items;
-    for (const VaultItem& item : state.live()) items[item.id] = item.name();
-    return items;
 }
 
 // --- the child ---------------------------------------------------------------------------------
@@ -147,16 +143,17 @@ struct Child {
     // Waits until the child has reported `count` lines that begin with `word`.
     bool reported(const std::string& word, std::size_t count = 1) {
         return waitUntil(
-            [&] {
-                read();
-                return said(word) >= count || process.state() == QProcess::NotRunning;
-            },
-            std::chrono::minutes(2)) &&
+                   [&] {
+                       read();
+                       return said(word) >= count || process.state() == QProcess::NotRunning;
+                   },
+                   std::chrono::minutes(2)) &&
                said(word) >= count;
     }
     std::size_t said(const std::string& word) const {
-        return std::size_t(std::count_if(lines.begin(), lines.end(),
-                                         [&](const std::string& line) { return line.rfind(word + " ", 0) == 0 || line == word; }));
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(word + " ", 0) == 0 || line == word;
+        }));
     }
     void kill() {
         ::kill(pid_t(process.processId()), SIGKILL);
@@ -174,7 +171,6 @@ struct Child {
 class VaultKillTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (inChild()) return;
         server = new FakeAccountServer;
         ASSERT_NE(server->start(), 0);
     }
@@ -182,71 +178,42 @@ class VaultKillTest : public ::testing::Test {
         delete server;
         server = nullptr;
     }
-    void SetUp() override {
-        if (inChild()) GTEST_SKIP() << "child run";
-        fresh();
-    }
-    // A new folder, keyring service and account.
+    void SetUp() override { fresh(); }
+    // A new device with a new folder, keyring service and account.
     void fresh() {
         server->clearFaults();
-        folder = std::make_unique<QTemporaryDir>();
-        service = QStringLiteral("HalvoKillTest-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        device = std::make_unique<VaultDevice>(*server, /*canConfirm=*/true);
         email = "killed" + std::to_string(++accounts) + "@example.com";
     }
-    QString path() const { return folder->path(); }
-    // Registers an account in the folder and lets its first items reach the server.
+    QString path() const { return device->folder.path(); }
+    // Registers an account on the device, lets its first items reach the server, and stops
+    // it: the child is the one program on the folder.
     void registerWith(const std::vector<std::shared_ptr<const VaultPayload>>& payloads) {
-        auto repo = openDevice(path(), service);
-        runTask(repo->setServerUrl(server->url()));
-        runTask(repo->registerAccount(email, kOldPassword, std::nullopt));
+        runTask(device->repo->registerAccount(email, kOldPassword, std::nullopt));
         Json items = Json::array();
-        for (const auto& payload : payloads) items.push_back(Json{{"id", newId()}, {"payload", payload->toJson()}});
+        for (const auto& payload : payloads)
+            items.push_back(Json{{"id", newId()}, {"payload", payload->toJson()}});
         if (!items.empty()) {
             const std::string backup = runTask(VaultCrypto::sealBackup(Json{{"items", items}}, "backup"));
-            runTask(repo->importBackup(backup, "backup"), std::chrono::minutes(2));
+            runTask(device->repo->importBackup(backup, "backup"), std::chrono::minutes(2));
         }
-        // Pushed, and the push's answer written: this device writes nothing more.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                if (repo->state().pendingCount() != 0 || repo->state().syncing) return false;
-                const Json vault = vaultFile();
-                if (!vault.is_object()) return false;
-                for (const Json& entry : vault["items"]) {
-                    if (entry["pending_push"].get<bool>()) return false;
-                }
-                return true;
-            },
-            std::chrono::minutes(2)));
-        before = shown(repo->state());
-    }
-    Json vaultFile() const {
-        QFile file(QDir(path()).filePath(QStringLiteral("vault.json")));
-        if (!file.open(QIODevice::ReadOnly)) return Json();
-        return Json::parse(file.readAll().toStdString(), nullptr, false);
-    }
-    // A device on the folder that reaches no server, so that it writes nothing while it is
-    // looked at.
-    std::unique_ptr<VaultRepository> offlineDevice() {
-        auto repo = openDevice(path(), service);
-        if (repo->api()) {
-            const auto tokens = repo->api()->tokens();
-            repo->api()->setServerUrl(kNowhere);
-            repo->api()->setTokens(tokens);
-        }
-        return repo;
+        ASSERT_TRUE(device->pushed());
+        before = device->shown();
+        account = device->state().account->id;
+        device->stop();
     }
     // vault.json is one whole readable document, and nothing was kept aside as damaged.
     void expectReadableVaultFile() const {
-        const Json vault = vaultFile();
+        const Json vault = device->vaultJson();
         EXPECT_TRUE(vault.is_object() && vault.contains("items") && vault["items"].is_array());
-        EXPECT_TRUE(QDir(path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).isEmpty());
+        EXPECT_TRUE(device->keptAside().isEmpty());
     }
 
     static FakeAccountServer* server;
     static inline int accounts = 0;
-    std::unique_ptr<QTemporaryDir> folder;
-    QString service;
+    std::unique_ptr<VaultDevice> device;
     std::string email;
+    std::string account;
     std::map<std::string, std::string> before;
 };
 
@@ -266,7 +233,7 @@ TEST_F(VaultKillTest, EverySaveReportedBeforeAKillIsThere) {
     std::size_t saves = 0;
     for (std::size_t round = 0; round < std::size(killAfter); ++round) {
         SCOPED_TRACE(round);
-        Child child("SavesUntilKilled", path(), service, int(round));
+        Child child("SavesUntilKilled", path(), device->service, int(round));
         ASSERT_TRUE(child.started);
         ASSERT_TRUE(child.reported("saved", killAfter[round])) << child.errors();
         child.kill();
@@ -286,15 +253,17 @@ TEST_F(VaultKillTest, EverySaveReportedBeforeAKillIsThere) {
         }
 
         expectReadableVaultFile();
-        auto repo = offlineDevice();
-        runTask(repo->unlockWithStoredKey());
-        EXPECT_FALSE(repo->state().notice);
-        std::map<std::string, std::string> now = shown(repo->state());
+        // Opened as the next start would, off the network so that it writes nothing.
+        device->start();
+        device->goOffline();
+        runTask(device->repo->unlockWithStoredKey());
+        EXPECT_FALSE(device->state().notice);
+        std::map<std::string, std::string> now = device->shown();
         if (underWay && now.count(underWay->first) && now[underWay->first] == underWay->second)
             expected[underWay->first] = underWay->second;
         EXPECT_EQ(now.size(), expected.size());
         for (const auto& [id, name] : expected) EXPECT_EQ(now[id], name) << id;
-        waitUntil([&] { return !repo->state().syncing; });
+        device->stop();
     }
     EXPECT_GE(saves, std::size_t(43));
 }
@@ -310,8 +279,8 @@ TEST_F(VaultKillTest, APasswordChangeKilledMidWayEndsOnThePasswordTheServerHolds
     FakeAccountServer::Fault actedAndHeld = FakeAccountServer::afterActing(204, "/api/v1/account/rekey");
     actedAndHeld.hold = true;
     const Case cases[] = {
-        {"while the server had the request but had not acted", FakeAccountServer::held("/api/v1/account/rekey"),
-         kOldPassword},
+        {"while the server had the request but had not acted",
+         FakeAccountServer::held("/api/v1/account/rekey"), kOldPassword},
         {"after the server acted, before its answer came", actedAndHeld, kNewPassword},
         {"after the change ended", std::nullopt, kNewPassword},
     };
@@ -319,11 +288,10 @@ TEST_F(VaultKillTest, APasswordChangeKilledMidWayEndsOnThePasswordTheServerHolds
         SCOPED_TRACE(c.what);
         fresh();
         registerWith({hostNamed("web"), hostNamed("db")});
-        const std::string account = openDevice(path(), service)->state().account->id;
 
         if (c.fault) server->addFault(*c.fault);
         {
-            Child child("ChangesThePassword", path(), service);
+            Child child("ChangesThePassword", path(), device->service);
             ASSERT_TRUE(child.started);
             if (c.fault) {
                 ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }, std::chrono::minutes(2)))
@@ -338,24 +306,27 @@ TEST_F(VaultKillTest, APasswordChangeKilledMidWayEndsOnThePasswordTheServerHolds
         server->releaseHeld();
         server->clearFaults();
 
-        auto repo = openDevice(path(), service);
-        ASSERT_EQ(repo->state().status, VaultStatus::locked);
-        EXPECT_EQ(repo->state().account->id, account);
-        runTask(repo->unlock(c.ends));
+        device->start();
+        ASSERT_EQ(device->state().status, VaultStatus::locked);
+        EXPECT_EQ(device->state().account->id, account);
+        runTask(device->repo->unlock(c.ends));
         const std::string serverSalt = server->accountRecord(email)["kdf_salt"].get<std::string>();
-        ASSERT_TRUE(waitUntil([&] { return !repo->state().syncing && repo->state().account->kdfSalt == serverSalt; }))
-            << repo->state().syncMessage.value_or("no message").toStdString();
-        EXPECT_EQ(repo->state().account->id, account);
-        EXPECT_EQ(shown(repo->state()), before);
+        // Settled: the record holds the server's salt, and the change noted down is gone.
+        ASSERT_TRUE(waitUntil([&] {
+            const Json noted =
+                Json::parse(device->file("password_change.json").toStdString(), nullptr, false);
+            return !device->state().syncing && device->state().account->kdfSalt == serverSalt &&
+                   noted.is_object() && !noted.contains("account");
+        })) << device->state().syncMessage.value_or("no message").toStdString();
+        EXPECT_EQ(device->state().account->id, account);
+        EXPECT_EQ(device->shown(), before);
 
         // From now on only that password opens the vault, after the next start too.
-        waitUntil([&] { return !repo->state().syncing; });
-        repo = openDevice(path(), service);
+        device->restart();
         const std::string other = c.ends == kOldPassword ? kNewPassword : kOldPassword;
-        EXPECT_THROW(runTask(repo->unlock(other)), CryptoFailure);
-        runTask(repo->unlock(c.ends));
-        EXPECT_EQ(shown(repo->state()), before);
-        waitUntil([&] { return !repo->state().syncing; });
+        EXPECT_THROW(runTask(device->repo->unlock(other)), CryptoFailure);
+        runTask(device->repo->unlock(c.ends));
+        EXPECT_EQ(device->shown(), before);
     }
 }
 
