@@ -267,7 +267,18 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
     index.reserve(items.size() + remote.size());
     for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
     UnreadableSet kept(unreadable);
-    for (const RemoteItem& r : remote) {
+    // Opened ahead on the pool's threads; an item the rule below skips is simply not used.
+    std::vector<OpenedPayload> opened(remote.size());
+    forEachIndex(remote.size(), [&](std::size_t i) {
+        if (remote[i].deleted) return;
+        try {
+            opened[i].payload = openPayload(remote[i].ciphertext, remote[i].id, key);
+        } catch (...) {
+            opened[i].failure = std::current_exception();
+        }
+    });
+    for (std::size_t at = 0; at < remote.size(); ++at) {
+        const RemoteItem& r = remote[at];
         auto found = index.find(r.id);
         VaultItem* local = found == index.end() ? nullptr : &items[found->second];
         // A replayed older version never replaces a newer one this device holds.
@@ -297,7 +308,8 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
             if (local) next.createdAt = local->createdAt;
         } else {
             try {
-                next.payload = openPayload(r.ciphertext, r.id, key);
+                if (opened[at].failure) std::rethrow_exception(opened[at].failure);
+                next.payload = std::move(opened[at].payload);
                 next.sealed = sealedAs(next.payload, r.ciphertext);
             } catch (const std::exception& e) {
                 if (!openFailure(e)) throw;
