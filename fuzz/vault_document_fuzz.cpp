@@ -1,4 +1,5 @@
-// The vault.json reader takes any bytes without throwing.
+// The vault.json reader takes any bytes without throwing, and its direct path for the form
+// this program writes reads what the general one reads.
 #include "core/storage/local_documents.h"
 #include "models/json.h"
 
@@ -7,6 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto document =
         halvo::localdoc::parseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (const auto& item : halvo::localdoc::readItems(document)) (void)item.toJson().dump();
+    const auto items = halvo::localdoc::readItems(document);
+    for (const auto& item : items) (void)item.toJson().dump();
+    const auto written =
+        halvo::localdoc::readWrittenItems(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (written && *written != items) __builtin_trap();
     return 0;
 }

@@ -225,6 +225,12 @@ class SnippetPayload final : public VaultPayload {
     bool isEmpty() const { return name_.empty() && command.empty() && notes.empty(); }
 };
 
+// A payload as the device stores it: the text sealed from that very payload object.
+struct SealedPayload {
+    std::shared_ptr<const VaultPayload> of;
+    std::string text;
+};
+
 // One vault entry. The payload is shared and never changed in place: edits make a new payload.
 struct VaultItem {
     std::string id;
@@ -234,7 +240,15 @@ struct VaultItem {
     std::int64_t updatedAt = 0;
     bool deleted = false;
     bool pendingPush = false;
+    // The sealed text of the payload when the device holds one (read from the device, fetched
+    // or sealed by a save), so that a write keeps it instead of sealing the item again. It
+    // counts only while `payload` is the object it was sealed from.
+    std::shared_ptr<const SealedPayload> sealed = {};
 
+    // The sealed text of the payload as it is now, or null.
+    const std::string* sealedText() const {
+        return sealed && sealed->of == payload ? &sealed->text : nullptr;
+    }
     VaultItemKind kind() const { return payload->kind(); }
     std::string name() const { return payload->name(); }
     // The payload as the given class, or null when it is of another kind.

@@ -1,6 +1,9 @@
 #include "core/storage/local_documents.h"
 #include "models/json.h"
 
+#include <charconv>
+#include <string>
+
 namespace halvo::localdoc {
 
 std::optional<Json> parseDocument(std::string_view bytes) {
@@ -28,6 +31,77 @@ std::vector<StoredItem> readItems(const std::optional<Json>& document) {
             items.push_back(StoredItem::kept(entry));
         }
     }
+    return items;
+}
+
+namespace {
+
+// A cursor over the bytes that takes only the exact text expected next.
+class WrittenReader {
+  public:
+    explicit WrittenReader(std::string_view bytes) : _rest(bytes) {}
+    bool literal(std::string_view text) {
+        if (_rest.substr(0, text.size()) != text) return false;
+        _rest.remove_prefix(text.size());
+        return true;
+    }
+    bool text(std::string& out) {
+        if (!literal("\"")) return false;
+        std::size_t end = 0;
+        for (; end < _rest.size() && _rest[end] != '"'; ++end) {
+            const auto c = static_cast<unsigned char>(_rest[end]);
+            if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+        }
+        if (end == _rest.size()) return false;
+        out.assign(_rest.data(), end);
+        _rest.remove_prefix(end + 1);
+        return true;
+    }
+    // A JSON integer without fraction or exponent that fits.
+    bool integer(std::int64_t& out) {
+        std::size_t at = !_rest.empty() && _rest[0] == '-' ? 1 : 0;
+        std::size_t end = at;
+        while (end < _rest.size() && _rest[end] >= '0' && _rest[end] <= '9') ++end;
+        if (end == at || (_rest[at] == '0' && end > at + 1)) return false;
+        if (end < _rest.size() && (_rest[end] == '.' || _rest[end] == 'e' || _rest[end] == 'E')) return false;
+        const auto [ptr, error] = std::from_chars(_rest.data(), _rest.data() + end, out);
+        if (error != std::errc() || ptr != _rest.data() + end) return false;
+        _rest.remove_prefix(end);
+        return true;
+    }
+    bool boolean(bool& out) {
+        if (literal("true")) return out = true;
+        if (literal("false")) return !(out = false);
+        return false;
+    }
+    bool done() const { return _rest.empty(); }
+
+  private:
+    std::string_view _rest;
+};
+
+}  // namespace
+
+std::optional<std::vector<StoredItem>> readWrittenItems(std::string_view bytes) {
+    WrittenReader in(bytes);
+    std::vector<StoredItem> items;
+    if (!in.literal("{\"items\":[")) return std::nullopt;
+    if (!in.literal("]")) {
+        // About what an entry takes, so the list grows once or twice at most.
+        items.reserve(bytes.size() / 400 + 1);
+        do {
+            StoredItem s;
+            if (!(in.literal("{\"id\":") && in.text(s.id) && in.literal(",\"ciphertext\":") &&
+                  in.text(s.ciphertext) && in.literal(",\"rev\":") && in.integer(s.rev) &&
+                  in.literal(",\"deleted\":") && in.boolean(s.deleted) && in.literal(",\"created_at\":") &&
+                  in.integer(s.createdAt) && in.literal(",\"updated_at\":") && in.integer(s.updatedAt) &&
+                  in.literal(",\"pending_push\":") && in.boolean(s.pendingPush) && in.literal("}")))
+                return std::nullopt;
+            items.push_back(std::move(s));
+        } while (in.literal(","));
+        if (!in.literal("]")) return std::nullopt;
+    }
+    if (!in.literal("}") || !in.done()) return std::nullopt;
     return items;
 }
 

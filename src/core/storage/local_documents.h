@@ -21,6 +21,11 @@ std::optional<Json> parseDocument(std::string_view bytes);
 // team ("team_id" not null). Entries that cannot be read come back with `original` set.
 std::vector<StoredItem> readItems(const std::optional<Json>& document);
 
+// vault.json's entries when its bytes are exactly what StoredItemsText writes, entries of
+// plain printable text only; nothing for any other form, which readItems then reads. Where it
+// gives entries, they are the ones parseDocument and readItems give, at a fraction of the cost.
+std::optional<std::vector<StoredItem>> readWrittenItems(std::string_view bytes);
+
 // account.json's account and synced revision (0 when missing); nothing without a readable account.
 std::optional<std::pair<AccountInfo, std::int64_t>> readAccount(const std::optional<Json>& document);
 

@@ -50,8 +50,17 @@ constexpr QFileDevice::Permissions kOwnerOnlyFolder =
 // Operations waiting for each document path, shared by every LocalStore. Only touched on
 // the event loop's thread; the operations themselves run on pool threads, one at a time
 // per path, in the order they were queued.
+struct DocJob {
+    std::function<void()> op;
+    // Whoever waits for this operation: its own caller, and those of the writes it replaced.
+    std::vector<std::shared_ptr<QPromise<void>>> promises;
+    // A write of the whole document that the next one, when it is queued right behind it,
+    // can stand in for: that one writes everything this one would and more.
+    bool replaceable = false;
+};
+
 struct DocQueue {
-    std::deque<std::function<void()>> jobs;
+    std::deque<DocJob> jobs;
     bool busy = false;
 };
 
@@ -60,13 +69,33 @@ std::unordered_map<QString, DocQueue>& queues() {
     return table;
 }
 
+void runJob(const DocJob& job) {
+    for (const auto& promise : job.promises) promise->start();
+    std::exception_ptr failure;
+    try {
+        job.op();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const auto& promise : job.promises) {
+        if (failure) promise->setException(failure);
+        promise->finish();
+    }
+}
+
 QCoro::Task<void> drain(QString file) {
     DocQueue& queue = queues()[file];  // element references survive rehashing
     while (!queue.jobs.empty()) {
-        std::function<void()> job = std::move(queue.jobs.front());
+        DocJob job = std::move(queue.jobs.front());
         queue.jobs.pop_front();
+        if (job.replaceable && !queue.jobs.empty() && queue.jobs.front().replaceable) {
+            // Its callers learn the outcome of the write that replaces it.
+            auto& next = queue.jobs.front().promises;
+            next.insert(next.begin(), job.promises.begin(), job.promises.end());
+            continue;
+        }
         // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
-        QFuture<void> running = QtConcurrent::run(std::move(job));
+        QFuture<void> running = QtConcurrent::run([job = std::move(job)] { runJob(job); });
         co_await running;
     }
     queue.busy = false;
@@ -74,19 +103,11 @@ QCoro::Task<void> drain(QString file) {
 
 // Runs `op` after everything queued for `file`, whether that succeeded or not. The
 // returned future carries this operation's own failure; the queue goes on regardless.
-QFuture<void> enqueue(const QString& file, std::function<void()> op) {
+QFuture<void> enqueue(const QString& file, std::function<void()> op, bool replaceable = false) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> result = promise->future();
     DocQueue& queue = queues()[file];
-    queue.jobs.push_back([op = std::move(op), promise] {
-        promise->start();
-        try {
-            op();
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
+    queue.jobs.push_back(DocJob{std::move(op), {promise}, replaceable});
     if (!queue.busy) {
         queue.busy = true;
         drain(file);  // runs on by itself until the queue is empty
@@ -177,25 +198,42 @@ int createTemporary(const QByteArray& path, QByteArray& tmp) {
     }
 }
 
-void writeNow(const QString& file, const std::string& text) {
+using Writer = std::function<void(std::string_view)>;
+
+// Writes what `fill` gives the writer, in pieces, to a new temporary file, and renames it
+// over the document once all of it is on the disk.
+void writeNowWith(const QString& file, const std::function<void(const Writer&)>& fill) {
     const QByteArray path = QFile::encodeName(file);
     QByteArray tmp;
     const int fd = createTemporary(path, tmp);
     if (fd < 0) writeFailed(file, errno);
+    bool open = true;
     auto fail = [&](int error) {
+        open = false;
         ::close(fd);
         ::unlink(tmp.constData());
         writeFailed(file, error);
     };
     if (::fchmod(fd, 0600) != 0) fail(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
+    const Writer write = [&](std::string_view text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno);
+            }
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+    };
+    try {
+        fill(write);
+    } catch (...) {
+        if (open) {
+            ::close(fd);
+            ::unlink(tmp.constData());
+        }
+        throw;
     }
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
@@ -222,11 +260,19 @@ void writeNow(const QString& file, const std::string& text) {
                          QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
 }
 
-void writeNow(const QString& file, const std::string& text) {
+using Writer = std::function<void(std::string_view)>;
+
+void writeNowWith(const QString& file, const std::function<void(const Writer&)>& fill) {
+    std::string text;
+    fill([&](std::string_view piece) { text += piece; });
     if (const auto error = writeAndReplace(QDir::toNativeSeparators(file).toStdWString(), text))
         saveFailed(file, QString::fromStdWString(*error));
 }
 #endif
+
+void writeNow(const QString& file, std::string_view text) {
+    writeNowWith(file, [text](const Writer& write) { write(text); });
+}
 
 QCoro::Task<void> finished(QFuture<void> future) {
     co_await future;
@@ -394,6 +440,17 @@ QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
     const QString file = _vaultFile();
     QFuture<Read> reading = QtConcurrent::run(
         [](QString file) {
+            // The form this program writes is read directly; any other goes through the
+            // general reader, which also finds a damaged document.
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = f.readAll();
+                if (f.error() == QFileDevice::NoError) {
+                    if (auto items = localdoc::readWrittenItems(
+                            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+                        return Read{std::move(*items), false};
+                }
+            }
             ReadDoc read = readChecked(file);
             return Read{localdoc::readItems(read.json), read.damaged};
         },
@@ -408,16 +465,21 @@ QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
 
 QCoro::Task<void> LocalStore::saveItems(std::vector<StoredItem> items) {
     auto shared = std::make_shared<std::vector<StoredItem>>(std::move(items));
-    return saveItemsFrom([shared] { return std::move(*shared); });
+    return saveItemsFrom([shared](StoredItemsText& text) {
+        for (const StoredItem& item : *shared) text.add(item);
+    });
 }
 
-QCoro::Task<void> LocalStore::saveItemsFrom(std::function<std::vector<StoredItem>()> produce) {
+QCoro::Task<void> LocalStore::saveItemsFrom(std::function<void(StoredItemsText&)> produce) {
     const QString file = _vaultFile();
-    return finished(enqueue(file, [file, produce = std::move(produce)] {
-        Json list = Json::array();
-        for (const StoredItem& item : produce()) list.push_back(item.toJson());
-        writeNow(file, Json{{"items", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace));
-    }));
+    auto write = [file, produce = std::move(produce)] {
+        writeNowWith(file, [&](const Writer& sink) {
+            StoredItemsText text(sink);
+            produce(text);
+            text.finish();
+        });
+    };
+    return finished(enqueue(file, std::move(write), /*replaceable=*/true));
 }
 
 QCoro::Task<std::optional<Json>> LocalStore::loadDoc(QString name) {

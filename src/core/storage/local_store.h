@@ -71,9 +71,11 @@ class LocalStore {
 
     QCoro::Task<std::vector<StoredItem>> loadItems();
     QCoro::Task<void> saveItems(std::vector<StoredItem> items);
-    // Writes the list that `produce` makes when this write's turn comes, on a worker thread,
-    // so that sealing and encoding a large vault stay off the event loop.
-    QCoro::Task<void> saveItemsFrom(std::function<std::vector<StoredItem>()> produce);
+    // Writes the entries that `produce` gives the writer when this write's turn comes, on a
+    // worker thread, so that sealing and encoding a large vault stay off the event loop; the
+    // text goes to the file as it is written. A write still waiting when the next one is
+    // queued behind it is left to that one, which finishes both.
+    QCoro::Task<void> saveItemsFrom(std::function<void(StoredItemsText&)> produce);
 
     QCoro::Task<std::optional<Json>> loadDoc(QString name);
     QCoro::Task<void> saveDoc(QString name, Json map);

@@ -76,6 +76,33 @@ std::shared_ptr<const VaultPayload> openPayload(const std::string& sealed, const
     return VaultPayload::fromJson(object);
 }
 
+std::shared_ptr<const SealedPayload> sealedAs(std::shared_ptr<const VaultPayload> payload, std::string text) {
+    return std::make_shared<const SealedPayload>(SealedPayload{std::move(payload), std::move(text)});
+}
+
+// Runs `work(i)` for every i below `count`, in slices spread over the pool's threads (the
+// calling thread takes its share); a small count runs here.
+constexpr std::size_t kSlice = 256;
+
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
+    if (count <= kSlice) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::vector<std::size_t> starts;
+    for (std::size_t start = 0; start < count; start += kSlice) starts.push_back(start);
+    QtConcurrent::blockingMap(starts, [&](std::size_t start) {
+        const std::size_t end = std::min(count, start + kSlice);
+        for (std::size_t i = start; i < end; ++i) work(i);
+    });
+}
+
+// A payload opened ahead of the code that uses it, or what opening it threw.
+struct OpenedPayload {
+    std::shared_ptr<const VaultPayload> payload;
+    std::exception_ptr failure;
+};
+
 QString reasonOf(const std::exception& e) {
     if (auto* failure = dynamic_cast<const Failure*>(&e)) return failure->message();
     return QString::fromUtf8(e.what());
@@ -240,7 +267,18 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
     index.reserve(items.size() + remote.size());
     for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
     UnreadableSet kept(unreadable);
-    for (const RemoteItem& r : remote) {
+    // Opened ahead on the pool's threads; an item the rule below skips is simply not used.
+    std::vector<OpenedPayload> opened(remote.size());
+    forEachIndex(remote.size(), [&](std::size_t i) {
+        if (remote[i].deleted) return;
+        try {
+            opened[i].payload = openPayload(remote[i].ciphertext, remote[i].id, key);
+        } catch (...) {
+            opened[i].failure = std::current_exception();
+        }
+    });
+    for (std::size_t at = 0; at < remote.size(); ++at) {
+        const RemoteItem& r = remote[at];
         auto found = index.find(r.id);
         VaultItem* local = found == index.end() ? nullptr : &items[found->second];
         // A replayed older version never replaces a newer one this device holds.
@@ -270,7 +308,9 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
             if (local) next.createdAt = local->createdAt;
         } else {
             try {
-                next.payload = openPayload(r.ciphertext, r.id, key);
+                if (opened[at].failure) std::rethrow_exception(opened[at].failure);
+                next.payload = std::move(opened[at].payload);
+                next.sealed = sealedAs(next.payload, r.ciphertext);
             } catch (const std::exception& e) {
                 if (!openFailure(e)) throw;
                 qDebug().noquote() << QString::fromStdString("Skipping item " + r.id + ": ") + reasonOf(e);
@@ -307,20 +347,34 @@ struct OpenedCache {
     std::exception_ptr failure;
 };
 
-// Opens vault.json's entries; those that do not open are kept sealed within the bounds.
-OpenedCache openCache(const std::vector<StoredItem>& stored, const SecretBytes& key) {
+// Opens vault.json's entries, on the pool's threads at once; those that do not open are kept
+// sealed within the bounds. Each opened item keeps its ciphertext for the next write.
+OpenedCache openCache(std::vector<StoredItem>& stored, const SecretBytes& key) {
+    std::vector<OpenedPayload> opened(stored.size());
+    forEachIndex(stored.size(), [&](std::size_t i) {
+        const StoredItem& s = stored[i];
+        if (s.original || s.deleted) return;
+        try {
+            opened[i].payload = openPayload(s.ciphertext, s.id, key);
+        } catch (...) {
+            opened[i].failure = std::current_exception();
+        }
+    });
     OpenedCache out;
     out.items.reserve(stored.size());
     UnreadableSet kept(out.unreadable);
-    for (const StoredItem& s : stored) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        StoredItem& s = stored[i];
         if (!s.original && s.deleted) {
             out.items.push_back({s.id, emptySnippet(), s.rev, s.createdAt, s.updatedAt, true, s.pendingPush});
             continue;
         }
         try {
             if (s.original) throw FormatError("an entry of unexpected form");
-            out.items.push_back({s.id, openPayload(s.ciphertext, s.id, key), s.rev, s.createdAt, s.updatedAt,
-                                 false, s.pendingPush});
+            if (opened[i].failure) std::rethrow_exception(opened[i].failure);
+            std::shared_ptr<const VaultPayload> payload = std::move(opened[i].payload);
+            out.items.push_back({s.id, payload, s.rev, s.createdAt, s.updatedAt, false, s.pendingPush,
+                                 sealedAs(payload, std::move(s.ciphertext))});
         } catch (const std::exception& e) {
             if (!openFailure(e)) throw;
             qDebug().noquote() << QString::fromStdString("Skipping cached item " + s.id + ": ") + reasonOf(e);
@@ -340,30 +394,28 @@ struct PersistJob {
     std::map<std::string, std::string> extra;
 };
 
-std::function<std::vector<StoredItem>()> persistProducer(std::shared_ptr<PersistJob> job) {
-    return [job] {
-        std::vector<StoredItem> stored;
-        stored.reserve(job->items->size() + job->unreadable->size());
+// An item keeps the ciphertext it was read, fetched or saved with; only one without (a
+// restored backup's, say) is sealed here.
+std::function<void(StoredItemsText&)> persistProducer(std::shared_ptr<PersistJob> job) {
+    return [job](StoredItemsText& text) {
+        std::string fresh;
         for (const VaultItem& item : *job->items) {
-            std::string ciphertext;
+            std::string_view ciphertext;
             if (auto it = job->extra.find(item.id); it != job->extra.end()) {
-                ciphertext = std::move(it->second);
-            } else if (!item.deleted) {
-                ciphertext = VaultCrypto::_seal(item.id, job->key, item.payload->toJson().dump());
+                ciphertext = it->second;
+            } else if (item.deleted) {
+            } else if (const std::string* sealed = item.sealedText()) {
+                ciphertext = *sealed;
+            } else {
+                fresh = VaultCrypto::_seal(item.id, job->key, item.payload->toJson().dump());
+                ciphertext = fresh;
             }
-            stored.push_back({item.id,
-                              std::move(ciphertext),
-                              item.rev,
-                              item.deleted,
-                              item.createdAt,
-                              item.updatedAt,
-                              item.pendingPush,
-                              {}});
+            text.add(item.id, ciphertext, item.rev, item.deleted, item.createdAt, item.updatedAt,
+                     item.pendingPush);
         }
-        stored.insert(stored.end(), job->unreadable->begin(), job->unreadable->end());
+        for (const StoredItem& kept : *job->unreadable) text.add(kept);
         job->key.clear();
         job->items.reset();
-        return stored;
     };
 }
 
@@ -1159,6 +1211,7 @@ QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPa
     const std::int64_t now = nowMs();
     VaultItem item{itemId, std::move(payload), 0, now, now, false, true};
     std::string sealed = _sealItem(item);
+    item.sealed = sealedAs(item.payload, sealed);
     auto placed = std::make_shared<Placed>();
     auto editing = _editedItems(placing(std::move(item), placed));
     std::optional<std::vector<VaultItem>> items = co_await editing;
@@ -1570,6 +1623,27 @@ namespace halvo {
 
 // --- backups ---------------------------------------------------------------------------------
 
+namespace {
+
+// The entries' payloads sealed under their ids; null for one the writer refuses (text that is
+// not UTF-8), which the write then reports.
+std::vector<std::shared_ptr<const SealedPayload>> sealEntries(
+    std::shared_ptr<const std::vector<BackupEntry>> entries, SecretBytes key) {
+    std::vector<std::shared_ptr<const SealedPayload>> sealed(entries->size());
+    forEachIndex(entries->size(), [&](std::size_t i) {
+        const BackupEntry& entry = (*entries)[i];
+        try {
+            sealed[i] =
+                sealedAs(entry.payload, VaultCrypto::_seal(entry.id, key, entry.payload->toJson().dump()));
+        } catch (const Json::type_error&) {
+        }
+    });
+    key.clear();
+    return sealed;
+}
+
+}  // namespace
+
 QCoro::Task<std::string> VaultRepository::exportBackup(std::string password) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
     Json items = Json::array();
@@ -1587,20 +1661,30 @@ QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string
     if (_vaultKey.empty()) throw VaultError(kLocked);
 
     // Read every entry before touching the state: all of the file or nothing.
-    std::vector<BackupEntry> entries = VaultCrypto::backupEntries(content);
+    auto read = std::make_shared<std::vector<BackupEntry>>(VaultCrypto::backupEntries(content));
+    // Sealed now, away from the event loop, so that every later write keeps their ciphertexts.
+    const std::uint64_t keys = _keys;
+    QFuture<std::vector<std::shared_ptr<const SealedPayload>>> sealing =
+        QtConcurrent::run(sealEntries, read, _vaultKey);
+    std::vector<std::shared_ptr<const SealedPayload>> sealed =
+        co_await _safe(awaitFuture(std::move(sealing)));
+    if (_keys != keys || _vaultKey.empty()) throw VaultError(kLocked);
+    std::vector<BackupEntry>& entries = *read;
 
     const std::int64_t now = nowMs();
     std::vector<VaultItem> items = _state.items;
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].id, i);
-    for (auto& [id, payload] : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& [id, payload] = entries[i];
         auto found = index.find(id);
         if (found == index.end()) {
             index.emplace(id, items.size());
-            items.push_back({id, std::move(payload), 0, now, now, false, true});
+            items.push_back({id, std::move(payload), 0, now, now, false, true, std::move(sealed[i])});
         } else {
             VaultItem& local = items[found->second];
-            local = {id, std::move(payload), local.rev, local.createdAt, now, false, true};
+            local = {id,   std::move(payload),  local.rev, local.createdAt, now, false,
+                     true, std::move(sealed[i])};
         }
         _touch(id);
     }

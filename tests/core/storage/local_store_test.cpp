@@ -1,4 +1,5 @@
 #include "core/storage/local_store.h"
+#include "core/storage/local_documents.h"
 #include "models/json.h"
 #include "support/refused_writes.h"
 #include "support/run_task.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include <sys/stat.h>
@@ -214,6 +216,111 @@ TEST_F(LocalStoreTest, UnreadableEntriesAreKeptAsTheyAreAndEverythingKeepsItsOrd
     EXPECT_EQ(saved["items"][4], (Json{{"id", "bad-deleted"}, {"deleted", "yes"}}));
     EXPECT_EQ(saved["items"][5], (Json{{"id", "bad-rev"}, {"rev", "3"}}));
     EXPECT_EQ(runTask(store->loadItems()), items);
+}
+
+// vault.json written entry by entry is, byte for byte, the document built whole and dumped,
+// whatever the texts hold.
+TEST(StoredItemsTextTest, WritesWhatTheWholeDocumentWouldBe) {
+    std::vector<StoredItem> items;
+    auto add = [&](std::string id, std::string ciphertext, bool deleted = false) {
+        StoredItem s;
+        s.id = std::move(id);
+        s.ciphertext = std::move(ciphertext);
+        s.rev = std::int64_t(items.size()) * 1'000'000'007;
+        s.deleted = deleted;
+        s.createdAt = -1;
+        s.updatedAt = 1'734'444'444'444;
+        s.pendingPush = items.size() % 2 == 0;
+        items.push_back(std::move(s));
+    };
+    add("0f5c2a1e-9d7b-4c3e-8a6f-1b2c3d4e5f60", "2.AbC+/=09");
+    add("gone", "", true);
+    add("quote \" and backslash \\", "tab\there\nnew line \x01 \x1f \x7f");
+    add("caf\xc3\xa9 \xe2\x82\xac", "not UTF-8 \xff\xfe");
+    add("", "");
+    StoredItem kept = StoredItem::kept(Json{{"id", 5}, {"note", "caf\xc3\xa9"}});
+    items.push_back(kept);
+
+    for (std::size_t n : {std::size_t(0), std::size_t(1), items.size()}) {
+        SCOPED_TRACE(n);
+        const std::vector<StoredItem> some(items.begin(), items.begin() + std::ptrdiff_t(n));
+        Json list = Json::array();
+        for (const StoredItem& item : some) list.push_back(item.toJson());
+        const std::string whole =
+            Json{{"items", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        StoredItemsText text;
+        for (const StoredItem& item : some) text.add(item);
+        EXPECT_EQ(text.finish(), whole);
+        std::string pieces;
+        StoredItemsText streamed([&](std::string_view piece) { pieces += piece; });
+        for (const StoredItem& item : some) streamed.add(item);
+        EXPECT_EQ(streamed.finish(), "");
+        EXPECT_EQ(pieces, whole);
+    }
+    // Large enough to go out in several pieces.
+    Json list = Json::array();
+    std::string pieces;
+    int count = 0;
+    StoredItemsText streamed([&](std::string_view piece) {
+        pieces += piece;
+        ++count;
+    });
+    for (int i = 0; i < 6000; ++i) {
+        StoredItem item = items[std::size_t(i) % (items.size() - 1)];
+        item.ciphertext += std::string(std::size_t(i % 500), 'x');
+        list.push_back(item.toJson());
+        streamed.add(item);
+    }
+    streamed.finish();
+    EXPECT_GT(count, 1);
+    const Json document{{"items", std::move(list)}};
+    EXPECT_EQ(pieces, document.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The direct reader of what this program writes reads the entries the general reader reads,
+// and leaves every other form to it.
+TEST(StoredItemsTextTest, TheDirectReaderReadsWhatTheGeneralOneReads) {
+    const auto general = [](const std::string& text) {
+        return localdoc::readItems(localdoc::parseDocument(text));
+    };
+    StoredItemsText written;
+    for (int i = 0; i < 3; ++i) {
+        StoredItem s;
+        s.id = "id-" + std::to_string(i);
+        s.ciphertext = i == 1 ? "" : "2.AbC+/=" + std::to_string(i);
+        s.rev = i == 2 ? std::numeric_limits<std::int64_t>::max() : -i;
+        s.deleted = i == 1;
+        s.createdAt = std::numeric_limits<std::int64_t>::min() + i;
+        s.updatedAt = 1'734'444'444'444;
+        s.pendingPush = i != 1;
+        written.add(s);
+    }
+    const std::string document = written.finish();
+    ASSERT_TRUE(localdoc::readWrittenItems(document));
+    EXPECT_EQ(*localdoc::readWrittenItems(document), general(document));
+    EXPECT_EQ(localdoc::readWrittenItems(R"({"items":[]})"), std::vector<StoredItem>());
+
+    const std::string entry = R"("rev":1,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true})";
+    const std::string others[] = {
+        R"({"items": []})",
+        R"({"items":[{"id":"a"b","ciphertext":"c",)" + entry + "]}",
+        R"({"items":[{"id":"café","ciphertext":"c",)" + entry + "]}",
+        "{\"items\":[{\"id\":\"caf\xc3\xa9\",\"ciphertext\":\"c\"," + entry + "]}",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":1.5,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":01,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":9223372036854775808,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":1,"deleted":0,"created_at":2,"updated_at":3,"pending_push":true}]})",
+        R"({"items":[{"id":"a","ciphertext":"c","rev":1,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true,"team_id":"t"}]})",
+        R"({"items":[{"ciphertext":"c","id":"a",)" + entry + "]}",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + ",]}",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + "]}x",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + "]",
+        R"({"items":[{"id":"a","ciphertext":"c",)" + entry + "]} ",
+    };
+    for (const std::string& other : others) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(localdoc::readWrittenItems(other));
+    }
 }
 
 TEST_F(LocalStoreTest, AccountDocumentRules) {

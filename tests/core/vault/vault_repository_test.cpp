@@ -8,6 +8,7 @@
 #include "support/keyring_session.h"
 #include "support/refused_writes.h"
 #include "support/run_task.h"
+#include "vault_device.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,8 +37,10 @@ using halvo::test::waitUntil;
 namespace {
 
 const std::string kPassword = "correct horse battery staple";
+// A child run of this program (vault_kill_test.cpp) uses the keyring of its parent.
 const bool keyringRegistered = [] {
-    ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
+    if (qEnvironmentVariableIsEmpty(test::kKillChildFolder))
+        ::testing::AddGlobalTestEnvironment(new test::KeyringEnvironment);
     return true;
 }();
 std::atomic<int> counter{0};
@@ -67,74 +70,7 @@ std::vector<RemoteItem> foreignItems(std::size_t count, std::int64_t firstRev, b
     return items;
 }
 
-// One device: its own data folder and its own protected-store service.
-struct Device {
-    explicit Device(FakeAccountServer& server, bool canConfirm = false)
-        : server(server), canConfirm(canConfirm) {
-        service = QStringLiteral("HalvoTest-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-        start();
-    }
-    ~Device() { settle(); }
-
-    void start() {
-        VaultOptions options;
-        options.dataFolder = folder.path();
-        options.secureService = service;
-        options.keyringWaitLimit = keyringWait;
-        const bool confirm = canConfirm;
-        options.deviceCanAuthenticate = [confirm]() -> QCoro::Task<bool> { co_return confirm; };
-        options.onBackgroundError = [this](std::exception_ptr) { ++backgroundErrors; };
-        if (!defaultServer.isEmpty()) options.defaultServerUrl = defaultServer;
-        repo = std::make_unique<VaultRepository>(options);
-        runTask(repo->bootstrap());
-        if (repo->state().status == VaultStatus::signedOut) runTask(repo->setServerUrl(server.url()));
-    }
-    // Lets background pushes and syncs finish before the repository goes away.
-    void settle() {
-        if (!repo) return;
-        waitUntil([&] { return !repo->state().syncing; });
-        QCoreApplication::processEvents();
-    }
-    void restart() {
-        settle();
-        repo.reset();
-        start();
-    }
-    void put(const char* name, const QByteArray& bytes) const {
-        QFile f(folder.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    QByteArray file(const char* name) const {
-        QFile f(folder.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    Json vaultJson() const { return Json::parse(file("vault.json").toStdString(), nullptr, false); }
-    const VaultState& state() const { return repo->state(); }
-    // Pushed, and the accepted revisions written to vault.json.
-    bool pushed() {
-        return waitUntil(
-            [&] {
-                if (state().pendingCount() != 0) return false;
-                const Json vault = vaultJson();
-                for (const Json& entry : vault["items"]) {
-                    if (entry["pending_push"].get<bool>()) return false;
-                }
-                return true;
-            },
-            // vault.json holds 100,000 items in the large-vault test: reading it takes a while
-            std::chrono::seconds(60));
-    }
-
-    FakeAccountServer& server;
-    bool canConfirm;
-    QTemporaryDir folder;
-    QString service;
-    std::unique_ptr<VaultRepository> repo;
-    int backgroundErrors = 0;
-    QString defaultServer;  // the address used when settings.json names none; empty: the real default
-    std::chrono::milliseconds keyringWait = SecureStore::defaultWaitLimit;
-};
+using Device = test::VaultDevice;
 
 class VaultRepositoryTest : public ::testing::Test {
   protected:
@@ -1021,7 +957,7 @@ TEST(MergeRemoteTest, LargePagesMergeInLinearTime) {
 
 // --- several devices on one account ---------------------------------------------------------
 
-const QString kNowhere = QStringLiteral("http://127.0.0.1:1");
+using test::kNowhere;
 
 // Waits until the clock has moved on, so that what happens next is strictly later.
 void clockMovesOn() {

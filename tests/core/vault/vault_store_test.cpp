@@ -3,6 +3,7 @@
 #include "core/vault/vault_repository.h"
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
+#include "vault_device.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,54 +25,7 @@ namespace vault_store_tests {
 const std::string kMasterPassword = "correct horse battery staple";
 std::atomic<int> accounts{0};
 
-// One device over its own data folder and protected-store service; the keyring is the
-// program's (vault_repository_test.cpp starts it for every test here).
-struct StoreDevice {
-    explicit StoreDevice(FakeAccountServer& server) : server(server) {
-        service = QStringLiteral("HalvoStoreTest-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-        start();
-    }
-    ~StoreDevice() { stop(); }
-    void start() {
-        VaultOptions options;
-        options.dataFolder = folder.path();
-        options.secureService = service;
-        options.deviceCanAuthenticate = []() -> QCoro::Task<bool> { co_return false; };
-        repo = std::make_unique<VaultRepository>(options);
-        runTask(repo->bootstrap());
-        if (repo->state().status == VaultStatus::signedOut) runTask(repo->setServerUrl(server.url()));
-    }
-    void stop() {
-        if (!repo) return;
-        waitUntil([&] { return !repo->state().syncing; });
-        repo.reset();
-    }
-    void restart() {
-        stop();
-        start();
-    }
-    QString path(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
-    QByteArray file(const QString& path) const {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    void put(const char* name, const QByteArray& bytes) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    // The files the device kept aside, by name.
-    QStringList keptAside() const {
-        return QDir(folder.path())
-            .entryList({QStringLiteral("*.damaged-*"), QStringLiteral("*.kept-*")}, QDir::Files, QDir::Name);
-    }
-    const VaultState& state() const { return repo->state(); }
-
-    FakeAccountServer& server;
-    QTemporaryDir folder;
-    QString service;
-    std::unique_ptr<VaultRepository> repo;
-};
+using halvo::test::VaultDevice;
 
 std::shared_ptr<HostPayload> host(std::string name) {
     auto payload = std::make_shared<HostPayload>();
@@ -119,7 +73,7 @@ TEST_F(VaultStoreTest, ADamagedVaultFileIsKeptAsideAndToldAndTheSyncedItemsComeB
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server->clearFaults();
-        StoreDevice device(*server);
+        VaultDevice device(*server);
         const std::string email = newEmail();
         runTask(device.repo->registerAccount(email, kMasterPassword, std::nullopt));
         runTask(device.repo->saveItem(host("synced")));
@@ -132,13 +86,13 @@ TEST_F(VaultStoreTest, ADamagedVaultFileIsKeptAsideAndToldAndTheSyncedItemsComeB
         ASSERT_TRUE(waitUntil([&] { return device.state().offline; }));
         device.restart();
         server->clearFaults();
-        const QByteArray damaged = c.damage(device.file(device.path("vault.json")));
+        const QByteArray damaged = c.damage(device.file("vault.json"));
         device.put("vault.json", damaged);
 
         runTask(device.repo->unlock(kMasterPassword));
         ASSERT_EQ(device.keptAside().size(), 1);
         const QString kept = QDir(device.folder.path()).filePath(device.keptAside().front());
-        EXPECT_EQ(device.file(kept), damaged) << "the kept file is not what was there";
+        EXPECT_EQ(device.fileAt(kept), damaged) << "the kept file is not what was there";
         ASSERT_TRUE(device.state().notice);
         EXPECT_EQ(
             *device.state().notice,
@@ -155,7 +109,7 @@ TEST_F(VaultStoreTest, ADamagedVaultFileIsKeptAsideAndToldAndTheSyncedItemsComeB
 
         // Later saves write a new vault file beside it and never touch the kept one.
         runTask(device.repo->saveItem(host("after")));
-        EXPECT_EQ(device.file(kept), damaged);
+        EXPECT_EQ(device.fileAt(kept), damaged);
         device.repo->dismissNotice();
         EXPECT_FALSE(device.state().notice);
         device.restart();
@@ -167,7 +121,7 @@ TEST_F(VaultStoreTest, ADamagedVaultFileIsKeptAsideAndToldAndTheSyncedItemsComeB
 }
 
 TEST_F(VaultStoreTest, ADamagedAccountFileKeepsTheVaultBesideItFromTheNextSignIn) {
-    StoreDevice device(*server);
+    VaultDevice device(*server);
     const std::string email = newEmail();
     runTask(device.repo->registerAccount(email, kMasterPassword, std::nullopt));
     server->addFault(FakeAccountServer::status(503, "/api/v1/items", -1));
@@ -175,8 +129,8 @@ TEST_F(VaultStoreTest, ADamagedAccountFileKeepsTheVaultBesideItFromTheNextSignIn
     ASSERT_TRUE(waitUntil([&] { return device.state().offline; }));
     device.stop();
     server->clearFaults();
-    const QByteArray vault = device.file(device.path("vault.json"));
-    QByteArray account = device.file(device.path("account.json"));
+    const QByteArray vault = device.file("vault.json");
+    QByteArray account = device.file("account.json");
     account.chop(1);
     device.put("account.json", account);
 
@@ -186,7 +140,7 @@ TEST_F(VaultStoreTest, ADamagedAccountFileKeepsTheVaultBesideItFromTheNextSignIn
     ASSERT_EQ(kept.size(), 2) << kept.join(' ').toStdString();
     EXPECT_TRUE(kept[0].startsWith(QStringLiteral("account.damaged-")));
     EXPECT_TRUE(kept[1].startsWith(QStringLiteral("vault.kept-")));
-    EXPECT_EQ(device.file(QDir(device.folder.path()).filePath(kept[1])), vault);
+    EXPECT_EQ(device.fileAt(QDir(device.folder.path()).filePath(kept[1])), vault);
     ASSERT_TRUE(device.state().notice);
     EXPECT_TRUE(device.state().notice->startsWith(
         QStringLiteral("Halvo could not read the account stored on this device, so it kept that file as ")));
@@ -198,15 +152,15 @@ TEST_F(VaultStoreTest, ADamagedAccountFileKeepsTheVaultBesideItFromTheNextSignIn
     runTask(device.repo->setServerUrl(server->url()));
     runTask(device.repo->signIn(email, kMasterPassword));
     EXPECT_EQ(device.state().status, VaultStatus::unlocked);
-    EXPECT_EQ(device.file(QDir(device.folder.path()).filePath(kept[1])), vault);
+    EXPECT_EQ(device.fileAt(QDir(device.folder.path()).filePath(kept[1])), vault);
 }
 
 TEST_F(VaultStoreTest, TextThatIsNotUtf8IsRefusedInOurWordsAndNothingChanges) {
-    StoreDevice device(*server);
+    VaultDevice device(*server);
     runTask(device.repo->registerAccount(newEmail(), kMasterPassword, std::nullopt));
     runTask(device.repo->saveItem(host("kept")));
     ASSERT_TRUE(waitUntil([&] { return device.state().pendingCount() == 0 && !device.state().syncing; }));
-    const QByteArray before = device.file(device.path("vault.json"));
+    const QByteArray before = device.file("vault.json");
 
     auto snippet = std::make_shared<SnippetPayload>();
     snippet->name_ = "deploy \xff\xfe";
@@ -222,7 +176,7 @@ TEST_F(VaultStoreTest, TextThatIsNotUtf8IsRefusedInOurWordsAndNothingChanges) {
     }
     EXPECT_EQ(liveNames(device.state()), (std::vector<std::string>{"kept"}));
     EXPECT_EQ(device.state().pendingCount(), 0);
-    EXPECT_EQ(device.file(device.path("vault.json")), before);
+    EXPECT_EQ(device.file("vault.json"), before);
 }
 
 }  // namespace vault_store_tests

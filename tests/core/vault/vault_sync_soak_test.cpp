@@ -8,6 +8,7 @@
 #include "core/vault/vault_repository.h"
 #include "support/fake_account_server.h"
 #include "support/run_task.h"
+#include "vault_device.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -33,7 +34,6 @@ namespace {
 namespace soak {
 
 const std::string kPassword = "a soak of three devices";
-const QString kNowhere = QStringLiteral("http://127.0.0.1:1");
 const std::string kDeleted = "<deleted>";
 
 std::uint64_t chosenSeed() {
@@ -57,46 +57,12 @@ void clockMovesOn() {
     ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > at; }));
 }
 
-struct Phone {
-    explicit Phone(FakeAccountServer& server) : server(server) {
-        service = QStringLiteral("HalvoSoak-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-        start();
-    }
-    ~Phone() { settle(); }
-
-    void start() {
-        VaultOptions options;
-        options.dataFolder = folder.path();
-        options.secureService = service;
-        // Quick unlock on: most restarts skip the password's key derivation.
-        options.deviceCanAuthenticate = []() -> QCoro::Task<bool> { co_return true; };
-        options.onBackgroundError = [this](std::exception_ptr) { ++backgroundErrors; };
-        repo = std::make_unique<VaultRepository>(options);
-        runTask(repo->bootstrap());
-        if (repo->state().status == VaultStatus::signedOut) runTask(repo->setServerUrl(server.url()));
-        if (!online) goOffline();
-    }
-    void settle() {
-        if (!repo) return;
-        waitUntil([&] { return !repo->state().syncing; });
-    }
-    // Points the client elsewhere with its tokens, as a network that comes and goes would.
-    void moveTo(const QString& url) {
-        repo->api()->setServerUrl(url);
-        repo->api()->setTokens(repo->api()->tokens());
-    }
-    void goOffline() {
-        online = false;
-        moveTo(kNowhere);
-    }
-    void goOnline() {
-        online = true;
-        moveTo(server.url());
-    }
+// A phone: a device that can confirm its user, so quick unlock is on and most restarts skip
+// the password's key derivation.
+struct Phone : halvo::test::VaultDevice {
+    explicit Phone(FakeAccountServer& server) : VaultDevice(server, /*canConfirm=*/true) {}
     void restart(bool withPassword) {
-        settle();
-        repo.reset();
-        start();
+        VaultDevice::restart();
         if (withPassword) {
             runTask(repo->unlock(kPassword));
         } else {
@@ -104,21 +70,6 @@ struct Phone {
         }
         settle();
     }
-    // What the device shows: every live item's name by id.
-    std::map<std::string, std::string> shown() const {
-        std::map<std::string, std::string> items;
-        for (const VaultItem& item : repo->state().items) {
-            if (!item.deleted) items[item.id] = item.name();
-        }
-        return items;
-    }
-
-    FakeAccountServer& server;
-    QTemporaryDir folder;
-    QString service;
-    std::unique_ptr<VaultRepository> repo;
-    bool online = true;
-    int backgroundErrors = 0;
 };
 
 // One acknowledged change: an item's new name, or its deletion.
@@ -198,7 +149,7 @@ TEST(VaultSyncSoak, ThreeDevicesAgreeWithTheLaterChangeWins) {
     // Ends a device's step as a person's next sync would, and the model with it.
     auto exchange = [&](std::size_t d) {
         runTask(phones[d]->repo->sync());
-        if (phones[d]->online) model.exchange(d, step);
+        if (phones[d]->online()) model.exchange(d, step);
     };
     auto change = [&](std::size_t d, bool deletion) {
         Phone& phone = *phones[d];
@@ -225,14 +176,14 @@ TEST(VaultSyncSoak, ThreeDevicesAgreeWithTheLaterChangeWins) {
             ++step;
             const std::size_t d = below(phones.size());
             Phone& phone = *phones[d];
-            std::string what = "device " + std::to_string(d) + (phone.online ? "" : " (offline)") + ": ";
+            std::string what = "device " + std::to_string(d) + (phone.online() ? "" : " (offline)") + ": ";
             const std::size_t kind = below(100);
             if (kind < 40) {
                 what += change(d, false);
             } else if (kind < 55) {
                 what += change(d, true);
             } else if (kind < 70) {
-                if (phone.online) {
+                if (phone.online()) {
                     phone.goOffline();
                     what += "goes offline";
                 } else {
@@ -259,7 +210,7 @@ TEST(VaultSyncSoak, ThreeDevicesAgreeWithTheLaterChangeWins) {
 
         // The round ends with every device online and synced twice over.
         for (std::size_t d = 0; d < phones.size(); ++d) {
-            if (!phones[d]->online) phones[d]->goOnline();
+            if (!phones[d]->online()) phones[d]->goOnline();
         }
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t d = 0; d < phones.size(); ++d) {
