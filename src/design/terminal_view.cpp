@@ -200,51 +200,49 @@ void TerminalView::frame(bool now) {
         return;
     }
     const int shift = _model->scrollbackCount() - topIndex();  // screen row 0 is shown this far down
-    QRegion rows;
+    // The changed cells alone; the text being composed reaches past the cursor's cells.
+    const bool wholeRows = !_preedit.isEmpty();
+    QRegion cells;
     for (int r = 0; r < int(d.rows.size()); ++r)
-        if (d.rows[size_t(r)] && r + shift < _model->rows()) rows += rowRect(r + shift);
-    paintRows(rows, now);
+        if (d.rows[size_t(r)] && r + shift < _model->rows())
+            cells += wholeRows ? rowRect(r + shift) : cellsRect(r + shift, d.columns[size_t(r)]);
+    // The cursor shown or hidden where it stands.
+    if (d.cursor && _model->cursorRow() + shift < _model->rows())
+        cells += cellsRect(_model->cursorRow() + shift,
+                           {uint16_t(_model->cursorColumn()), uint16_t(_model->cursorColumn() + 2)});
+    paintRows(cells, now);
 }
 
-// Changed rows go to the screen in this pass when `now`, without waiting for the
+// Changed cells go to the screen in this pass when `now`, without waiting for the
 // window's update request behind whatever else the loop has queued.
-void TerminalView::paintRows(const QRegion& rows, bool now) {
-    if (rows.isEmpty()) return;
+void TerminalView::paintRows(const QRegion& cells, bool now) {
+    if (cells.isEmpty()) return;
     if (!now || !viewport()->isVisible()) {
-        viewport()->update(rows);
+        viewport()->update(cells);
         return;
     }
-    // Straight onto the window first where it can, then the usual way with the same
-    // pixels, which leaves the toolkit's copy of the window right.
-    if (presentDirect(rows))
-        viewport()->update(rows);
-    else
-        viewport()->repaint(rows);
+    // Straight into the window where nothing lies over the cells; what something covers
+    // is repainted the usual way, with whatever lies over it.
+    const QRegion direct = cells & uncoveredRegion(viewport());
+    const QRect bounds = direct.boundingRect();
+    if (!direct.isEmpty() &&
+        _presenter.paintNow(viewport(), direct, [&](QPainter& p) { paintArea(p, bounds); })) {
+        if (const QRegion rest = cells - direct; !rest.isEmpty()) viewport()->repaint(rest);
+        return;
+    }
+    viewport()->repaint(cells);
 }
 
-bool TerminalView::presentDirect(const QRegion& rows) {
-    QWidget* top = window();
-    QWindow* native = top->windowHandle();
-    if (!native || !_presenter.supports(native)) return false;
-    const QRegion clip = rows & uncoveredRegion(viewport());
-    if (clip.isEmpty()) return false;
-    const QRect bounds = clip.boundingRect();
-    const qreal ratio = viewport()->devicePixelRatioF();
-    const QSize size = (QSizeF(bounds.size()) * ratio).toSize();
-    if (qsizetype(size.width()) * size.height() * 4 > WindowPresenter::kMaxBytes) return false;
-    QImage image(size, QImage::Format_RGB32);
-    image.setDevicePixelRatio(ratio);
-    {
-        QPainter p(&image);
-        p.translate(-bounds.topLeft());
-        p.setClipRegion(clip);
-        paintArea(p, bounds);
-    }
-    const QPoint at = viewport()->mapTo(top, QPoint(0, 0));
-    QRegion device;
-    for (const QRect& r : clip)
-        device += QRectF(QPointF(r.topLeft() + at) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
-    return _presenter.present(native, image, (QPointF(bounds.topLeft() + at) * ratio).toPoint(), device);
+// Columns [span.from, span.to) of a viewport row, a cell wider on each side for glyphs
+// that reach into their neighbours (italics); the whole row where the span says so.
+QRect TerminalView::cellsRect(int row, TerminalModel::ColumnSpan span) const {
+    const QRect whole = rowRect(row);
+    if (span.to == TerminalModel::ColumnSpan::kWholeRow || span.from >= span.to) return whole;
+    const int columns = _model->columns();
+    const int left = span.from <= 1 ? 0 : int(std::floor(_padding + (span.from - 1) * _cellWidth));
+    const int right =
+        span.to + 1 >= columns ? whole.right() + 1 : int(std::ceil(_padding + (span.to + 1) * _cellWidth));
+    return right > left ? QRect(left, whole.top(), right - left, whole.height()) : whole;
 }
 
 QRect TerminalView::rowRect(int row) const {
