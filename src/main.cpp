@@ -1,5 +1,6 @@
 // The application entry. A web-window request runs only that window; anything else starts
 // the application inside one provider container.
+#include "app/first_frame_mark.h"
 #include "app/halvo_application.h"
 #include "app/halvo_window.h"
 #include "core/memory/heap.h"
@@ -13,8 +14,10 @@
 int main(int argc, char** argv) {
     if (halvo::isWebWindowRequest(argc, argv)) return halvo::runWebWindowProcess(argc, argv);
 
+    halvo::markStartupStep("main");
     halvo::limitMallocArenas();
     halvo::HalvoApplication app(argc, argv);
+    halvo::markStartupStep("application");
     // The first frame's spinner asks for the desktop's animation setting, and the first
     // keyring read follows that frame: start both while the window is being built.
     halvo::Motion::askDesktopEarly();
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
         return container.read(halvo::userConfirmerProvider).canConfirm();
     };
     halvo::HalvoWindow window(container);
+    halvo::markStartupStep("window");
     window.show();
+    halvo::markStartupStep("shown");
     return app.exec();
 }
