@@ -288,8 +288,12 @@ void TerminalView::paintArea(QPainter& p, const QRect& area) {
     const int top = topIndex();
     const int first = std::max(0, (area.top() - _padding) / _lineHeight);
     const int last = std::min(_model->rows() - 1, (area.bottom() - _padding) / _lineHeight);
-    for (int row = first; row <= last && top + row < _model->lineCount(); ++row)
-        paintLine(p, _model->line(top + row), top + row, _padding + row * _lineHeight);
+    // The columns under the area, with a neighbour on each side whose glyph may reach in.
+    const int columns = _model->columns();
+    const int fromColumn = std::max(0, int(std::floor((area.left() - _padding) / _cellWidth)) - 1);
+    const int toColumn = std::min(columns, int(std::ceil((area.right() + 1 - _padding) / _cellWidth)) + 1);
+    for (int row = first; row <= last && top + row < _model->lineCount() && fromColumn < toColumn; ++row)
+        paintLine(p, _model->line(top + row), top + row, _padding + row * _lineHeight, fromColumn, toColumn);
 
     // The block cursor (an outline without the focus), with the character in it.
     const int cursorRow = _model->scrollbackCount() + _model->cursorRow() - top;
@@ -329,8 +333,8 @@ void TerminalView::paintArea(QPainter& p, const QRect& area) {
     }
 }
 
-void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, double y) {
-    const int columns = _model->columns();
+void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, double y, int fromColumn,
+                             int toColumn) {
     const int64_t number = _model->firstLineNumber() + index;
     const QColor background = _model->reverseVideo() ? _theme.foreground : _theme.background;
 
@@ -348,7 +352,7 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
     // Runs of cells with equal pens: colours are worked out once per run. The cells
     // past the stored ones are blanks on the line's fill.
     _runs.clear();
-    const int stored = std::min<int>(int(line.cells.size()), columns);
+    const int stored = std::min<int>(int(line.cells.size()), toColumn);
     const TerminalCell blank = TerminalCell::blank(line.fill);
     auto closeRun = [&](int start, int end, const TerminalCell& cell, const TerminalHighlight* h) {
         const uint32_t attrs = cell.attrs() & CellAttr::kPenMask;
@@ -361,11 +365,13 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
         }
         _runs.push_back({start, end, attrs, ink, paper, (cell.fg & TerminalColor::kConceal) != 0});
     };
-    int start = 0;
-    const TerminalHighlight* runHighlight = highlights.empty() ? nullptr : highlightAt(0);
-    for (int col = 1; col <= columns; ++col) {
+    // A double-width character whose second half starts the range is painted whole.
+    int start = fromColumn;
+    if (start > 0 && start < stored && line.cells[size_t(start)].has(CellAttr::kWideTail)) --start;
+    const TerminalHighlight* runHighlight = highlights.empty() ? nullptr : highlightAt(start);
+    for (int col = start + 1; col <= toColumn; ++col) {
         const TerminalCell& first = start < stored ? line.cells[size_t(start)] : blank;
-        if (col < columns) {
+        if (col < toColumn) {
             const TerminalCell& cell = col < stored ? line.cells[size_t(col)] : blank;
             const TerminalHighlight* h = highlights.empty() ? nullptr : highlightAt(col);
             if (((cell.code ^ first.code) >> TerminalCell::kCharBits & CellAttr::kPenMask) == 0 &&
@@ -394,7 +400,7 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
         const TerminalRange r = sel->ordered();
         if (r.start.line <= number && number <= r.end.line && r.start != r.end) {
             const int from = r.start.line == number ? r.start.column : 0;
-            const int to = r.end.line == number ? std::min(r.end.column, columns) : columns;
+            const int to = r.end.line == number ? std::min(r.end.column, toColumn) : toColumn;
             if (to > from)
                 p.fillRect(QRectF(_padding + from * _cellWidth, y, (to - from) * _cellWidth, _lineHeight),
                            _theme.selection);

@@ -106,7 +106,8 @@ class TerminalView : public QAbstractScrollArea {
     int topIndex() const;
     QColor colorOf(uint32_t color, bool foreground) const;
     quint32 glyphFor(int variant, char32_t ch);
-    void paintLine(QPainter& p, const TerminalLine& line, int index, double y);
+    // Columns [fromColumn, toColumn) of a line.
+    void paintLine(QPainter& p, const TerminalLine& line, int index, double y, int fromColumn, int toColumn);
     void paintText(QPainter& p, const TerminalLine& line, const Run& run, double y);
     void flushGlyphs(QPainter& p);
     QRect rowRect(int row) const;

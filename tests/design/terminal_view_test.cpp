@@ -242,11 +242,7 @@ TEST(TerminalView, CellRepaintsLeaveTheWindowAsAWholeRepaintWould) {
         {"next to the italics", "\x1b[2;7HX"}, {"the rest of a line erased", "\x1b[2;3H\x1b[K"},
         {"the cursor hidden", "\x1b[?25l"},    {"and shown", "\x1b[?25h"},
     };
-    for (const auto& [name, bytes] : changes) {
-        QTest::qWait(TerminalView::kFrameMs * 2);
-        f.model.write(bytes);
-        QTest::qWait(TerminalView::kFrameMs * 2);
-        QApplication::processEvents();
+    auto expectAsWhole = [&](const char* name) {
         const QImage shown =
             f.view.screen()
                 ->grabWindow(f.view.winId())
@@ -256,7 +252,26 @@ TEST(TerminalView, CellRepaintsLeaveTheWindowAsAWholeRepaintWould) {
         const QImage whole = f.view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(shown.size(), whole.size()) << name;
         EXPECT_TRUE(shown == whole) << name;
+    };
+    auto change = [&](const std::string& bytes) {
+        QTest::qWait(TerminalView::kFrameMs * 2);
+        f.model.write(bytes);
+        QTest::qWait(TerminalView::kFrameMs * 2);
+        QApplication::processEvents();
+    };
+    for (const auto& [name, bytes] : changes) {
+        change(bytes);
+        expectAsWhole(name);
     }
+    // Inside a selection, and on a search hit, a cell keeps their colours.
+    f.view.controller()->setSelection(
+        {f.model.anchor(f.model.scrollbackCount(), 1), f.model.anchor(f.model.scrollbackCount(), 9)});
+    f.view.controller()->highlight(f.model.anchor(f.model.scrollbackCount() + 2, 0),
+                                   f.model.anchor(f.model.scrollbackCount() + 2, 5), QColor(200, 120, 0));
+    change("\x1b[1;4HZ");
+    expectAsWhole("inside the selection");
+    change("\x1b[3;3HQ");
+    expectAsWhole("on a search hit");
 }
 
 TEST(TerminalView, StaysResponsiveUnderAFloodOfOutput) {
