@@ -1,10 +1,15 @@
 // Start-up and memory of the real application on an X display of its own (Xvfb), beside
 // xterm and xfce4-terminal in the same run.
-//  - start-up: process start to the first painted frame of the signed-out page (ours) or
-//    to the first mapped window (the peers), median of 10;
+//  - start-up: process start to the first painted frame of the lock screen of a returning
+//    user and of the signed-out page (ours), or to the first mapped window (the peers),
+//    median of 10, the programs taking turns; then where our time goes, from the steps
+//    the application notes in its log (entry of main, the toolkit connected to the
+//    display, the window built and shown, the first frame, the vault's start);
 //  - memory: resident size on the unlocked shell with 1,000 hosts in the vault, against
 //    xfce4-terminal with one shell; the split below it (from smaps_rollup) tells the
 //    process's own pages (private) from shared library pages.
+// Ends with the summary line "startup-ms halvo=N xterm=M": the medians to the lock screen
+// and to xterm's window.
 // Run: cmake --build build --target app_startup_bench && build/bench/app_startup_bench
 #include "app/real_window.h"
 #include "core/vault/vault_repository.h"
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace halvo;
@@ -154,21 +160,21 @@ void printRow(const char* name, const std::vector<double>& runs) {
         std::printf("  %-16s not installed\n", name);
         return;
     }
-    std::printf("  %-16s median %6.0f ms  (fastest %4.0f, slowest %4.0f)\n", name, median(runs) * 1000,
+    std::printf("  %-20s median %6.0f ms  (fastest %4.0f, slowest %4.0f)\n", name, median(runs) * 1000,
                 *std::min_element(runs.begin(), runs.end()) * 1000,
                 *std::max_element(runs.begin(), runs.end()) * 1000);
 }
 
 // An account on the fake server with `hosts` hosts, kept in `dataFolder` as the
 // application keeps it, locked.
-void prepareVault(FakeAccountServer& server, const QString& dataFolder, int hosts) {
+void prepareVault(FakeAccountServer& server, const QString& dataFolder, int hosts, const std::string& email) {
     VaultOptions options;
     options.dataFolder = dataFolder;
     options.defaultServerUrl = server.url();
     VaultRepository repo(options);
     runTask(repo.bootstrap());
     runTask(repo.setServerUrl(server.url()));
-    runTask(repo.registerAccount("bench@example.com", kPassword.toStdString(), std::nullopt));
+    runTask(repo.registerAccount(email, kPassword.toStdString(), std::nullopt));
     for (int i = 0; i < hosts; ++i) {
         auto host = std::make_shared<HostPayload>();
         host->name_ = "host " + std::to_string(i);
@@ -197,43 +203,65 @@ int main(int argc, char** argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().toUtf8());
     MapWatcher maps(display);
 
-    // Start-up, the three programs taking turns.
+    FakeAccountServer server;
+    server.start();
+    server.setCapabilities(false, false);
+
+    // Start-up, the programs taking turns.
     const std::vector<Peer> peers = {
         {QStringLiteral("xterm"), QStringLiteral("xterm"), {}},
         {QStringLiteral("xfce4-terminal"),
          QStringLiteral("xfce4-terminal"),
          {QStringLiteral("--disable-server")}},
     };
-    std::vector<double> ours;
+    // The steps the application notes, in the order they come.
+    const std::vector<QByteArray> steps = {"main",     "application", "window",       "shown",
+                                           "starting", "bootstrap",   "bootstrapped", "locked"};
+    std::vector<double> ours, returning;
+    std::vector<std::vector<double>> stepTimes(steps.size());
     std::vector<std::vector<double>> theirs(peers.size());
     QTemporaryDir fresh;
     const QString log = QDir(fresh.path()).filePath(QStringLiteral("frames.log"));
     RealApp signedOut(display, keyring, QDir(fresh.path()).filePath(QStringLiteral("home")));
     signedOut.setEnvironment(QStringLiteral("HALVO_FIRST_FRAME_LOG"), log);
+    RealApp returningUser(display, keyring, QDir(fresh.path()).filePath(QStringLiteral("returning")));
+    prepareVault(server, returningUser.dataFolder(), 0, "returning@example.com");
+    returningUser.setEnvironment(QStringLiteral("HALVO_FIRST_FRAME_LOG"), log);
     for (int run = 0; run < kRuns; ++run) {
         QFile::remove(log);
-        const double start = wallSeconds();
-        signedOut.start();
+        double start = wallSeconds();
+        returningUser.start();
         std::optional<double> painted;
+        waitUntil([&] { return (painted = markOf(log, "locked")).has_value(); }, std::chrono::seconds(30));
+        returningUser.stop();
+        if (painted) {
+            returning.push_back(*painted - start);
+            for (std::size_t i = 0; i < steps.size(); ++i)
+                if (auto at = markOf(log, steps[i])) stepTimes[i].push_back(*at - start);
+        }
+        for (std::size_t p = 0; p < peers.size(); ++p) {
+            if (auto seconds = peerStart(display, maps, peers[p])) theirs[p].push_back(*seconds);
+        }
+        QFile::remove(log);
+        start = wallSeconds();
+        signedOut.start();
         waitUntil([&] { return (painted = markOf(log, "signed-out")).has_value(); },
                   std::chrono::seconds(30));
         signedOut.stop();
         if (painted) ours.push_back(*painted - start);
-        for (std::size_t p = 0; p < peers.size(); ++p) {
-            if (auto seconds = peerStart(display, maps, peers[p])) theirs[p].push_back(*seconds);
-        }
     }
     std::printf("Start-up to the first frame (Xvfb, %d runs each):\n", kRuns);
-    printRow("halvo", ours);
+    printRow("halvo, lock screen", returning);
+    printRow("halvo, signed out", ours);
     for (std::size_t p = 0; p < peers.size(); ++p) printRow(peers[p].name.toUtf8().constData(), theirs[p]);
+    std::printf("Where halvo's start goes (median ms from the process start, returning user):\n");
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        std::printf("  %-16s %6.1f\n", steps[i].constData(), median(stepTimes[i]) * 1000);
 
     // Memory on the unlocked shell with 1,000 hosts.
-    FakeAccountServer server;
-    server.start();
-    server.setCapabilities(false, false);
     QTemporaryDir home;
     RealApp unlocked(display, keyring, home.path());
-    prepareVault(server, unlocked.dataFolder(), 1000);
+    prepareVault(server, unlocked.dataFolder(), 1000, "bench@example.com");
     unlocked.setEnvironment(QStringLiteral("HALVO_FIRST_FRAME_LOG"), log);
     QFile::remove(log);
     unlocked.start();
@@ -279,5 +307,6 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %s\n", "", peerSplit.toUtf8().constData());
     }
     std::printf("Load: %s\n", loadAverage().toUtf8().constData());
-    return oursKb > 0 && !ours.empty() ? 0 : 1;
+    std::printf("startup-ms halvo=%.0f xterm=%.0f\n", median(returning) * 1000, median(theirs[0]) * 1000);
+    return oursKb > 0 && !returning.empty() ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 // Typing latency, side by side in one run under Xvfb: a key sent with XTest to a shell
 // running `cat`, timed until the first changed pixel of the terminal's top rows, for the
 // real halvo binary (a local shell in its sessions screen), xterm and xfce4-terminal.
-// Prints the median and the 99th percentile of 200 keys each, then halvo's resident size
-// with 10,000 lines of 80 columns in its scrollback.
+// Halvo and xterm take turns, a round of keys each, so that a change in the machine's
+// load falls on both. Prints the median, the 90th and the 99th percentile of 300 keys
+// each, the load, then halvo's resident size with 10,000 lines of 80 columns in its
+// scrollback, and last the summary line "typing-latency-ms halvo=N xterm=M" (medians).
 // usage: typing_latency_bench [KEYS]   (build: cmake --build build --target typing_latency_bench)
+// The bench itself needs no display of its own: QT_QPA_PLATFORM=offscreen.
 // TYPING_LATENCY_HOLD=S waits S seconds before halvo's keys, e.g. to attach perf or strace.
 //
 // Every terminal is watched through a region of the same size, read with MIT-SHM into one
@@ -101,16 +104,18 @@ void press(Display* display, KeySym sym) {
     XFlush(display);
 }
 
-// Milliseconds from each key to the first changed pixel of the region at `at`.
-std::vector<double> measure(Display* display, Window window, QPoint at, int keys) {
+// Milliseconds from each key to the first changed pixel of the region at `at`, appended
+// to `out`; `typed` counts the keys sent to this terminal so far.
+void measure(Display* display, Window window, QPoint at, int keys, int& typed, std::vector<double>& out) {
+    XRaiseWindow(display, window);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
     pause(300ms);
     Grabber grabber(display, window);
-    if (!grabber.ok()) return {};
+    if (!grabber.ok()) return;
     std::string before;
-    std::vector<double> out;
-    for (int i = 0; i < keys; ++i) {
+    for (int k = 0; k < keys; ++k) {
+        const int i = typed++;
         if (i > 0 && i % 40 == 0) {
             // A fresh line now and then keeps the echo inside the watched rows.
             press(display, XK_Return);
@@ -131,7 +136,19 @@ std::vector<double> measure(Display* display, Window window, QPoint at, int keys
         // Let the rest of the frame land before the next baseline.
         pause(40ms);
     }
+}
+
+std::vector<double> measure(Display* display, Window window, QPoint at, int keys) {
+    std::vector<double> out;
+    int typed = 0;
+    measure(display, window, at, keys, typed, out);
     return out;
+}
+
+double median(std::vector<double> ms) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 void report(const char* name, std::vector<double> ms, int keys) {
@@ -140,10 +157,14 @@ void report(const char* name, std::vector<double> ms, int keys) {
         return;
     }
     std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
     auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))]; };
-    std::printf("%-16s median %6.2f ms   p99 %6.2f ms   (p10 %.2f, p90 %.2f; %zu of %d keys seen)\n", name,
-                median, at(0.99), at(0.10), at(0.90), ms.size(), keys);
+    std::printf("%-16s median %6.2f ms   p90 %6.2f ms   p99 %6.2f ms   (p10 %.2f; %zu of %d keys seen)\n",
+                name, median(ms), at(0.90), at(0.99), at(0.10), ms.size(), keys);
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).section(' ', 0, 2) : QString();
 }
 
 long residentKb(qint64 pid) {
@@ -162,7 +183,7 @@ Window windowId(const RealApp& app, const QString& title) {
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
-    const int keys = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int keys = argc > 1 ? std::atoi(argv[1]) : 300;
     QTemporaryDir home;
     XDisplay display;
     display.start();
@@ -209,14 +230,11 @@ int main(int argc, char** argv) {
                      qPrintable(display.name()), hold);
         pause(std::chrono::seconds(hold));
     }
-    // The terminal's top left corner, right of the navigation and below the tab strip.
-    const auto halvoMs = measure(x, Window(window.toULongLong()), {280, 48}, keys);
-    app.shot(QStringLiteral("latency-halvo"), QStringLiteral("sessions"));
-
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display.name());
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     auto run = [&](const QString& program, const QStringList& arguments) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
@@ -230,7 +248,19 @@ int main(int argc, char** argv) {
                       QStringLiteral("100x30+0+0"), QStringLiteral("-e"), QStringLiteral("cat")});
     const Window xtermWindow = windowId(app, QStringLiteral("latency-xterm"));
     pause(1s);
-    const auto xtermMs = xtermWindow ? measure(x, xtermWindow, {0, 0}, keys) : std::vector<double>();
+
+    // Rounds in turn, each terminal raised and given the keys for its own. Halvo's
+    // region is the terminal's top left corner, right of the navigation and below the
+    // tab strip.
+    constexpr int kRounds = 6;
+    std::vector<double> halvoMs, xtermMs;
+    int halvoTyped = 0, xtermTyped = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int share = keys / kRounds + (round < keys % kRounds ? 1 : 0);
+        measure(x, Window(window.toULongLong()), {280, 48}, share, halvoTyped, halvoMs);
+        if (xtermWindow) measure(x, xtermWindow, {0, 0}, share, xtermTyped, xtermMs);
+    }
+    app.shot(QStringLiteral("latency-halvo"), QStringLiteral("sessions"));
     xterm->kill();
     xterm->waitForFinished(3000);
 
@@ -248,6 +278,7 @@ int main(int argc, char** argv) {
     report("halvo", halvoMs, keys);
     report("xterm", xtermMs, keys);
     report("xfce4-terminal", xfceMs, keys);
+    std::printf("load average: %s\n", qPrintable(loadAverage()));
 
     // Resident size with a full scrollback of 80-column lines.
     XSetInputFocus(x, Window(window.toULongLong()), RevertToParent, CurrentTime);
@@ -261,5 +292,6 @@ int main(int argc, char** argv) {
                 double(residentKb(app.process().processId())) / 1024.0);
     XCloseDisplay(x);
     app.stop();
+    std::printf("typing-latency-ms halvo=%.2f xterm=%.2f\n", median(halvoMs), median(xtermMs));
     return 0;
 }

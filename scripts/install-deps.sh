@@ -14,8 +14,9 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libsodium-dev libargon2-dev libssl-dev libssh-dev
   libvterm-dev libserialport-dev
-  # the terminal draws typed text straight onto its X11 window
-  libxcb1-dev
+  # the terminal draws typed text straight onto its X11 window; the font configuration is
+  # read early at start-up
+  libxcb1-dev libfontconfig-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev argon2
   # fonts

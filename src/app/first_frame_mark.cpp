@@ -11,6 +11,22 @@ namespace halvo {
 
 namespace {
 
+const QString& logPath() {
+    static const QString path = qEnvironmentVariable("HALVO_FIRST_FRAME_LOG");
+    return path;
+}
+
+void writeMark(const QString& path, const QByteArray& name) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    QFile log(path);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        log.write(name + ' ' + QByteArray::number(now / 1'000'000) + '.' +
+                  QByteArray::number(now % 1'000'000).rightJustified(6, '0') + '\n');
+    }
+}
+
 class FirstFrameMark : public QObject {
   public:
     FirstFrameMark(QWidget* view, QString path, QByteArray name)
@@ -24,14 +40,7 @@ class FirstFrameMark : public QObject {
         if (event->type() == QEvent::Paint && watched->isWidgetType() &&
             (watched == _view || _view->isAncestorOf(static_cast<QWidget*>(watched)))) {
             // After this paint the frame is flushed: close enough for a start-up figure.
-            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-            QFile log(_path);
-            if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                log.write(_name + ' ' + QByteArray::number(now / 1'000'000) + '.' +
-                          QByteArray::number(now % 1'000'000).rightJustified(6, '0') + '\n');
-            }
+            writeMark(_path, _name);
             qApp->removeEventFilter(this);
             deleteLater();
         }
@@ -47,9 +56,12 @@ class FirstFrameMark : public QObject {
 }  // namespace
 
 void markFirstFrame(QWidget* view, const char* name) {
-    static const QString path = qEnvironmentVariable("HALVO_FIRST_FRAME_LOG");
-    if (path.isEmpty() || !view) return;
-    new FirstFrameMark(view, path, QByteArray(name));
+    if (logPath().isEmpty() || !view) return;
+    new FirstFrameMark(view, logPath(), QByteArray(name));
+}
+
+void markStartupStep(const char* name) {
+    if (!logPath().isEmpty()) writeMark(logPath(), QByteArray(name));
 }
 
 }  // namespace halvo

@@ -6,5 +6,7 @@ class QWidget;
 namespace halvo {
 
 void markFirstFrame(QWidget* view, const char* name);
+// The same line for a step of the start, now.
+void markStartupStep(const char* name);
 
 }  // namespace halvo

@@ -114,8 +114,10 @@ void HalvoRoot::_bootstrap() {
 }
 
 QCoro::Task<void> HalvoRoot::_run(std::function<void()> done) {
+    markStartupStep("bootstrap");
     auto task = _container.read(vaultProvider).bootstrap();
     co_await task;
+    markStartupStep("bootstrapped");
     done();
 }
 

@@ -200,51 +200,49 @@ void TerminalView::frame(bool now) {
         return;
     }
     const int shift = _model->scrollbackCount() - topIndex();  // screen row 0 is shown this far down
-    QRegion rows;
+    // The changed cells alone; the text being composed reaches past the cursor's cells.
+    const bool wholeRows = !_preedit.isEmpty();
+    QRegion cells;
     for (int r = 0; r < int(d.rows.size()); ++r)
-        if (d.rows[size_t(r)] && r + shift < _model->rows()) rows += rowRect(r + shift);
-    paintRows(rows, now);
+        if (d.rows[size_t(r)] && r + shift < _model->rows())
+            cells += wholeRows ? rowRect(r + shift) : cellsRect(r + shift, d.columns[size_t(r)]);
+    // The cursor shown or hidden where it stands.
+    if (d.cursor && _model->cursorRow() + shift < _model->rows())
+        cells += cellsRect(_model->cursorRow() + shift,
+                           {uint16_t(_model->cursorColumn()), uint16_t(_model->cursorColumn() + 2)});
+    paintRows(cells, now);
 }
 
-// Changed rows go to the screen in this pass when `now`, without waiting for the
+// Changed cells go to the screen in this pass when `now`, without waiting for the
 // window's update request behind whatever else the loop has queued.
-void TerminalView::paintRows(const QRegion& rows, bool now) {
-    if (rows.isEmpty()) return;
+void TerminalView::paintRows(const QRegion& cells, bool now) {
+    if (cells.isEmpty()) return;
     if (!now || !viewport()->isVisible()) {
-        viewport()->update(rows);
+        viewport()->update(cells);
         return;
     }
-    // Straight onto the window first where it can, then the usual way with the same
-    // pixels, which leaves the toolkit's copy of the window right.
-    if (presentDirect(rows))
-        viewport()->update(rows);
-    else
-        viewport()->repaint(rows);
+    // Straight into the window where nothing lies over the cells; what something covers
+    // is repainted the usual way, with whatever lies over it.
+    const QRegion direct = cells & uncoveredRegion(viewport());
+    const QRect bounds = direct.boundingRect();
+    if (!direct.isEmpty() &&
+        _presenter.paintNow(viewport(), direct, [&](QPainter& p) { paintArea(p, bounds); })) {
+        if (const QRegion rest = cells - direct; !rest.isEmpty()) viewport()->repaint(rest);
+        return;
+    }
+    viewport()->repaint(cells);
 }
 
-bool TerminalView::presentDirect(const QRegion& rows) {
-    QWidget* top = window();
-    QWindow* native = top->windowHandle();
-    if (!native || !_presenter.supports(native)) return false;
-    const QRegion clip = rows & uncoveredRegion(viewport());
-    if (clip.isEmpty()) return false;
-    const QRect bounds = clip.boundingRect();
-    const qreal ratio = viewport()->devicePixelRatioF();
-    const QSize size = (QSizeF(bounds.size()) * ratio).toSize();
-    if (qsizetype(size.width()) * size.height() * 4 > WindowPresenter::kMaxBytes) return false;
-    QImage image(size, QImage::Format_RGB32);
-    image.setDevicePixelRatio(ratio);
-    {
-        QPainter p(&image);
-        p.translate(-bounds.topLeft());
-        p.setClipRegion(clip);
-        paintArea(p, bounds);
-    }
-    const QPoint at = viewport()->mapTo(top, QPoint(0, 0));
-    QRegion device;
-    for (const QRect& r : clip)
-        device += QRectF(QPointF(r.topLeft() + at) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
-    return _presenter.present(native, image, (QPointF(bounds.topLeft() + at) * ratio).toPoint(), device);
+// Columns [span.from, span.to) of a viewport row, a cell wider on each side for glyphs
+// that reach into their neighbours (italics); the whole row where the span says so.
+QRect TerminalView::cellsRect(int row, TerminalModel::ColumnSpan span) const {
+    const QRect whole = rowRect(row);
+    if (span.to == TerminalModel::ColumnSpan::kWholeRow || span.from >= span.to) return whole;
+    const int columns = _model->columns();
+    const int left = span.from <= 1 ? 0 : int(std::floor(_padding + (span.from - 1) * _cellWidth));
+    const int right =
+        span.to + 1 >= columns ? whole.right() + 1 : int(std::ceil(_padding + (span.to + 1) * _cellWidth));
+    return right > left ? QRect(left, whole.top(), right - left, whole.height()) : whole;
 }
 
 QRect TerminalView::rowRect(int row) const {
@@ -290,8 +288,12 @@ void TerminalView::paintArea(QPainter& p, const QRect& area) {
     const int top = topIndex();
     const int first = std::max(0, (area.top() - _padding) / _lineHeight);
     const int last = std::min(_model->rows() - 1, (area.bottom() - _padding) / _lineHeight);
-    for (int row = first; row <= last && top + row < _model->lineCount(); ++row)
-        paintLine(p, _model->line(top + row), top + row, _padding + row * _lineHeight);
+    // The columns under the area, with a neighbour on each side whose glyph may reach in.
+    const int columns = _model->columns();
+    const int fromColumn = std::max(0, int(std::floor((area.left() - _padding) / _cellWidth)) - 1);
+    const int toColumn = std::min(columns, int(std::ceil((area.right() + 1 - _padding) / _cellWidth)) + 1);
+    for (int row = first; row <= last && top + row < _model->lineCount() && fromColumn < toColumn; ++row)
+        paintLine(p, _model->line(top + row), top + row, _padding + row * _lineHeight, fromColumn, toColumn);
 
     // The block cursor (an outline without the focus), with the character in it.
     const int cursorRow = _model->scrollbackCount() + _model->cursorRow() - top;
@@ -331,8 +333,8 @@ void TerminalView::paintArea(QPainter& p, const QRect& area) {
     }
 }
 
-void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, double y) {
-    const int columns = _model->columns();
+void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, double y, int fromColumn,
+                             int toColumn) {
     const int64_t number = _model->firstLineNumber() + index;
     const QColor background = _model->reverseVideo() ? _theme.foreground : _theme.background;
 
@@ -350,7 +352,7 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
     // Runs of cells with equal pens: colours are worked out once per run. The cells
     // past the stored ones are blanks on the line's fill.
     _runs.clear();
-    const int stored = std::min<int>(int(line.cells.size()), columns);
+    const int stored = std::min<int>(int(line.cells.size()), toColumn);
     const TerminalCell blank = TerminalCell::blank(line.fill);
     auto closeRun = [&](int start, int end, const TerminalCell& cell, const TerminalHighlight* h) {
         const uint32_t attrs = cell.attrs() & CellAttr::kPenMask;
@@ -363,11 +365,13 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
         }
         _runs.push_back({start, end, attrs, ink, paper, (cell.fg & TerminalColor::kConceal) != 0});
     };
-    int start = 0;
-    const TerminalHighlight* runHighlight = highlights.empty() ? nullptr : highlightAt(0);
-    for (int col = 1; col <= columns; ++col) {
+    // A double-width character whose second half starts the range is painted whole.
+    int start = fromColumn;
+    if (start > 0 && start < stored && line.cells[size_t(start)].has(CellAttr::kWideTail)) --start;
+    const TerminalHighlight* runHighlight = highlights.empty() ? nullptr : highlightAt(start);
+    for (int col = start + 1; col <= toColumn; ++col) {
         const TerminalCell& first = start < stored ? line.cells[size_t(start)] : blank;
-        if (col < columns) {
+        if (col < toColumn) {
             const TerminalCell& cell = col < stored ? line.cells[size_t(col)] : blank;
             const TerminalHighlight* h = highlights.empty() ? nullptr : highlightAt(col);
             if (((cell.code ^ first.code) >> TerminalCell::kCharBits & CellAttr::kPenMask) == 0 &&
@@ -396,7 +400,7 @@ void TerminalView::paintLine(QPainter& p, const TerminalLine& line, int index, d
         const TerminalRange r = sel->ordered();
         if (r.start.line <= number && number <= r.end.line && r.start != r.end) {
             const int from = r.start.line == number ? r.start.column : 0;
-            const int to = r.end.line == number ? std::min(r.end.column, columns) : columns;
+            const int to = r.end.line == number ? std::min(r.end.column, toColumn) : toColumn;
             if (to > from)
                 p.fillRect(QRectF(_padding + from * _cellWidth, y, (to - from) * _cellWidth, _lineHeight),
                            _theme.selection);

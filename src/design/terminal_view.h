@@ -2,7 +2,7 @@
 // Draws one terminal model: cells through a glyph cache, a block cursor, the
 // selection and highlights; scrolls the scrollback; turns keys, input-method text
 // and mouse actions into the model's input. Repaints at most once per frame and only
-// the rows that changed.
+// the cells that changed.
 #include "design/terminal_theme.h"
 #include "platform/window_presenter.h"
 #include "terminal/terminal_controller.h"
@@ -98,15 +98,16 @@ class TerminalView : public QAbstractScrollArea {
     void scheduleFrame();
     // Takes the model's damage; `now` paints changed rows at once instead of queueing them.
     void frame(bool now);
-    void paintRows(const QRegion& rows, bool now);
-    bool presentDirect(const QRegion& rows);
+    void paintRows(const QRegion& cells, bool now);
+    QRect cellsRect(int row, TerminalModel::ColumnSpan span) const;
     void paintArea(QPainter& p, const QRect& area);
     void fitModel();
     void updateScrollBar();
     int topIndex() const;
     QColor colorOf(uint32_t color, bool foreground) const;
     quint32 glyphFor(int variant, char32_t ch);
-    void paintLine(QPainter& p, const TerminalLine& line, int index, double y);
+    // Columns [fromColumn, toColumn) of a line.
+    void paintLine(QPainter& p, const TerminalLine& line, int index, double y, int fromColumn, int toColumn);
     void paintText(QPainter& p, const TerminalLine& line, const Run& run, double y);
     void flushGlyphs(QPainter& p);
     QRect rowRect(int row) const;

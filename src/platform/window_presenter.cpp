@@ -1,11 +1,13 @@
 #include "platform/window_presenter.h"
 
+#include <QBackingStore>
 #include <QGraphicsEffect>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QWidget>
 #include <QWindow>
 
-#include <vector>
+#include <cstdlib>
 
 #ifdef HALVO_HAS_XCB
 #include <xcb/xcb.h>
@@ -22,14 +24,23 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-// 24-bit colour stored as 32 bits per pixel, least significant byte first: the layout
-// of QImage::Format_RGB32 on a little-endian machine.
-bool matchesRgb32(xcb_connection_t* c, uint8_t depth) {
+// 24-bit colour stored as 32 bits per pixel, least significant byte first, red in the
+// high byte: the layout of the toolkit's backing store image on a little-endian machine,
+// which it then sends unchanged.
+bool matchesRgb32(xcb_connection_t* c, uint8_t depth, xcb_visualid_t visual) {
     if (depth != 24 || Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return false;
     const xcb_setup_t* setup = xcb_get_setup(c);
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool packed = false;
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-        if (it.data->depth == 24) return it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+        if (it.data->depth == 24) packed = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+    if (!packed) return false;
+    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem; xcb_screen_next(&screen))
+        for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == visual)
+                    return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
+                           v.data->blue_mask == 0xFF;
     return false;
 }
 
@@ -71,71 +82,55 @@ QRegion uncoveredRegion(const QWidget* widget) {
     return region;
 }
 
-WindowPresenter::~WindowPresenter() {
-    release();
-}
-
-void WindowPresenter::release() {
-#ifdef HALVO_HAS_XCB
-    if (_context && qGuiApp)
-        if (xcb_connection_t* c = x11Connection()) xcb_free_gc(c, _context);
-#endif
-    _context = 0;
-    _window = 0;
-    _usable = false;
-}
-
 bool WindowPresenter::supports(QWindow* window) {
 #ifdef HALVO_HAS_XCB
-    if (!window || !window->handle()) return false;
+    if (!window || !window->handle() || window->surfaceType() != QSurface::RasterSurface) return false;
     const uintptr_t id = window->winId();
     if (id == _window) return _usable;
-    release();
     _window = id;
+    _usable = false;
     xcb_connection_t* c = x11Connection();
     if (!c) return false;
-    // One round trip, once per window.
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(id)), nullptr);
-    if (!geometry) return false;
-    const bool matches = matchesRgb32(c, geometry->depth);
+    // Two round trips, once per window.
+    const auto geometryCookie = xcb_get_geometry(c, xcb_drawable_t(id));
+    const auto attributesCookie = xcb_get_window_attributes(c, xcb_window_t(id));
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, geometryCookie, nullptr);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, attributesCookie, nullptr);
+    if (geometry && attributes) _usable = matchesRgb32(c, geometry->depth, attributes->visual);
     free(geometry);
-    if (!matches) return false;
-    _context = xcb_generate_id(c);
-    xcb_create_gc(c, _context, xcb_drawable_t(id), 0, nullptr);
-    _usable = true;
-    return true;
+    free(attributes);
+    return _usable;
 #else
     Q_UNUSED(window);
     return false;
 #endif
 }
 
-bool WindowPresenter::present(QWindow* window, const QImage& image, QPoint at, const QRegion& clip) {
-#ifdef HALVO_HAS_XCB
-    if (clip.isEmpty() || image.format() != QImage::Format_RGB32 || !supports(window)) return false;
-    xcb_connection_t* c = x11Connection();
-    if (!c) return false;
-    // The request must fit in one.
-    const size_t bytes = size_t(image.sizeInBytes());
-    if (bytes > size_t(kMaxBytes) || bytes + 64 > size_t(xcb_get_maximum_request_length(c)) * 4) return false;
-    std::vector<xcb_rectangle_t> rects;
-    for (const QRect& r : clip)
-        rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
-    xcb_set_clip_rectangles(c, XCB_CLIP_ORDERING_UNSORTED, _context, 0, 0, uint32_t(rects.size()),
-                            rects.data());
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(_window), _context, uint16_t(image.width()),
-                  uint16_t(image.height()), int16_t(at.x()), int16_t(at.y()), 0, 24, uint32_t(bytes),
-                  image.constBits());
-    xcb_flush(c);
+bool WindowPresenter::paintNow(QWidget* widget, const QRegion& region,
+                               const std::function<void(QPainter&)>& paint) {
+    if (!widget || region.isEmpty()) return false;
+    QWidget* top = widget->window();
+    QWindow* native = top->windowHandle();
+    if (!native || !native->isExposed() || !supports(native) || top->devicePixelRatioF() != 1.0) return false;
+    QBackingStore* store = top->backingStore();
+    if (!store || !store->handle()) return false;
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return false;
+    const QPoint at = widget->mapTo(top, QPoint(0, 0));
+    const QRegion inWindow = region.translated(at) & QRect(QPoint(0, 0), store->size());
+    if (inWindow.isEmpty()) return false;
+    {
+        // Outside the store's own begin and end of a paint: those would first wait for the
+        // server to have read the last frame here. If it still reads while this paints, it
+        // shows some of these pixels early, and the flush below sends all of them again.
+        QPainter p(device);
+        p.setClipRegion(inWindow);
+        p.translate(at);
+        paint(p);
+    }
+    store->flush(inWindow, native);
     return true;
-#else
-    Q_UNUSED(window);
-    Q_UNUSED(image);
-    Q_UNUSED(at);
-    Q_UNUSED(clip);
-    return false;
-#endif
 }
 
 }  // namespace halvo

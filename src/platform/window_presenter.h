@@ -1,18 +1,21 @@
 #pragma once
-// Puts a small, freshly painted image straight onto a window's native surface, ahead of
-// the toolkit's own repaint. The toolkit's backing store waits for the display server
-// to finish reading the last frame before it paints the same place again; for a typed
-// character's echo that wait is most of the time between the key and the pixels. The
-// caller still repaints the area the usual way afterwards, with the same pixels.
+// Paints a small part of a widget straight into its window's backing store and sends just
+// that part to the screen, ahead of the toolkit's own repaint pass. The toolkit's pass
+// first waits for the display server to finish reading the last frame wherever the new
+// one touches it (a round trip); for a typed character's echo, which always touches the
+// cell the last echo drew, that wait is most of the time between the key and the pixels.
+// Here the pixels land in the backing store, which stays right for later exposes, and
+// leave through its own channel: shared memory where the X server offers it, else an
+// image the size of the part.
 //
-// Only on X11, for windows of 24-bit true colour; elsewhere present() declines and the
-// caller paints the usual way alone.
-#include <QImage>
-#include <QPoint>
+// Only on X11, for raster windows of 24-bit true colour at a device pixel ratio of 1;
+// elsewhere paintNow() declines and the caller repaints the usual way.
 #include <QRegion>
 
 #include <cstdint>
+#include <functional>
 
+class QPainter;
 class QWidget;
 class QWindow;
 
@@ -26,25 +29,21 @@ QRegion uncoveredRegion(const QWidget* widget);
 
 class WindowPresenter {
   public:
-    // The largest image present() takes: more is no echo, and is left to the toolkit.
-    static constexpr qsizetype kMaxBytes = 512 * 1024;
-
     WindowPresenter() = default;
-    ~WindowPresenter();
     WindowPresenter(const WindowPresenter&) = delete;
     WindowPresenter& operator=(const WindowPresenter&) = delete;
 
-    // Whether this window can be drawn on directly at all; asked once per window.
+    // Whether this window's backing store can be painted and sent this way; asked of the
+    // display server once per window.
     bool supports(QWindow* window);
-    // Draws `image` (device pixels, RGB32) with its top-left at `at` in the window's
-    // device pixels, only inside `clip` (the same coordinates). False where it cannot.
-    bool present(QWindow* window, const QImage& image, QPoint at, const QRegion& clip);
+    // Paints `region` of `widget` (its own coordinates; the caller keeps it inside
+    // uncoveredRegion) with `paint`, which draws in the widget's coordinates under a clip
+    // to the region, and sends those pixels to the screen. An opaque widget must paint
+    // every pixel of the region. False, with nothing painted, where it cannot.
+    bool paintNow(QWidget* widget, const QRegion& region, const std::function<void(QPainter&)>& paint);
 
   private:
-    void release();
-
-    uintptr_t _window = 0;  // the native window the context below belongs to
-    uint32_t _context = 0;  // its graphics context, 0: none
+    uintptr_t _window = 0;  // the native window asked about last
     bool _usable = false;
 };
 

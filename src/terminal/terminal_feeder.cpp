@@ -12,6 +12,16 @@ TerminalFeeder::TerminalFeeder(TerminalModel* model, QObject* parent) : QObject(
 
 void TerminalFeeder::push(QByteArray bytes) {
     if (bytes.isEmpty()) return;
+    // A small piece on an empty queue (an echo, a prompt) goes in at once: waiting for the
+    // loop's next turn would only hold its pixels back. Not from inside a write, which
+    // must finish first.
+    if (_queue.empty() && !_writing && bytes.size() <= kDirectBytes) {
+        _writing = true;
+        _model->write(std::string_view(bytes.constData(), size_t(bytes.size())));
+        _writing = false;
+        if (_queue.empty()) Q_EMIT drained();
+        return;
+    }
     _backlog += bytes.size();
     _queue.push_back(std::move(bytes));
     if (!_timer.isActive()) _timer.start();
@@ -27,7 +37,9 @@ void TerminalFeeder::drain() {
     while (!_queue.empty() && clock.elapsed() < kSliceMs) {
         const QByteArray& front = _queue.front();
         const qsizetype n = std::min(kSliceBytes, front.size() - _offset);
+        _writing = true;
         _model->write(std::string_view(front.constData() + _offset, size_t(n)));
+        _writing = false;
         _offset += n;
         _backlog -= n;
         if (_offset == front.size()) {

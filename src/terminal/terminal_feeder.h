@@ -1,7 +1,8 @@
 #pragma once
 // Feeds a channel's output into a model without holding up the event loop: the
 // bytes queue up and go into the model in slices of a few milliseconds, so input,
-// resizes and painting get their turn even while output floods in.
+// resizes and painting get their turn even while output floods in. A small piece that
+// finds the queue empty goes in at once.
 //
 // The queue tells when it has grown past kHighMark and when it has fallen back under
 // kLowMark, so that whoever pushes can hold its source back in between: a flood then
@@ -24,6 +25,8 @@ class TerminalFeeder : public QObject {
     // Per write into the model: small enough that the slice's clock is read often even
     // where the model is slow for a while (a scrollback still growing).
     static constexpr qsizetype kSliceBytes = 16 * 1024;
+    // At most this much goes into an idle model straight from push().
+    static constexpr qsizetype kDirectBytes = 4 * 1024;
     // Under the low mark the model still has work queued for the time a resumed source
     // takes to send again, so a flood keeps its pace.
     static constexpr qsizetype kHighMark = 4 * 1024 * 1024;
@@ -52,6 +55,7 @@ class TerminalFeeder : public QObject {
     qsizetype _offset = 0;  // into the front chunk
     qsizetype _backlog = 0;
     bool _backlogged = false;
+    bool _writing = false;  // inside the model's write
     QTimer _timer;
 };
 

@@ -89,7 +89,7 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
                     *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
                 column += int(p - start);
                 _lastGlyphWidth = 1;
-                _damage.rows[size_t(row)] = 1;
+                markCells(row, column - int(p - start), column);
                 if (column == _columns - 1) {  // as onPutGlyph: a double-width character next wraps
                     _wrapCandidate = _active->dropped + int64_t(_active->count) - _rows + row;
                     _wrapColumn = column;
@@ -102,7 +102,9 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             _laneLastRow = row;
             _laneLastColumn = column - 1;
             if (_wrapCandidate < 0 && !_marginPending) {
-                _cursorColumn = column;  // along the row, which is marked already
+                // Along the row: the cells it left are marked already.
+                markCursorCells(row, column);
+                _cursorColumn = column;
                 _damage.cursor = true;
             } else {
                 onMoveCursor(row, column, true);

@@ -21,6 +21,7 @@ TerminalModel::TerminalModel(int columns, int rows, int maxLines)
     _alt.ring.resize(size_t(_rows));
     _alt.count = size_t(_rows);
     _damage.rows.assign(size_t(_rows), 0);
+    _damage.columns.assign(size_t(_rows), {});
     _quickColumns = _columns - 2;
 
     _vt = vterm_new(_rows, _columns);
@@ -123,13 +124,14 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
     cells[c] = TerminalCell{TerminalCell::pack(char32_t(chars[0]), attrs), _penFg, _penBg};
     if (width == 2)
         cells[c + 1] = TerminalCell{TerminalCell::pack(0, _penAttrs | CellAttr::kWideTail), _penFg, _penBg};
-    _damage.rows[size_t(r)] = 1;
+    // With the halves of double-width neighbours it may have blanked.
+    markCells(r, col - 1, col + width + 1);
     return 1;
 }
 
 int TerminalModel::onMoveCursor(int row, int col, bool) {
-    markRow(_cursorRow);
-    markRow(row);
+    markCursorCells(_cursorRow, _cursorColumn);
+    markCursorCells(row, col);
     const int64_t line = _active->dropped + int64_t(_active->count) - _rows + row;
     if (_marginPending && (col != _columns - 1 || line != _marginLine)) _marginPending = false;
     if (_wideAtEnd && (col != _columns - 2 || line != _marginLine)) _wideAtEnd = false;
@@ -525,6 +527,7 @@ void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
     _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
     _wrapCandidate = -1;
     _damage.rows.assign(size_t(_rows), 0);
+    _damage.columns.assign(size_t(_rows), {});
     _damage.all = true;
 }
 
@@ -722,19 +725,37 @@ namespace {
 void mergeDamage(TerminalModel::Damage& into, const TerminalModel::Damage& d) {
     if (into.rows.size() != d.rows.size()) {
         into.rows.assign(d.rows.size(), 0);
+        into.columns.assign(d.rows.size(), {});
         into.all = true;
     }
     into.all |= d.all;
     into.scrolled += d.scrolled;
     into.dropped += d.dropped;
     into.cursor |= d.cursor;
-    for (size_t r = 0; r < d.rows.size(); ++r) into.rows[r] |= d.rows[r];
+    for (size_t r = 0; r < d.rows.size(); ++r) {
+        if (!d.rows[r]) continue;
+        into.rows[r] = 1;
+        TerminalModel::ColumnSpan& span = into.columns[r];
+        span.from = std::min(span.from, d.columns[r].from);
+        span.to = std::max(span.to, d.columns[r].to);
+    }
 }
 
 TerminalModel::Damage freshDamage(int rows) {
     TerminalModel::Damage d;
     d.rows.assign(size_t(rows), 0);
+    d.columns.assign(size_t(rows), {});
     return d;
+}
+
+// Back to no change, keeping the storage.
+void clearDamage(TerminalModel::Damage& d, int rows) {
+    d.all = false;
+    d.scrolled = 0;
+    d.dropped = 0;
+    d.cursor = false;
+    d.rows.assign(size_t(rows), 0);
+    d.columns.assign(size_t(rows), {});
 }
 
 }  // namespace
@@ -743,7 +764,7 @@ TerminalModel::Damage freshDamage(int rows) {
 void TerminalModel::spreadDamage() {
     mergeDamage(_untaken, _damage);
     for (auto& [id, damage] : _readers) mergeDamage(damage, _damage);
-    _damage = freshDamage(_rows);
+    clearDamage(_damage, _rows);
 }
 
 TerminalModel::Damage TerminalModel::takeDamage() {

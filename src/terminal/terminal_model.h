@@ -169,11 +169,19 @@ class TerminalModel {
     // Changes since the last call, for a view to repaint only those. `takeDamage()` is
     // for a single reader; each observer may instead keep its own account with
     // `takeDamage(id)` (the first call gives the whole screen).
+    // Columns [from, to) of a changed row; `to` is kWholeRow where the change was not
+    // narrowed down to cells.
+    struct ColumnSpan {
+        static constexpr uint16_t kWholeRow = 0xFFFF;
+        uint16_t from = kWholeRow, to = 0;
+        bool operator==(const ColumnSpan&) const = default;
+    };
     struct Damage {
-        bool all = false;           // the whole screen (scrolled, resized, switched screens)
-        int scrolled = 0;           // lines that went into the scrollback
-        int64_t dropped = 0;        // lines that left the buffer at its top
-        std::vector<uint8_t> rows;  // screen rows changed (when not `all`)
+        bool all = false;                 // the whole screen (scrolled, resized, switched screens)
+        int scrolled = 0;                 // lines that went into the scrollback
+        int64_t dropped = 0;              // lines that left the buffer at its top
+        std::vector<uint8_t> rows;        // screen rows changed (when not `all`)
+        std::vector<ColumnSpan> columns;  // for each changed row, the columns that changed
         bool cursor = false;
     };
     Damage takeDamage();
@@ -191,9 +199,17 @@ class TerminalModel {
     friend struct TerminalModelCallbacks;
 
     TerminalLine& row(int r) { return _active->at(size_t(int(_active->count) - _rows + r)); }
-    void markRow(int r) {
-        if (r >= 0 && r < _rows) _damage.rows[size_t(r)] = 1;
+    void markRow(int r) { markCells(r, 0, ColumnSpan::kWholeRow); }
+    // Cells [from, to) of row r changed; a view repaints those alone.
+    void markCells(int r, int from, int to) {
+        if (r < 0 || r >= _rows) return;
+        _damage.rows[size_t(r)] = 1;
+        ColumnSpan& span = _damage.columns[size_t(r)];
+        span.from = uint16_t(std::min<int>(span.from, std::max(from, 0)));
+        span.to = uint16_t(std::max<int>(span.to, std::min<int>(to, ColumnSpan::kWholeRow)));
     }
+    // The cells the cursor covers at a column (a double-width character's two).
+    void markCursorCells(int r, int column) { markCells(r, column, column + 2); }
     // The scanner (terminal_scanner.cpp): whole sequences only ever reach libvterm.
     struct ScanRun {
         const char* const begin;

@@ -97,7 +97,7 @@ inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
         if (size_t(col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
             _lastGlyphWidth = 1;
             l.cells.appendUnchecked(TerminalCell{TerminalCell::pack(ch, _penAttrs), _penFg, _penBg});
-            _damage.rows[size_t(r)] = 1;
+            markCells(r, col, col + 1);
             return 1;
         }
     }

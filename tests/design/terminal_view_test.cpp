@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
@@ -219,12 +220,58 @@ TEST(TerminalView, IdleViewPaintsTheFirstChangeAtOnce) {
     f.model.write("x");
     EXPECT_EQ(counter.paints, 1);
     EXPECT_EQ(counter.region.boundingRect().height(), f.view.lineHeight()) << "only the changed row";
+    EXPECT_LT(counter.region.boundingRect().width(), f.view.viewport()->width() / 4)
+        << "only the changed cells of it";
     f.model.write("y");
     EXPECT_EQ(counter.paints, 1) << "a second change within the frame is drawn with the next one";
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints >= 2; }, 30000))
         << "the second change was never painted";
     EXPECT_EQ(counter.paints, 2);
     EXPECT_NE(f.model.lineText(f.model.scrollbackCount()).find("xy"), std::string::npos);
+}
+
+// Changes repaint their cells alone; what the window shows after each must be what a
+// whole repaint of the view shows. The platform's copy of the window is what it shows.
+TEST(TerminalView, CellRepaintsLeaveTheWindowAsAWholeRepaintWould) {
+    Fixture f(xtermThemeFrom(HalvoColors::dark().terminal, HalvoColors::dark()));
+    f.model.write("hello world\r\n\x1b[3mitalic\x1b[0m and plain\r\nthird line");
+    f.render();
+    const std::vector<std::pair<const char*, std::string>> changes = {
+        {"an echo at the end", "!"},           {"the cursor moved up", "\x1b[1;7H"},
+        {"a cell overwritten", "W"},           {"a double-width character", "\xe4\xb8\xad"},
+        {"next to the italics", "\x1b[2;7HX"}, {"the rest of a line erased", "\x1b[2;3H\x1b[K"},
+        {"the cursor hidden", "\x1b[?25l"},    {"and shown", "\x1b[?25h"},
+    };
+    auto expectAsWhole = [&](const char* name) {
+        const QImage shown =
+            f.view.screen()
+                ->grabWindow(f.view.winId())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32)
+                .copy(QRect(f.view.viewport()->mapTo(&f.view, QPoint(0, 0)), f.view.viewport()->size()));
+        const QImage whole = f.view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size()) << name;
+        EXPECT_TRUE(shown == whole) << name;
+    };
+    auto change = [&](const std::string& bytes) {
+        QTest::qWait(TerminalView::kFrameMs * 2);
+        f.model.write(bytes);
+        QTest::qWait(TerminalView::kFrameMs * 2);
+        QApplication::processEvents();
+    };
+    for (const auto& [name, bytes] : changes) {
+        change(bytes);
+        expectAsWhole(name);
+    }
+    // Inside a selection, and on a search hit, a cell keeps their colours.
+    f.view.controller()->setSelection(
+        {f.model.anchor(f.model.scrollbackCount(), 1), f.model.anchor(f.model.scrollbackCount(), 9)});
+    f.view.controller()->highlight(f.model.anchor(f.model.scrollbackCount() + 2, 0),
+                                   f.model.anchor(f.model.scrollbackCount() + 2, 5), QColor(200, 120, 0));
+    change("\x1b[1;4HZ");
+    expectAsWhole("inside the selection");
+    change("\x1b[3;3HQ");
+    expectAsWhole("on a search hit");
 }
 
 TEST(TerminalView, StaysResponsiveUnderAFloodOfOutput) {

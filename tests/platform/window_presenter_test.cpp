@@ -1,6 +1,7 @@
 #include "platform/window_presenter.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -92,9 +93,10 @@ TEST(WindowPresenterTest, DeclinesOffX11) {
     Tree t;
     t.window.show();
     WindowPresenter presenter;
-    QImage image(10, 10, QImage::Format_RGB32);
+    bool painted = false;
     EXPECT_FALSE(presenter.supports(t.window.windowHandle()));
-    EXPECT_FALSE(presenter.present(t.window.windowHandle(), image, {0, 0}, QRegion(0, 0, 10, 10)));
+    EXPECT_FALSE(presenter.paintNow(t.terminal, QRegion(0, 0, 10, 10), [&](QPainter&) { painted = true; }));
+    EXPECT_FALSE(painted);
 }
 
 }  // namespace

@@ -105,3 +105,32 @@ TEST(TerminalFeeder, AReceiverOfTheLowMarkMayPushAtOnce) {
     EXPECT_EQ(marks.drained, 1);
     EXPECT_EQ(model.lineText(model.scrollbackCount() + model.cursorRow() - 1), std::to_string(next - 1));
 }
+
+// An echo on an idle terminal is in the model before push() returns; anything pushed
+// while earlier output still waits, or from inside a write, queues behind it in order.
+TEST(TerminalFeeder, AnEchoOnAnIdleModelGoesInAtOnceAndOrderHolds) {
+    TerminalModel model(40, 5);
+    TerminalFeeder feeder(&model);
+    feeder.push("a");
+    EXPECT_EQ(model.lineText(0), "a");
+    EXPECT_EQ(feeder.backlog(), 0);
+
+    // Too large for the direct way: queued; the echo after it waits its turn.
+    QByteArray large(TerminalFeeder::kDirectBytes + 1, 'x');
+    feeder.push("\r\n" + large);
+    feeder.push("\r\nb");
+    EXPECT_EQ(model.lineText(0), "a");
+    ASSERT_TRUE(waitUntil([&] { return feeder.backlog() == 0; }, 30s));
+    EXPECT_EQ(model.lineText(model.scrollbackCount() + model.cursorRow()), "b");
+
+    // A receiver of the model's change that pushes again: after the write under way.
+    TerminalModel echoing(40, 5);
+    TerminalFeeder second(&echoing);
+    bool pushed = false;
+    echoing.addObserver({.changed = [&] {
+        if (std::exchange(pushed, true)) return;
+        second.push("2");
+    }});
+    second.push("1");
+    ASSERT_TRUE(waitUntil([&] { return second.backlog() == 0 && echoing.lineText(0) == "12"; }, 30s));
+}

@@ -1084,6 +1084,49 @@ TEST(TerminalModel, EveryCharacterTakesItsWidthFromTheTable) {
     }
 }
 
+// A view repaints the cells that changed, not their rows: each change names its columns,
+// the cursor's cells before and after it included.
+TEST(TerminalModel, DamageNamesTheChangedColumns) {
+    using Span = TerminalModel::ColumnSpan;
+    constexpr uint16_t kWhole = Span::kWholeRow;
+    struct Case {
+        const char* name;
+        const char* before;  // written, its damage taken
+        const char* write;
+        std::vector<std::pair<int, Span>> rows;  // every changed row, with its columns
+    };
+    const std::vector<Case> cases = {
+        {"an echo appended", "hello", "x", {{0, {5, 8}}}},
+        {"a run of text", "", "abc", {{0, {0, 5}}}},
+        {"a cell overwritten", "hello\r", "J", {{0, {0, 3}}}},
+        {"a double-width character", "ab", "\xe4\xb8\xad", {{0, {1, 6}}}},
+        {"the cursor alone", "hello", "\x1b[3;4H", {{0, {5, 7}}, {2, {3, 5}}}},
+        {"a line erased", "hello", "\x1b[2K", {{0, {0, kWhole}}}},
+        {"a line inserted",
+         "one\r\ntwo",
+         "\x1b[1;1H\x1b[L",
+         {{0, {0, kWhole}}, {1, {0, kWhole}}, {2, {0, kWhole}}, {3, {0, kWhole}}, {4, {0, kWhole}}}},
+    };
+    for (const Case& c : cases) {
+        TerminalModel m(20, 5);
+        m.write(c.before);
+        m.takeDamage();
+        m.write(c.write);
+        const TerminalModel::Damage d = m.takeDamage();
+        ASSERT_FALSE(d.all) << c.name;
+        std::vector<std::pair<int, Span>> changed;
+        for (int r = 0; r < 5; ++r)
+            if (d.rows[size_t(r)]) changed.emplace_back(r, d.columns[size_t(r)]);
+        ASSERT_EQ(changed.size(), c.rows.size()) << c.name;
+        for (size_t i = 0; i < changed.size(); ++i) {
+            EXPECT_EQ(changed[i].first, c.rows[i].first) << c.name;
+            EXPECT_EQ(changed[i].second.from, c.rows[i].second.from)
+                << c.name << ", row " << changed[i].first;
+            EXPECT_EQ(changed[i].second.to, c.rows[i].second.to) << c.name << ", row " << changed[i].first;
+        }
+    }
+}
+
 // Two views on one model: each gets every change once, whenever it asks.
 TEST(TerminalModel, EachReaderKeepsItsOwnDamage) {
     TerminalModel m(20, 5);

@@ -645,11 +645,16 @@ QCoro::Task<void> VaultRepository::bootstrap() {
         quickUnlock = co_await _deviceCanAuthenticate();
     }
 
-    const DeviceIdentity device = co_await _device();
+    // The keyring answers each request after a round trip of its own: the device id is
+    // asked for while the account document is read, and the account's two entries below
+    // are asked for together.
+    auto identifying = _device();
+    auto loading = _safe(_stores->local.loadAccount());
+    const DeviceIdentity device = co_await identifying;
     _api = std::make_unique<ApiClient>(
         serverUrl, device, [this](const std::optional<AuthTokens>& t) { _onTokens(t); }, _options.api);
 
-    const auto stored = co_await _safe(_stores->local.loadAccount());
+    const auto stored = co_await loading;
     auto telling = _tellSetAside(!stored);
     co_await telling;
     if (!stored) {
@@ -659,7 +664,10 @@ QCoro::Task<void> VaultRepository::bootstrap() {
                   .keychainAvailable = _stores->secure.available()});
         co_return;
     }
-    if (const auto tokens = co_await _safe(_stores->secure.readTokens())) {
+    auto readingTokens = _safe(_stores->secure.readTokens());
+    std::optional<QCoro::Task<std::optional<std::string>>> readingQuickKey;
+    if (quickUnlock) readingQuickKey.emplace(_safe(_stores->secure.readQuickUnlockKey()));
+    if (const auto tokens = co_await readingTokens) {
         bool readable = true;
         try {
             _api->setTokens(AuthTokens::fromJson(Json::parse(*tokens)), tokensIssuedBy);
@@ -669,7 +677,7 @@ QCoro::Task<void> VaultRepository::bootstrap() {
         if (!readable) co_await _safe(_stores->secure.clearTokens());
     }
     bool quickAvailable = false;
-    if (quickUnlock) quickAvailable = (co_await _safe(_stores->secure.readQuickUnlockKey())).has_value();
+    if (readingQuickKey) quickAvailable = (co_await *readingQuickKey).has_value();
     _publish({.status = VaultStatus::locked,
               .account = stored->first,
               .revision = stored->second,
