@@ -59,7 +59,8 @@ QCoro::Task<bool> TransferController::_copy(FileDrag drag, std::shared_ptr<FileS
     const QString name = entry.name;
     // A name from the other side that would leave the folder once joined.
     if (!isPlainFileName(name, target->isRemote())) {
-        tell(TransferNote{QStringLiteral("That file's name cannot be used here."), TransferNote::Kind::failed, {}});
+        tell(TransferNote{
+            QStringLiteral("That file's name cannot be used here."), TransferNote::Kind::failed, {}});
         co_return false;
     }
     const QString destination = target->join(folder, name);
@@ -93,9 +94,10 @@ QCoro::Task<bool> TransferController::_copy(FileDrag drag, std::shared_ptr<FileS
     }
     // Told whether or not this controller is still there: the file did not arrive.
     if (!failure.isEmpty())
-        tell(TransferNote{(upload ? "The upload of " : "The download of ") + name + " did not finish. " + failure,
-                          TransferNote::Kind::unfinished,
-                          {}});
+        tell(TransferNote{
+            (upload ? "The upload of " : "The download of ") + name + " did not finish. " + failure,
+            TransferNote::Kind::unfinished,
+            {}});
     if (!self) co_return false;
     _setTransfer(std::nullopt);
     co_return failure.isEmpty();
@@ -120,8 +122,8 @@ QCoro::Task<void> TransferController::saveToDevice(FileEntry entry) {
     const TransferTell tell = _prompts.teller();
     const QString folder = privateDownloads();
     if (folder.isEmpty()) {
-        tell(TransferNote{QStringLiteral("The file could not be saved on this device."), TransferNote::Kind::failed,
-                          {}});
+        tell(TransferNote{
+            QStringLiteral("The file could not be saved on this device."), TransferNote::Kind::failed, {}});
         co_return;
     }
     const std::shared_ptr<FileSource> local = _local;

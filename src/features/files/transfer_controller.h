@@ -78,7 +78,8 @@ class TransferController : public QObject {
 
   private:
     // A copy told only when it fails.
-    QCoro::Task<bool> _copy(FileDrag drag, std::shared_ptr<FileSource> target, QString folder, TransferTell tell);
+    QCoro::Task<bool> _copy(FileDrag drag, std::shared_ptr<FileSource> target, QString folder,
+                            TransferTell tell);
     QCoro::Task<void> _keepDownloaded(QString downloaded, QString name, TransferTell tell);
     void _setTransfer(std::optional<TransferRecord> record);
     FileProgress _reporter(QString label, std::optional<std::int64_t> total);
