@@ -158,7 +158,8 @@ TEST(FilePaneController, ChangesTheHostsFolderAndSaysWhyOne) {
     const NameCheck check = pane.nameCheck("notes.md");
     const std::pair<QString, bool> names[] = {
         {"notes.md", true}, {"fresh.md", true}, {"full", false}, {"a/b", false}, {"..", false}};
-    for (const auto& [name, allowed] : names) EXPECT_EQ(!check(name).has_value(), allowed) << name.toStdString();
+    for (const auto& [name, allowed] : names)
+        EXPECT_EQ(!check(name).has_value(), allowed) << name.toStdString();
     EXPECT_EQ(pane.nameCheck()("notes.md").value_or(""), nameTakenFailure("notes.md").message());
 
     // Blank answers and the same name change nothing and list nothing again.
@@ -204,7 +205,8 @@ TEST(FilePaneController, TakesOtherSidesFilesAndAsksBeforeDeleting) {
     } cases[] = {
         {local, file, "The file is removed from this device. This cannot be undone."},
         {host, folder,
-         "The folder is removed from web-1. This cannot be undone, and it only works when the folder is empty."},
+         "The folder is removed from web-1. This cannot be undone, and it only works when the folder is "
+         "empty."},
     };
     for (const Case& c : cases) {
         const DeleteQuestion q = c.pane.deleteQuestion(c.entry);
@@ -292,7 +294,8 @@ TEST(TransferController, CopiesBothWaysWithProgressAndTellsWhichSideChanged) {
         if (f.transfers->transfer()) records.push_back(*f.transfers->transfer());
     });
 
-    EXPECT_TRUE(runTask(f.transfers->run({f.sides.local, f.localFile("up.bin", big)}, f.sides.host, f.sides.remote)));
+    EXPECT_TRUE(
+        runTask(f.transfers->run({f.sides.local, f.localFile("up.bin", big)}, f.sides.host, f.sides.remote)));
     EXPECT_EQ(readFile(f.sides.remote + "/up.bin"), big);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front().label, "Uploading up.bin");
@@ -300,8 +303,8 @@ TEST(TransferController, CopiesBothWaysWithProgressAndTellsWhichSideChanged) {
     EXPECT_EQ(records.back().done, big.size());
     EXPECT_FALSE(f.transfers->transfer());
 
-    EXPECT_TRUE(
-        runTask(f.transfers->run({f.sides.host, f.remoteFile("down.txt", "down")}, f.sides.local, f.sides.localHome)));
+    EXPECT_TRUE(runTask(f.transfers->run({f.sides.host, f.remoteFile("down.txt", "down")}, f.sides.local,
+                                         f.sides.localHome)));
     EXPECT_EQ(readFile(f.sides.localHome + "/down.txt"), "down");
     EXPECT_EQ(records.back().label, "Downloading down.txt");
     EXPECT_TRUE(runTask(f.transfers->run({f.sides.host, f.remoteFile("c.txt", "c")}, f.sides.local,
@@ -353,7 +356,12 @@ TEST(TransferController, RefusesWhatCannotTravelAndSaysWhatDidNotArrive) {
          f.sides.localHome,
          {"That file's name cannot be used here."},
          TransferNote::Kind::failed},
-        {"a file onto itself", {f.sides.local, itself}, f.sides.local, f.sides.localHome, {}, TransferNote::Kind::done},
+        {"a file onto itself",
+         {f.sides.local, itself},
+         f.sides.local,
+         f.sides.localHome,
+         {},
+         TransferNote::Kind::done},
         {"a file gone from the host",
          {f.sides.host, {.name = "gone.txt", .path = f.sides.remote + "/gone.txt"}},
          f.sides.local,
