@@ -76,4 +76,17 @@ void startAction(QObject* owner, QCoro::Task<T> work, std::type_identity_t<Actio
 // on `screen`.
 ActionThen<void> snackOnFailure(QWidget* screen);
 
+// The question asked before something is deleted for good.
+struct DeleteQuestion {
+    QString title;
+    QString message;
+    QString confirmLabel;
+};
+
+// Asks `question` over `screen` (the confirm button in the destructive style) and, only once
+// the person confirms, starts the deletion that `remove` makes; `then` hears how it ended
+// (without one, a failure is a danger snack bar on `screen`).
+void confirmThenDelete(QWidget* screen, DeleteQuestion question, std::function<QCoro::Task<void>()> remove,
+                       ActionThen<void> then = {});
+
 }  // namespace halvo

@@ -1,6 +1,7 @@
 #include "design/components/h_row_list.h"
 
 #include "design/components/focus_highlight.h"
+#include "design/components/h_button.h"
 #include "design/components/h_interactive.h"
 #include "design/components/h_target.h"
 #include "design/halvo_theme.h"
@@ -30,15 +31,25 @@ constexpr int kButtonIcon = 18;
 constexpr int kBadgeIcon = 12;
 const TextStyle kBadgeStyle = TextStyles::caption.withWeight(500);
 const TextStyle kNoteStyle = TextStyles::caption;
+// As a small ghost HButton draws its label.
+const TextStyle kTextButtonStyle = TextStyles::bodySmall.withWeight(500);
+constexpr int kTextButtonPadding = 24;
 
 int textWidth(const TextStyle& style, const QString& text) {
     return int(std::ceil(QFontMetricsF(style.font()).horizontalAdvance(text)));
+}
+
+QSize textButtonFace(const HRowPart& part) {
+    return {2 * kTextButtonPadding + textWidth(kTextButtonStyle, part.text),
+            HButton::heightFor(HButtonSize::sm)};
 }
 
 QSize partSize(const HRowPart& part) {
     switch (part.kind) {
         case HRowPart::Kind::button:
             return {HTarget::kMinSide, HTarget::kMinSide};
+        case HRowPart::Kind::textButton:
+            return HTarget::boxFor(textButtonFace(part));
         case HRowPart::Kind::badge:
             return {textWidth(kBadgeStyle, part.text) + (part.icon.isNull() ? 0 : kBadgeIcon + 4) + 16,
                     kBadgeStyle.lineHeight + 8};
@@ -132,9 +143,7 @@ QRect HRowDelegate::partRect(const QRect& rect, const HRow& row, int part) const
 
 int HRowDelegate::buttonAt(const QRect& rect, const HRow& row, QPoint point) const {
     for (int i = 0; i < int(row.trailing.size()); ++i)
-        if (row.trailing[std::size_t(i)].kind == HRowPart::Kind::button &&
-            partRect(rect, row, i).contains(point))
-            return i;
+        if (row.trailing[std::size_t(i)].acts() && partRect(rect, row, i).contains(point)) return i;
     return -1;
 }
 
@@ -198,6 +207,25 @@ void HRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                 if (ringShown && _focusedPart == i) drawRing(painter, button.adjusted(-2, -2, 2, 2), c.focus);
                 break;
             }
+            case HRowPart::Kind::textButton: {
+                HStates states;
+                states.enabled = true;
+                states.hovered = _hoveredRow == index.row() && _hoveredPart == i;
+                states.pressed = _pressedRow == index.row() && _pressedPart == i;
+                const QRect button = HTarget::centred(at, textButtonFace(part));
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(states.layer(Qt::transparent, c.accent));
+                painter->drawRoundedRect(QRectF(button), Radii::control, Radii::control);
+                // Placed as a button places its label: from the centre, a whole-pixel width.
+                const int labelWidth = textWidth(kTextButtonStyle, part.text);
+                painter->setPen(c.accent);
+                painter->setFont(kTextButtonStyle.font());
+                painter->drawText(QRectF(QRectF(button).center().x() - labelWidth / 2.0, button.top(),
+                                         labelWidth + 1, button.height()),
+                                  Qt::AlignLeft | Qt::AlignVCenter, part.text);
+                if (ringShown && _focusedPart == i) drawRing(painter, button.adjusted(-2, -2, 2, 2), c.focus);
+                break;
+            }
             case HRowPart::Kind::badge: {
                 const ToneColors tone = toneColors(part.tone, c);
                 painter->setPen(Qt::NoPen);
@@ -239,7 +267,8 @@ bool HRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const Q
     if (!index.isValid() || event->type() != QEvent::ToolTip) return false;
     const HRow& row = static_cast<const HRowModel*>(index.model())->rowAt(index.row());
     const int button = buttonAt(option.rect, row, event->pos());
-    if (button < 0) {
+    // A text button says what it does on its face.
+    if (button < 0 || row.trailing[std::size_t(button)].kind == HRowPart::Kind::textButton) {
         QToolTip::hideText();
         return true;
     }
@@ -330,7 +359,7 @@ std::vector<int> HRowList::_buttonsOf(int row) const {
     if (row < 0 || row >= _model->rowCount()) return buttons;
     const HRow& r = _model->rowAt(row);
     for (int i = 0; i < int(r.trailing.size()); ++i)
-        if (r.trailing[std::size_t(i)].kind == HRowPart::Kind::button) buttons.push_back(i);
+        if (r.trailing[std::size_t(i)].acts()) buttons.push_back(i);
     return buttons;
 }
 

@@ -15,13 +15,17 @@
 
 namespace halvo {
 
-// One trailing part of a row. Buttons act; badges and notes only show.
+// One trailing part of a row. Buttons (an icon, or a label as a small text button draws it)
+// act; badges and notes only show.
 struct HRowPart {
-    enum class Kind { button, badge, note };
+    enum class Kind { button, textButton, badge, note };
     Kind kind = Kind::button;
-    QString name;              // the part's object name: what the view reports and what tests look for
-    Icon icon;                 // a button's icon, or a badge's (none for a note)
-    QString text;              // a button's tooltip and announced name, a badge's label, a note's words
+    QString name;  // the part's object name: what the view reports and what tests look for
+    Icon icon;     // a button's icon, or a badge's (none for a note or a text button)
+    QString text;  // a button's tooltip and announced name, a text button's label,
+                   // a badge's label, a note's words
+
+    bool acts() const { return kind == Kind::button || kind == Kind::textButton; }
     HTone tone = HTone::info;  // a badge's
 
     friend bool operator==(const HRowPart&, const HRowPart&) = default;
@@ -70,7 +74,8 @@ class HRowDelegate : public QStyledItemDelegate {
     void setPartSpacing(int spacing) { _partSpacing = spacing; }
 
     // Where trailing part `part` of `row` lies in the row at `rect`; a button's is its hit
-    // area (at least 44 by 44), whose face is the 40 by 40 square in its middle.
+    // area (at least 44 by 44), whose face is the 40 by 40 square in its middle (a text
+    // button's, its label's width and a small button's height).
     QRect partRect(const QRect& rect, const HRow& row, int part) const;
     // The button at `point`, or -1 (a badge, a note or the row itself).
     int buttonAt(const QRect& rect, const HRow& row, QPoint point) const;

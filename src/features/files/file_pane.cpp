@@ -1,6 +1,5 @@
 #include "features/files/file_pane.h"
 
-#include "design/components/confirm_action.h"
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "design/components/h_card.h"
@@ -77,9 +76,6 @@ QStringList localPathsOf(const QMimeData* data) {
     return out;
 }
 
-// Why a typed name cannot be taken (none when it can); checked before the form closes.
-using NameCheck = std::function<std::optional<QString>(const QString& trimmed)>;
-
 // The name form of rename and new folder: answers the field's text, or nothing. A name that
 // fails `check` keeps the form open with the reason under the field.
 QWidget* nameForm(HSheet& sheet, const QString& label, const QString& initial, const QString& action,
@@ -132,17 +128,6 @@ SheetBuilder nameFormBuilder(QString label, QString initial, QString action, Nam
     };
 }
 
-// One plain name, not yet used in the folder as listed (`keep` is the entry being renamed).
-NameCheck newNameCheck(bool remote, std::vector<FileEntry> entries, QString keep) {
-    return [remote, entries, keep](const QString& name) -> std::optional<QString> {
-        if (auto problem = fileNameProblem(name, remote)) return problem;
-        if (name == keep) return std::nullopt;
-        for (const FileEntry& e : entries)
-            if (!e.isParent() && e.name == name) return nameTakenFailure(name).message();
-        return std::nullopt;
-    };
-}
-
 SheetBuilder fileActionsBuilder(bool canSave) {
     return [canSave](HSheet& sheet) -> QWidget* {
         auto* column = new QWidget;
@@ -181,10 +166,15 @@ SheetBuilder fileActionsBuilder(bool canSave) {
 }  // namespace
 
 FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, QWidget* parent)
-    : QWidget(parent), _source(std::move(source)), _actions(std::move(actions)), _fill(this), _border(this) {
-    setObjectName(_source->isRemote() ? QStringLiteral("remotePane") : QStringLiteral("localPane"));
+    : QWidget(parent),
+      _controller(new FilePaneController(std::move(source), this)),
+      _actions(std::move(actions)),
+      _fill(this),
+      _border(this) {
+    const bool remote = this->source()->isRemote();
+    setObjectName(remote ? QStringLiteral("remotePane") : QStringLiteral("localPane"));
     setAcceptDrops(true);
-    const QString label = _source->label();
+    const QString label = this->label();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(0);
@@ -195,8 +185,8 @@ FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, 
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 0, 14, 0);
     headerRow->setSpacing(8);
-    headerRow->addWidget(new HIconView(_source->isRemote() ? Icons::dns : Icons::computer, 16,
-                                       &HalvoColors::textMuted, header));
+    headerRow->addWidget(
+        new HIconView(remote ? Icons::dns : Icons::computer, 16, &HalvoColors::textMuted, header));
     auto* title = new HText(label, TextStyles::body.withWeight(600), &HalvoColors::text, header);
     title->setObjectName(QStringLiteral("paneLabel"));
     headerRow->addWidget(title, 1);
@@ -253,7 +243,9 @@ FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, 
     listActions.onRemove = [this](const FileEntry& e) { remove(e); };
     listActions.onMenu = [this](const FileEntry& e, QPoint at) { rowMenu(e, at); };
     listActions.canDrag = [this] { return !HalvoTheme::isCompact(this); };
-    listActions.dragOf = [this](const FileEntry& e) { return std::optional<FileDrag>(FileDrag{_source, e}); };
+    listActions.dragOf = [this](const FileEntry& e) {
+        return std::optional<FileDrag>(FileDrag{this->source(), e});
+    };
     _list = new FileListView(_model, std::move(listActions), _body);
     _list->setAccessibleName(label);
     _body->addWidget(_list);
@@ -278,109 +270,79 @@ FilePane::FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, 
     note->addStretch(1);
     column->addWidget(_body, 1);
 
+    connect(_controller, &FilePaneController::listingStarted, this, [this] {
+        const int row = _list->currentRow();
+        _keysBefore = {state().currentFolder, row >= 0 ? _model->at(row).name : QString(), row};
+    });
+    connect(_controller, &FilePaneController::listed, this, [this] { _showListing(); });
+    connect(_controller, &FilePaneController::changed, this, [this] { _render(); });
     _render();
     // After the first frame.
-    QTimer::singleShot(0, this, [this] { _start(); });
+    QTimer::singleShot(0, _controller, [c = _controller] { c->start(); });
 }
 
 QString FilePane::pathText() const {
     return _pathBox->path();
 }
 
-void FilePane::_start() {
-    _state.loading = true;
-    _state.error.reset();
-    _render();
-    startAction(this, _source->home(), [this](ActionOutcome<QString> home) {
-        if (home.value) {
-            load(*home.value);
-            return;
-        }
-        _state.loading = false;
-        _state.error = home.failure;
-        _render();
-    });
-}
-
 void FilePane::refresh() {
-    // Before any listing succeeded there is no folder to reload: find the first one again.
-    if (_state.currentFolder.isEmpty()) {
-        _start();
-        return;
-    }
-    load(_state.currentFolder);
+    _controller->refresh();
 }
 
 void FilePane::load(const QString& folder) {
-    const std::uint64_t listing = ++_listing;
-    const QString previousFolder = _state.currentFolder;
-    const int previousRow = _list->currentRow();
-    const QString previousName = previousRow >= 0 ? _model->at(previousRow).name : QString();
-    _state.loading = true;
-    _state.error.reset();
+    _controller->load(folder);
+}
+
+void FilePane::_showListing() {
+    _model->setEntries(state().entries);
+    _list->scrollToTop();
     _render();
-    startAction(this, _source->list(folder),
-                [this, listing, folder, previousFolder, previousRow,
-                 previousName](ActionOutcome<std::vector<FileEntry>> listed) {
-                    if (listing != _listing) return;
-                    _state.loading = false;
-                    if (listed.failure) {
-                        _state.error = listed.failure;
-                    } else {
-                        sortEntries(*listed.value);
-                        _state.currentFolder = folder;
-                        _state.entries = std::move(*listed.value);
-                        _model->setEntries(_state.entries);
-                        _list->scrollToTop();
-                    }
-                    _render();
-                    if (!listed.failure)
-                        _list->setCurrentRow(_rowAfterListing(previousFolder, previousName, previousRow));
-                });
+    _list->setCurrentRow(_rowAfterListing());
 }
 
 // Where the keys go on after a listing: the folder just left when going up, the same entry
 // (or its place, once deleted) after a reload, else the first row.
-int FilePane::_rowAfterListing(const QString& previousFolder, const QString& previousName,
-                               int previousRow) const {
-    const auto& entries = _state.entries;
+int FilePane::_rowAfterListing() const {
+    const auto& entries = state().entries;
     if (entries.empty()) return -1;
-    const QString folder = _state.currentFolder;
-    if (!previousFolder.isEmpty() && folder != previousFolder &&
-        _source->parentOf(previousFolder) == folder) {
+    const QString folder = state().currentFolder;
+    const KeysBefore& before = _keysBefore;
+    if (!before.folder.isEmpty() && folder != before.folder && source()->parentOf(before.folder) == folder) {
         for (size_t i = 0; i < entries.size(); ++i)
-            if (!entries[i].isParent() && entries[i].path == previousFolder) return int(i);
+            if (!entries[i].isParent() && entries[i].path == before.folder) return int(i);
     }
-    if (folder == previousFolder && previousRow >= 0) {
+    if (folder == before.folder && before.row >= 0) {
         for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].name == previousName) return int(i);
-        return std::min(previousRow, int(entries.size()) - 1);
+            if (entries[i].name == before.name) return int(i);
+        return std::min(before.row, int(entries.size()) - 1);
     }
     return 0;
 }
 
 void FilePane::_render() {
-    const QString folder = _state.currentFolder;
+    const FilePaneState& now = state();
+    const QString folder = now.currentFolder;
     _pathBox->setPath(folder.isEmpty() ? QStringLiteral("Loading") : folder);
-    if (folder.isEmpty() || folder == QLatin1String("/")) {
-        _up->setOnPressed({});
+    if (_controller->parentFolder()) {
+        _up->setOnPressed([this] {
+            if (const auto parent = _controller->parentFolder()) load(*parent);
+        });
     } else {
-        _up->setOnPressed([this] { load(_source->parentOf(_state.currentFolder)); });
+        _up->setOnPressed({});
     }
-    if (_state.loading) {
+    if (now.loading) {
         _body->setCurrentWidget(_skeleton);
-    } else if (_state.error) {
-        _banner->setMessage(*_state.error);
+    } else if (now.error) {
+        _banner->setMessage(*now.error);
         _body->setCurrentWidget(_errorView);
     } else {
         _body->setCurrentWidget(_list);
     }
-    const bool empty = std::all_of(_state.entries.begin(), _state.entries.end(),
-                                   [](const FileEntry& e) { return e.isParent(); });
-    _emptyNote->setVisible(empty && !_state.loading && !_state.error);
-    _emptyHint->setText(highlighted() || _state.desktopDragOver
-                            ? QStringLiteral("Drop to copy here")
-                            : QStringLiteral("Drag files here to copy them"));
+    const bool empty =
+        std::all_of(now.entries.begin(), now.entries.end(), [](const FileEntry& e) { return e.isParent(); });
+    _emptyNote->setVisible(empty && !now.loading && !now.error);
+    _emptyHint->setText(highlighted() ? QStringLiteral("Drop to copy here")
+                                      : QStringLiteral("Drag files here to copy them"));
     _placeEmptyNote();
     update();
     Q_EMIT stateChanged();
@@ -418,7 +380,7 @@ void FilePane::_tap(const FileEntry& entry) {
 
 bool FilePane::accepts(const QMimeData* data) const {
     const auto* mime = qobject_cast<const FileDragMime*>(data);
-    return mime && mime->drag().source && mime->drag().source != _source && !mime->drag().entry.isParent();
+    return mime && _controller->accepts(mime->drag());
 }
 
 void FilePane::dragEnterEvent(QDragEnterEvent* event) {
@@ -429,7 +391,7 @@ void FilePane::dragEnterEvent(QDragEnterEvent* event) {
         event->ignore();
         return;
     } else if (!localPathsOf(event->mimeData()).isEmpty()) {
-        _state.desktopDragOver = true;
+        _controller->setDesktopDragOver(true);
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -439,89 +401,63 @@ void FilePane::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void FilePane::dragMoveEvent(QDragMoveEvent* event) {
-    if (_inAppOver || _state.desktopDragOver) event->acceptProposedAction();
+    if (highlighted()) event->acceptProposedAction();
 }
 
 void FilePane::dragLeaveEvent(QDragLeaveEvent*) {
     _inAppOver = false;
-    _state.desktopDragOver = false;
+    _controller->setDesktopDragOver(false);
     _render();
 }
 
 void FilePane::dropEvent(QDropEvent* event) {
-    const bool wasDesktop = _state.desktopDragOver;
+    const bool wasDesktop = state().desktopDragOver;
     _inAppOver = false;
-    _state.desktopDragOver = false;
+    _controller->setDesktopDragOver(false);
     _render();
+    const QString folder = state().currentFolder;
     if (const auto* mime = qobject_cast<const FileDragMime*>(event->mimeData())) {
         if (!accepts(mime)) return;
         event->acceptProposedAction();
-        if (_actions.onEntryDrop) _actions.onEntryDrop(mime->drag(), _state.currentFolder);
+        if (_actions.onEntryDrop) _actions.onEntryDrop(mime->drag(), folder);
         return;
     }
     const QStringList paths = localPathsOf(event->mimeData());
     if (!wasDesktop && paths.isEmpty()) return;
     event->acceptProposedAction();
-    if (!paths.isEmpty() && _actions.onPathDrop) _actions.onPathDrop(paths, _state.currentFolder);
+    if (!paths.isEmpty() && _actions.onPathDrop) _actions.onPathDrop(paths, folder);
 }
 
 void FilePane::preview(const FileEntry& entry) {
-    const auto source = _source;
+    const auto source = this->source();
     openHSheet(
         this, entry.name, [source, entry](HSheet&) -> QWidget* { return new FilePreview(source, entry); },
         [](std::any) {});
 }
 
-// A change to the folder: its failure is said in a snack, and success shows the folder anew.
-void FilePane::_apply(QCoro::Task<void> change) {
-    startAction(this, std::move(change), [this](ActionOutcome<> end) {
-        if (end.failure)
-            showHSnack(this, *end.failure, HTone::danger);
-        else
-            refresh();
-    });
-}
-
 void FilePane::rename(const FileEntry& entry) {
-    const SheetBuilder builder =
-        nameFormBuilder(QStringLiteral("New name"), entry.name, QStringLiteral("Rename"),
-                        newNameCheck(_source->isRemote(), _state.entries, entry.name));
+    const SheetBuilder builder = nameFormBuilder(
+        QStringLiteral("New name"), entry.name, QStringLiteral("Rename"), _controller->nameCheck(entry.name));
     auto asking = showHSheet<QString>(this, "Rename " + entry.name, builder, kNameSheetWidth);
     startAction(this, std::move(asking), [this, entry](ActionOutcome<std::optional<QString>> answered) {
         const std::optional<QString> answer = answered.value.value_or(std::nullopt);
-        if (!answer) return;
-        const QString name = answer->trimmed();
-        if (name.isEmpty() || name == entry.name) return;
-        _apply(_source->rename(entry.path, _source->join(_state.currentFolder, name)));
+        if (answer) startAction(this, _controller->rename(entry, *answer), snackOnFailure(this));
     });
 }
 
 void FilePane::newFolder() {
-    const SheetBuilder builder =
-        nameFormBuilder(QStringLiteral("Folder name"), QString(), QStringLiteral("Create folder"),
-                        newNameCheck(_source->isRemote(), _state.entries, QString()));
+    const SheetBuilder builder = nameFormBuilder(QStringLiteral("Folder name"), QString(),
+                                                 QStringLiteral("Create folder"), _controller->nameCheck());
     auto asking = showHSheet<QString>(this, "New folder on " + label(), builder, kNameSheetWidth);
     startAction(this, std::move(asking), [this](ActionOutcome<std::optional<QString>> answered) {
         const std::optional<QString> answer = answered.value.value_or(std::nullopt);
-        if (!answer) return;
-        const QString name = answer->trimmed();
-        if (name.isEmpty()) return;
-        _apply(_source->makeDirectory(_source->join(_state.currentFolder, name)));
+        if (answer) startAction(this, _controller->makeFolder(*answer), snackOnFailure(this));
     });
 }
 
 void FilePane::remove(const FileEntry& entry) {
-    const QString message =
-        entry.isDir ? "The folder is removed from " + _source->labelInSentence() +
-                          ". This cannot be undone, and it only works when the folder is empty."
-                    : "The file is removed from " + _source->labelInSentence() + ". This cannot be undone.";
-    ConfirmOptions options;
-    options.destructive = true;
-    auto asking =
-        confirmAction(this, "Delete " + entry.name + "?", message, QStringLiteral("Delete"), options);
-    startAction(this, std::move(asking), [this, entry](ActionOutcome<bool> asked) {
-        if (asked.value.value_or(false)) _apply(_source->remove(entry));
-    });
+    confirmThenDelete(this, _controller->deleteQuestion(entry),
+                      [c = _controller, entry] { return c->remove(entry); });
 }
 
 void FilePane::rowMenu(const FileEntry& entry, QPoint at) {
@@ -531,7 +467,7 @@ void FilePane::rowMenu(const FileEntry& entry, QPoint at) {
     const auto row = _list->rowOf(entry.name);
     if (_actions.onCopyAcross && row && _list->canDragRow(*row))
         items.push_back({copyAcross, "Copy to " + _actions.acrossLabel,
-                         _source->isRemote() ? Icons::arrowBack : Icons::arrowForward});
+                         source()->isRemote() ? Icons::arrowBack : Icons::arrowForward});
     items.push_back({renameIt, "Rename " + entry.name, Icons::driveFileRenameOutline});
     items.push_back({deleteIt, "Delete " + entry.name, Icons::deleteOutline, {}, true});
     auto choosing = showHMenu<int>(this, at, std::move(items));

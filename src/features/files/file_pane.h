@@ -1,8 +1,10 @@
 #pragma once
 // One side of a files session: a folder of a FileSource under a header and a toolbar,
-// with rename, new folder, delete, drags out and drops in. Transfers are its owner's.
+// with rename, new folder, delete, drags out and drops in. What it shows and changes is its
+// controller's; the pane draws it and asks the questions. Transfers are its owner's.
 #include "core/files/file_source.h"
 #include "design/components/color_transition.h"
+#include "features/files/file_pane_controller.h"
 
 #include <QWidget>
 
@@ -32,14 +34,6 @@ struct FilePaneActions {
     QString acrossLabel;  // the other side's label
 };
 
-struct FilePaneState {
-    QString currentFolder;
-    std::vector<FileEntry> entries;
-    bool loading = true;
-    std::optional<QString> error;
-    bool desktopDragOver = false;
-};
-
 enum class FileAction { save, preview, remove };
 
 class FilePane : public QWidget {
@@ -47,9 +41,10 @@ class FilePane : public QWidget {
   public:
     FilePane(std::shared_ptr<FileSource> source, FilePaneActions actions, QWidget* parent = nullptr);
 
-    const FilePaneState& state() const { return _state; }
-    const std::shared_ptr<FileSource>& source() const { return _source; }
-    QString label() const { return _source->label(); }
+    FilePaneController& controller() const { return *_controller; }
+    const FilePaneState& state() const { return _controller->state(); }
+    const std::shared_ptr<FileSource>& source() const { return _controller->source(); }
+    QString label() const { return _controller->label(); }
     FileListView* listView() const { return _list; }
     // The text of the path box.
     QString pathText() const;
@@ -59,7 +54,7 @@ class FilePane : public QWidget {
 
     // An in-app drag this pane takes: another pane's file.
     bool accepts(const QMimeData* data) const;
-    bool highlighted() const { return _inAppOver || _state.desktopDragOver; }
+    bool highlighted() const { return _inAppOver || state().desktopDragOver; }
 
     void rename(const FileEntry& entry);
     void newFolder();
@@ -81,18 +76,21 @@ class FilePane : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void _start();
-    void _apply(QCoro::Task<void> change);
     void _tap(const FileEntry& entry);
     void _render();
     void _placeEmptyNote();
-    int _rowAfterListing(const QString& previousFolder, const QString& previousName, int previousRow) const;
+    void _showListing();
+    int _rowAfterListing() const;
 
-    std::shared_ptr<FileSource> _source;
+    FilePaneController* _controller;
     FilePaneActions _actions;
-    FilePaneState _state;
-    std::uint64_t _listing = 0;  // the newest listing wins
     bool _inAppOver = false;
+    // Where the keys were when the newest listing started.
+    struct KeysBefore {
+        QString folder;
+        QString name;
+        int row = -1;
+    } _keysBefore;
 
     HIconButton* _up;
     HIconButton* _reload;

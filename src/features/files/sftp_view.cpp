@@ -1,8 +1,6 @@
 #include "features/files/sftp_view.h"
 
 #include "core/async/async.h"
-#include "core/errors/user_message.h"
-#include "core/files/local_file_source.h"
 #include "design/components/confirm_action.h"
 #include "design/components/h_button.h"
 #include "design/components/h_progress.h"
@@ -14,11 +12,9 @@
 #include "platform/platform_services.h"
 
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -32,20 +28,6 @@ class DesktopSharer : public FileSharer {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 };
-
-// Files saved for opening go to a folder only this user can read (QTemporaryDir makes it
-// 0700), removed when the program ends.
-QString privateDownloads() {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/halvo-downloads-XXXXXX"));
-    return dir.isValid() ? dir.path() : QString();
-}
-
-void tellUnfinished(QWidget* window, bool upload, const QString& name, const QString& failure) {
-    if (!window) return;
-    showHSnack(window,
-               (upload ? "The upload of " : "The download of ") + name + " did not finish. " + failure,
-               HTone::danger);
-}
 
 class TransferBar : public QWidget {
   public:
@@ -67,8 +49,14 @@ const Provider<FileSharer> fileSharerProvider{
 
 SftpView::SftpView(ProviderContainer& container, std::shared_ptr<FileSource> local,
                    std::shared_ptr<FileSource> remote, QWidget* parent)
-    : QWidget(parent), _container(container), _local(std::move(local)), _remote(std::move(remote)) {
+    : QWidget(parent),
+      _container(container),
+      _local(std::move(local)),
+      _remote(std::move(remote)),
+      _transfers(
+          std::make_unique<TransferController>(_local, _remote, static_cast<TransferPrompts&>(*this))) {
     setObjectName(QStringLiteral("sftpView"));
+    connect(_transfers.get(), &TransferController::transferChanged, this, [this] { _showTransfer(); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
@@ -158,6 +146,8 @@ SftpView::SftpView(ProviderContainer& container, std::shared_ptr<FileSource> loc
     _applyLayout();
 }
 
+SftpView::~SftpView() = default;
+
 void SftpView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _applyLayout();
@@ -176,99 +166,31 @@ FilePane* SftpView::_paneOf(const std::shared_ptr<FileSource>& source) const {
     return source == _remote ? _remotePane : source == _local ? _localPane : nullptr;
 }
 
-void SftpView::_setTransfer(std::optional<TransferRecord> record) {
-    _transfer = std::move(record);
-    _progressRow->setVisible(_transfer.has_value());
-    if (_transfer) {
-        _progress->setLabel(_transfer->label);
+void SftpView::_showTransfer() {
+    const std::optional<TransferRecord>& transfer = _transfers->transfer();
+    _progressRow->setVisible(transfer.has_value());
+    if (transfer) {
+        _progress->setLabel(transfer->label);
         std::optional<double> value;
-        if (_transfer->total && *_transfer->total != 0)
-            value = std::clamp(double(_transfer->done) / double(*_transfer->total), 0.0, 1.0);
+        if (transfer->total && *transfer->total != 0)
+            value = std::clamp(double(transfer->done) / double(*transfer->total), 0.0, 1.0);
         _progress->setValue(value);
     }
     Q_EMIT transferChanged();
 }
 
-FileProgress SftpView::_reporter(QString label, std::optional<std::int64_t> total) {
-    QPointer<SftpView> self(this);
-    return [self, label, total](std::int64_t done) {
-        if (self) self->_setTransfer(TransferRecord{done, label, total});
-    };
-}
-
 QCoro::Task<bool> SftpView::run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder,
                                 std::optional<QString> completion) {
-    QPointer<SftpView> self(this);
-    const QString name = drag.entry.name;
-    const bool upload = target == _remote;
-    auto copying = _run(std::move(drag), target, std::move(folder));
-    const bool copied = co_await copying;
-    if (!self || !copied) co_return false;
-    showHSnack(this, completion.value_or((upload ? "Uploaded " : "Saved ") + name), HTone::success);
-    if (FilePane* pane = _paneOf(target)) pane->refresh();
-    co_return true;
-}
-
-QCoro::Task<bool> SftpView::_run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder) {
-    QPointer<SftpView> self(this);
-    // A failure is still told when the view has gone meanwhile (its session was lost).
-    QPointer<QWidget> window(this->window());
-    const FileEntry entry = drag.entry;
-    const QString name = entry.name;
-    // A name from the other side that would leave the folder once joined.
-    if (!isPlainFileName(name, target->isRemote())) {
-        showHSnack(this, QStringLiteral("That file's name cannot be used here."), HTone::danger);
-        co_return false;
-    }
-    const QString destination = target->join(folder, name);
-    // Reading and writing one file would destroy it.
-    if (drag.source == target && target->canonical(destination) == target->canonical(entry.path))
-        co_return false;
-    const bool upload = target == _remote;
-    QString failure;
-    try {
-        auto checking = target->exists(destination);
-        const bool present = co_await checking;
-        if (!self) co_return false;
-        if (present) {
-            ConfirmOptions options;
-            options.destructive = true;
-            auto asking =
-                confirmAction(this, "Replace " + name + "?",
-                              "There is already a file named " + name + " on " + target->labelInSentence() +
-                                  ". Replacing it overwrites that file.",
-                              QStringLiteral("Replace"), options);
-            const bool confirmed = co_await asking;
-            if (!self || !confirmed) co_return false;
-        }
-        const QString label = (upload ? "Uploading " : "Downloading ") + name;
-        _setTransfer(TransferRecord{0, label, entry.size});
-        auto opening = drag.source->read(entry.path);
-        std::unique_ptr<FileChunks> chunks = co_await opening;
-        const FileProgress progress = _reporter(label, entry.size);
-        auto writing = target->write(destination, *chunks, progress);
-        co_await writing;
-    } catch (const std::exception& e) {
-        failure = userMessageFor(e);
-    }
-    // Said in the window, naming the file: the view may be gone or going with its session.
-    if (!failure.isEmpty()) tellUnfinished(window, upload, name, failure);
-    if (!self) co_return false;
-    _setTransfer(std::nullopt);
-    co_return failure.isEmpty();
+    return _transfers->run(std::move(drag), std::move(target), std::move(folder), std::move(completion));
 }
 
 QCoro::Task<void> SftpView::copyLocalPaths(QStringList paths, std::shared_ptr<FileSource> target,
                                            QString folder) {
-    QPointer<SftpView> self(this);
-    for (const QString& path : paths) {
-        if (!self) co_return;
-        if (!QFileInfo(path).isFile()) continue;
-        const auto entry = LocalFileSource::entryOf(path);
-        if (!entry) continue;
-        auto copying = run(FileDrag{_local, *entry}, target, folder);
-        co_await copying;
-    }
+    return _transfers->copyLocalPaths(std::move(paths), std::move(target), std::move(folder));
+}
+
+QCoro::Task<void> SftpView::saveToDevice(FileEntry entry) {
+    return _transfers->saveToDevice(std::move(entry));
 }
 
 QCoro::Task<void> SftpView::pickAndUpload() {
@@ -282,55 +204,38 @@ QCoro::Task<void> SftpView::pickAndUpload() {
     co_await copying;
 }
 
-QCoro::Task<void> SftpView::saveToDevice(FileEntry entry) {
-    QPointer<SftpView> self(this);
-    const QString folder = privateDownloads();
-    if (folder.isEmpty()) {
-        showHSnack(this, QStringLiteral("The file could not be saved on this device."), HTone::danger);
-        co_return;
-    }
-    // An earlier copy there is this program's own, never the user's: no question about replacing it.
-    QFile::remove(_local->join(folder, entry.name));
-    auto fetching = _run(FileDrag{_remote, entry}, _local, folder);
-    const bool fetched = co_await fetching;
-    if (!self || !fetched) co_return;
-    // The private folder goes when the program ends: only what takes the file now reaches it.
-    const QString downloaded = _local->join(folder, entry.name);
-    if (_container.read(fileSharerProvider).share(downloaded, this)) {
-        showHSnack(this, "Downloaded " + entry.name, HTone::success);
-        co_return;
-    }
-    auto saving = _saveWithDialog(downloaded, entry.name);
-    co_await saving;
+QCoro::Task<bool> SftpView::confirmReplace(QString title, QString message, QString confirmLabel) {
+    return confirmAction(this, std::move(title), std::move(message), std::move(confirmLabel),
+                         ConfirmOptions{.destructive = true});
 }
 
-// Nothing on this device took the file: the user chooses where it stays.
-QCoro::Task<void> SftpView::_saveWithDialog(QString downloaded, QString name) {
-    QPointer<SftpView> self(this);
+QCoro::Task<std::optional<QString>> SftpView::chooseSavePath(QString suggestedName) {
     SaveFileRequest request;
     request.parent = this;
-    request.suggestedName = name;
+    request.suggestedName = std::move(suggestedName);
     request.acceptLabel = QStringLiteral("Save");
-    auto choosing = _container.read(fileDialogsProvider).chooseSavePath(request);
-    const std::optional<QString> chosen = co_await choosing;
-    QString failure;
-    if (chosen) {
-        try {
-            auto reading = _local->read(downloaded);
-            std::unique_ptr<FileChunks> chunks = co_await reading;
-            auto writing = _local->write(*chosen, *chunks, {});
-            co_await writing;
-        } catch (const std::exception& e) {
-            failure = userMessageFor(e);
+    return _container.read(fileDialogsProvider).chooseSavePath(std::move(request));
+}
+
+bool SftpView::share(const QString& path) {
+    return _container.read(fileSharerProvider).share(path, this);
+}
+
+// A transfer cut off is said in the window, naming the file: the view may be gone or going
+// with its session. Everything else is said only while the view is there.
+TransferTell SftpView::teller() {
+    QPointer<SftpView> self(this);
+    QPointer<QWidget> window(this->window());
+    return [self, window](TransferNote note) {
+        if (note.kind == TransferNote::Kind::unfinished) {
+            if (window) showHSnack(window, note.text, HTone::danger);
+            return;
         }
-    }
-    if (!chosen || _local->canonical(*chosen) != _local->canonical(downloaded)) QFile::remove(downloaded);
-    if (!self || !chosen) co_return;
-    if (!failure.isEmpty()) {
-        showHSnack(this, name + " was not saved. " + failure, HTone::danger);
-        co_return;
-    }
-    showHSnack(this, "Saved " + name, HTone::success);
+        if (!self) return;
+        showHSnack(self, note.text, note.kind == TransferNote::Kind::done ? HTone::success : HTone::danger);
+        if (note.changed)
+            if (FilePane* pane = self->_paneOf(note.changed)) pane->refresh();
+    };
 }
 
 }  // namespace halvo

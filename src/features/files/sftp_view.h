@@ -1,8 +1,10 @@
 #pragma once
 // A connected files session: this device's files and the host's side by side (the host's
-// only, with an upload button, on a compact window), and the transfers between them.
+// only, with an upload button, on a compact window), and the transfers between them, which
+// its controller runs.
 #include "core/files/file_source.h"
 #include "core/state/provider.h"
+#include "features/files/transfer_controller.h"
 
 #include <QWidget>
 
@@ -27,21 +29,17 @@ class FileSharer {
 };
 extern const Provider<FileSharer> fileSharerProvider;
 
-struct TransferRecord {
-    std::int64_t done = 0;
-    QString label;
-    std::optional<std::int64_t> total;
-};
-
-class SftpView : public QWidget {
+class SftpView : public QWidget, private TransferPrompts {
     Q_OBJECT
   public:
     SftpView(ProviderContainer& container, std::shared_ptr<FileSource> local,
              std::shared_ptr<FileSource> remote, QWidget* parent = nullptr);
+    ~SftpView() override;
 
     FilePane* localPane() const { return _localPane; }
     FilePane* remotePane() const { return _remotePane; }
-    const std::optional<TransferRecord>& transfer() const { return _transfer; }
+    TransferController& transfers() const { return *_transfers; }
+    const std::optional<TransferRecord>& transfer() const { return _transfers->transfer(); }
     HProgress* progressLine() const { return _progress; }
 
     // A transfer of one entry into `folder` of `target`; true when it was copied.
@@ -59,17 +57,19 @@ class SftpView : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // `run` without its success snack and reload.
-    QCoro::Task<bool> _run(FileDrag drag, std::shared_ptr<FileSource> target, QString folder);
-    QCoro::Task<void> _saveWithDialog(QString downloaded, QString name);
-    void _setTransfer(std::optional<TransferRecord> record);
-    FileProgress _reporter(QString label, std::optional<std::int64_t> total);
+    QCoro::Task<bool> confirmReplace(QString title, QString message, QString confirmLabel) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString suggestedName) override;
+    bool share(const QString& path) override;
+    TransferTell teller() override;
+
+    void _showTransfer();
     void _applyLayout();
     FilePane* _paneOf(const std::shared_ptr<FileSource>& source) const;
 
     ProviderContainer& _container;
     std::shared_ptr<FileSource> _local, _remote;
-    std::optional<TransferRecord> _transfer;
+    // A member, so that it goes before the prompts it asks (this view as TransferPrompts).
+    std::unique_ptr<TransferController> _transfers;
     FilePane* _localPane = nullptr;
     FilePane* _remotePane = nullptr;
     QWidget* _transferBar;

@@ -4,7 +4,6 @@
 #include "core/ssh/host_probe_provider.h"
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
-#include "design/components/confirm_action.h"
 #include "design/components/content_scaffold.h"
 #include "design/components/h_button.h"
 #include "design/components/h_empty_state.h"
@@ -227,16 +226,13 @@ void HostsScreen::editHost(const VaultItem& item) {
 }
 
 void HostsScreen::deleteHost(const VaultItem& item) {
-    auto asking = confirmAction(
-        this, QStringLiteral("Delete ") + qs(item.name()) + QStringLiteral("?"),
-        QStringLiteral(
-            "This host is removed from every device on this account. Any credential or key it used "
-            "stays in the vault."),
-        QStringLiteral("Delete host"), {.destructive = true});
-    startAction(this, std::move(asking), [this, id = item.id](ActionOutcome<bool> asked) {
-        if (!asked.value.value_or(false)) return;
-        startAction(this, _container.read(vaultProvider).deleteItem(id), snackOnFailure(this));
-    });
+    confirmThenDelete(
+        this,
+        {QStringLiteral("Delete ") + qs(item.name()) + QStringLiteral("?"),
+         QStringLiteral("This host is removed from every device on this account. Any credential "
+                        "or key it used stays in the vault."),
+         QStringLiteral("Delete host")},
+        [this, id = item.id] { return _container.read(vaultProvider).deleteItem(id); });
 }
 
 void HostsScreen::openMenu() {

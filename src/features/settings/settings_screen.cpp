@@ -109,8 +109,15 @@ SettingsScreen::SettingsScreen(ProviderContainer& container, QWidget* parent)
     _devicesLayout = new QVBoxLayout(_devicesBox);
     _devicesLayout->setContentsMargins(0, 0, 0, 0);
     _devicesLayout->setSpacing(0);
-    _devicesList = new DeviceListView(_devicesBox);
-    connect(_devicesList, &DeviceListView::signOutRequested, this, &SettingsScreen::_askRevoke);
+    _devicesList = new HRowList(new HRowModel, _devicesBox);
+    _devicesList->setObjectName(QStringLiteral("devicesList"));
+    _devicesList->setAccessibleName(QStringLiteral("Devices"));
+    // As tall as its rows: the page around it scrolls, not the list.
+    _devicesList->setFitsRows(true);
+    connect(_devicesList, &HRowList::rowActivated, this, &SettingsScreen::_askRevokeRow);
+    connect(_devicesList, &HRowList::partActivated, this, [this](int row, const QString& part) {
+        if (part == kSignOutDevicePart) _askRevokeRow(row);
+    });
     _devicesLayout->addWidget(_devicesList);
     auto* refresh = smallButton(QStringLiteral("Refresh"), HButtonVariant::ghost,
                                 QStringLiteral("devicesRefresh"), [this] { _controller.reloadDevices(); });
@@ -330,7 +337,7 @@ void SettingsScreen::_renderDevices() {
     const auto& d = _controller.devices();
     const bool listed = d.phase == SettingsController::DevicesPhase::loaded && !d.sessions.empty();
     _devicesList->setVisible(listed);
-    _devicesList->setSessions(listed ? d.sessions : std::vector<ServerSession>());
+    _devicesList->rowModel()->setRows(deviceRows(listed ? d.sessions : std::vector<ServerSession>()));
     // The list's height follows its rows: the card around it has to hear of it.
     _devicesBox->updateGeometry();
     if (d.phase == SettingsController::DevicesPhase::loading) {
@@ -338,8 +345,7 @@ void SettingsScreen::_renderDevices() {
         // below does not move when the list arrives.
         auto* placeholder = new QWidget;
         placeholder->setObjectName(QStringLiteral("devicesLoading"));
-        placeholder->setFixedHeight(DeviceRowDelegate::heightOf(
-            {.title = QStringLiteral("-"), .subtitle = QStringLiteral("-"), .current = true}));
+        placeholder->setFixedHeight(_devicesList->rowDelegate()->rowHeight());
         auto* lines = new QVBoxLayout(placeholder);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(12);
@@ -366,6 +372,13 @@ void SettingsScreen::_renderDevices() {
         none->setObjectName(QStringLiteral("devicesEmpty"));
         _devicesLayout->addWidget(none);
     }
+}
+
+void SettingsScreen::_askRevokeRow(int row) {
+    if (row < 0 || row >= _devicesList->rowModel()->rowCount()) return;
+    const QString key = _devicesList->rowModel()->rowAt(row).key;
+    for (const ServerSession& session : _controller.devices().sessions)
+        if (QString::fromStdString(session.id) == key && !session.current) _askRevoke(session);
 }
 
 void SettingsScreen::_askRevoke(const ServerSession& session) {

@@ -10,7 +10,7 @@ class QVBoxLayout;
 
 namespace halvo {
 
-class DeviceListView;
+class HRowList;
 class HButton;
 class HKeyValue;
 class HSegmented;
@@ -42,6 +42,8 @@ class SettingsScreen : public QWidget {
     void _render();
     void _renderDevices();
     void _askRevoke(const ServerSession& session);
+    // The other device shown in row `row` of the list, when it is one, is asked about.
+    void _askRevokeRow(int row);
     void _askSignOut(int unsynced);
     void _sendFeedback();
 
@@ -54,7 +56,7 @@ class SettingsScreen : public QWidget {
     HSwitchRow* _quick = nullptr;
     bool _confirmerAvailable = false;
     QWidget* _devicesBox = nullptr;
-    DeviceListView* _devicesList = nullptr;
+    HRowList* _devicesList = nullptr;
     QVBoxLayout* _devicesLayout = nullptr;
     HSegmented* _theme = nullptr;
     HButton* _signOut = nullptr;

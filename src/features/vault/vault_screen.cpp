@@ -5,7 +5,6 @@
 #include "core/async/async.h"
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
-#include "design/components/confirm_action.h"
 #include "design/components/content_scaffold.h"
 #include "design/components/h_button.h"
 #include "design/components/h_empty_state.h"
@@ -259,13 +258,9 @@ void VaultScreen::_delete(const VaultItem& item) {
     if (!item.as<KnownHostPayload>())
         hosts = dependentHostNames(item.id, _container.read(hostsProvider).value());
     const QString name = QString::fromStdString(item.name());
-    auto asking = confirmAction(this, deleteTitle(name), deleteMessage(hosts), QStringLiteral("Delete"),
-                                ConfirmOptions{.destructive = true});
-    startAction(this, std::move(asking), [this, id = item.id](ActionOutcome<bool> asked) {
-        if (!asked.value.value_or(false)) return;
-        // Shown, so that an item that stays in the list does not look deleted.
-        startAction(this, _container.read(vaultProvider).deleteItem(id), snackOnFailure(this));
-    });
+    // A failure is shown, so that an item that stays in the list does not look deleted.
+    confirmThenDelete(this, {deleteTitle(name), deleteMessage(hosts), QStringLiteral("Delete")},
+                      [this, id = item.id] { return _container.read(vaultProvider).deleteItem(id); });
 }
 
 }  // namespace halvo

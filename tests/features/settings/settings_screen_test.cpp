@@ -160,22 +160,21 @@ TEST_F(SettingsScreenTest, AccountCountsDevicesAndRevokingAnotherDevice) {
     world().server->clearFaults();
 
     click(find(QStringLiteral("devicesRefresh")));
-    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    auto* devices = window->findChild<HRowList*>(QStringLiteral("devicesList"));
     ASSERT_TRUE(devices);
-    DeviceListModel* rows = devices->deviceModel();
+    HRowModel* rows = devices->rowModel();
     ASSERT_TRUE(waitUntil([&] { return devices->isVisible() && rows->rowCount() == 2; }));
     // This device has its badge and no button; the other one has a button to sign it out.
     const auto otherRow = [&] {
         int other = -1, badges = 0;
         for (int row = 0; row < rows->rowCount(); ++row) {
-            const QVariant badge = rows->index(row).data(DeviceListModel::BadgeRole);
-            if (badge.isValid()) {
+            if (const HRowPart* badge = rows->rowAt(row).part(kThisDevicePart)) {
                 ++badges;
-                EXPECT_EQ(badge.toString(), QStringLiteral("This device"));
-                EXPECT_TRUE(devices->signOutBox(row).isEmpty());
+                EXPECT_EQ(badge->text, QStringLiteral("This device"));
+                EXPECT_TRUE(devices->partRect(row, kSignOutDevicePart).isEmpty());
             } else {
                 other = row;
-                EXPECT_TRUE(devices->viewport()->rect().contains(devices->signOutBox(row)));
+                EXPECT_TRUE(devices->viewport()->rect().contains(devices->partRect(row, kSignOutDevicePart)));
             }
         }
         EXPECT_EQ(badges, 1);
@@ -191,7 +190,8 @@ TEST_F(SettingsScreenTest, AccountCountsDevicesAndRevokingAnotherDevice) {
     FakeAccountServer::Fault refused = FakeAccountServer::status(500);
     refused.method = "DELETE";
     world().server->addFault(refused);
-    QTest::mouseClick(devices->viewport(), Qt::LeftButton, {}, devices->signOutCenter(revoke));
+    QTest::mouseClick(devices->viewport(), Qt::LeftButton, {},
+                      devices->partRect(revoke, kSignOutDevicePart).center());
     HConfirmDialog* ask = openOverlay<HConfirmDialog>();
     ASSERT_TRUE(ask);
     EXPECT_TRUE(ask->isDestructive());
@@ -432,8 +432,8 @@ TEST_F(SettingsScreenTest, BackupSheetsEnterRulesAndTheFileChecks) {
 
 TEST_F(SettingsScreenTest, NothingBelowTheDevicesMovesWhenTheListArrives) {
     auto listed = [&] {
-        auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
-        return devices && devices->isVisible() && devices->deviceModel()->rowCount() > 0 &&
+        auto* devices = window->findChild<HRowList*>(QStringLiteral("devicesList"));
+        return devices && devices->isVisible() && devices->rowModel()->rowCount() > 0 &&
                devices->height() == devices->sizeHint().height();
     };
     ASSERT_TRUE(waitUntil(listed)) << "the device list never arrived";
@@ -449,9 +449,9 @@ TEST_F(SettingsScreenTest, NothingBelowTheDevicesMovesWhenTheListArrives) {
     world().server->releaseHeld();
     ASSERT_TRUE(waitUntil(listed)) << "the device list never arrived";
     QCoreApplication::processEvents();
-    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    auto* devices = window->findChild<HRowList*>(QStringLiteral("devicesList"));
     // A fresh account is signed in on this device alone: one row, as tall as the placeholder.
-    ASSERT_EQ(devices->deviceModel()->rowCount(), 1);
+    ASSERT_EQ(devices->rowModel()->rowCount(), 1);
     EXPECT_EQ(stepper->mapTo(window.get(), QPoint(0, 0)), before);
 }
 
@@ -461,10 +461,10 @@ TEST_F(SettingsScreenTest, TerminalSectionEditsThePreferences) {
     auto* stepper = find<SizeStepper>(QStringLiteral("sizeStepper"));
     // Nothing above it grows with the font: the stepper stays under the pointer at every size.
     // (The device list above arrives from the server and makes its card taller: that once.)
-    auto* devices = window->findChild<DeviceListView*>(QStringLiteral("devicesList"));
+    auto* devices = window->findChild<HRowList*>(QStringLiteral("devicesList"));
     ASSERT_TRUE(devices);
     ASSERT_TRUE(waitUntil([&] {
-        return devices->isVisible() && devices->deviceModel()->rowCount() > 0 &&
+        return devices->isVisible() && devices->rowModel()->rowCount() > 0 &&
                devices->height() == devices->sizeHint().height();
     })) << "the device list never arrived";
     QCoreApplication::processEvents();
