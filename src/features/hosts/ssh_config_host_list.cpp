@@ -65,7 +65,8 @@ const std::vector<int>& SshConfigHostList::_topsFor(int width) const {
     const int textWidth = std::max(1, width - kTextLeft - kPadding);
     for (const Row& row : _rows) {
         _tops.push_back(y);
-        y += std::max(kMinRow, kPadding + std::max(blockOf(row).height(textWidth), 2 + kBox) + kPadding) + kGap;
+        y += std::max(kMinRow, kPadding + std::max(blockOf(row).height(textWidth), 2 + kBox) + kPadding) +
+             kGap;
     }
     _tops.push_back(_rows.empty() ? 0 : y - kGap);
     _topsWidth = width;
@@ -85,7 +86,8 @@ int SshConfigHostList::heightForWidth(int width) const {
     const int textWidth = std::max(1, width - kTextLeft - kPadding);
     int y = 0;
     for (const Row& row : _rows)
-        y += std::max(kMinRow, kPadding + std::max(blockOf(row).height(textWidth), 2 + kBox) + kPadding) + kGap;
+        y += std::max(kMinRow, kPadding + std::max(blockOf(row).height(textWidth), 2 + kBox) + kPadding) +
+             kGap;
     return _rows.empty() ? 0 : y - kGap;
 }
 
