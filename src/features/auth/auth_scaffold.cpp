@@ -7,6 +7,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -113,7 +114,27 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _footer = new QVBoxLayout;
     column->addLayout(_footer);
     _scroll->setWidget(page);
+    page->installEventFilter(this);
     layout->addWidget(_scroll);
+}
+
+bool AuthScaffold::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _scroll->widget() && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &AuthScaffold::_fitPage, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+// The scroll area sizes the page when it is set or resized, not when a part of the page
+// appears (an editor opened, an error shown): the page would stay as it was, its rows
+// squeezed into it and the last ones cut.
+void AuthScaffold::_fitPage() {
+    _scroll->setWidgetResizable(true);
+}
+
+void AuthScaffold::bringIntoView(QWidget* part) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _fitPage();
+    _scroll->ensureWidgetVisible(part, 0, 16);
 }
 
 void AuthScaffold::setTitle(const QString& title) {

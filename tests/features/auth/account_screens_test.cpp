@@ -5,6 +5,9 @@
 
 #include "screen_fixture.h"
 
+#include <QDir>
+#include <QScrollArea>
+
 using namespace halvo;
 using namespace halvo::test;
 
@@ -314,6 +317,54 @@ TEST_F(ScreenTest, ServerFieldSavesOrExplainsUnderTheField) {
     EXPECT_FALSE(address->isVisible());
     click(button("changeServerButton"));
     EXPECT_EQ(address->text(), QStringLiteral("http://127.0.0.1:1"));
+}
+
+// Whether `control` lies wholly inside the viewport of the page that scrolls it.
+bool inView(QWidget* control) {
+    for (QWidget* w = control->parentWidget(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            const QRect at(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            return scroll->viewport()->rect().contains(at);
+        }
+    return false;
+}
+
+TEST_F(ScreenTest, TheOpenedServerEditorScrollsToItsButtonsInALowWindow) {
+    show(new SignInScreen(screens(), [] {}), QSize(1000, 640));
+    HButton* save = button("serverSaveButton");
+    click(button("changeServerButton"));
+    ASSERT_TRUE(field("serverUrlField")->isVisible());
+    // Whole, not squeezed to fit, and in view.
+    EXPECT_TRUE(waitUntil([&] { return save->height() == save->sizeHint().height() && inView(save); }))
+        << "Save is below the window or squeezed";
+    EXPECT_TRUE(inView(button("serverCancelButton")));
+    // Nothing on the page is squeezed to make room.
+    for (const char* name : {"emailField", "passwordField", "serverUrlField"})
+        EXPECT_EQ(field(name)->height(), field(name)->sizeHint().height()) << name;
+    EXPECT_EQ(save->height(), save->sizeHint().height());
+    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
+    QDir().mkpath(shots);
+    window->grab().save(shots + QStringLiteral("/sign-in-server-editor-low.png"));
+}
+
+TEST_F(RegisterScreenTest, BackFromTheCodeTheServerFieldIsCollapsedAgain) {
+    server->setCapabilities(true, false);
+    RegisterScreen* screen = open();
+    click(button("changeServerButton"));
+    HTextField* address = field("serverUrlField");
+    retype(address, server->url());
+    click(button("serverSaveButton"));
+    ASSERT_TRUE(waitUntil([&] { return part<HBanner>("serverNotice")->isVisible(); }));
+    retype(field("emailField"), QString::fromStdString(email));
+    pressReturn(field("emailField"));
+    ASSERT_TRUE(settled(screen));
+    ASSERT_EQ(title(screen), QStringLiteral("Enter the code"));
+    back(screen);
+    ASSERT_EQ(title(screen), QStringLiteral("Create an account"));
+    EXPECT_TRUE(button("changeServerButton")->isVisible());
+    EXPECT_FALSE(address->isVisible());
+    click(button("changeServerButton"));
+    EXPECT_FALSE(part<HBanner>("serverNotice")->isVisible()) << "the old notice is back";
 }
 
 }  // namespace
