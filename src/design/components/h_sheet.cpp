@@ -65,6 +65,9 @@ HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& build
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: a click on a button inside, which takes no focus by click, would
+    // hand the keys to the scroll area instead of leaving them in the field that had them.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->viewport()->setAutoFillBackground(false);
     auto* padded = new SheetPage;
     auto* paddedLayout = new QVBoxLayout(padded);

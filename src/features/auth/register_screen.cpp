@@ -35,7 +35,9 @@ HumanCheck webHumanCheck(QWidget* context) {
     return [from](QString serverUrl) {
         const Brightness brightness =
             &HalvoTheme::colors(from) == &HalvoColors::light() ? Brightness::light : Brightness::dark;
-        return runTurnstile(brightness, std::move(serverUrl));
+        const std::optional<QRect> over =
+            from ? std::optional(from->window()->frameGeometry()) : std::optional<QRect>();
+        return runTurnstile(brightness, std::move(serverUrl), over);
     };
 }
 
