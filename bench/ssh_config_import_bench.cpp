@@ -64,12 +64,13 @@ int main(int argc, char** argv) {
     const QString key = QDir(home.path()).filePath(QStringLiteral(".ssh/id_bench"));
     QDir().mkpath(QFileInfo(key).path());
     QProcess::execute(QStringLiteral("ssh-keygen"),
-                      {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                       QString(), QStringLiteral("-f"), key});
+                      {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                       QStringLiteral("-N"), QString(), QStringLiteral("-f"), key});
     QByteArray config = "Host *\n  User deploy\n  IdentityFile ~/.ssh/id_bench\n";
     for (int i = 0; i < kHosts; ++i) {
-        config += "Host box-" + QByteArray::number(i) + "\n  HostName 10.0." + QByteArray::number(i / 250) + "." +
-                  QByteArray::number(i % 250 + 1) + "\n  Port " + QByteArray::number(2200 + i % 50) + "\n";
+        config += "Host box-" + QByteArray::number(i) + "\n  HostName 10.0." + QByteArray::number(i / 250) +
+                  "." + QByteArray::number(i % 250 + 1) + "\n  Port " + QByteArray::number(2200 + i % 50) +
+                  "\n";
         if (i % 10 == 9) config += "  ProxyJump box-" + QByteArray::number(i - 9) + "\n";
     }
     writeFile(QDir(home.path()).filePath(QStringLiteral(".ssh/config")), config);
@@ -98,9 +99,10 @@ int main(int argc, char** argv) {
     const double importMs = msSince(t);
     const std::size_t stored = vault.state().live().size();
 
-    std::printf("import sheet over %d hosts: shown and painted after %.0f ms, the hosts listed after %.0f ms\n",
-                kHosts, openMs, listedMs);
-    std::printf("importing %d hosts and their key: %.0f ms (%zu items in the vault%s)\n", kHosts, importMs, stored,
-                finished ? "" : ", not finished");
+    std::printf(
+        "import sheet over %d hosts: shown and painted after %.0f ms, the hosts listed after %.0f ms\n",
+        kHosts, openMs, listedMs);
+    std::printf("importing %d hosts and their key: %.0f ms (%zu items in the vault%s)\n", kHosts, importMs,
+                stored, finished ? "" : ", not finished");
     return 0;
 }
