@@ -54,10 +54,13 @@ class AuthScaffold : public QWidget {
 
   private:
     void _fitPage();
+    // The Back button over its slot, its padding left of the column.
+    void _placeBack();
 
     QScrollArea* _scroll;
     QWidget* _column;
     QVBoxLayout* _outer;
+    QWidget* _backSlot;
     HButton* _backButton;
     HText* _title;
     QWidget* _subtitleGap;
