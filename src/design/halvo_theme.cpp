@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
 #include <QResource>
 #include <QWidget>
 
@@ -71,8 +74,44 @@ bool HalvoTheme::isCompact(const QWidget* context) {
     return window && isCompactWidth(window->width());
 }
 
+namespace {
+
+// The tooltip's window is cut to its rounded outline: without it the window's own square
+// corners show around the rounded face the style sheet draws. A shaped window needs no
+// compositing manager, which a translucent one would.
+class TooltipCorners : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->windowType() == Qt::ToolTip) {
+            // After the label's own handler, which sets a mask of its own on a resize.
+            QPointer<QWidget> tip(static_cast<QWidget*>(watched));
+            QMetaObject::invokeMethod(
+                this,
+                [tip] {
+                    if (!tip) return;
+                    QPainterPath outline;
+                    outline.addRoundedRect(QRectF(tip->rect()), Radii::control, Radii::control);
+                    tip->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 void HalvoTheme::apply(QApplication& app, Brightness brightness) {
     loadHalvoFonts();
+    if (!app.findChild<QObject*>(QStringLiteral("tooltipCorners"), Qt::FindDirectChildrenOnly)) {
+        auto* corners = new TooltipCorners(&app);
+        corners->setObjectName(QStringLiteral("tooltipCorners"));
+        app.installEventFilter(corners);
+    }
     const HalvoThemeData theme = halvoTheme(brightness);
     // First, so that widgets told of the new palette already read the new colours.
     app.setProperty(kColorsProperty, QVariant::fromValue(quintptr(theme.colors)));

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace halvo::Icons {
 
@@ -46,6 +47,24 @@ void paint(QPainter& painter, const QRectF& rect, Icon icon, int size, const QCo
     painter.setPen(color);
     const QRectF box(rect.center().x() - size / 2.0, rect.center().y() - size / 2.0, size, size);
     painter.drawText(box, Qt::AlignCenter, icon.text());
+    painter.restore();
+}
+
+void paintOutline(QPainter& painter, const QRectF& rect, Icon icon, int size, const QColor& color,
+                  double stroke) {
+    if (icon.isNull()) return;
+    const QFont glyphFont = font(size);
+    const QFontMetricsF metrics(glyphFont);
+    const QString text = icon.text();
+    // Placed where drawText with centred alignment puts it.
+    const QPointF baseline(rect.center().x() - metrics.horizontalAdvance(text) / 2.0,
+                           rect.center().y() - metrics.height() / 2.0 + metrics.ascent());
+    QPainterPath glyph;
+    glyph.addText(baseline, glyphFont, text);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(glyph, Qt::IntersectClip);
+    painter.strokePath(glyph, QPen(color, 2 * stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.restore();
 }
 

@@ -114,6 +114,10 @@ QFont font(int pixelSize);
 
 // Draws `icon` `size` pixels large, centred in `rect`.
 void paint(QPainter& painter, const QRectF& rect, Icon icon, int size, const QColor& color);
+// The glyph as an outline: its edge traced `stroke` pixels wide inside it, its inside left
+// open. For the outlined form of a glyph the font has only filled.
+void paintOutline(QPainter& painter, const QRectF& rect, Icon icon, int size, const QColor& color,
+                  double stroke);
 }  // namespace Icons
 
 }  // namespace halvo

@@ -20,8 +20,8 @@ QString labelOf(ShellDestination destination) {
 }
 
 Icon iconOf(ShellDestination destination, bool selected) {
-    // The bundled font has one style: where it lacks an outlined form, both states
-    // share the glyph and the navigation item's colours mark the selection.
+    // The bundled font has one style: where it lacks an outlined form, both states share the
+    // glyph, which paintDestinationIcon traces as an outline while not selected.
     switch (destination) {
         case ShellDestination::hosts:
             return Icons::dns;
@@ -33,6 +33,15 @@ Icon iconOf(ShellDestination destination, bool selected) {
             return Icons::settings;
     }
     return {};
+}
+
+void paintDestinationIcon(QPainter& painter, const QRectF& rect, ShellDestination destination, bool selected,
+                          int size, const QColor& color) {
+    const Icon icon = iconOf(destination, selected);
+    if (selected || destination == ShellDestination::vault)
+        Icons::paint(painter, rect, icon, size, color);
+    else
+        Icons::paintOutline(painter, rect, icon, size, color, size / 12.0);
 }
 
 void ShellDestinationHolder::set(ShellDestination destination) {

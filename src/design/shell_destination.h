@@ -17,6 +17,10 @@ inline constexpr std::array kShellDestinations{ShellDestination::hosts, ShellDes
 QString labelOf(ShellDestination destination);
 // The icon shown while the destination is not selected, and while it is.
 Icon iconOf(ShellDestination destination, bool selected);
+// Paints the destination's icon for its state: the glyphs the font has only filled are traced
+// as outlines while not selected, so every destination's icon changes with its state.
+void paintDestinationIcon(QPainter& painter, const QRectF& rect, ShellDestination destination, bool selected,
+                          int size, const QColor& color);
 
 // The one destination shown. It starts on hosts and is not stored: every start is on hosts.
 class ShellDestinationHolder : public Notifier {

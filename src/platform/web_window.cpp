@@ -50,13 +50,25 @@ NavigationDecision decideNavigation(const WebWindowRequest& request, const QUrl&
     return {NavigationVerdict::allow, {}};
 }
 
+QRect webWindowPlace(QSize size, const std::optional<QRect>& over, const QRect& screen) {
+    const QPoint centre = over ? over->center() : screen.center();
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(centre);
+    placed.moveLeft(std::max(screen.left(), std::min(placed.left(), screen.right() + 1 - size.width())));
+    placed.moveTop(std::max(screen.top(), std::min(placed.top(), screen.bottom() + 1 - size.height())));
+    return placed;
+}
+
 QStringList webWindowArguments(const WebWindowRequest& request) {
-    return {QString::fromLatin1(kWebWindowMarker),
-            request.page.toString(QUrl::FullyEncoded),
-            request.title,
-            QString::number(request.size.width()),
-            QString::number(request.size.height()),
-            request.completionPath};
+    QStringList arguments{QString::fromLatin1(kWebWindowMarker),
+                          request.page.toString(QUrl::FullyEncoded),
+                          request.title,
+                          QString::number(request.size.width()),
+                          QString::number(request.size.height()),
+                          request.completionPath};
+    if (const auto& r = request.over)
+        arguments << QStringLiteral("%1,%2,%3,%4").arg(r->x()).arg(r->y()).arg(r->width()).arg(r->height());
+    return arguments;
 }
 
 std::optional<WebWindowRequest> parseWebWindowArguments(const QStringList& arguments) {
@@ -69,6 +81,18 @@ std::optional<WebWindowRequest> parseWebWindowArguments(const QStringList& argum
     request.size = QSize(arguments[at + 3].toInt(&wide), arguments[at + 4].toInt(&high));
     request.completionPath = arguments[at + 5];
     if (!request.page.isValid() || !wide || !high || request.size.isEmpty()) return std::nullopt;
+    if (arguments.size() > at + 6) {
+        const QStringList parts = arguments[at + 6].split(QLatin1Char(','));
+        std::vector<int> values;
+        for (const QString& part : parts) {
+            bool ok = false;
+            values.push_back(part.toInt(&ok));
+            if (!ok) values.clear();
+            if (!ok) break;
+        }
+        if (values.size() == 4 && values[2] > 0 && values[3] > 0)
+            request.over = QRect(values[0], values[1], values[2], values[3]);
+    }
     return request;
 }
 

@@ -2,6 +2,7 @@
 // A small web window in a process of its own: the program started again with the marker
 // argument runs only the web engine, so the main process never loads it. The child
 // reports the token it was waiting for on its standard output, or nothing.
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -22,7 +23,13 @@ struct WebWindowRequest {
     // The window completes on a navigation, on the page's own origin, to an address whose
     // path ends with this and whose `token` query is present and not empty.
     QString completionPath;
+    // The program's window, in screen coordinates: the web window opens centred on it.
+    std::optional<QRect> over;
 };
+
+// Where a window of `size` opens: centred on `over` (else on the screen), then moved until it
+// lies wholly inside `screen`, the screen's available area (its top-left corner when larger).
+QRect webWindowPlace(QSize size, const std::optional<QRect>& over, const QRect& screen);
 
 enum class NavigationVerdict { allow, refuse, complete };
 

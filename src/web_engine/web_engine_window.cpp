@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -75,6 +76,15 @@ extern "C" Q_DECL_EXPORT int halvoRunWebEngineWindow(int argc, char** argv) {
     QMainWindow window;
     window.setWindowTitle(request->title);
     window.resize(request->size);
+    // Centred on the program's window and wholly on its screen, frame included.
+    QScreen* screen = request->over ? QGuiApplication::screenAt(request->over->center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        constexpr int kFrameAllowance = 48;  // the title bar and borders the window manager adds
+        const QRect frame = halvo::webWindowPlace(request->size + QSize(0, kFrameAllowance), request->over,
+                                                  screen->availableGeometry());
+        window.move(frame.topLeft());
+    }
     // A profile without a storage name keeps nothing on disk.
     QWebEngineProfile profile;
     QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile,

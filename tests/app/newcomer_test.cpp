@@ -3,6 +3,9 @@
 #include "models/json.h"
 #include "real_window_test.h"
 
+#include <QMap>
+#include <QRect>
+
 using namespace halvo::test;
 
 namespace {
@@ -42,6 +45,24 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     // The human check in its own window.
     const QString check = app->waitForWindow(QStringLiteral("Confirm you are a person"), 60);
     ASSERT_FALSE(check.isEmpty()) << "no human-check window";
+    {
+        // Over the middle of the program's window, and wholly on the screen.
+        const auto geometry = [&](const QString& id) {
+            const QString out =
+                app->xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+            QMap<QString, int> values;
+            for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                values[line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1).toInt();
+            return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
+                         values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
+        };
+        ASSERT_TRUE(waitUntil([&] { return geometry(check).width() == 420; }));
+        const QRect shown = geometry(check);
+        const QRect main = geometry(window);
+        EXPECT_NEAR(shown.center().x(), main.center().x(), 2);
+        EXPECT_NEAR(shown.center().y(), main.center().y(), 32) << "the room kept for a title bar";
+        EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(shown)) << "partly off the screen";
+    }
     waitUntil([&] { return server.count(QStringLiteral("/turnstile")) > 0; }, std::chrono::seconds(30));
     waitUntil([] { return false; }, std::chrono::seconds(2));
     app->focus(check);

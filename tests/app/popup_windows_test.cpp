@@ -79,6 +79,11 @@ TEST_P(PopupWindowsTest, ATooltipIsPaintedInTheTheme) {
         EXPECT_EQ(black, 0) << "black inside the light tooltip";
     }
     EXPECT_NE(shot.pixel(tip.center()), qRgb(0, 0, 0));
+    // Round corners: just inside the corners of its face, the window behind (the bottom ones,
+    // which the search under the password field sees whole).
+    const QPoint corners[] = {tip.bottomLeft() + QPoint(1, -1), tip.bottomRight() + QPoint(-1, -1)};
+    for (const QPoint& corner : corners)
+        EXPECT_NE(shot.pixel(corner), fill.rgb()) << "a square corner at " << corner.x() << "," << corner.y();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PopupWindowsTest, ::testing::Bool(),

@@ -58,11 +58,38 @@ TEST(WebWindowTest, ArgumentsAndTokenLineRoundTrip) {
     EXPECT_EQ(parsed->title, request.title);
     EXPECT_EQ(parsed->size, QSize(420, 360));
     EXPECT_EQ(parsed->completionPath, request.completionPath);
+    EXPECT_FALSE(parsed->over.has_value());
     EXPECT_FALSE(parseWebWindowArguments({QStringLiteral("halvo"), QString::fromLatin1(kWebWindowMarker)}));
+    WebWindowRequest over = request;
+    over.over = QRect(-1280, 40, 1280, 800);
+    const auto placed =
+        parseWebWindowArguments(QStringList{QStringLiteral("halvo")} + webWindowArguments(over));
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->over, QRect(-1280, 40, 1280, 800));
 
     EXPECT_EQ(tokenFromOutput("noise\n" + tokenLine(QStringLiteral("t/k n\n=")) + "more\n"),
               QStringLiteral("t/k n\n="));
     EXPECT_FALSE(tokenFromOutput("nothing here\n").has_value());
+}
+
+TEST(WebWindowTest, OpensCentredOnTheProgramsWindowAndWhollyOnTheScreen) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(420, 400);
+    struct Case {
+        const char* what;
+        std::optional<QRect> over;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {"no window: the screen's centre", std::nullopt, QRect(750, 340, 420, 400)},
+        {"a window in the middle", QRect(320, 140, 1280, 800), QRect(750, 340, 420, 400)},
+        {"a small window at the bottom-right corner", QRect(1700, 950, 300, 200), QRect(1500, 680, 420, 400)},
+        {"a window partly off the top-left", QRect(-400, -300, 600, 500), QRect(0, 0, 420, 400)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(webWindowPlace(size, c.over, screen), c.placed) << c.what;
+    // A screen that does not start at the origin, smaller than the window: its top-left corner.
+    EXPECT_EQ(webWindowPlace(size, QRect(2000, 0, 800, 600), QRect(1920, 0, 400, 300)),
+              QRect(1920, 0, 420, 400));
 }
 
 // Restores one environment variable when it goes.

@@ -489,6 +489,46 @@ std::function<std::function<void(std::vector<VaultItem>&)>()> placing(VaultItem 
     };
 }
 
+// Puts each of `fresh` at the end of the list as `placing` does, one after the other; each
+// item's place is where that placing in turn finds it, so that taking them back last to first
+// restores the list.
+std::function<std::function<void(std::vector<VaultItem>&)>()> placingAll(
+    std::vector<VaultItem> fresh, std::shared_ptr<std::vector<Placed>> placed) {
+    return [fresh = std::move(fresh), placed] {
+        return [fresh, placed](std::vector<VaultItem>& items) {
+            placed->assign(fresh.size(), Placed{});
+            std::unordered_map<std::string, std::size_t> wanted;
+            for (std::size_t i = 0; i < fresh.size(); ++i) wanted.emplace(fresh[i].id, i);
+            std::vector<VaultItem> next = fresh;
+            std::vector<std::pair<std::size_t, std::size_t>> found;  // (batch index, list index)
+            std::vector<VaultItem> kept;
+            kept.reserve(items.size() + fresh.size());
+            for (std::size_t at = 0; at < items.size(); ++at) {
+                auto it = wanted.find(items[at].id);
+                if (it == wanted.end()) {
+                    kept.push_back(std::move(items[at]));
+                    continue;
+                }
+                VaultItem& item = next[it->second];
+                item.rev = items[at].rev;
+                item.createdAt = items[at].createdAt;
+                (*placed)[it->second].before = std::move(items[at]);
+                found.emplace_back(it->second, at);
+            }
+            for (const auto& [index, at] : found) {
+                std::size_t earlier = 0;
+                for (const auto& [other, otherAt] : found)
+                    if (other < index && otherAt < at) ++earlier;
+                (*placed)[index].position = at - earlier;
+            }
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                if (!(*placed)[i].before) (*placed)[i].position = kept.size() + found.size() + i;
+            for (VaultItem& item : next) kept.push_back(std::move(item));
+            items = std::move(kept);
+        };
+    };
+}
+
 // Marks the item of `id` deleted at `at`, to be pushed.
 std::function<std::function<void(std::vector<VaultItem>&)>()> deleting(std::string id, std::int64_t at,
                                                                        std::shared_ptr<Placed> placed) {
@@ -1230,10 +1270,45 @@ QCoro::Task<std::string> VaultRepository::saveItem(std::shared_ptr<const VaultPa
     _stage(change, std::move(*items));
     std::map<std::string, std::string> extra;
     extra.emplace(itemId, std::move(sealed));
-    auto writing = _written(change, _persist(std::move(extra)));
+    auto writing = _written({std::move(change)}, _persist(std::move(extra)));
     co_await writing;
     _pushInBackground();
     co_return itemId;
+}
+
+QCoro::Task<std::vector<std::string>> VaultRepository::saveItems(std::vector<ItemToSave> toSave) {
+    if (_vaultKey.empty()) throw VaultError(kLocked);
+    if (toSave.empty()) co_return std::vector<std::string>();
+    const std::int64_t now = nowMs();
+    std::vector<std::string> ids;
+    std::vector<VaultItem> fresh;
+    std::map<std::string, std::string> extra;
+    for (ItemToSave& one : toSave) {
+        const std::string itemId = one.id ? *one.id : newUuid();
+        VaultItem item{itemId, std::move(one.payload), 0, now, now, false, true};
+        extra[itemId] = _sealItem(item);
+        ids.push_back(itemId);
+        fresh.push_back(std::move(item));
+    }
+    const std::size_t count = fresh.size();
+    auto placed = std::make_shared<std::vector<Placed>>();
+    auto editing = _editedItems(placingAll(std::move(fresh), placed));
+    std::optional<std::vector<VaultItem>> items = co_await editing;
+    if (!items) throw VaultError(kLocked);
+    std::vector<Change> changes;
+    for (std::size_t i = 0; i < count; ++i) {
+        Placed& place = (*placed)[i];
+        Change change = _change(ids[i], std::move(place.before), place.position);
+        change.after = (*items)[items->size() - count + i];
+        _held.try_emplace(change.id, Held{change.before, change.position});
+        changes.push_back(std::move(change));
+    }
+    _dropUnreadable(std::unordered_set<std::string>(ids.begin(), ids.end()));
+    _state = _state.copyWith({.items = std::move(*items)});
+    auto writing = _written(std::move(changes), _persist(std::move(extra)));
+    co_await writing;
+    _pushInBackground();
+    co_return ids;
 }
 
 // The list a change makes, to be published by the caller before the event loop turns again
@@ -1273,37 +1348,44 @@ VaultRepository::Change VaultRepository::_change(const std::string& id, std::opt
 // Waits for the write of a change, which state() shows only then. When it fails, the change
 // is taken back (unless the item was changed again meanwhile) so that what the device shows
 // is what it has stored, and the failure reaches the caller.
-QCoro::Task<void> VaultRepository::_written(Change change, QCoro::Task<void> writing) {
+QCoro::Task<void> VaultRepository::_written(std::vector<Change> changes, QCoro::Task<void> writing) {
     std::exception_ptr failure;
     try {
         co_await std::move(writing);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (auto it = _writing.find(change.id); it != _writing.end() && --it->second == 0) _writing.erase(it);
-    if (auto held = _held.find(change.id); held != _held.end()) {
-        if (!_writing.count(change.id))
-            _held.erase(held);
-        else if (!failure)
-            held->second.item = change.after;  // stored now, while a later change still waits
+    for (const Change& change : changes) {
+        if (auto it = _writing.find(change.id); it != _writing.end() && --it->second == 0) _writing.erase(it);
+        if (auto held = _held.find(change.id); held != _held.end()) {
+            if (!_writing.count(change.id))
+                _held.erase(held);
+            else if (!failure)
+                held->second.item = change.after;  // stored now, while a later change still waits
+        }
     }
     if (!failure) {
         _publishState(_state);
         co_return;
     }
-    if (_keys == change.keys && _edits[change.id] == change.edit) {
-        _edits[change.id] = change.previous;
-        if (_merging) _changedDuringMerge.insert(change.id);
-        std::vector<VaultItem> items = _state.items;
-        std::erase_if(items, [&](const VaultItem& i) { return i.id == change.id; });
-        if (change.before) {
-            const std::size_t at = std::min(change.position, items.size());
-            items.insert(items.begin() + std::ptrdiff_t(at), std::move(*change.before));
+    // Taken back last to first, each where it stood before it was made.
+    std::vector<VaultItem> items = _state.items;
+    bool takenBack = false;
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        if (_keys != change->keys || _edits[change->id] != change->edit) continue;
+        _edits[change->id] = change->previous;
+        if (_merging) _changedDuringMerge.insert(change->id);
+        std::erase_if(items, [&](const VaultItem& i) { return i.id == change->id; });
+        if (change->before) {
+            const std::size_t at = std::min(change->position, items.size());
+            items.insert(items.begin() + std::ptrdiff_t(at), std::move(*change->before));
         }
-        _publish({.items = std::move(items)});
-    } else {
-        _publishState(_state);
+        takenBack = true;
     }
+    if (takenBack)
+        _publish({.items = std::move(items)});
+    else
+        _publishState(_state);
     std::rethrow_exception(failure);
 }
 
@@ -1315,7 +1397,7 @@ QCoro::Task<void> VaultRepository::deleteItem(std::string id) {
     Change change = _change(id, std::move(placed->before), placed->position);
     change.after = (*items)[placed->position];
     _stage(change, std::move(*items));
-    auto writing = _written(change, _persist());
+    auto writing = _written({std::move(change)}, _persist());
     co_await writing;
     _pushInBackground();
 }

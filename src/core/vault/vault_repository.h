@@ -134,6 +134,13 @@ class VaultRepository : public QObject {
 
     QCoro::Task<std::string> saveItem(std::shared_ptr<const VaultPayload> payload,
                                       std::optional<std::string> id = std::nullopt);
+    // Saves several items as saveItem does each, with one write and one push: all of them or,
+    // when the write fails, none. Gives their ids in order.
+    struct ItemToSave {
+        std::shared_ptr<const VaultPayload> payload;
+        std::optional<std::string> id;
+    };
+    QCoro::Task<std::vector<std::string>> saveItems(std::vector<ItemToSave> items);
     QCoro::Task<void> deleteItem(std::string id);
     QCoro::Task<void> sync();
 
@@ -229,7 +236,7 @@ class VaultRepository : public QObject {
         std::uint64_t keys = 0;
     };
     Change _change(const std::string& id, std::optional<VaultItem> before, std::size_t position);
-    QCoro::Task<void> _written(Change change, QCoro::Task<void> writing);
+    QCoro::Task<void> _written(std::vector<Change> changes, QCoro::Task<void> writing);
     // Takes `items` as the state to write without showing them: the change stays held back
     // from state() until its write ends.
     void _stage(const Change& change, std::vector<VaultItem> items);

@@ -11,7 +11,8 @@ namespace halvo {
 
 HOverlay::HOverlay(QWidget* context, Barrier barrier) : QWidget(context->window()), _barrier(barrier) {
     setAttribute(Qt::WA_NoMousePropagation);
-    setFocusPolicy(Qt::StrongFocus);
+    // Given the keys when nothing inside takes them; a click never takes them from a field.
+    setFocusPolicy(Qt::TabFocus);
     setGeometry(parentWidget()->rect());
     parentWidget()->installEventFilter(this);
     hide();
@@ -20,7 +21,7 @@ HOverlay::HOverlay(QWidget* context, Barrier barrier) : QWidget(context->window(
 void HOverlay::setPanel(QWidget* panel) {
     _panel = panel;
     panel->setParent(this);
-    panel->setFocusPolicy(Qt::StrongFocus);
+    panel->setFocusPolicy(Qt::TabFocus);
 }
 
 int HOverlay::heightFor(const QLayout* layout, int width) {

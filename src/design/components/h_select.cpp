@@ -6,6 +6,8 @@
 #include "design/tokens.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -112,6 +114,45 @@ QStyle* scrollingMenuStyle() {
 
 // At most this many entries show at once; the rest scroll.
 constexpr int kVisibleEntries = 8;
+// The list keeps this far from the window's edges, and its entries' padding and frame.
+constexpr int kWindowMargin = 8;
+constexpr int kEntryChrome = 2 * (12 + 4 + 1);
+// Typing more within this time goes on with the same search.
+constexpr int kTypeAheadPause = 1000;
+
+// Typing in the open list moves to the first entry whose label starts with what was typed,
+// else the first that holds it (ignoring case); the full labels are in the actions' data.
+class TypeAhead : public QObject {
+  public:
+    explicit TypeAhead(QMenu* menu) : QObject(menu), _menu(menu) { menu->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _menu || event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool typed = text.size() == 1 && text.at(0).isPrint() &&
+                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (!typed || (text == QStringLiteral(" ") && _typed.isEmpty())) return false;
+        if (!_clock.isValid() || _clock.elapsed() > kTypeAheadPause) _typed.clear();
+        _clock.restart();
+        _typed += text;
+        QAction* starts = nullptr;
+        QAction* holds = nullptr;
+        for (QAction* action : _menu->actions()) {
+            const QString label = action->data().toString();
+            if (!starts && label.startsWith(_typed, Qt::CaseInsensitive)) starts = action;
+            if (!holds && label.contains(_typed, Qt::CaseInsensitive)) holds = action;
+        }
+        if (QAction* found = starts ? starts : holds) _menu->setActiveAction(found);
+        return true;
+    }
+
+  private:
+    QMenu* _menu;
+    QString _typed;
+    QElapsedTimer _clock;
+};
 
 }  // namespace
 
@@ -134,14 +175,25 @@ void HSelect::openPopup() {
                        "QMenu::item:selected { background: %4; }")
             .arg(c.surfaceRaised.name(), c.border.name(), c.text.name(),
                  StateLayer::over(c.surfaceRaised, c.text, 0.08).name()));
+    // The list opens under the box and stays inside the window: a label too long for it loses
+    // its middle, so that both the start and the end that tell similar ones apart still show.
+    const QPoint at = mapToGlobal(faceRect().bottomLeft() + QPoint(0, kSelectGap));
+    const QWidget* frame = window();
+    const int right = frame->mapToGlobal(QPoint(frame->width(), 0)).x() - kWindowMargin;
+    const int widest = std::max(faceRect().width(), right - at.x());
+    const QFontMetrics metrics(menu->font());
     const int selected = selectedIndex();
     for (int i = 0; i < _items.size(); ++i) {
-        QAction* action = menu->addAction(_items[i].label);
+        QAction* action =
+            menu->addAction(metrics.elidedText(_items[i].label, Qt::ElideMiddle, widest - kEntryChrome));
+        action->setData(_items[i].label);
         const QVariant value = _items[i].value;
         connect(action, &QAction::triggered, this, [this, value] { Q_EMIT changed(value); });
         if (i == selected) menu->setActiveAction(action);
     }
-    menu->setMinimumWidth(faceRect().width());
+    new TypeAhead(menu);
+    menu->setMinimumWidth(std::min(faceRect().width(), widest));
+    menu->setMaximumWidth(widest);
     menu->setStyle(scrollingMenuStyle());
     if (_items.size() > kVisibleEntries) {
         const QSize entry = menu->actionGeometry(menu->actions().first()).size();
@@ -150,7 +202,7 @@ void HSelect::openPopup() {
     }
     _popup = menu;
     connect(menu, &QMenu::aboutToHide, this, [this] { refresh(); });
-    menu->popup(mapToGlobal(faceRect().bottomLeft() + QPoint(0, kSelectGap)));
+    menu->popup(at);
 }
 
 void HSelect::paintFace(QPainter& p, const QRect& face, const HStates&) {

@@ -18,6 +18,23 @@
 
 namespace halvo {
 
+namespace {
+
+// The padded page inside the sheet's scroll area. Content whose height follows its width is
+// laid out at the page's width: the scroll area takes the page's height from heightForWidth,
+// and the minimum of its rows measured at their narrowest (each row wrapping its words as if
+// alone, far taller than when shown) would leave a blank tail after the last row.
+class SheetPage : public QWidget {
+  public:
+    QSize minimumSizeHint() const override {
+        const QSize hint = QWidget::minimumSizeHint();
+        if (layout() && layout()->hasHeightForWidth()) return {hint.width(), 0};
+        return hint;
+    }
+};
+
+}  // namespace
+
 HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& builder, int maxWidth)
     : HOverlay(context, Barrier::dim), _maxWidth(maxWidth), _compact(HalvoTheme::isCompact(context)) {
     _surface = new HSurface(Radii::card, false);
@@ -48,8 +65,11 @@ HSheet::HSheet(QWidget* context, const QString& title, const SheetBuilder& build
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: a click on a button inside, which takes no focus by click, would
+    // hand the keys to the scroll area instead of leaving them in the field that had them.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->viewport()->setAutoFillBackground(false);
-    auto* padded = new QWidget;
+    auto* padded = new SheetPage;
     auto* paddedLayout = new QVBoxLayout(padded);
     paddedLayout->setContentsMargins(24, 24, 24, 24);
     paddedLayout->setSpacing(0);

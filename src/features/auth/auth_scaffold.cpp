@@ -7,6 +7,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -82,7 +83,12 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _backButton = new HButton(QStringLiteral("Back"), HButtonVariant::ghost, _column);
+    // The Back button's arrow lines up with the column's edge and its ghost padding lies
+    // outside it: the button sits on the page over a slot of the column, moved left by that
+    // padding, where the column would cut it.
+    _backSlot = new QWidget(_column);
+    _backSlot->hide();
+    _backButton = new HButton(QStringLiteral("Back"), HButtonVariant::ghost, page);
     _backButton->setObjectName(QStringLiteral("backButton"));
     _backButton->setIcon(Icons::arrowBack);
     _backButton->setContentRole(&HalvoColors::textSecondary);
@@ -90,7 +96,10 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
         if (_back) _back();
     });
     _backButton->hide();
-    column->addWidget(_backButton, 0, Qt::AlignLeft);
+    _backSlot->setFixedHeight(_backButton->sizeHint().height());
+    _backSlot->installEventFilter(this);
+    _column->installEventFilter(this);
+    column->addWidget(_backSlot);
     column->addSpacing(24);
     column->addWidget(new HWordmark(HWordmarkSize::large, _column));
     column->addSpacing(40);
@@ -113,7 +122,37 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _footer = new QVBoxLayout;
     column->addLayout(_footer);
     _scroll->setWidget(page);
+    page->installEventFilter(this);
     layout->addWidget(_scroll);
+}
+
+bool AuthScaffold::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == _backSlot || watched == _column) &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        _placeBack();
+    if (watched == _scroll->widget() && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &AuthScaffold::_fitPage, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+// The scroll area sizes the page when it is set or resized, not when a part of the page
+// appears (an editor opened, an error shown): the page would stay as it was, its rows
+// squeezed into it and the last ones cut.
+void AuthScaffold::_fitPage() {
+    _scroll->setWidgetResizable(true);
+}
+
+void AuthScaffold::_placeBack() {
+    const int outdent = _backButton->horizontalPadding();
+    const QPoint at = _backSlot->mapTo(_scroll->widget(), QPoint(-outdent, 0));
+    _backButton->setGeometry(QRect(at, _backButton->sizeHint()));
+    _backButton->raise();
+}
+
+void AuthScaffold::bringIntoView(QWidget* part) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _fitPage();
+    _scroll->ensureWidgetVisible(part, 0, 16);
 }
 
 void AuthScaffold::setTitle(const QString& title) {
@@ -129,7 +168,9 @@ void AuthScaffold::setSubtitle(const std::optional<QString>& subtitle) {
 
 void AuthScaffold::setBack(std::function<void()> back) {
     _back = std::move(back);
+    _backSlot->setVisible(bool(_back));
     _backButton->setVisible(bool(_back));
+    if (_back) _placeBack();
 }
 
 void AuthScaffold::setFooter(QWidget* footer) {

@@ -42,16 +42,25 @@ class AuthScaffold : public QWidget {
     void setBack(std::function<void()> back);
     void setFooter(QWidget* footer);
     QVBoxLayout* body() const { return _body; }
+    // Scrolls the page until `part` shows whole.
+    void bringIntoView(QWidget* part);
     HButton* backButton() const { return _backButton; }
 
   protected:
+    // The page takes the height its content asks for whenever the content changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void _fitPage();
+    // The Back button over its slot, its padding left of the column.
+    void _placeBack();
+
     QScrollArea* _scroll;
     QWidget* _column;
     QVBoxLayout* _outer;
+    QWidget* _backSlot;
     HButton* _backButton;
     HText* _title;
     QWidget* _subtitleGap;

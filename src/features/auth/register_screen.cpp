@@ -35,7 +35,9 @@ HumanCheck webHumanCheck(QWidget* context) {
     return [from](QString serverUrl) {
         const Brightness brightness =
             &HalvoTheme::colors(from) == &HalvoColors::light() ? Brightness::light : Brightness::dark;
-        return runTurnstile(brightness, std::move(serverUrl));
+        const std::optional<QRect> over =
+            from ? std::optional(from->window()->frameGeometry()) : std::optional<QRect>();
+        return runTurnstile(brightness, std::move(serverUrl), over);
     };
 }
 
@@ -87,7 +89,8 @@ RegisterScreen::RegisterScreen(ProviderContainer& container, std::function<void(
     _send->setLoadingLabel(QStringLiteral("Sending the code"));
     a->addWidget(_send);
     a->addSpacing(24);
-    a->addWidget(new ServerField(container, _address));
+    _server = new ServerField(container, _address);
+    a->addWidget(_server);
     body->addWidget(_address);
 
     // Code step.
@@ -231,6 +234,8 @@ void RegisterScreen::_render() {
     // person types on.
     const bool resent = _wasBusy && !s.busy && s.step == Step::code;
     if (s.step != _shownStep || (_wasBusy && !s.busy && s.failure) || resent) {
+        // The address step shown again starts with the server field collapsed, as at first.
+        if (s.step != _shownStep && s.step == Step::address) _server->controller().collapse();
         _shownStep = s.step;
         QTimer::singleShot(0, this, &RegisterScreen::_focusStep);
     }

@@ -14,6 +14,7 @@ class HBanner;
 class HButton;
 class HCheckbox;
 class HTextField;
+class ServerField;
 class StrengthMeter;
 
 class RegisterScreen : public QWidget {
@@ -38,6 +39,7 @@ class RegisterScreen : public QWidget {
     QWidget* _bannerGap;
     QWidget* _meterGap;
     QWidget* _address;
+    ServerField* _server;
     QWidget* _code;
     QWidget* _password;
     HTextField* _emailField;

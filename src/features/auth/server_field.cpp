@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace halvo {
@@ -81,6 +82,13 @@ void ServerField::_render() {
     _save->setLoading(s.busy);
     if (_wasBusy && !s.busy && s.editing && _focusBeforeBusy)
         _field->editor()->setFocus(Qt::OtherFocusReason);
+    // The opened editor may reach below the window: the page scrolls to its buttons.
+    if (s.editing && !_wasEditing)
+        QTimer::singleShot(0, _save, [save = _save] {
+            for (QWidget* w = save->parentWidget(); w; w = w->parentWidget())
+                if (auto* page = qobject_cast<AuthScaffold*>(w)) return page->bringIntoView(save);
+        });
+    _wasEditing = s.editing;
     _wasBusy = s.busy;
 }
 

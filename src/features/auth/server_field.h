@@ -28,6 +28,7 @@ class ServerField : public QWidget {
     HBanner* _notice;
     HButton* _cancel;
     HButton* _save;
+    bool _wasEditing = false;
     bool _wasBusy = false;
     bool _focusBeforeBusy = false;
 };

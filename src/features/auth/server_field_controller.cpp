@@ -19,6 +19,13 @@ void ServerFieldController::cancel() {
     _emit();
 }
 
+void ServerFieldController::collapse() {
+    _state.editing = false;
+    _state.error.reset();
+    _state.notice.reset();
+    _emit();
+}
+
 void ServerFieldController::setText(const QString& text) {
     if (_state.text == text) return;
     _state.text = text;
@@ -32,9 +39,10 @@ void ServerFieldController::save() {
     _state.notice.reset();
     _emit();
     startAction(this, _vault.setServerUrl(_state.text), [this](ActionOutcome<> end) {
-        if (end.failure)
+        // Said only while the editor is open: a field collapsed meanwhile stays as it is.
+        if (end.failure && _state.editing)
             _state.error = end.failure;
-        else
+        else if (!end.failure && _state.editing)
             _state.notice = QStringLiteral("Server address updated.");
         _state.busy = false;
         _emit();

@@ -26,6 +26,8 @@ class ServerFieldController : public QObject {
     // Opens the editor filled with the current address; an old error or notice stays.
     void open();
     void cancel();
+    // Back to the collapsed button with no error or notice, as a field made anew.
+    void collapse();
     void setText(const QString& text);
     void save();
 

@@ -17,12 +17,14 @@ QUrl turnstilePageUrl(const QString& serverUrl, Brightness brightness) {
     return url;
 }
 
-QCoro::Task<std::optional<QString>> runTurnstile(Brightness brightness, QString serverUrl) {
+QCoro::Task<std::optional<QString>> runTurnstile(Brightness brightness, QString serverUrl,
+                                                 std::optional<QRect> over) {
     WebWindowRequest request;
     request.page = turnstilePageUrl(serverUrl, brightness);
     request.title = QStringLiteral("Confirm you are a person");
     request.size = QSize(420, 360);
     request.completionPath = QStringLiteral("/turnstile/done");
+    request.over = over;
     auto window = runWebWindow(std::move(request));
     std::optional<QString> token = co_await window;
     co_return token;

@@ -8,6 +8,7 @@
 #include "design/components/h_button.h"
 #include "design/components/h_checkbox.h"
 #include "design/components/h_empty_state.h"
+#include "design/components/h_progress.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_surface.h"
@@ -15,6 +16,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "features/common/file_dialogs.h"
+#include "features/hosts/ssh_config_host_list.h"
 #include "platform/platform_services.h"
 
 #include <QCryptographicHash>
@@ -24,7 +26,11 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSysInfo>
+#include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
+
+#include <QCoro/QCoroTimer>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -49,11 +55,8 @@ std::optional<QString> readText(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-HostChanges jumpChange(std::string jumpId) {
-    HostChanges changes;
-    changes.jumpHostId = [jumpId]() -> std::optional<std::string> { return jumpId; };
-    return changes;
-}
+// Hosts are stored with one write a batch: the progress moves on after each.
+constexpr std::size_t kImportBatch = 100;
 
 std::optional<std::string> readIncluded(const std::string& path) {
     const std::optional<QString> content = readText(QString::fromStdString(path));
@@ -61,10 +64,11 @@ std::optional<std::string> readIncluded(const std::string& path) {
     return content->toStdString();
 }
 
-SheetBuilder importSheetBuilder(ProviderContainer& container, std::vector<SshConfigHost> hosts, QString label,
-                                std::string localUser, bool truncated) {
-    return [&container, hosts, label, localUser, truncated](HSheet& sheet) -> QWidget* {
-        auto* content = new SshConfigImportSheet(container, hosts, label, localUser, truncated);
+SheetBuilder importSheetBuilder(ProviderContainer& container, QString label,
+                                std::shared_ptr<QPointer<SshConfigImportSheet>> built) {
+    return [&container, label, built](HSheet& sheet) -> QWidget* {
+        auto* content = new SshConfigImportSheet(container, label);
+        *built = content;
         QObject::connect(content, &SshConfigImportSheet::cancelled, &sheet,
                          [&sheet] { sheet.closeWith(false); });
         QObject::connect(content, &SshConfigImportSheet::done, &sheet, [&sheet](const QString& message) {
@@ -198,6 +202,8 @@ QCoro::Task<void> SshConfigImportController::importNow() {
     QPointer<SshConfigImportController> self(this);
     _busy = true;
     _failure.clear();
+    _storedCount = 0;
+    _chosenCount = _selected.size();
     Q_EMIT changed();
     // The import goes on when the sheet closes: after the first wait only copies are used.
     VaultRepository& vault = _container.read(vaultProvider);
@@ -254,33 +260,55 @@ QCoro::Task<void> SshConfigImportController::importNow() {
                 keyIds.insert(*id);
             }
         }
+        // The hosts go in batches, one write each, with their ids chosen first so that a host
+        // names a jump host of its own batch or an earlier one at once; the others are linked
+        // once every host is stored.
         std::map<std::string, std::string> idOfAlias;
         for (const SshConfigHost& host : chosen) {
-            std::optional<std::string> keyId;
-            for (const std::string& path : host.identityFiles)
-                if (auto it = keyOfPath.find(path); it != keyOfPath.end()) {
-                    keyId = it->second;
-                    break;
-                }
-            std::optional<std::string> earlier;
+            std::string id;
             if (self)
-                if (auto it = _storedHosts.find(host.alias); it != _storedHosts.end()) earlier = it->second;
-            auto store = vault.saveItem(
-                std::make_shared<HostPayload>(importedPayload(host, keyId, source, localUser)), earlier);
-            const std::string id = co_await store;
+                if (auto it = _storedHosts.find(host.alias); it != _storedHosts.end()) id = it->second;
+            if (id.empty()) id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
             idOfAlias[host.alias] = id;
-            if (self) _storedHosts[host.alias] = id;
         }
-        for (const SshConfigHost& host : chosen) {
-            if (!host.jump) continue;
-            auto jump = idOfAlias.find(*host.jump);
-            if (jump == idOfAlias.end()) continue;
-            const std::string id = idOfAlias[host.alias];
-            const VaultItem* item = vault.state().byId(id);
-            const HostPayload* stored = item ? item->as<HostPayload>() : nullptr;
-            if (!stored) continue;
-            auto store =
-                vault.saveItem(std::make_shared<HostPayload>(stored->copyWith(jumpChange(jump->second))), id);
+        std::map<std::string, std::size_t> batchOfAlias;
+        for (std::size_t i = 0; i < chosen.size(); ++i) batchOfAlias[chosen[i].alias] = i / kImportBatch;
+        std::vector<VaultRepository::ItemToSave> relinks;
+        for (std::size_t from = 0; from < chosen.size(); from += kImportBatch) {
+            const std::size_t batch = from / kImportBatch;
+            const std::size_t end = std::min(chosen.size(), from + kImportBatch);
+            std::vector<VaultRepository::ItemToSave> items;
+            for (std::size_t i = from; i < end; ++i) {
+                const SshConfigHost& host = chosen[i];
+                std::optional<std::string> keyId;
+                for (const std::string& path : host.identityFiles)
+                    if (auto it = keyOfPath.find(path); it != keyOfPath.end()) {
+                        keyId = it->second;
+                        break;
+                    }
+                HostPayload payload = importedPayload(host, keyId, source, localUser);
+                auto jump = host.jump ? batchOfAlias.find(*host.jump) : batchOfAlias.end();
+                if (jump != batchOfAlias.end() && jump->second <= batch) {
+                    payload.jumpHostId = idOfAlias[*host.jump];
+                } else if (jump != batchOfAlias.end()) {
+                    HostPayload linked = payload;
+                    linked.jumpHostId = idOfAlias[*host.jump];
+                    relinks.push_back(
+                        {std::make_shared<HostPayload>(std::move(linked)), idOfAlias[host.alias]});
+                }
+                items.push_back({std::make_shared<HostPayload>(std::move(payload)), idOfAlias[host.alias]});
+            }
+            auto store = vault.saveItems(std::move(items));
+            co_await store;
+            if (self) {
+                for (std::size_t i = from; i < end; ++i)
+                    _storedHosts[chosen[i].alias] = idOfAlias[chosen[i].alias];
+                _storedCount = end;
+                Q_EMIT changed();
+            }
+        }
+        if (!relinks.empty()) {
+            auto store = vault.saveItems(std::move(relinks));
             co_await store;
         }
         if (!self) co_return;
@@ -296,16 +324,25 @@ QCoro::Task<void> SshConfigImportController::importNow() {
     }
 }
 
-SshConfigImportSheet::SshConfigImportSheet(ProviderContainer& container, std::vector<SshConfigHost> hosts,
-                                           QString sourceLabel, std::string localUser, bool truncated,
-                                           QWidget* parent)
-    : QWidget(parent) {
+SshConfigImportSheet::SshConfigImportSheet(ProviderContainer& container, QString sourceLabel, QWidget* parent)
+    : QWidget(parent), _container(container), _source(std::move(sourceLabel)) {
     setObjectName(QStringLiteral("sshConfigImport"));
-    _controller = new SshConfigImportController(container, std::move(hosts), std::move(sourceLabel),
-                                                std::move(localUser), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
+    _reading = new HProgress(QStringLiteral("Reading ") + _source, std::nullopt, this);
+    _reading->setObjectName(QStringLiteral("reading"));
+    layout->addWidget(_reading);
+}
+
+void SshConfigImportSheet::showHosts(std::vector<SshConfigHost> hosts, std::string localUser,
+                                     bool truncated) {
+    if (_controller) return;
+    _controller =
+        new SshConfigImportController(_container, std::move(hosts), _source, std::move(localUser), this);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    delete _reading;
+    _reading = nullptr;
     if (truncated) {
         auto* banner = new HBanner(QString::fromUtf8(kSshConfigTooLarge), HTone::warning, this);
         banner->setObjectName(QStringLiteral("truncatedBanner"));
@@ -341,20 +378,19 @@ SshConfigImportSheet::SshConfigImportSheet(ProviderContainer& container, std::ve
     countRow->addWidget(_toggleAll);
     layout->addLayout(countRow);
     auto* frame = new HSurface(8, false, this);
-    _list = new QVBoxLayout(frame);
-    _list->setContentsMargins(12, 8, 12, 8);
-    _list->setSpacing(4);
-    for (const SshConfigHost& host : _controller->hosts()) {
-        auto* box = new HCheckbox(exchangeText(host.alias), frame);
-        box->setObjectName(QStringLiteral("host-") + exchangeText(host.alias));
-        box->setDescription(importDescription(host, _controller->exists(host),
-                                              importNotes(host, _controller->hosts()),
-                                              _controller->localUser()));
-        const std::string alias = host.alias;
-        connect(box, &HCheckbox::changed, this, [this, alias](bool on) { _controller->toggle(alias, on); });
-        _list->addWidget(box);
-        _boxes.push_back(box);
-    }
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(12, 8, 12, 8);
+    std::vector<SshConfigHostList::Row> rows;
+    rows.reserve(_controller->hosts().size());
+    for (const SshConfigHost& host : _controller->hosts())
+        rows.push_back({exchangeText(host.alias), importDescription(host, _controller->exists(host),
+                                                                    importNotes(host, _controller->hosts()),
+                                                                    _controller->localUser())});
+    _list = new SshConfigHostList(std::move(rows), frame);
+    connect(_list, &SshConfigHostList::toggled, this, [this](int row, bool on) {
+        _controller->toggle(_controller->hosts()[std::size_t(row)].alias, on);
+    });
+    frameLayout->addWidget(_list);
     layout->addWidget(frame);
     _keys = new HCheckbox(QStringLiteral("Import the key files these hosts use"), this);
     _keys->setObjectName(QStringLiteral("importKeys"));
@@ -363,6 +399,9 @@ SshConfigImportSheet::SshConfigImportSheet(ProviderContainer& container, std::ve
                        "passphrase needs it added in the vault before first use."));
     connect(_keys, &HCheckbox::changed, this, [this](bool on) { _controller->setImportKeys(on); });
     layout->addWidget(_keys);
+    _progress = new HProgress(QString(), 0.0, this);
+    _progress->setObjectName(QStringLiteral("progress"));
+    layout->addWidget(_progress);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     _cancel = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost, this);
@@ -387,12 +426,20 @@ void SshConfigImportSheet::_render() {
     _count->setText(QStringLiteral("%1 of %2 selected").arg(n).arg(c.hosts().size()));
     _toggleAll->setLabel(n == c.hosts().size() ? QStringLiteral("Select none")
                                                : QStringLiteral("Select all"));
-    for (std::size_t i = 0; i < _boxes.size(); ++i) {
-        _boxes[i]->setValue(c.selected().count(c.hosts()[i].alias) > 0);
-        _boxes[i]->setEnabled(!busy);
-    }
+    _toggleAll->setEnabled(!busy);
+    std::vector<bool> checked;
+    checked.reserve(c.hosts().size());
+    for (const SshConfigHost& host : c.hosts()) checked.push_back(c.selected().count(host.alias) > 0);
+    _list->setChecked(std::move(checked));
+    _list->setEnabled(!busy);
     _keys->setValue(c.importKeys());
     _keys->setEnabled(!busy);
+    _progress->setVisible(busy);
+    if (busy) {
+        _progress->setLabel(
+            QStringLiteral("Imported %1 of %2 hosts").arg(c.storedCount()).arg(c.chosenCount()));
+        _progress->setValue(double(c.storedCount()) / double(std::max<std::size_t>(1, c.chosenCount())));
+    }
     _cancel->setEnabled(!busy);
     _primary->setLabel(n == 0 ? QStringLiteral("Import")
                               : QStringLiteral("Import %1 host%2").arg(n).arg(n == 1 ? "" : "s"));
@@ -471,13 +518,25 @@ QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& conta
     QPointer<QWidget> screen(context);
     auto choosing = findOrPickSshFile(context, container, QStringLiteral("config"));
     const std::optional<SshFileChoice> chosen = co_await choosing;
-    if (!chosen) co_return;
+    if (!chosen || !screen) co_return;
     const QString path = chosen->picked ? chosen->path : QDir::toNativeSeparators(chosen->path);
     const QString label = chosen->picked ? QFileInfo(path).fileName() : path;
+    // The sheet shows at once, reading; the file is read once it is painted.
+    auto built = std::make_shared<QPointer<SshConfigImportSheet>>();
+    SheetBuilder builder = importSheetBuilder(container, label, built);
+    QFuture<std::any> result =
+        detail::sheetResult(screen, QStringLiteral("Import from SSH config"), builder, 640);
+    QTimer painted;
+    painted.setSingleShot(true);
+    painted.start(0);
+    auto waiting = qCoro(painted).waitForTimeout();
+    co_await waiting;
+    QPointer<SshConfigImportSheet> sheet = *built;
+    if (!sheet || !screen) co_return;
     const std::optional<QString> home = homeFolder(container);
     const std::optional<QString> text = readText(path);
-    if (!screen) co_return;
     if (!text) {
+        if (HSheet* open = HSheet::of(sheet)) open->closeWith(false);
         showHSnack(screen, QStringLiteral("Halvo could not read that file."), HTone::danger);
         co_return;
     }
@@ -488,9 +547,8 @@ QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& conta
     SshConfigFileReader reader = &readIncluded;
     std::vector<SshConfigHost> hosts =
         parseSshConfig(text->toStdString(), home.value_or(QString()).toStdString(), reader, {}, options);
-    SheetBuilder builder = importSheetBuilder(container, std::move(hosts), label, localUser, truncated);
-    auto shown = showHSheet<bool>(screen, QStringLiteral("Import from SSH config"), builder, 640);
-    co_await shown;
+    sheet->showHosts(std::move(hosts), localUser, truncated);
+    co_await result;
 }
 
 }  // namespace halvo

@@ -24,6 +24,8 @@ namespace halvo {
 class HBanner;
 class HButton;
 class HCheckbox;
+class HProgress;
+class SshConfigHostList;
 class HText;
 
 // Whether a vault host already has this host's hostname (ignoring case), port and user.
@@ -60,6 +62,9 @@ class SshConfigImportController : public QObject {
     bool exists(const SshConfigHost& host) const;
     bool importKeys() const { return _importKeys; }
     bool busy() const { return _busy; }
+    // While busy: how many of the chosen hosts are stored, of how many.
+    std::size_t storedCount() const { return _storedCount; }
+    std::size_t chosenCount() const { return _chosenCount; }
     const QString& failure() const { return _failure; }
 
     void toggle(const std::string& alias, bool on);
@@ -82,18 +87,23 @@ class SshConfigImportController : public QObject {
     std::set<std::string> _selected;
     bool _importKeys = true;
     bool _busy = false;
+    std::size_t _storedCount = 0;
+    std::size_t _chosenCount = 0;
     QString _failure;
     // What earlier attempts stored: a retry saves under the same items instead of adding more.
     std::map<std::string, std::string> _storedHosts;  // alias -> id
     std::map<std::string, std::string> _storedKeys;   // IdentityFile path -> id
 };
 
+// Opens at once in its reading state, and shows the file's hosts once they are read.
 class SshConfigImportSheet : public QWidget {
     Q_OBJECT
   public:
-    SshConfigImportSheet(ProviderContainer& container, std::vector<SshConfigHost> hosts, QString sourceLabel,
-                         std::string localUser, bool truncated, QWidget* parent = nullptr);
+    SshConfigImportSheet(ProviderContainer& container, QString sourceLabel, QWidget* parent = nullptr);
+    void showHosts(std::vector<SshConfigHost> hosts, std::string localUser, bool truncated);
+    bool reading() const { return _controller == nullptr; }
     SshConfigImportController& controller() { return *_controller; }
+    SshConfigHostList* list() const { return _list; }
 
   Q_SIGNALS:
     void done(const QString& message);
@@ -102,13 +112,16 @@ class SshConfigImportSheet : public QWidget {
   private:
     void _render();
 
-    SshConfigImportController* _controller;
+    ProviderContainer& _container;
+    QString _source;
+    SshConfigImportController* _controller = nullptr;
+    HProgress* _reading = nullptr;
     HBanner* _failure = nullptr;
     HText* _count = nullptr;
     HButton* _toggleAll = nullptr;
-    QVBoxLayout* _list = nullptr;
-    std::vector<HCheckbox*> _boxes;
+    SshConfigHostList* _list = nullptr;
     HCheckbox* _keys = nullptr;
+    HProgress* _progress = nullptr;
     HButton* _cancel = nullptr;
     HButton* _primary = nullptr;
 };

@@ -40,14 +40,13 @@ QSize NavItem::sizeHint() const {
 
 void NavItem::paintFace(QPainter& p, const QRect& rect, const HStates& states) {
     const HalvoColors& c = HalvoTheme::colors(this);
-    const Icon icon = iconOf(_destination, _current);
     const QString label = labelOf(_destination);
     if (_form == Form::sidebar) {
         QPainterPath face;
         face.addRoundedRect(QRectF(rect), Radii::control, Radii::control);
         const QColor ink = _current ? c.onAccentSoft : c.textSecondary;
         p.fillPath(face, states.layer(_current ? c.accentSoft : QColor(Qt::transparent), ink));
-        Icons::paint(p, QRectF(12, (height() - 20) / 2.0, 20, 20), icon, 20, ink);
+        paintDestinationIcon(p, QRectF(12, (height() - 20) / 2.0, 20, 20), _destination, _current, 20, ink);
         QFont font = TextStyles::bodySmall.withWeight(_current ? 500 : 400).font();
         p.setFont(font);
         p.setPen(ink);
@@ -74,7 +73,7 @@ void NavItem::paintFace(QPainter& p, const QRect& rect, const HStates& states) {
     p.fillRect(rect, states.layer(QColor(Qt::transparent), c.text));
     const int iconTop = (height() - 22 - 8 - 16) / 2;
     const QRectF iconBox((width() - 22) / 2.0, iconTop, 22, 22);
-    Icons::paint(p, iconBox, icon, 22, ink);
+    paintDestinationIcon(p, iconBox, _destination, _current, 22, ink);
     QFont font = TextStyles::caption.withWeight(_current ? 500 : 400).font();
     p.setFont(font);
     p.setPen(ink);

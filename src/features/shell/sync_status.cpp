@@ -3,6 +3,7 @@
 #include "core/state/observe.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_button.h"
+#include "design/components/h_icon_view.h"
 #include "design/components/h_interactive.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
@@ -220,6 +221,15 @@ SyncStatus::SyncStatus(ProviderContainer& container, NoticeTimer timer, QWidget*
     auto* n = new QHBoxLayout(_notice);
     n->setContentsMargins(12, 12, 6, 12);
     n->setSpacing(8);
+    // The icon on the title's line.
+    auto* icon = new HIconView(Icons::cloudOff, 16, &HalvoColors::textSecondary, _notice);
+    icon->setObjectName(QStringLiteral("offlineNoticeIcon"));
+    icon->setContentsMargins(0, 0, 0, 0);
+    auto* iconColumn = new QVBoxLayout;
+    iconColumn->setContentsMargins(0, (TextStyles::bodySmall.lineHeight - 16) / 2, 0, 0);
+    iconColumn->addWidget(icon);
+    iconColumn->addStretch(1);
+    n->addLayout(iconColumn);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     auto* title = new HText(QStringLiteral("Sync servers are inactive"),

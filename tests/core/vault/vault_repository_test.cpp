@@ -1439,6 +1439,12 @@ TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce)
         {"an edit",
          [&]() -> QCoro::Task<void> { co_await device->repo->saveItem(hostNamed("kept, edited"), kept); }},
         {"a deletion", [&]() -> QCoro::Task<void> { co_await device->repo->deleteItem(kept); }},
+        {"several at once",
+         [&]() -> QCoro::Task<void> {
+             co_await device->repo->saveItems({{hostNamed("other, edited"), other},
+                                               {hostNamed("new"), std::nullopt},
+                                               {hostNamed("kept, edited"), kept}});
+         }},
     };
     // Not even for a moment while the write is under way does the change show.
     auto unchanged = [&](const VaultState& state) {
@@ -1471,17 +1477,25 @@ TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce)
     refused.lift();
     const std::string added = runTask(device->repo->saveItem(hostNamed("new")));
     ASSERT_TRUE(device->pushed());
+    // Several at once: one write, each where saveItem would have put it.
+    const std::vector<std::string> ids = runTask(
+        device->repo->saveItems({{hostNamed("other, edited"), other}, {hostNamed("newer"), std::nullopt}}));
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], other);
+    ASSERT_TRUE(device->pushed());
     device->restart();
     runTask(device->repo->unlock(kPassword));
     device->settle();
     const auto live = device->state().live();
-    ASSERT_EQ(live.size(), 3u);
+    ASSERT_EQ(live.size(), 4u);
     EXPECT_EQ(nameOf(device->state(), kept), "kept");
-    EXPECT_EQ(nameOf(device->state(), other), "other");
+    EXPECT_EQ(nameOf(device->state(), other), "other, edited");
     EXPECT_EQ(nameOf(device->state(), added), "new");
+    EXPECT_EQ(nameOf(device->state(), ids[1]), "newer");
     Device elsewhere(*server);
     runTask(elsewhere.repo->signIn(email, kPassword));
-    EXPECT_EQ(elsewhere.state().live().size(), 3u);
+    EXPECT_EQ(elsewhere.state().live().size(), 4u);
+    EXPECT_EQ(nameOf(elsewhere.state(), other), "other, edited");
 }
 
 }  // namespace

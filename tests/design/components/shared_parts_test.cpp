@@ -7,7 +7,9 @@
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -147,6 +149,36 @@ TEST(ShellDestination, LabelsIconsAndTheHolder) {
     EXPECT_EQ(iconOf(ShellDestination::vault, true), Icons::lock);
     EXPECT_NE(iconOf(ShellDestination::vault, false), Icons::lock);
     EXPECT_EQ(iconOf(ShellDestination::settings, true), Icons::settings);
+    // Every destination looks different selected and not: the same ink, another shape.
+    QImage sheet(4 * 40, 2 * 40, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    int column = 0;
+    for (auto [destination, label] : labels) {
+        {
+            QPainter p(&sheet);
+            for (bool selected : {false, true})
+                paintDestinationIcon(p, QRectF(column * 40 + 4, selected * 40 + 4, 32, 32), destination,
+                                     selected, 32, Qt::black);
+        }
+        ++column;
+        QImage shapes[2];
+        for (bool selected : {false, true}) {
+            QImage& image = shapes[selected];
+            image = QImage(24, 24, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            paintDestinationIcon(p, QRectF(0, 0, 24, 24), destination, selected, 22, Qt::black);
+        }
+        EXPECT_NE(shapes[0], shapes[1]) << label;
+        for (const QImage& shape : shapes) {
+            int inked = 0;
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 24; ++x) inked += qGray(shape.pixel(x, y)) < 128;
+            EXPECT_GT(inked, 20) << label << ": the icon shows";
+        }
+    }
+    QDir().mkpath(QStringLiteral("artefacts/design"));
+    sheet.save(QStringLiteral("artefacts/design/destination-icons.png"));
 
     // Created on first read with hosts, shared by every reader of the container, and a
     // fresh container (a restart) starts on hosts again.

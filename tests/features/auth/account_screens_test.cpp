@@ -5,6 +5,11 @@
 
 #include "screen_fixture.h"
 
+#include "design/components/h_wordmark.h"
+
+#include <QDir>
+#include <QScrollArea>
+
 using namespace halvo;
 using namespace halvo::test;
 
@@ -83,6 +88,44 @@ TEST_F(ScreenTest, SignInChecksItsFieldsMovesOnWithReturnAndShowsTheFailure) {
         waitUntil([&] { return vault().state().status == VaultStatus::unlocked; }, std::chrono::seconds(30)));
     EXPECT_EQ(vault().state().account->email, email);
     EXPECT_FALSE(wentBack);
+}
+
+// The leftmost column of rows `top` to `bottom` in `image` drawn in another colour than the
+// page's.
+int firstInked(const QImage& image, int top, int bottom) {
+    const QRgb page = image.pixel(0, top);
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = top; y <= bottom; ++y)
+            if (image.pixel(x, y) != page) return x;
+    return -1;
+}
+
+TEST_F(ScreenTest, TheBackArrowLinesUpWithTheWordmarkInBothWidths) {
+    auto* screen = show(new SignInScreen(screens(), [] {}), {1000, 700});
+    AuthScaffold* page = screen->findChild<AuthScaffold*>();
+    HButton* back = page->backButton();
+    QWidget* wordmark = page->findChild<HWordmark*>();
+    ASSERT_TRUE(back->isVisible() && wordmark);
+    for (int width : {1000, 420}) {
+        window->resize(width, 700);
+        QCoreApplication::processEvents();
+        const QImage shot = page->grab().toImage();
+        const int backTop = back->mapTo(page, QPoint(0, 0)).y();
+        const int markTop = wordmark->mapTo(page, QPoint(0, 0)).y();
+        const int arrow = firstInked(shot, backTop + 4, backTop + back->height() - 4);
+        const int mark = firstInked(shot, markTop, markTop + wordmark->height() - 1);
+        // The arrow glyph's own side bearing is all that lies between them.
+        EXPECT_NEAR(arrow, mark, 4) << "at " << width << " the arrow starts at " << arrow;
+        // The content itself where it was: centred in a wide page, 16 from the edge in a narrow one.
+        const int shown = page->findChild<QScrollArea*>()->viewport()->width();
+        EXPECT_NEAR(mark, width >= 840 ? (shown - 420) / 2 : 16, 1) << width;
+    }
+    // Still the button that goes back.
+    bool wentBack = false;
+    delete screen;
+    screen = show(new SignInScreen(screens(), [&] { wentBack = true; }), {420, 700});
+    click(screen->findChild<AuthScaffold*>()->backButton());
+    EXPECT_TRUE(wentBack);
 }
 
 TEST_F(ScreenTest, SignInBackLeavesForTheWelcomePage) {
@@ -314,6 +357,54 @@ TEST_F(ScreenTest, ServerFieldSavesOrExplainsUnderTheField) {
     EXPECT_FALSE(address->isVisible());
     click(button("changeServerButton"));
     EXPECT_EQ(address->text(), QStringLiteral("http://127.0.0.1:1"));
+}
+
+// Whether `control` lies wholly inside the viewport of the page that scrolls it.
+bool inView(QWidget* control) {
+    for (QWidget* w = control->parentWidget(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            const QRect at(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            return scroll->viewport()->rect().contains(at);
+        }
+    return false;
+}
+
+TEST_F(ScreenTest, TheOpenedServerEditorScrollsToItsButtonsInALowWindow) {
+    show(new SignInScreen(screens(), [] {}), QSize(1000, 640));
+    HButton* save = button("serverSaveButton");
+    click(button("changeServerButton"));
+    ASSERT_TRUE(field("serverUrlField")->isVisible());
+    // Whole, not squeezed to fit, and in view.
+    EXPECT_TRUE(waitUntil([&] { return save->height() == save->sizeHint().height() && inView(save); }))
+        << "Save is below the window or squeezed";
+    EXPECT_TRUE(inView(button("serverCancelButton")));
+    // Nothing on the page is squeezed to make room.
+    for (const char* name : {"emailField", "passwordField", "serverUrlField"})
+        EXPECT_EQ(field(name)->height(), field(name)->sizeHint().height()) << name;
+    EXPECT_EQ(save->height(), save->sizeHint().height());
+    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
+    QDir().mkpath(shots);
+    window->grab().save(shots + QStringLiteral("/sign-in-server-editor-low.png"));
+}
+
+TEST_F(RegisterScreenTest, BackFromTheCodeTheServerFieldIsCollapsedAgain) {
+    server->setCapabilities(true, false);
+    RegisterScreen* screen = open();
+    click(button("changeServerButton"));
+    HTextField* address = field("serverUrlField");
+    retype(address, server->url());
+    click(button("serverSaveButton"));
+    ASSERT_TRUE(waitUntil([&] { return part<HBanner>("serverNotice")->isVisible(); }));
+    retype(field("emailField"), QString::fromStdString(email));
+    pressReturn(field("emailField"));
+    ASSERT_TRUE(settled(screen));
+    ASSERT_EQ(title(screen), QStringLiteral("Enter the code"));
+    back(screen);
+    ASSERT_EQ(title(screen), QStringLiteral("Create an account"));
+    EXPECT_TRUE(button("changeServerButton")->isVisible());
+    EXPECT_FALSE(address->isVisible());
+    click(button("changeServerButton"));
+    EXPECT_FALSE(part<HBanner>("serverNotice")->isVisible()) << "the old notice is back";
 }
 
 }  // namespace

@@ -10,17 +10,23 @@
 #include "design/components/h_empty_state.h"
 #include "design/components/h_key_value.h"
 #include "design/components/h_overlay.h"
+#include "design/components/h_progress.h"
 #include "design/components/h_sheet.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
 #include "features/hosts/known_hosts_import.h"
 #include "features/hosts/ssh_config_exchange.h"
+#include "features/hosts/ssh_config_host_list.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +114,7 @@ class ExchangeTest : public ::testing::Test {
         SshConfigImportSheet* sheet = nullptr;
         waitUntil([&] {
             HSheet* open = openOverlay<HSheet>();
-            return open && (sheet = open->findChild<SshConfigImportSheet*>()) != nullptr;
+            return open && (sheet = open->findChild<SshConfigImportSheet*>()) != nullptr && !sheet->reading();
         });
         return sheet;
     }
@@ -127,27 +133,100 @@ class ExchangeTest : public ::testing::Test {
     std::vector<std::shared_ptr<QCoro::Task<void>>> running;
 };
 
-TEST_F(ExchangeTest, FortyHostsImportSheetHasNoEmptyStretchBeforeItsButtons) {
+// A wheel turn over `widget` at `at`, handed on to the parents while no widget takes it, as
+// the application does with a wheel turned by the user.
+void wheelAt(QWidget* widget, QPoint at, int steps) {
+    for (QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        QWheelEvent wheel(QPointF(at), w->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120 * steps),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.ignore();
+        QApplication::sendEvent(w, &wheel);
+        if (wheel.isAccepted()) return;
+        at = w->mapToParent(at);
+    }
+}
+
+TEST_F(ExchangeTest, ALongImportSheetScrollsUnderThePointerEndsAtItsButtonsAndShowsItsProgress) {
     QByteArray config;
-    for (int i = 0; i < 40; ++i)
-        config += "Host box-" + QByteArray::number(i) + "\n  HostName 10.0.0." + QByteArray::number(i + 1) +
-                  "\n  User deploy\n";
+    constexpr int kHosts = 250;
+    for (int i = 0; i < kHosts; ++i) {
+        config += "Host box-" + QByteArray::number(i) + "\n  HostName 10.0.0." +
+                  QByteArray::number(i % 250 + 1) + "\n  User deploy\n";
+        // A long line under some rows, so that rows differ in height.
+        if (i % 7 == 3) config += "  ProxyCommand ssh -W %h:%p bastion.example.com\n";
+        if (i % 10 == 9) config += "  ProxyJump box-" + QByteArray::number(i - 9) + "\n";
+    }
     writeFile(ssh("config"), config);
     SshConfigImportSheet* sheet = openImport();
     ASSERT_TRUE(sheet);
-    ASSERT_EQ(sheet->controller().hosts().size(), 40u);
-    QCoreApplication::processEvents();
-    auto* keys = sheet->findChild<HCheckbox*>(QStringLiteral("importKeys"));
+    ASSERT_EQ(sheet->controller().hosts().size(), std::size_t(kHosts));
+    HSheet* open = HSheet::of(sheet);
+    QScrollArea* scroll = open->scrollArea();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+
+    // The wheel scrolls the sheet over the list, over a row's line and over the buttons alike.
+    SshConfigHostList* list = sheet->list();
     auto* import = sheet->findChild<HButton*>(QStringLiteral("import"));
-    const int keysBottom = keys->mapTo(sheet, QPoint(0, keys->height())).y();
-    const int buttonTop = import->mapTo(sheet, QPoint(0, 0)).y();
-    // The layout's spacing and the button's target margin, nothing more.
-    EXPECT_LE(buttonTop - keysBottom, 24);
-    // Every row is as high as its text needs.
-    for (HCheckbox* box : sheet->findChildren<HCheckbox*>())
-        EXPECT_EQ(box->height(), box->heightForWidth(box->width())) << box->objectName().toStdString();
-    EXPECT_LE(sheet->height(), sheet->sizeHint().height() + 4);
-    grab(&window(), QStringLiteral("import-forty"));
+    bar->setValue(0);
+    wheelAt(list, list->rowRect(1).center(), 3);
+    EXPECT_GT(bar->value(), 0) << "over the list";
+    const int afterList = bar->value();
+    wheelAt(sheet->findChild<HText*>(QStringLiteral("count")), QPoint(4, 4), 3);
+    EXPECT_GT(bar->value(), afterList) << "over the count";
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    wheelAt(import, import->rect().center(), -3);
+    EXPECT_LT(bar->value(), bar->maximum()) << "over the buttons";
+
+    // Scrolled to its end, the sheet ends at its buttons and the sheet's own padding.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const int buttonsBottom = import->mapTo(scroll->viewport(), QPoint(0, import->height())).y();
+    EXPECT_LE(scroll->viewport()->height() - buttonsBottom, 24 + 8) << "blank below the buttons";
+    EXPECT_GE(scroll->viewport()->height() - buttonsBottom, 0);
+    // Every row is as high as its text needs, the rows of a long line higher.
+    EXPECT_GT(list->rowRect(3).height(), list->rowRect(0).height());
+    EXPECT_EQ(list->height(), list->heightForWidth(list->width()));
+    grab(open, QStringLiteral("import-long-end"));
+
+    // A click on a row clears it; Space on the current row ticks it again.
+    const int row = list->rowOf(QStringLiteral("box-4"));
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(row).center());
+    EXPECT_FALSE(sheet->controller().selected().count("box-4"));
+    EXPECT_FALSE(list->isChecked(row));
+    EXPECT_EQ(sheet->findChild<HText*>(QStringLiteral("count"))->text(),
+              QStringLiteral("%1 of %2 selected").arg(kHosts - 1).arg(kHosts));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(list->isChecked(row));
+
+    // The import tells how far it is, batch by batch, and links hosts to jump hosts stored in
+    // any batch.
+    auto* progress = sheet->findChild<HProgress*>(QStringLiteral("progress"));
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->isVisibleTo(sheet));
+    std::vector<std::pair<QString, double>> seen;
+    QObject::connect(&sheet->controller(), &SshConfigImportController::changed, progress, [&] {
+        if (progress->isVisibleTo(sheet))
+            seen.emplace_back(progress->label(), progress->value().value_or(-1));
+    });
+    runTask(sheet->controller().importNow(), std::chrono::minutes(2));
+    EXPECT_TRUE(snackShows(QStringLiteral("Imported %1 hosts.").arg(kHosts)));
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), std::make_pair(QStringLiteral("Imported 0 of %1 hosts").arg(kHosts), 0.0));
+    EXPECT_EQ(seen[1], std::make_pair(QStringLiteral("Imported 100 of %1 hosts").arg(kHosts), 0.4));
+    EXPECT_EQ(seen.back().first, QStringLiteral("Imported %1 of %1 hosts").arg(kHosts));
+    auto hosts = hostsByName();
+    ASSERT_EQ(hosts.size(), std::size_t(kHosts));
+    for (int i = 9; i < kHosts; i += 10) {
+        if (i % 7 == 3) continue;  // a ProxyCommand before the ProxyJump: no jump host
+        const std::string name = "box-" + std::to_string(i);
+        EXPECT_EQ(hosts[name].as<HostPayload>()->jumpHostId, hosts["box-" + std::to_string(i - 9)].id)
+            << name;
+    }
+    EXPECT_EQ(hosts["box-8"].as<HostPayload>()->jumpHostId, std::nullopt);
 }
 
 TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
@@ -161,7 +240,9 @@ TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
     EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("toggleAll"))->label(), "Select none");
     EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("import"))->label(), "Import 3 hosts");
     EXPECT_EQ(sheet->findChild<HText*>(QStringLiteral("source"))->text(), "From " + ssh("config"));
-    EXPECT_EQ(sheet->findChild<HCheckbox*>(QStringLiteral("host-inner"))->accessibleName().isEmpty(), false);
+    ASSERT_EQ(sheet->list()->rowCount(), 3);
+    EXPECT_EQ(sheet->list()->row(sheet->list()->rowOf(QStringLiteral("inner"))).description,
+              "halvotest@127.0.0.1:" + QString::fromLatin1(port) + "  ·  via jump  ·  id_test");
     grab(HSheet::of(sheet), QStringLiteral("import-sheet"));
     runTask(c.importNow());
     EXPECT_TRUE(snackShows(QStringLiteral("Imported 3 hosts and 1 key.")));
@@ -202,9 +283,10 @@ TEST_F(ExchangeTest, KnownHostsStartUntickedAndKeysAlreadyInTheVaultAreReused) {
     ASSERT_TRUE(sheet);
     auto& c = sheet->controller();
     EXPECT_TRUE(c.selected().empty()) << "every host matches the vault host";
-    auto* box = sheet->findChild<HCheckbox*>(QStringLiteral("host-jump"));
-    ASSERT_TRUE(box);
-    EXPECT_FALSE(box->value());
+    const int jumpRow = sheet->list()->rowOf(QStringLiteral("jump"));
+    ASSERT_GE(jumpRow, 0);
+    EXPECT_FALSE(sheet->list()->isChecked(jumpRow));
+    EXPECT_NE(sheet->list()->row(jumpRow).description.indexOf("already in the vault"), -1);
     EXPECT_EQ(sheet->findChild<HButton*>(QStringLiteral("import"))->label(), "Import");
     c.toggle("jump", true);
     c.toggle("inner", true);

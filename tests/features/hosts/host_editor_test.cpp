@@ -17,6 +17,7 @@
 #include "support/refused_writes.h"
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -89,6 +90,51 @@ class HostEditorTest : public ::testing::Test {
 
     std::unique_ptr<HostEditor> editor;
 };
+
+TEST_F(HostEditorTest, ConnectThroughAThousandHostsTypesAheadAndStaysInsideANarrowWindow) {
+    std::vector<VaultRepository::ItemToSave> many;
+    for (int i = 0; i < 1000; ++i) {
+        HostPayload host = fixtureHost();
+        host.name_ = "a host whose name is long enough to spill out of a narrow window " + std::to_string(i);
+        host.hostname = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        many.push_back({std::make_shared<HostPayload>(host), std::nullopt});
+    }
+    runTask(vault().saveItems(std::move(many)), std::chrono::minutes(1));
+    const QSize before = window().size();
+    window().resize(420, 800);
+    open();
+    editor->setFixedWidth(420 - 32);
+    editor->move(16, 0);
+    editor->controller().change([](HostDraft& d) { d.showAdvanced = true; });
+    auto* jump = child<HSelect>("jumpHost");
+    ASSERT_EQ(jump->items().size(), 1001);
+    const int windowRight = window().mapToGlobal(QPoint(window().width(), 0)).x();
+    const auto pick = [&](const QString& typed) -> std::optional<QString> {
+        jump->openPopup();
+        QMenu* menu = jump->popup();
+        if (!menu || !waitUntil([&] { return menu->isVisible(); })) return std::nullopt;
+        EXPECT_LE(menu->geometry().right(), windowRight) << "the list spills past the window";
+        EXPECT_GE(menu->geometry().left(), window().mapToGlobal(QPoint(0, 0)).x());
+        QTest::keyClicks(menu, typed);
+        grab(menu, QStringLiteral("connect-through-list"));
+        QAction* active = menu->activeAction();
+        const QString label = active ? active->data().toString() : QString();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        waitUntil([&] { return !jump->popup() || !jump->popup()->isVisible(); });
+        return label;
+    };
+    // From the start of the name, and from inside it (the address).
+    const QString name = QStringLiteral("a host whose name is long enough to spill out of a narrow window ");
+    const std::optional<QString> byName = pick(name.toUpper() + QStringLiteral("777"));
+    ASSERT_TRUE(byName);
+    EXPECT_TRUE(byName->startsWith(name + QStringLiteral("777  ·  "))) << byName->toStdString();
+    const std::optional<QString> byAddress = pick(QStringLiteral("10.1.2.5:"));
+    ASSERT_TRUE(byAddress);
+    EXPECT_TRUE(byAddress->startsWith(name + QStringLiteral("504  ·  "))) << byAddress->toStdString();
+    snap(QStringLiteral("connect-through-narrow"));
+    editor.reset();
+    window().resize(before);
+}
 
 TEST_F(HostEditorTest, SectionsFollowTheProtocol) {
     open();

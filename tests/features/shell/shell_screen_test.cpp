@@ -1,5 +1,8 @@
+#include "design/components/h_icon_view.h"
 #include "design/components/h_interactive.h"
+#include "design/components/h_text.h"
 #include "design/shell_destination.h"
+#include "design/text_styles.h"
 #include "features/sessions/session_manager.h"
 #include "features/shell/app_shell.h"
 #include "features/shell/nav_item.h"
@@ -171,6 +174,16 @@ TEST_F(ShellTest, SyncLineShowsTheOfflineNoticeForTwelveSecondsOfTheClock) {
     };
     syncNow();
     ASSERT_TRUE(notice->isVisible());
+    // A cloud-off icon on the title's line, before the title.
+    auto* icon = part<HIconView>("offlineNoticeIcon");
+    auto* title = part<HText>("offlineNoticeTitle");
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(icon->icon(), Icons::cloudOff);
+    const QRect iconAt(icon->mapTo(notice, QPoint(0, 0)), icon->size());
+    const QRect titleAt(title->mapTo(notice, QPoint(0, 0)), title->size());
+    EXPECT_LT(iconAt.right(), titleAt.left());
+    EXPECT_GE(iconAt.top(), titleAt.top());
+    EXPECT_LE(iconAt.bottom(), titleAt.top() + TextStyles::bodySmall.lineHeight);
     EXPECT_EQ(part<HText>("offlineNoticeMessage")->text(),
               QStringLiteral("Your 3 changes are saved on this device. Sync resumes on its own once the "
                              "servers are back."));

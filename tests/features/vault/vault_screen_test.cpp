@@ -674,17 +674,27 @@ TEST_F(VaultScreenTest, ACredentialTheDataFolderRefusesShowsNoRowSaysWhyAndARetr
             SCOPED_TRACE(attempt);
             if (attempt == 0)
                 tap(find<HButton>(form, "mainButton"));
-            else
+            else {
+                password->setFocus();
                 QTest::keyClick(password, Qt::Key_Return);
+            }
             ASSERT_TRUE(waitUntil([&] {
                 return banner->isVisible() && !find<HButton>(form, "mainButton")->isLoading();
             })) << "the failed save was never told";
             EXPECT_EQ(saves, attempt + 1);
+            // The keys are back in the field that had them: typing goes on there.
+            QWidget* had = attempt == 0 ? find<HTextField>(form, "credentialNameField")->editor() : password;
+            ASSERT_TRUE(waitUntil([&] { return w.window.focusWidget() == had; }))
+                << "the keys are on "
+                << (w.window.focusWidget() ? w.window.focusWidget()->metaObject()->className() : "nothing");
+            QTest::keyClicks(w.window.focusWidget(), "2");
             EXPECT_EQ(banner->titleText()->text(), "Credential was not saved");
             EXPECT_EQ(banner->message(), refused.sentence());
             EXPECT_TRUE(w.sheet()) << "the editor closed on a save that failed";
             EXPECT_TRUE(rowTitles(w.screen).isEmpty());
         }
+        EXPECT_EQ(find<HTextField>(form, "credentialNameField")->text(), "Deploy2");
+        EXPECT_EQ(find<HTextField>(form, "passwordField")->text(), "pw2");
         QObject::disconnect(counting);
         shoot(&w.window, "credential-save-refused");
     }
@@ -694,7 +704,7 @@ TEST_F(VaultScreenTest, ACredentialTheDataFolderRefusesShowsNoRowSaysWhyAndARetr
 
     tap(find<HButton>(form, "mainButton"));
     ASSERT_TRUE(waitUntil([&] { return !w.sheet(); })) << "the retry was not saved";
-    ASSERT_TRUE(waitUntil([&] { return rowTitles(w.screen) == QStringList{"Deploy"}; }));
+    ASSERT_TRUE(waitUntil([&] { return rowTitles(w.screen) == QStringList{"Deploy2"}; }));
     EXPECT_EQ(container().read(credentialsProvider).value().size(), 1u);
     EXPECT_EQ(vault().state().live().size(), 1u);
 }
