@@ -1441,9 +1441,11 @@ TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce)
         {"a deletion", [&]() -> QCoro::Task<void> { co_await device->repo->deleteItem(kept); }},
         {"several at once",
          [&]() -> QCoro::Task<void> {
-             co_await device->repo->saveItems({{hostNamed("other, edited"), other},
-                                               {hostNamed("new"), std::nullopt},
-                                               {hostNamed("kept, edited"), kept}});
+             std::vector<VaultRepository::ItemToSave> items{{hostNamed("other, edited"), other},
+                                                            {hostNamed("new"), std::nullopt},
+                                                            {hostNamed("kept, edited"), kept}};
+             auto save = device->repo->saveItems(std::move(items));
+             co_await save;
          }},
     };
     // Not even for a moment while the write is under way does the change show.
