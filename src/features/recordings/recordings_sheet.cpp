@@ -58,11 +58,12 @@ QCoro::Task<void> exportOne(ProviderContainer* container, Recordings* recordings
     try {
         auto reading = recordings->exportCast(info);
         const std::string text = co_await reading;
-        if (!context) co_return;
-        auto saving = saveChosenFile(*container, context.data(), castFileName(info.title, info.startedAt),
-                                     QByteArray::fromStdString(text));
-        const std::optional<QString> path = co_await saving;
-        if (path && context) showHSnack(context, QStringLiteral("Recording exported"), HTone::success);
+        if (context) {
+            auto saving = saveChosenFile(*container, context.data(), castFileName(info.title, info.startedAt),
+                                         QByteArray::fromStdString(text));
+            const std::optional<QString> path = co_await saving;
+            if (path && context) showHSnack(context, QStringLiteral("Recording exported"), HTone::success);
+        }
     } catch (...) {
         if (context) showHSnack(context, userMessageFor(std::current_exception()), HTone::danger);
     }
