@@ -164,20 +164,26 @@ FileOpFailure fileOpFailureOf(const SshFailure& failure) {
 }
 
 SftpFileSource::SftpFileSource(SftpClient* client, QString label)
-    : _client(client), _label(std::move(label)) {}
+    : _shared(std::make_shared<Shared>(Shared{client, std::move(label)})) {}
 
-SftpClient& SftpFileSource::_live() const {
-    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
-    return *_client;
+SftpFileSource::~SftpFileSource() {
+    _shared->client = nullptr;
+}
+
+SftpClient& SftpFileSource::_live(const Shared& shared) {
+    if (!shared.client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    return *shared.client;
 }
 
 QCoro::Task<QString> SftpFileSource::home() {
-    auto task = inFileTerms(_live().realPath(QStringLiteral(".")));
+    const std::shared_ptr<Shared> shared = _shared;
+    auto task = inFileTerms(_live(*shared).realPath(QStringLiteral(".")));
     co_return co_await task;
 }
 
 QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
-    auto listing = inFileTerms(_live().list(folder));
+    const std::shared_ptr<Shared> shared = _shared;
+    auto listing = inFileTerms(_live(*shared).list(folder));
     std::vector<SftpEntry> listed = co_await listing;
     std::vector<FileEntry> out;
     out.reserve(listed.size() + 1);
@@ -192,11 +198,11 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
         const Kind kind = kindOf(s.permissions);
         // A partial file this run's own upload left there (cut off with its connection) is
         // removed now; one that cannot be removed stays listed and the next listing tries again.
-        const auto left = partialsLeft().find({_label, e.path});
+        const auto left = partialsLeft().find({shared->label, e.path});
         if (kind == Kind::file && left != partialsLeft().end()) {
             bool removed = false;
             try {
-                auto removing = _live().remove(e.path);
+                auto removing = _live(*shared).remove(e.path);
                 co_await removing;
                 removed = true;
             } catch (const SftpStatusFailure& f) {
@@ -204,7 +210,7 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
             } catch (const Failure&) {
             }
             if (removed) {
-                partialsLeft().erase({_label, e.path});
+                partialsLeft().erase({shared->label, e.path});
                 continue;
             }
         }
@@ -218,16 +224,18 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
 }
 
 QCoro::Task<std::unique_ptr<FileChunks>> SftpFileSource::read(QString path) {
-    auto opening = inFileTerms(_live().openRead(path));
+    const std::shared_ptr<Shared> shared = _shared;
+    auto opening = inFileTerms(_live(*shared).openRead(path));
     std::unique_ptr<SftpReader> reader = co_await opening;
     co_return std::make_unique<SftpChunks>(std::move(reader));
 }
 
 QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FileProgress progress) {
+    const std::shared_ptr<Shared> shared = _shared;
     // Into a temporary name beside the target, renamed over it once complete.
     const QString partial = partialPathFor(path);
-    OwnPartial own(_label, partial);
-    auto opening = inFileTerms(_live().openWrite(partial));
+    OwnPartial own(shared->label, partial);
+    auto opening = inFileTerms(_live(*shared).openWrite(partial));
     std::unique_ptr<SftpWriter> writer = co_await opening;
     std::exception_ptr error;
     bool written = false;
@@ -249,7 +257,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
         co_await finishing;
         if (progress) progress(static_cast<std::int64_t>(writer->done()));
         writer.reset();
-        auto replacing = _live().replace(partial, path);
+        auto replacing = _live(*shared).replace(partial, path);
         co_await replacing;
         own.settled = true;
         written = true;
@@ -259,7 +267,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
     if (written) co_return;
     writer.reset();
     try {
-        auto removing = _live().remove(partial);
+        auto removing = _live(*shared).remove(partial);
         co_await removing;
         own.settled = true;
     } catch (...) {
@@ -267,7 +275,7 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
         // recorded as ours, for the next listing of its folder to remove.
     }
     // The session's connection went meanwhile: that is why, whatever the request said.
-    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    if (!shared->client) throw FileOpFailure(QStringLiteral("The connection is closed."));
     std::optional<FileOpFailure> failure;
     try {
         std::rethrow_exception(error);
@@ -278,29 +286,33 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
 }
 
 QCoro::Task<void> SftpFileSource::rename(QString from, QString to) {
+    const std::shared_ptr<Shared> shared = _shared;
     // Servers differ in whether a rename replaces what is at the new name; here it never does.
     auto looking = exists(to);
     if (co_await looking) throw nameTakenFailure(to.mid(to.lastIndexOf(QLatin1Char('/')) + 1));
-    auto renaming = inFileTerms(_live().rename(from, to));
+    auto renaming = inFileTerms(_live(*shared).rename(from, to));
     co_await renaming;
 }
 
 QCoro::Task<void> SftpFileSource::remove(FileEntry entry) {
-    auto removing = inFileTerms(entry.isDir && !entry.isLink ? _live().removeDirectory(entry.path)
-                                                             : _live().remove(entry.path));
+    const std::shared_ptr<Shared> shared = _shared;
+    auto removing = inFileTerms(entry.isDir && !entry.isLink ? _live(*shared).removeDirectory(entry.path)
+                                                             : _live(*shared).remove(entry.path));
     co_await removing;
 }
 
 QCoro::Task<void> SftpFileSource::makeDirectory(QString path) {
-    auto making = inFileTerms(_live().makeDirectory(path));
+    const std::shared_ptr<Shared> shared = _shared;
+    auto making = inFileTerms(_live(*shared).makeDirectory(path));
     co_await making;
 }
 
 QCoro::Task<bool> SftpFileSource::exists(QString path) {
+    const std::shared_ptr<Shared> shared = _shared;
     std::optional<FileOpFailure> failure;
     bool found = false;
     try {
-        auto task = _live().stat(path);
+        auto task = _live(*shared).stat(path);
         co_await task;
         found = true;
     } catch (const SftpStatusFailure& f) {

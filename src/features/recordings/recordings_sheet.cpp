@@ -358,6 +358,9 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
 
 RecordingPlayer::~RecordingPlayer() {
     _replay.terminal().removeObserver(_resizeObserver);
+    // The view leaves the model it watches on the way out: it goes before the replay, which
+    // holds that model, rather than with the other children after it.
+    delete _view;
 }
 
 void RecordingPlayer::resizeEvent(QResizeEvent* event) {

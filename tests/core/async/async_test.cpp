@@ -26,6 +26,13 @@ QCoro::Task<int> after(std::chrono::milliseconds delay, int value, int* started 
     co_return value;
 }
 
+// Ends only once `release` fires.
+QCoro::Task<int> untilReleased(QTimer& release, bool& ended) {
+    co_await release;
+    ended = true;
+    co_return 1;
+}
+
 QCoro::Task<void> failLater(std::chrono::milliseconds delay) {
     const int value = co_await after(delay, -1);
     Q_UNUSED(value);
@@ -88,9 +95,17 @@ TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
     bool timedOut = false;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_THROW(runTask(withDeadline(after(120s, 1), 100ms, [&] { timedOut = true; }), 60s), DeadlinePassed);
+    QTimer release;
+    release.setSingleShot(true);
+    bool ended = false;
+    EXPECT_THROW(runTask(withDeadline(untilReleased(release, ended), 100ms, [&] { timedOut = true; }), 60s),
+                 DeadlinePassed);
     EXPECT_GE(clock.elapsed(), 100);
     EXPECT_TRUE(timedOut);
+    // The task runs on past its deadline to its own end, which leaves nothing behind.
+    EXPECT_FALSE(ended);
+    release.start(0);
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
 #include "core/state/observe.h"
