@@ -2,8 +2,10 @@
 
 #include "support/run_task.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QPromise>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,8 @@ QCoro::Task<int> after(std::chrono::milliseconds delay, int value, int* started 
     co_return value;
 }
 
-// Ends only once `release` fires.
-QCoro::Task<int> untilReleased(QTimer& release, bool& ended) {
+// Ends only once `release` finishes.
+QCoro::Task<int> untilReleased(QFuture<void> release, bool& ended) {
     co_await release;
     ended = true;
     co_return 1;
@@ -95,16 +97,17 @@ TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
     bool timedOut = false;
     QElapsedTimer clock;
     clock.start();
-    QTimer release;
-    release.setSingleShot(true);
+    QPromise<void> release;
+    release.start();
     bool ended = false;
-    EXPECT_THROW(runTask(withDeadline(untilReleased(release, ended), 100ms, [&] { timedOut = true; }), 60s),
-                 DeadlinePassed);
+    EXPECT_THROW(
+        runTask(withDeadline(untilReleased(release.future(), ended), 100ms, [&] { timedOut = true; }), 60s),
+        DeadlinePassed);
     EXPECT_GE(clock.elapsed(), 100);
     EXPECT_TRUE(timedOut);
     // The task runs on past its deadline to its own end, which leaves nothing behind.
     EXPECT_FALSE(ended);
-    release.start(0);
+    release.finish();
     EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
