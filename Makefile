@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test unit fuzz bench clean
+.PHONY: all deps configure build run test unit fuzz sanitize bench clean
 
 all: build
 
@@ -28,11 +28,16 @@ unit: build
 fuzz: deps
 	@bash scripts/run-fuzz.sh
 
-# Fuzzing first, so that the run closes on the test runner's summary.
-test: fuzz unit
+# The models, core and terminal test programs, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize (SANITIZE_SET=all adds the feature programs).
+sanitize: deps
+	@bash scripts/run-sanitized-tests.sh build-sanitize $(JOBS)
+
+# Fuzzing and the sanitized programs first, so that the run closes on the whole suite's summary.
+test: fuzz sanitize unit
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) build-fuzz build-sanitize

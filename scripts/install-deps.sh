@@ -25,6 +25,8 @@ PACKAGES=(
   fonts-material-design-icons-iconfont
   # the desktop's animation setting, read by the motion tokens and their tests
   libglib2.0-bin gsettings-desktop-schemas
+  # the coroutine check (scripts/check-coroutines.py)
+  python3
   # real peers the tests talk to
   openssh-server openssh-client mosh locales socat busybox inetutils-telnetd microsocks tinyproxy asciinema
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth procps iproute2

@@ -398,7 +398,8 @@ QCoro::Task<ApiClient::Response> ApiClient::_raw(QByteArray method, QString path
     const std::uint64_t session = _session;
     if (authenticated && _tokens && _tokens->needsRefresh(_now())) co_await _refresh();
     const std::string sentWith = _tokens ? _tokens->accessToken : std::string();
-    Response response = co_await _dispatch(method, path, body, authenticated);
+    auto dispatching = _dispatch(method, path, body, authenticated);
+    Response response = co_await dispatching;
     if (response.status == 401 && authenticated && _tokensBelongHere() && _session == session) {
         // Another request may already have refreshed while this one was on the way.
         if (_tokens->accessToken == sentWith) co_await _refresh();
@@ -431,14 +432,15 @@ Json ApiClient::_decode(const Response& response) {
 
 QCoro::Task<Json> ApiClient::_send(QByteArray method, QString path, std::optional<Json> body,
                                    bool authenticated, AfterRefresh afterRefresh) {
-    Json value = _decode(
-        co_await _raw(std::move(method), std::move(path), std::move(body), authenticated, afterRefresh));
+    auto requesting = _raw(std::move(method), std::move(path), std::move(body), authenticated, afterRefresh);
+    Json value = _decode(co_await requesting);
     if (value.is_object()) co_return value;
     co_return Json{{"value", std::move(value)}};
 }
 
 QCoro::Task<Json> ApiClient::_sendList(QByteArray method, QString path, bool authenticated) {
-    Json value = _decode(co_await _raw(std::move(method), std::move(path), std::nullopt, authenticated));
+    auto requesting = _raw(std::move(method), std::move(path), std::nullopt, authenticated);
+    Json value = _decode(co_await requesting);
     if (value.is_array()) co_return value;
     co_return Json::array();
 }
@@ -452,8 +454,9 @@ QCoro::Task<void> ApiClient::_doRefresh() {
     if (!_tokensBelongHere() || _tokens->refreshToken.empty()) co_return;
     const std::string refreshToken = _tokens->refreshToken;
     Json body = Json{{"refresh_token", refreshToken}};
-    const Response response =
-        co_await _dispatch(QByteArray("POST"), QString::fromUtf8("/auth/refresh"), std::move(body), false);
+    auto dispatching =
+        _dispatch(QByteArray("POST"), QString::fromUtf8("/auth/refresh"), std::move(body), false);
+    const Response response = co_await dispatching;
     // A sign-out or a new sign-in while the refresh was on the way wins over its answer.
     if (!_tokens || _tokens->refreshToken != refreshToken) co_return;
     if (response.status == 200) {
@@ -480,16 +483,16 @@ QCoro::Task<AccountInfo> ApiClient::registerAccount(std::string email, NewAccoun
               {"protected_private_key", keys.protectedPrivateKey},
               {"public_key", keys.publicKey},
               {"device", _device.toJson()}};
-    const Json answer =
-        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/register"), std::move(body), false);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/auth/register"), std::move(body), false);
+    const Json answer = co_await sending;
     _keepTokens(answer);
     co_return readAnswer([&] { return AccountInfo::fromJson(answer.value("account", Json::object())); });
 }
 
 QCoro::Task<KdfParams> ApiClient::prelogin(std::string email) {
     Json body = Json{{"email", email}};
-    const Json answer =
-        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/prelogin"), std::move(body), false);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/auth/prelogin"), std::move(body), false);
+    const Json answer = co_await sending;
     co_return readAnswer([&] {
         KdfParams kdf = KdfParams::fromJson(answer.value("kdf", Json::object()));
         _kdfSalt = requiredText(answer, "kdf_salt");
@@ -499,8 +502,8 @@ QCoro::Task<KdfParams> ApiClient::prelogin(std::string email) {
 
 QCoro::Task<AccountInfo> ApiClient::login(std::string hash, std::string email) {
     Json body{{"email", email}, {"master_password_hash", hash}, {"device", _device.toJson()}};
-    const Json answer =
-        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/login"), std::move(body), false);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/auth/login"), std::move(body), false);
+    const Json answer = co_await sending;
     _keepTokens(answer);
     co_return readAnswer([&] { return AccountInfo::fromJson(answer.value("account", Json::object())); });
 }
@@ -511,7 +514,9 @@ QCoro::Task<void> ApiClient::logout() {
     if (refreshToken.empty()) co_return;
     try {
         Json body = Json{{"refresh_token", refreshToken}};
-        co_await _dispatch(QByteArray("POST"), QString::fromUtf8("/auth/logout"), std::move(body), false);
+        auto dispatching =
+            _dispatch(QByteArray("POST"), QString::fromUtf8("/auth/logout"), std::move(body), false);
+        co_await dispatching;
     } catch (...) {
         // The device forgets its tokens whether or not the server heard about it.
     }
@@ -519,15 +524,15 @@ QCoro::Task<void> ApiClient::logout() {
 
 QCoro::Task<int> ApiClient::startEmailCode(std::string email, std::string humanCheckToken) {
     Json body{{"email", email}, {"purpose", "register"}, {"turnstile_token", humanCheckToken}};
-    const Json answer =
-        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/email/start"), std::move(body), false);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/auth/email/start"), std::move(body), false);
+    const Json answer = co_await sending;
     co_return readAnswer([&] { return jsonread::integer32(answer, "expires_in", 600); });
 }
 
 QCoro::Task<std::string> ApiClient::verifyEmailCode(std::string code, std::string email) {
     Json body{{"email", email}, {"purpose", "register"}, {"code", code}};
-    const Json answer =
-        co_await _send(QByteArray("POST"), QString::fromUtf8("/auth/email/verify"), std::move(body), false);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/auth/email/verify"), std::move(body), false);
+    const Json answer = co_await sending;
     co_return readAnswer([&] { return text(answer, "verification_token"); });
 }
 
@@ -541,8 +546,8 @@ QCoro::Task<std::map<std::string, std::int64_t>> ApiClient::pushItems(std::vecto
                              {"deleted", record.deleted}});
     }
     Json body = Json{{"items", std::move(items)}};
-    const Json answer =
-        co_await _send(QByteArray("POST"), QString::fromUtf8("/items"), std::move(body), true);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/items"), std::move(body), true);
+    const Json answer = co_await sending;
     co_return readAnswer([&] {
         std::map<std::string, std::int64_t> revisions;
         const Json* results = jsonread::member(answer, "results");
@@ -589,8 +594,9 @@ std::shared_ptr<ApiClient::ParsedPage> ApiClient::_parsePage(Response response) 
 }
 
 QCoro::Task<SyncPage> ApiClient::sync(std::int64_t revision) {
-    Response response = co_await _raw(QByteArray("GET"), QString::fromUtf8("/sync?since=%1").arg(revision),
-                                      std::nullopt, true);
+    auto requesting =
+        _raw(QByteArray("GET"), QString::fromUtf8("/sync?since=%1").arg(revision), std::nullopt, true);
+    Response response = co_await requesting;
     // A whole vault can come in one page: it is parsed off the event loop.
     QFuture<std::shared_ptr<ParsedPage>> parsing =
         QtConcurrent::run(&ApiClient::_parsePage, std::move(response));
@@ -606,18 +612,21 @@ QCoro::Task<void> ApiClient::rekey(std::string currentHash, NewAccountKeys keys)
               {"new_kdf", KdfParams().toJson()},
               {"new_protected_vault_key", keys.protectedVaultKey},
               {"new_protected_private_key", keys.protectedPrivateKey}};
-    co_await _send(QByteArray("POST"), QString::fromUtf8("/account/rekey"), std::move(body), true,
-                   AfterRefresh::fail);
+    auto sending = _send(QByteArray("POST"), QString::fromUtf8("/account/rekey"), std::move(body), true,
+                         AfterRefresh::fail);
+    co_await sending;
 }
 
 QCoro::Task<void> ApiClient::deleteAccount(std::string hash) {
     Json body = Json{{"master_password_hash", hash}};
-    co_await _send(QByteArray("DELETE"), QString::fromUtf8("/account"), std::move(body), true,
-                   AfterRefresh::fail);
+    auto sending =
+        _send(QByteArray("DELETE"), QString::fromUtf8("/account"), std::move(body), true, AfterRefresh::fail);
+    co_await sending;
 }
 
 QCoro::Task<std::vector<ServerSession>> ApiClient::listSessions() {
-    const Json list = co_await _sendList(QByteArray("GET"), QString::fromUtf8("/auth/sessions"), true);
+    auto listing = _sendList(QByteArray("GET"), QString::fromUtf8("/auth/sessions"), true);
+    const Json list = co_await listing;
     co_return readAnswer([&] {
         std::vector<ServerSession> sessions;
         for (const Json& entry : list) sessions.push_back(ServerSession::fromJson(entry));
@@ -628,7 +637,9 @@ QCoro::Task<std::vector<ServerSession>> ApiClient::listSessions() {
 QCoro::Task<void> ApiClient::revokeSession(std::string id) {
     // The id is percent-encoded so that it can only ever name one path segment.
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(id)));
-    co_await _send(QByteArray("DELETE"), QString::fromUtf8("/auth/sessions/") + segment, std::nullopt, true);
+    auto sending =
+        _send(QByteArray("DELETE"), QString::fromUtf8("/auth/sessions/") + segment, std::nullopt, true);
+    co_await sending;
 }
 
 QCoro::Task<ServerCapabilities> ApiClient::capabilities() {
@@ -652,11 +663,13 @@ QCoro::Task<ServerCapabilities> ApiClient::capabilities() {
     if (!value || !value->is_object()) {
         throw OfflineException(unreadable);
     }
+    std::optional<ServerCapabilities> capabilities;
     try {
-        co_return ServerCapabilities::fromJson(*value);
+        capabilities = ServerCapabilities::fromJson(*value);
     } catch (const FormatError&) {
-        throw OfflineException(unreadable);
     }
+    if (!capabilities) throw OfflineException(unreadable);
+    co_return std::move(*capabilities);
 }
 
 }  // namespace halvo

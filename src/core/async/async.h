@@ -77,8 +77,7 @@ QCoro::Task<T> awaitFuture(QFuture<T> future) {
     if constexpr (std::is_void_v<T>) {
         co_await future;
     } else {
-        T value = co_await future;
-        co_return value;
+        co_return co_await future;
     }
 }
 

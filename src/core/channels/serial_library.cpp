@@ -31,7 +31,6 @@ bool resolve(QLibrary& lib, F& slot, const char* name, QString* error) {
 }
 
 std::unique_ptr<SerialLibrary> tryLoad(QString* error) {
-    // Kept loaded for the life of the process: readers may still be inside it.
     auto* lib = new QLibrary();
     QStringList reasons;
     for (const QString& name : candidateNames()) {
@@ -75,6 +74,10 @@ std::unique_ptr<SerialLibrary> tryLoad(QString* error) {
         delete lib;
         return nullptr;
     }
+    // Kept loaded for the life of the process, since readers may still be inside it: a
+    // QLibrary that goes does not unload its library.
+    static std::unique_ptr<QLibrary> kept;
+    kept.reset(lib);
     return s;
 }
 

@@ -21,7 +21,8 @@ const QString kDamagedBackupSettings =
 QCoro::Task<std::string> VaultCrypto::sealBackup(Json content, std::string password) {
     const Bytes salt = randomBytes(kBackupSaltBytes);
     const KdfParams kdf;
-    const SecretBytes key = co_await deriveMasterKey(kdf, std::move(password), salt);
+    auto deriving = deriveMasterKey(kdf, std::move(password), salt);
+    const SecretBytes key = co_await deriving;
     Json file{{"format", "halvo-backup"},
               {"version", 1},
               {"kdf", kdf.toJson()},
@@ -82,8 +83,8 @@ std::vector<BackupEntry> VaultCrypto::backupEntries(const Json& content) {
 
 QCoro::Task<Json> VaultCrypto::openBackup(std::string fileText, std::string password) {
     const BackupFile file = readBackupFile(fileText);
-    const SecretBytes key =
-        co_await deriveMasterKey(file.kdf, std::move(password), file.salt, KdfBounds::backup);
+    auto deriving = deriveMasterKey(file.kdf, std::move(password), file.salt, KdfBounds::backup);
+    const SecretBytes key = co_await deriving;
     co_return openBackupContent(file, key);
 }
 

@@ -77,14 +77,16 @@ Bytes VaultCrypto::randomBytes(std::size_t count) {
 
 QCoro::Task<SecretBytes> VaultCrypto::deriveMasterKey(KdfParams params, std::string password, Bytes salt,
                                                       KdfBounds bounds) {
-    co_return co_await deriveArgon2id(std::move(params), takePassword(password), std::move(salt), bounds);
+    auto deriving = deriveArgon2id(std::move(params), takePassword(password), std::move(salt), bounds);
+    co_return co_await deriving;
 }
 
 QCoro::Task<NewAccountKeys> VaultCrypto::createAccountKeys(std::string password) {
     ensureSodium();
     NewAccountKeys keys;
     Bytes salt = randomBytes(kKdfSaltBytes);
-    SecretBytes masterKey = co_await deriveMasterKey(keys.kdf, std::move(password), salt);
+    auto deriving = deriveMasterKey(keys.kdf, std::move(password), salt);
+    SecretBytes masterKey = co_await deriving;
     SecretBytes authKey = _hkdf(masterKey, authLabel);
     SecretBytes wrapKey = _hkdf(masterKey, wrapLabel);
     masterKey.clear();
@@ -108,8 +110,8 @@ QCoro::Task<UnlockedVault> VaultCrypto::unlock(KdfParams params, std::string kdf
                                                std::string publicKey) {
     (void)protectedPrivateKey;
     (void)publicKey;
-    SecretBytes masterKey =
-        co_await deriveMasterKey(std::move(params), std::move(password), decodeSalt(kdfSalt));
+    auto deriving = deriveMasterKey(std::move(params), std::move(password), decodeSalt(kdfSalt));
+    SecretBytes masterKey = co_await deriving;
     SecretBytes wrapKey = _hkdf(masterKey, wrapLabel);
     masterKey.clear();
     UnlockedVault vault{_open(vaultKeyLabel, protectedVaultKey, wrapKey, wrongPasswordMessage)};
@@ -120,8 +122,8 @@ QCoro::Task<UnlockedVault> VaultCrypto::unlock(KdfParams params, std::string kdf
 
 QCoro::Task<std::string> VaultCrypto::authHashFor(KdfParams params, std::string kdfSalt,
                                                   std::string password) {
-    SecretBytes masterKey =
-        co_await deriveMasterKey(std::move(params), std::move(password), decodeSalt(kdfSalt));
+    auto deriving = deriveMasterKey(std::move(params), std::move(password), decodeSalt(kdfSalt));
+    SecretBytes masterKey = co_await deriving;
     co_return toBase64(_hkdf(masterKey, authLabel));
 }
 
@@ -130,7 +132,8 @@ QCoro::Task<NewAccountKeys> VaultCrypto::rewrap(std::string newPassword, std::st
     if (vaultKey.size() != kSealedKeyBytes) throw CryptoFailure(badVaultKeyMessage);
     NewAccountKeys keys;
     Bytes salt = randomBytes(kKdfSaltBytes);
-    SecretBytes masterKey = co_await deriveMasterKey(keys.kdf, std::move(newPassword), salt);
+    auto deriving = deriveMasterKey(keys.kdf, std::move(newPassword), salt);
+    SecretBytes masterKey = co_await deriving;
     SecretBytes wrapKey = _hkdf(masterKey, wrapLabel);
     keys.masterPasswordHash = toBase64(_hkdf(masterKey, authLabel));
     masterKey.clear();

@@ -97,11 +97,10 @@ QString LocalFileSource::canonical(const QString& path) const {
 }
 
 QCoro::Task<QString> LocalFileSource::home() {
-    for (const char* name : {"HOME", "USERPROFILE"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty()) co_return value;
-    }
-    co_return QDir::currentPath();
+    QString home;
+    for (const char* name : {"HOME", "USERPROFILE"})
+        if (home.isEmpty()) home = qEnvironmentVariable(name);
+    co_return home.isEmpty() ? QDir::currentPath() : home;
 }
 
 QCoro::Task<std::vector<FileEntry>> LocalFileSource::list(QString folder) {

@@ -33,16 +33,37 @@ Kind kindOf(std::uint32_t permissions) {
     }
 }
 
+// Awaits the client's task and gives its failure in this source's words, thrown after the
+// handler, not from it.
+template <typename T>
+QCoro::Task<T> inFileTerms(QCoro::Task<T> task) {
+    std::optional<T> value;
+    std::optional<FileOpFailure> failure;
+    try {
+        value.emplace(co_await task);
+    } catch (const SshFailure& f) {
+        failure = fileOpFailureOf(f);
+    }
+    if (failure) throw *failure;
+    co_return std::move(*value);
+}
+
+QCoro::Task<void> inFileTerms(QCoro::Task<void> task) {
+    std::optional<FileOpFailure> failure;
+    try {
+        co_await task;
+    } catch (const SshFailure& f) {
+        failure = fileOpFailureOf(f);
+    }
+    if (failure) throw *failure;
+}
+
 class SftpChunks : public FileChunks {
   public:
     explicit SftpChunks(std::unique_ptr<SftpReader> reader) : _reader(std::move(reader)) {}
     QCoro::Task<QByteArray> next() override {
-        try {
-            auto task = _reader->next();
-            co_return co_await task;
-        } catch (const SshFailure& f) {
-            throw fileOpFailureOf(f);
-        }
+        auto task = inFileTerms(_reader->next());
+        co_return co_await task;
     }
 
   private:
@@ -143,30 +164,27 @@ FileOpFailure fileOpFailureOf(const SshFailure& failure) {
 }
 
 SftpFileSource::SftpFileSource(SftpClient* client, QString label)
-    : _client(client), _label(std::move(label)) {}
+    : _shared(std::make_shared<Shared>(Shared{client, std::move(label)})) {}
 
-SftpClient& SftpFileSource::_live() const {
-    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
-    return *_client;
+SftpFileSource::~SftpFileSource() {
+    _shared->client = nullptr;
+}
+
+SftpClient& SftpFileSource::_live(const Shared& shared) {
+    if (!shared.client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    return *shared.client;
 }
 
 QCoro::Task<QString> SftpFileSource::home() {
-    try {
-        auto task = _live().realPath(QStringLiteral("."));
-        co_return co_await task;
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    const std::shared_ptr<Shared> shared = _shared;
+    auto task = inFileTerms(_live(*shared).realPath(QStringLiteral(".")));
+    co_return co_await task;
 }
 
 QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
-    std::vector<SftpEntry> listed;
-    try {
-        auto task = _live().list(folder);
-        listed = co_await task;
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    const std::shared_ptr<Shared> shared = _shared;
+    auto listing = inFileTerms(_live(*shared).list(folder));
+    std::vector<SftpEntry> listed = co_await listing;
     std::vector<FileEntry> out;
     out.reserve(listed.size() + 1);
     // The client leaves out "." and ".."; the parent entry is ours.
@@ -180,11 +198,11 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
         const Kind kind = kindOf(s.permissions);
         // A partial file this run's own upload left there (cut off with its connection) is
         // removed now; one that cannot be removed stays listed and the next listing tries again.
-        const auto left = partialsLeft().find({_label, e.path});
+        const auto left = partialsLeft().find({shared->label, e.path});
         if (kind == Kind::file && left != partialsLeft().end()) {
             bool removed = false;
             try {
-                auto removing = _live().remove(e.path);
+                auto removing = _live(*shared).remove(e.path);
                 co_await removing;
                 removed = true;
             } catch (const SftpStatusFailure& f) {
@@ -192,7 +210,7 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
             } catch (const Failure&) {
             }
             if (removed) {
-                partialsLeft().erase({_label, e.path});
+                partialsLeft().erase({shared->label, e.path});
                 continue;
             }
         }
@@ -206,27 +224,21 @@ QCoro::Task<std::vector<FileEntry>> SftpFileSource::list(QString folder) {
 }
 
 QCoro::Task<std::unique_ptr<FileChunks>> SftpFileSource::read(QString path) {
-    try {
-        auto task = _live().openRead(path);
-        std::unique_ptr<SftpReader> reader = co_await task;
-        co_return std::make_unique<SftpChunks>(std::move(reader));
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    const std::shared_ptr<Shared> shared = _shared;
+    auto opening = inFileTerms(_live(*shared).openRead(path));
+    std::unique_ptr<SftpReader> reader = co_await opening;
+    co_return std::make_unique<SftpChunks>(std::move(reader));
 }
 
 QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FileProgress progress) {
+    const std::shared_ptr<Shared> shared = _shared;
     // Into a temporary name beside the target, renamed over it once complete.
     const QString partial = partialPathFor(path);
-    OwnPartial own(_label, partial);
-    std::unique_ptr<SftpWriter> writer;
-    try {
-        auto opening = _live().openWrite(partial);
-        writer = co_await opening;
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    OwnPartial own(shared->label, partial);
+    auto opening = inFileTerms(_live(*shared).openWrite(partial));
+    std::unique_ptr<SftpWriter> writer = co_await opening;
     std::exception_ptr error;
+    bool written = false;
     try {
         // The next chunk is read while the last one is on its way.
         std::optional<QCoro::Task<void>> sending;
@@ -245,16 +257,17 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
         co_await finishing;
         if (progress) progress(static_cast<std::int64_t>(writer->done()));
         writer.reset();
-        auto replacing = _live().replace(partial, path);
+        auto replacing = _live(*shared).replace(partial, path);
         co_await replacing;
         own.settled = true;
-        co_return;
+        written = true;
     } catch (...) {
         error = std::current_exception();
     }
+    if (written) co_return;
     writer.reset();
     try {
-        auto removing = _live().remove(partial);
+        auto removing = _live(*shared).remove(partial);
         co_await removing;
         own.settled = true;
     } catch (...) {
@@ -262,60 +275,53 @@ QCoro::Task<void> SftpFileSource::write(QString path, FileChunks& chunks, FilePr
         // recorded as ours, for the next listing of its folder to remove.
     }
     // The session's connection went meanwhile: that is why, whatever the request said.
-    if (!_client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    if (!shared->client) throw FileOpFailure(QStringLiteral("The connection is closed."));
+    std::optional<FileOpFailure> failure;
     try {
         std::rethrow_exception(error);
     } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
+        failure = fileOpFailureOf(f);
     }
+    throw *failure;
 }
 
 QCoro::Task<void> SftpFileSource::rename(QString from, QString to) {
+    const std::shared_ptr<Shared> shared = _shared;
     // Servers differ in whether a rename replaces what is at the new name; here it never does.
     auto looking = exists(to);
     if (co_await looking) throw nameTakenFailure(to.mid(to.lastIndexOf(QLatin1Char('/')) + 1));
-    try {
-        auto task = _live().rename(from, to);
-        co_await task;
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    auto renaming = inFileTerms(_live(*shared).rename(from, to));
+    co_await renaming;
 }
 
 QCoro::Task<void> SftpFileSource::remove(FileEntry entry) {
-    try {
-        if (entry.isDir && !entry.isLink) {
-            auto task = _live().removeDirectory(entry.path);
-            co_await task;
-        } else {
-            auto task = _live().remove(entry.path);
-            co_await task;
-        }
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    const std::shared_ptr<Shared> shared = _shared;
+    auto removing = inFileTerms(entry.isDir && !entry.isLink ? _live(*shared).removeDirectory(entry.path)
+                                                             : _live(*shared).remove(entry.path));
+    co_await removing;
 }
 
 QCoro::Task<void> SftpFileSource::makeDirectory(QString path) {
-    try {
-        auto task = _live().makeDirectory(path);
-        co_await task;
-    } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
-    }
+    const std::shared_ptr<Shared> shared = _shared;
+    auto making = inFileTerms(_live(*shared).makeDirectory(path));
+    co_await making;
 }
 
 QCoro::Task<bool> SftpFileSource::exists(QString path) {
+    const std::shared_ptr<Shared> shared = _shared;
+    std::optional<FileOpFailure> failure;
+    bool found = false;
     try {
-        auto task = _live().stat(path);
+        auto task = _live(*shared).stat(path);
         co_await task;
-        co_return true;
+        found = true;
     } catch (const SftpStatusFailure& f) {
-        if (f.status() != kNoSuchFile) throw fileOpFailureOf(f);
+        if (f.status() != kNoSuchFile) failure = fileOpFailureOf(f);
     } catch (const SshFailure& f) {
-        throw fileOpFailureOf(f);
+        failure = fileOpFailureOf(f);
     }
-    co_return false;
+    if (failure) throw *failure;
+    co_return found;
 }
 
 }  // namespace halvo

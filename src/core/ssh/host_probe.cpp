@@ -33,14 +33,15 @@ QCoro::Task<std::string> outputOf(SshConnection& client, std::string command,
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&output](const QByteArray& bytes, bool) { output += bytes; });
     channel->startOutput();
+    bool cut = false;
     if (!channel->hasEnded()) {
         const auto ended = co_await qCoro(channel.get(), &SshChannel::ended, limit);
         if (!ended) {
             channel->close();
-            co_return std::string();
+            cut = true;
         }
     }
-    if (channel->end()->lost) co_return std::string();
+    if (cut || channel->end()->lost) co_return std::string();
     // Malformed UTF-8 is replaced rather than refused.
     co_return QString::fromUtf8(output).toStdString();
 }
@@ -66,12 +67,14 @@ bool probedProtocol(const HostPayload& host) {
 }  // namespace
 
 QCoro::Task<std::optional<HostOs>> probeOs(SshConnection& client, std::chrono::milliseconds limit) {
+    std::optional<HostOs> found;
     for (const char* command : {kUnixCommand, kWindowsCommand}) {
+        if (found) break;
         auto running = outputOf(client, command, limit);
-        const HostOs os = HostOs::parse(co_await running);
-        if (!os.id.empty()) co_return os;
+        HostOs os = HostOs::parse(co_await running);
+        if (!os.id.empty()) found = std::move(os);
     }
-    co_return std::nullopt;
+    co_return found;
 }
 
 QCoro::Task<void> storeDetectedOs(const HostProbeVault& vault, std::string id, HostOs os) {

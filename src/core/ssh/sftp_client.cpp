@@ -550,8 +550,9 @@ struct SftpUpload : Transfer {
 namespace {
 
 template <typename T>
-QCoro::Task<std::uint64_t> transfer(std::shared_ptr<SshWorker> worker, std::shared_ptr<SftpWorkerState> s,
-                                    std::shared_ptr<T> t, SftpProgress progress) {
+QCoro::Task<std::uint64_t> transfer(SshWorker* raw, std::shared_ptr<SftpWorkerState> s, std::shared_ptr<T> t,
+                                    SftpProgress progress) {
+    const std::shared_ptr<SshWorker> worker = raw->shared_from_this();
     // However this ends, what is still open is closed on the worker.
     const auto release = qScopeGuard([worker, s, t] {
         worker->post([s, t](SshWorker* w) {
@@ -671,12 +672,12 @@ QCoro::Task<void> SftpClient::rename(QString from, QString to) {
 
 QCoro::Task<std::uint64_t> SftpClient::download(QString remotePath, QString localPath,
                                                 SftpProgress progress) {
-    return transfer(_worker, _state, std::make_shared<SftpDownload>(localPath, remotePath),
+    return transfer(_worker.get(), _state, std::make_shared<SftpDownload>(localPath, remotePath),
                     std::move(progress));
 }
 
 QCoro::Task<std::uint64_t> SftpClient::upload(QString localPath, QString remotePath, SftpProgress progress) {
-    return transfer(_worker, _state, std::make_shared<SftpUpload>(localPath, remotePath),
+    return transfer(_worker.get(), _state, std::make_shared<SftpUpload>(localPath, remotePath),
                     std::move(progress));
 }
 

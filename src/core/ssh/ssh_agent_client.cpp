@@ -112,6 +112,7 @@ QCoro::Task<QByteArray> SshAgentClient::request(QByteArray body) {
 QCoro::Task<QByteArray> SshAgentClient::roundTrip(QByteArray body) {
     if (_closed) throw AgentFailure(QStringLiteral("The connection to the SSH agent is closed."));
     std::optional<AgentFailure> failure;
+    std::optional<QByteArray> answer;
     try {
         QByteArray frame(4, '\0');
         qToBigEndian<quint32>(static_cast<quint32>(body.size()), frame.data());
@@ -126,13 +127,15 @@ QCoro::Task<QByteArray> SshAgentClient::roundTrip(QByteArray body) {
             throw AgentFailure(QStringLiteral("The SSH agent sent a malformed reply."),
                                "length " + QString::number(n));
         }
-        co_return co_await readExactly(n);
+        auto reading = readExactly(n);
+        answer = co_await reading;
     } catch (const AgentFailure& f) {
         failure = f;
     } catch (const std::exception& e) {
         failure = AgentFailure(QStringLiteral("The connection to the SSH agent was lost."),
                                QString::fromUtf8(e.what()));
     }
+    if (answer) co_return std::move(*answer);
     // Thrown outside the handlers (GCC 12 mishandles throwing from a coroutine's catch block).
     close();
     throw *failure;

@@ -205,8 +205,9 @@ QString keyTypeName(SshKeyAlgorithm algorithm) {
 }
 
 QCoro::Task<GeneratedKey> generateSshKey(SshKeyAlgorithm algorithm, QString comment, QString passphrase) {
-    Generated made =
-        co_await QtConcurrent::run(generate, algorithm, comment.toStdString(), passphrase.toStdString());
+    QFuture<Generated> generating =
+        QtConcurrent::run(generate, algorithm, comment.toStdString(), passphrase.toStdString());
+    Generated made = co_await generating;
     if (made.error) std::rethrow_exception(made.error);
     const QByteArray blob = QByteArray::fromStdString(made.publicBlob);
     GeneratedKey key;

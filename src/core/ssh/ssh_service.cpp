@@ -192,15 +192,18 @@ QString refusalSentence(const SignInContext& ctx) {
     return QStringLiteral("The server accepts none of the ways of signing in that this host has.");
 }
 
-QCoro::Task<SignInError> errorOf(std::shared_ptr<SshWorker> worker, Role role) {
+QCoro::Task<SignInError> errorOf(SshWorker* raw, Role role) {
+    const std::shared_ptr<SshWorker> worker = raw->shared_from_this();
+    SignInError error{QStringLiteral("the connection is closed"), true};
     try {
         auto job1 = [role](SshWorker& w) {
             return SignInError{QString::fromUtf8(w.lastError(role)), !w.isConnected(role)};
         };
-        co_return co_await worker->call(job1);
+        auto asking = worker->call(job1);
+        error = co_await asking;
     } catch (const SshFailure&) {
-        co_return SignInError{QStringLiteral("the connection is closed"), true};
     }
+    co_return error;
 }
 
 // One sign-in attempt on the worker: true when it let the user in, false when it was
@@ -213,7 +216,7 @@ QCoro::Task<bool> attemptSignIn(SignInContext* raw, const Job& job) {
     const AuthResult r = co_await calling;
     if (ctx->cancelled) throw DeadlinePassed{};
     if (r == AuthResult::error) {
-        auto error = errorOf(ctx->worker, ctx->role);
+        auto error = errorOf(ctx->worker.get(), ctx->role);
         const SignInError e = co_await std::move(error);
         throw e;
     }
@@ -302,7 +305,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
             done = r == AuthResult::success;
             again = false;
             if (r == AuthResult::error) {
-                auto error = errorOf(worker, role);
+                auto error = errorOf(worker.get(), role);
                 const SignInError e = co_await std::move(error);
                 if (e.closed || !agentBridge->takeRefusal()) throw e;
                 again = true;
@@ -381,7 +384,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         }
         done = step.result == AuthResult::success;
         if (step.result == AuthResult::error) {
-            auto error = errorOf(worker, role);
+            auto error = errorOf(worker.get(), role);
             const SignInError e = co_await std::move(error);
             if (e.closed) throw e;
         }
@@ -392,7 +395,7 @@ QCoro::Task<std::string> signInSteps(SignInContext* raw) {
         }
     }
     if (!done) {
-        auto error = errorOf(worker, role);
+        auto error = errorOf(worker.get(), role);
         const SignInError e = co_await std::move(error);
         if (e.closed) throw e;
         throw AuthDenied{e.detail};
@@ -410,6 +413,7 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
     };
     co_await worker->call(job8);
     std::optional<SshFailure> failure;
+    std::optional<std::string> accepted;
     bool timedOut = false;
     try {
         if (c.useAgent && ctx->agent) {
@@ -426,7 +430,7 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
         };
         auto inner = signInSteps(ctx.get());
         auto steps = withDeadline(std::move(inner), ctx->request->deadlines.signIn, onTimeout);
-        co_return co_await std::move(steps);
+        accepted = co_await std::move(steps);
     } catch (const DeadlinePassed&) {
         timedOut = true;
     } catch (const TransportFailed& e) {
@@ -441,6 +445,7 @@ QCoro::Task<std::string> signIn(SignInContext* raw, int fd) {
         else
             failure = SshFailure(QStringLiteral("The connection failed."), e.detail);
     }
+    if (accepted) co_return std::move(*accepted);
     if (timedOut) {
         // Say what the limit caught: a server that never spoke SSH, a question the user
         // left open, or a server that went quiet.
@@ -511,23 +516,26 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
     const bool agentRequired =
         request.credentials.useAgent || (request.jump && request.jump->credentials.useAgent);
     std::unique_ptr<SshAgentClient> agent;
+    std::optional<SshFailure> noAgent;
     if (agentRequired || request.options.forwardAgent) {
         try {
             agent = co_await SshAgentClient::connect();
         } catch (const AgentFailure& e) {
             if (agentRequired) {
-                throw SshFailure(
+                noAgent = SshFailure(
                     QStringLiteral(
                         "No SSH agent is running on this device. Start one, or choose a key from the vault."),
                     e.text());
             }
         }
     }
+    if (noAgent) throw *noAgent;
 
     auto worker = SshWorker::start();
     std::vector<std::unique_ptr<AgentBridge>> bridges;
     std::optional<QString> peerAddress;
     std::exception_ptr error;
+    std::unique_ptr<SshConnection> connection;
     try {
         // Reading a key derives it from its passphrase, which can take seconds: on the worker.
         auto targetCredentials = std::make_shared<SshCredentials>(request.credentials);
@@ -604,16 +612,15 @@ QCoro::Task<std::unique_ptr<SshConnection>> SshService::connect(SshConnectReques
         worker->sinks()->agentHandler = std::move(handler);
         auto job10 = [forward](SshWorker& w) { w.startServing(forward); };
         co_await worker->call(job10);
-        std::unique_ptr<SshConnection> connection(
-            new SshConnection(worker, std::move(agent), request.jump.has_value(),
-                              request.options.keepAliveSeconds, fingerprint));
+        connection.reset(new SshConnection(worker, std::move(agent), request.jump.has_value(),
+                                           request.options.keepAliveSeconds, fingerprint));
         connection->_bridges = std::move(bridges);
         connection->_peerAddress = peerAddress;
         connection->_forwardAgent = forward;
-        co_return connection;
     } catch (...) {
         error = std::current_exception();
     }
+    if (connection) co_return connection;
     worker->stop();
     bridges.clear();
     if (agent) agent->close();

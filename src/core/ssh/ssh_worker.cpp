@@ -175,7 +175,12 @@ SshWorker::SshWorker() {
 }
 
 SshWorker::~SshWorker() {
-    if (_event) ssh_event_free(_event);
+    if (_event) {
+        // libssh frees what it made for an added descriptor only when the descriptor is
+        // removed, not when the event goes.
+        if (_wakeFd >= 0) ssh_event_remove_fd(_event, _wakeFd);
+        ssh_event_free(_event);
+    }
     if (_wakeFd >= 0) ::close(_wakeFd);
 }
 

@@ -390,7 +390,8 @@ QCoro::Task<void> LocalStore::_updateJson(QString file, std::function<Json(std::
 }
 
 QCoro::Task<Json> LocalStore::loadSettings() {
-    std::optional<Json> settings = co_await _readJson(_settingsFile());
+    auto reading = _readJson(_settingsFile());
+    std::optional<Json> settings = co_await reading;
     co_return settings.value_or(Json::object());
 }
 
@@ -416,7 +417,8 @@ QCoro::Task<void> LocalStore::saveSetting(std::string key, Json value) {
 }
 
 QCoro::Task<std::optional<std::pair<AccountInfo, std::int64_t>>> LocalStore::loadAccount() {
-    co_return localdoc::readAccount(co_await _readJson(_accountFile()));
+    auto reading = _readJson(_accountFile());
+    co_return localdoc::readAccount(co_await reading);
 }
 
 QCoro::Task<void> LocalStore::saveAccount(AccountInfo account, std::int64_t revision) {

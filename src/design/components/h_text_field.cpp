@@ -144,8 +144,11 @@ HTextField::HTextField(const QString& label, QWidget* parent)
     : QWidget(parent), _label(label), _line(new FieldLineEdit(this)), _outline(this), _fill(this) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _line->setFrame(false);
-    _line->setStyle(new EditorStyle);
-    _line->style()->setParent(_line);
+    // Owned by the line edit: under the application's style sheet its style() is the sheet's
+    // wrapper, not this one.
+    auto* style = new EditorStyle;
+    style->setParent(_line);
+    _line->setStyle(style);
     // The field paints the box. Under the application's style sheet a disabled line edit
     // fills its panel in the base colour over it, whatever its palette says.
     _line->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));

@@ -66,10 +66,11 @@ QCoro::Task<QByteArray> readForPreview(FileSource& source, FileEntry entry) {
     for (;;) {
         auto next = chunks->next();
         const QByteArray chunk = co_await next;
-        if (chunk.isEmpty()) co_return bytes;
+        if (chunk.isEmpty()) break;
         bytes += chunk;
         if (bytes.size() > kPreviewLimit) throw FileOpFailure(kPreviewTooLarge);
     }
+    co_return bytes;
 }
 
 FilePreview::FilePreview(std::shared_ptr<FileSource> source, FileEntry entry, QWidget* parent)

@@ -58,11 +58,12 @@ QCoro::Task<void> exportOne(ProviderContainer* container, Recordings* recordings
     try {
         auto reading = recordings->exportCast(info);
         const std::string text = co_await reading;
-        if (!context) co_return;
-        auto saving = saveChosenFile(*container, context.data(), castFileName(info.title, info.startedAt),
-                                     QByteArray::fromStdString(text));
-        const std::optional<QString> path = co_await saving;
-        if (path && context) showHSnack(context, QStringLiteral("Recording exported"), HTone::success);
+        if (context) {
+            auto saving = saveChosenFile(*container, context.data(), castFileName(info.title, info.startedAt),
+                                         QByteArray::fromStdString(text));
+            const std::optional<QString> path = co_await saving;
+            if (path && context) showHSnack(context, QStringLiteral("Recording exported"), HTone::success);
+        }
     } catch (...) {
         if (context) showHSnack(context, userMessageFor(std::current_exception()), HTone::danger);
     }
@@ -357,6 +358,9 @@ RecordingPlayer::RecordingPlayer(ProviderContainer& container, const RecordingIn
 
 RecordingPlayer::~RecordingPlayer() {
     _replay.terminal().removeObserver(_resizeObserver);
+    // The view leaves the model it watches on the way out: it goes before the replay, which
+    // holds that model, rather than with the other children after it.
+    delete _view;
 }
 
 void RecordingPlayer::resizeEvent(QResizeEvent* event) {

@@ -131,10 +131,10 @@ QCoro::Task<void> CommandHistory::add(std::string hostKey, std::string line) {
         _queued.push_back(change);
         QFuture<void> loaded = _afterLoad();
         co_await loaded;
-        co_return;
+    } else {
+        _apply(change);
+        _saveTimer.start();
     }
-    _apply(change);
-    _saveTimer.start();
 }
 
 QFuture<void> CommandHistory::_afterLoad() {

@@ -482,10 +482,11 @@ QCoro::Task<void> SessionManager::_ended(std::string id, std::shared_ptr<Runtime
     if (end.clean) {
         auto closing = close(id);
         co_await closing;
-        co_return;
+    } else {
+        _update(id,
+                {.phase = SessionPhase::closed, .error = setTo<QString>(end.message.value_or(kSessionLost))});
+        if (runtime->feeder) runtime->feeder->push(QByteArray(kLostMarker));
     }
-    _update(id, {.phase = SessionPhase::closed, .error = setTo<QString>(end.message.value_or(kSessionLost))});
-    if (runtime->feeder) runtime->feeder->push(QByteArray(kLostMarker));
 }
 
 QCoro::Task<void> SessionManager::reconnect(std::string id) {

@@ -69,6 +69,12 @@ TerminalPane::TerminalPane(ProviderContainer& container, const SessionState& ses
     if (_active) _view->setFocus(Qt::OtherFocusReason);
 }
 
+// The view leaves the model it watches on the way out: it goes before `_terminal`, which may
+// hold the last reference to that model, rather than with the other children after it.
+TerminalPane::~TerminalPane() {
+    delete _view;
+}
+
 void TerminalPane::_build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -32,6 +32,7 @@ class TerminalPane : public QWidget {
     TerminalPane(ProviderContainer& container, const SessionState& session, bool active,
                  std::function<void()> onFocus = {}, std::function<void(TerminalAction)> onAction = {},
                  QWidget* parent = nullptr);
+    ~TerminalPane() override;
 
     const std::string& sessionId() const { return _sessionId; }
     TerminalModel* terminal() const { return _terminal.get(); }

@@ -74,16 +74,19 @@ void SettingsController::revokeDevice(std::string id) {
 
 QCoro::Task<void> SettingsController::_revoke(std::string id) {
     QPointer<SettingsController> self(this);
+    std::exception_ptr error;
     try {
         auto revoking = _vault.api()->revokeSession(std::move(id));
         co_await revoking;
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
+        error = std::current_exception();
+    }
+    if (error) {
         recordError(error, {});
         if (self) Q_EMIT self->failed(userMessageFor(error));
-        co_return;
+    } else if (self) {
+        reloadDevices();
     }
-    if (self) reloadDevices();
 }
 
 void SettingsController::setQuickUnlock(bool on) {

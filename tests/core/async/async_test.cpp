@@ -2,8 +2,10 @@
 
 #include "support/run_task.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QPromise>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,13 @@ QCoro::Task<int> after(std::chrono::milliseconds delay, int value, int* started 
     co_await timer;
     if (value < 0) throw std::runtime_error("failed");
     co_return value;
+}
+
+// Ends only once `release` finishes.
+QCoro::Task<int> untilReleased(QFuture<void> release, bool& ended) {
+    co_await release;
+    ended = true;
+    co_return 1;
 }
 
 QCoro::Task<void> failLater(std::chrono::milliseconds delay) {
@@ -88,9 +97,18 @@ TEST(Deadline, PassesWithTheTaskOrThrowsAtTheLimitNeverEarly) {
     bool timedOut = false;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_THROW(runTask(withDeadline(after(120s, 1), 100ms, [&] { timedOut = true; }), 60s), DeadlinePassed);
+    QPromise<void> release;
+    release.start();
+    bool ended = false;
+    EXPECT_THROW(
+        runTask(withDeadline(untilReleased(release.future(), ended), 100ms, [&] { timedOut = true; }), 60s),
+        DeadlinePassed);
     EXPECT_GE(clock.elapsed(), 100);
     EXPECT_TRUE(timedOut);
+    // The task runs on past its deadline to its own end, which leaves nothing behind.
+    EXPECT_FALSE(ended);
+    release.finish();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
 #include "core/state/observe.h"

@@ -314,6 +314,19 @@ TEST(SftpFileSource, ADetachedSourceSaysTheConnectionIsClosed) {
     EXPECT_EQ(failureOf(source.write(folder.path("x"), chunks, {})), "The connection is closed.");
 }
 
+// A listing under way when its source goes (a files view closed meanwhile) finishes on what
+// it holds itself; the sanitized build sees any read of the source's own members.
+TEST(SftpFileSource, AListingOutlivesItsSource) {
+    SftpSession s = openSftp(plainSftpServer());
+    auto source = std::make_unique<SftpFileSource>(s.sftp, "web-1");
+    SharedFolder folder;
+    makeTree(folder.path());
+    auto listing = source->list(folder.path());
+    source.reset();
+    const auto entries = runTask(std::move(listing));
+    EXPECT_TRUE(named(entries, "file.txt"));
+}
+
 TEST(SftpFileSource, OperationsChangeTheRemoteFolder) {
     SftpSession s = openSftp(plainSftpServer());
     SftpFileSource source(s.sftp, "web-1");

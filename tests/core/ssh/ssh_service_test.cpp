@@ -8,11 +8,13 @@
 #include "support/key_texts.h"
 
 #include <QFile>
+#include <QPromise>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
 #include <libssh/libssh.h>
@@ -739,18 +741,33 @@ TEST(SshService, KeepAliveClosesAConnectionWhoseServerStopped) {
     server.signalSessions(SIGCONT);
 }
 
+namespace {
+
+// Answers once `letGo` finishes, counting the questions asked and answered. A function, not a
+// capturing lambda: the request that holds the lambda is gone by the time it answers.
+template <typename T>
+QCoro::Task<T> answerLater(T answer, QFuture<void> letGo, std::shared_ptr<int> asked,
+                           std::shared_ptr<int> answered) {
+    ++*asked;
+    co_await letGo;
+    ++*answered;
+    co_return answer;
+}
+
+}  // namespace
+
 // The sign-in limit counts the user's answer time; running out while a question waits
 // says so, rather than blaming the server.
 TEST(SshService, AQuestionLeftOpenPastTheLimitIsToldAsSuch) {
-    // Answers long after the limit; marks that the question reached the user.
+    // Answers only once the test lets it, long after the limit; marks that the question
+    // reached the user.
     auto asked = std::make_shared<int>(0);
-    const auto slow = [asked](auto answer) {
-        return [answer, asked](auto) -> QCoro::Task<decltype(answer)> {
-            ++*asked;
-            QTimer timer;
-            timer.start(30'000);
-            co_await qCoro(timer).waitForTimeout();
-            co_return answer;
+    auto answered = std::make_shared<int>(0);
+    auto late = std::make_shared<QPromise<void>>();
+    late->start();
+    const auto slow = [asked, answered, late](auto answer) {
+        return [answer, asked, answered, late](auto) {
+            return answerLater(answer, late->future(), asked, answered);
         };
     };
     struct Case {
@@ -779,6 +796,9 @@ TEST(SshService, AQuestionLeftOpenPastTheLimitIsToldAsSuch) {
         }
         EXPECT_EQ(*asked, 1) << "the question never reached the user";
     }
+    // The answers come after all; the sign-ins they were for end then, leaving nothing behind.
+    late->finish();
+    EXPECT_TRUE(waitUntil([&] { return *answered >= 2; }));
 }
 
 namespace {

@@ -3,9 +3,13 @@
 #include "design/components/confirm_action.h"
 #include "screen_fixture.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QTimer>
+#include <QPromise>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace halvo;
 using namespace halvo::test;
@@ -15,16 +19,22 @@ namespace {
 // A confirmer whose prompt stays open until the test answers it.
 class HeldConfirmer : public ScriptedConfirmer {
   public:
-    QTimer gate;
-    HeldConfirmer() { gate.setSingleShot(true); }
     QCoro::Task<bool> confirm(QString reason, UserConfirmOptions options) override {
-        auto opened = qCoro(&gate, &QTimer::timeout);
+        auto held = std::make_shared<QPromise<void>>();
+        held->start();
+        _held.push_back(held);
+        QFuture<void> opened = held->future();
         co_await opened;
         auto answered = ScriptedConfirmer::confirm(std::move(reason), options);
         const bool confirmed = co_await answered;
         co_return confirmed;
     }
-    void release() { gate.start(0); }
+    void release() {
+        for (const auto& held : std::exchange(_held, {})) held->finish();
+    }
+
+  private:
+    std::vector<std::shared_ptr<QPromise<void>>> _held;
 };
 
 class UnlockScreenTest : public ScreenTest {
