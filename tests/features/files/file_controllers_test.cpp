@@ -9,8 +9,8 @@
 #include "core/ssh/ssh_service.h"
 #include "features/files/file_pane_controller.h"
 #include "features/files/transfer_controller.h"
+#include "files_sshd.h"
 #include "support/run_task.h"
-#include "support/sshd_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,44 +23,6 @@
 
 namespace halvo::test::file_controllers {
 namespace {
-
-SshdServer* sshd = nullptr;
-
-class SshdEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override {
-        delete sshd;
-        sshd = nullptr;
-    }
-};
-[[maybe_unused]] auto* const sshdEnvironment = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
-
-std::unique_ptr<SshConnection> connectToSshd() {
-    if (!sshd) sshd = new SshdServer();
-    SshConnectRequest r;
-    r.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; };
-    r.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
-    r.credentials.privateKey = sshd->keys().ed25519;
-    r.credentials.username = SshdServer::userName().toStdString();
-    r.host = sshd->host();
-    r.port = sshd->port();
-    r.options.keepAliveSeconds = 0;
-    return runTask(SshService::connect(r));
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    // The session user of the sshd is not this one.
-    f.setPermissions(QFile::Permissions(0x6666));
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
 
 QString failureOf(QCoro::Task<void> task) {
     try {
@@ -84,7 +46,7 @@ struct Sides {
         qputenv("HOME", localHome.toUtf8());
         QFile::setPermissions(remoteRoot.path(), QFile::Permissions(0x7777));
         remote = remoteRoot.path();
-        connection = connectToSshd();
+        connection = connectToFilesSshd();
         local = std::make_shared<LocalFileSource>();
         host = std::make_shared<SftpFileSource>(runTask(connection->sftp()), "web-1");
     }
@@ -124,8 +86,8 @@ TEST(FilePaneController, ListsTheNewestFolderAndKeepsTheLastOneOnAFailure) {
 
     const QString work = sides.remote + "/work";
     QDir(work).mkpath("Docs");
-    writeFile(work + "/b.txt", "b");
-    writeFile(work + "/A.txt", "a");
+    writeSharedFile(work + "/b.txt", "b");
+    writeSharedFile(work + "/A.txt", "a");
     // Two listings under way at once: only the second is shown.
     pane.load(sides.remote);
     pane.load(work);
@@ -148,7 +110,7 @@ TEST(FilePaneController, ListsTheNewestFolderAndKeepsTheLastOneOnAFailure) {
 
 TEST(FilePaneController, ChangesTheHostsFolderAndSaysWhyOne) {
     Sides sides;
-    writeFile(sides.remote + "/notes.md", "n");
+    writeSharedFile(sides.remote + "/notes.md", "n");
     QDir(sides.remote).mkpath("full/inner");
     FilePaneController pane(sides.host);
     pane.load(sides.remote);
@@ -272,11 +234,11 @@ struct TransferFixture {
 
     FileEntry localFile(const QString& name, const QByteArray& bytes) {
         const QString path = sides.localHome + "/" + name;
-        writeFile(path, bytes);
+        writeSharedFile(path, bytes);
         return *LocalFileSource::entryOf(path);
     }
     FileEntry remoteFile(const QString& name, const QByteArray& bytes) {
-        writeFile(sides.remote + "/" + name, bytes);
+        writeSharedFile(sides.remote + "/" + name, bytes);
         for (const FileEntry& e : runTask(sides.host->list(sides.remote)))
             if (e.name == name) return e;
         ADD_FAILURE() << "not listed: " << name.toStdString();
@@ -296,7 +258,7 @@ TEST(TransferController, CopiesBothWaysWithProgressAndTellsWhichSideChanged) {
 
     EXPECT_TRUE(
         runTask(f.transfers->run({f.sides.local, f.localFile("up.bin", big)}, f.sides.host, f.sides.remote)));
-    EXPECT_EQ(readFile(f.sides.remote + "/up.bin"), big);
+    EXPECT_EQ(readFileOrMissing(f.sides.remote + "/up.bin"), big);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front().label, "Uploading up.bin");
     EXPECT_EQ(records.front().total, big.size());
@@ -305,7 +267,7 @@ TEST(TransferController, CopiesBothWaysWithProgressAndTellsWhichSideChanged) {
 
     EXPECT_TRUE(runTask(f.transfers->run({f.sides.host, f.remoteFile("down.txt", "down")}, f.sides.local,
                                          f.sides.localHome)));
-    EXPECT_EQ(readFile(f.sides.localHome + "/down.txt"), "down");
+    EXPECT_EQ(readFileOrMissing(f.sides.localHome + "/down.txt"), "down");
     EXPECT_EQ(records.back().label, "Downloading down.txt");
     EXPECT_TRUE(runTask(f.transfers->run({f.sides.host, f.remoteFile("c.txt", "c")}, f.sides.local,
                                          f.sides.localHome, QStringLiteral("Done with c.txt"))));
@@ -321,11 +283,11 @@ TEST(TransferController, CopiesBothWaysWithProgressAndTellsWhichSideChanged) {
 TEST(TransferController, ReplacesAnExistingFileOnlyWhenTheAnswerIsYes) {
     TransferFixture f;
     const FileEntry entry = f.localFile("same.txt", "new");
-    writeFile(f.sides.remote + "/same.txt", "old");
+    writeSharedFile(f.sides.remote + "/same.txt", "old");
 
     f.prompts.replace = false;
     EXPECT_FALSE(runTask(f.transfers->run({f.sides.local, entry}, f.sides.host, f.sides.remote)));
-    EXPECT_EQ(readFile(f.sides.remote + "/same.txt"), "old");
+    EXPECT_EQ(readFileOrMissing(f.sides.remote + "/same.txt"), "old");
     EXPECT_TRUE(f.prompts.notes->empty());
     ASSERT_EQ(f.prompts.questions.size(), 1u);
     EXPECT_EQ(f.prompts.questions[0].title, "Replace same.txt?");
@@ -335,7 +297,7 @@ TEST(TransferController, ReplacesAnExistingFileOnlyWhenTheAnswerIsYes) {
 
     f.prompts.replace = true;
     EXPECT_TRUE(runTask(f.transfers->run({f.sides.local, entry}, f.sides.host, f.sides.remote)));
-    EXPECT_EQ(readFile(f.sides.remote + "/same.txt"), "new");
+    EXPECT_EQ(readFileOrMissing(f.sides.remote + "/same.txt"), "new");
     EXPECT_EQ(f.prompts.texts(), QStringList({"Uploaded same.txt"}));
 }
 
@@ -382,21 +344,21 @@ TEST(TransferController, RefusesWhatCannotTravelAndSaysWhatDidNotArrive) {
         }
         EXPECT_FALSE(f.transfers->transfer());
     }
-    EXPECT_EQ(readFile(f.sides.localHome + "/self.txt"), "keep");
+    EXPECT_EQ(readFileOrMissing(f.sides.localHome + "/self.txt"), "keep");
     EXPECT_FALSE(QFileInfo::exists(f.sides.localHome + "/gone.txt"));
 }
 
 TEST(TransferController, CopiesDroppedFilesInOrderAndSkipsTheRest) {
     TransferFixture f;
     QTemporaryDir desktop;
-    writeFile(desktop.filePath("one.txt"), "1");
-    writeFile(desktop.filePath("two.txt"), "2");
+    writeSharedFile(desktop.filePath("one.txt"), "1");
+    writeSharedFile(desktop.filePath("two.txt"), "2");
     QDir(desktop.path()).mkdir("folder");
     runTask(f.transfers->copyLocalPaths({desktop.filePath("folder"), desktop.filePath("two.txt"),
                                          desktop.filePath("missing"), desktop.filePath("one.txt")},
                                         f.sides.host, f.sides.remote));
     EXPECT_EQ(f.prompts.texts(), QStringList({"Uploaded two.txt", "Uploaded one.txt"}));
-    EXPECT_EQ(readFile(f.sides.remote + "/one.txt"), "1");
+    EXPECT_EQ(readFileOrMissing(f.sides.remote + "/one.txt"), "1");
     EXPECT_FALSE(QFileInfo::exists(f.sides.remote + "/folder"));
 }
 
@@ -407,7 +369,7 @@ TEST(TransferController, SavesToTheDeviceThroughTheDesktopOrTheSaveDialog) {
     runTask(f.transfers->saveToDevice(report));
     ASSERT_EQ(f.prompts.shared.size(), 1);
     const QString privateCopy = f.prompts.shared.front();
-    EXPECT_EQ(readFile(privateCopy), "rows");
+    EXPECT_EQ(readFileOrMissing(privateCopy), "rows");
     EXPECT_FALSE(QFileInfo(QFileInfo(privateCopy).path())
                      .permissions()
                      .testAnyFlags(QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther))
@@ -420,7 +382,7 @@ TEST(TransferController, SavesToTheDeviceThroughTheDesktopOrTheSaveDialog) {
     QTemporaryDir chosen;
     f.prompts.savePath = chosen.filePath("kept.txt");
     runTask(f.transfers->saveToDevice(report));
-    EXPECT_EQ(readFile(chosen.filePath("kept.txt")), "rows");
+    EXPECT_EQ(readFileOrMissing(chosen.filePath("kept.txt")), "rows");
     EXPECT_FALSE(QFileInfo::exists(privateCopy));
     EXPECT_EQ(f.prompts.texts(), QStringList({"Saved report.txt"}));
 
@@ -443,7 +405,7 @@ TEST(TransferController, SavesToTheDeviceThroughTheDesktopOrTheSaveDialog) {
 TEST(TransferController, AControllerGoneWhileItAskedWritesAndTellsNothing) {
     TransferFixture f;
     const FileEntry entry = f.localFile("late.txt", "new");
-    writeFile(f.sides.remote + "/late.txt", "old");
+    writeSharedFile(f.sides.remote + "/late.txt", "old");
     f.prompts.pending = std::make_shared<QPromise<bool>>();
     f.prompts.pending->start();
     auto running = f.transfers->run({f.sides.local, entry}, f.sides.host, f.sides.remote);
@@ -452,7 +414,7 @@ TEST(TransferController, AControllerGoneWhileItAskedWritesAndTellsNothing) {
     f.prompts.pending->addResult(true);
     f.prompts.pending->finish();
     EXPECT_FALSE(runTask(std::move(running)));
-    EXPECT_EQ(readFile(f.sides.remote + "/late.txt"), "old");
+    EXPECT_EQ(readFileOrMissing(f.sides.remote + "/late.txt"), "old");
     EXPECT_TRUE(f.prompts.notes->empty());
 }
 

@@ -14,9 +14,9 @@
 #include "design/halvo_theme.h"
 #include "features/files/file_list_view.h"
 #include "features/files/file_pane.h"
+#include "files_sshd.h"
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
-#include "support/sshd_fixture.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -38,43 +38,6 @@ using namespace halvo;
 using namespace halvo::test;
 
 namespace {
-
-SshdServer* server = nullptr;
-
-class ServerEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override {
-        delete server;
-        server = nullptr;
-    }
-};
-[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
-
-std::unique_ptr<SshConnection> connect() {
-    if (!server) server = new SshdServer();
-    SshConnectRequest r;
-    r.onHostKey = [](HostKeyPrompt) -> QCoro::Task<bool> { co_return true; };
-    r.onTrust = [](KnownHostPayload) -> QCoro::Task<void> { co_return; };
-    r.credentials.privateKey = server->keys().ed25519;
-    r.credentials.username = SshdServer::userName().toStdString();
-    r.host = server->host();
-    r.port = server->port();
-    r.options.keepAliveSeconds = 0;
-    return runTask(SshService::connect(r));
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    f.setPermissions(QFile::Permissions(0x6666));
-}
-
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
 
 class Sharer : public FileSharer {
   public:
@@ -104,7 +67,7 @@ struct ViewFixture {
         qputenv("XDG_CACHE_HOME", localRoot.filePath("cache").toUtf8());
         QFile::setPermissions(remoteRoot.path(), QFile::Permissions(0x7777));
         remote = remoteRoot.path();
-        connection = connect();
+        connection = connectToFilesSshd();
         SftpClient* client = runTask(connection->sftp());
         dialogs = &static_cast<FakeFileDialogs&>(
             container.set(fileDialogsProvider, std::unique_ptr<FileDialogs>(new FakeFileDialogs)));
@@ -178,8 +141,8 @@ void grab(QWidget* widget, const QString& name) {
 TEST(SftpView, DragsFilesBothWaysAndReloadsTheTargetPane) {
     ViewFixture f;
     const QByteArray big(3 * 1024 * 1024 + 99, 'r');
-    put(f.remote + "/report.txt", big);
-    put(f.local + "/notes.md", "local notes");
+    writeSharedFile(f.remote + "/report.txt", big);
+    writeSharedFile(f.local + "/notes.md", "local notes");
     f.view->remotePane()->refresh();
     f.view->localPane()->refresh();
     f.settle();
@@ -195,22 +158,22 @@ TEST(SftpView, DragsFilesBothWaysAndReloadsTheTargetPane) {
     EXPECT_EQ(f.nextSnack(), "Saved report.txt");
     EXPECT_TRUE(sawProgress);
     EXPECT_FALSE(f.view->transfer());
-    EXPECT_EQ(contents(f.local + "/report.txt"), big);
+    EXPECT_EQ(readFileOrMissing(f.local + "/report.txt"), big);
     EXPECT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("report.txt"); }));
 
     auto up = dragOf(f.view->localPane(), "notes.md");
     ASSERT_TRUE(up);
     drop(f.view->remotePane(), up.get());
     EXPECT_EQ(f.nextSnack(), "Uploaded notes.md");
-    EXPECT_EQ(contents(f.remote + "/notes.md"), "local notes");
+    EXPECT_EQ(readFileOrMissing(f.remote + "/notes.md"), "local notes");
     EXPECT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("notes.md"); }));
     grab(&f.window, "sftp-view-after-transfers");
 }
 
 TEST(SftpView, AnExistingFileIsReplacedOnlyWhenConfirmed) {
     ViewFixture f;
-    put(f.remote + "/same.txt", "new from host");
-    put(f.local + "/same.txt", "kept here");
+    writeSharedFile(f.remote + "/same.txt", "new from host");
+    writeSharedFile(f.local + "/same.txt", "kept here");
     f.view->remotePane()->refresh();
     f.settle();
     for (bool replace : {false, true}) {
@@ -227,11 +190,11 @@ TEST(SftpView, AnExistingFileIsReplacedOnlyWhenConfirmed) {
                           Qt::LeftButton);
         if (replace) {
             EXPECT_EQ(f.nextSnack(), "Saved same.txt");
-            EXPECT_EQ(contents(f.local + "/same.txt"), "new from host");
+            EXPECT_EQ(readFileOrMissing(f.local + "/same.txt"), "new from host");
         } else {
             QTest::qWait(200);
             EXPECT_TRUE(HSnackBar::showingIn(&f.window).isEmpty());
-            EXPECT_EQ(contents(f.local + "/same.txt"), "kept here");
+            EXPECT_EQ(readFileOrMissing(f.local + "/same.txt"), "kept here");
         }
     }
 }
@@ -239,10 +202,10 @@ TEST(SftpView, AnExistingFileIsReplacedOnlyWhenConfirmed) {
 TEST(SftpView, DesktopDropsCopyFilesInOrderAndSkipFoldersAndThemselves) {
     ViewFixture f;
     QTemporaryDir desktop;
-    put(desktop.filePath("one.txt"), "1");
-    put(desktop.filePath("two.txt"), "2");
+    writeSharedFile(desktop.filePath("one.txt"), "1");
+    writeSharedFile(desktop.filePath("two.txt"), "2");
     QDir(desktop.path()).mkdir("folder");
-    put(f.local + "/here.txt", "stay whole");
+    writeSharedFile(f.local + "/here.txt", "stay whole");
 
     std::vector<QString> seen;
     QMimeData files;
@@ -253,7 +216,7 @@ TEST(SftpView, DesktopDropsCopyFilesInOrderAndSkipFoldersAndThemselves) {
     seen.push_back(f.nextSnack());
     seen.push_back(f.nextSnack());
     EXPECT_EQ(seen, (std::vector<QString>{"Uploaded one.txt", "Uploaded two.txt"}));
-    EXPECT_EQ(contents(f.remote + "/two.txt"), "2");
+    EXPECT_EQ(readFileOrMissing(f.remote + "/two.txt"), "2");
     EXPECT_FALSE(QFileInfo::exists(f.remote + "/folder"));
 
     // A file dropped onto the folder it is in: nothing happens to it.
@@ -263,13 +226,13 @@ TEST(SftpView, DesktopDropsCopyFilesInOrderAndSkipFoldersAndThemselves) {
     QTest::qWait(300);
     EXPECT_FALSE(f.confirm());
     EXPECT_TRUE(HSnackBar::showingIn(&f.window).isEmpty());
-    EXPECT_EQ(contents(f.local + "/here.txt"), "stay whole");
+    EXPECT_EQ(readFileOrMissing(f.local + "/here.txt"), "stay whole");
 
     QMimeData toLocal;
     toLocal.setUrls({QUrl::fromLocalFile(desktop.filePath("one.txt"))});
     drop(f.view->localPane(), &toLocal);
     EXPECT_EQ(f.nextSnack(), "Saved one.txt");
-    EXPECT_EQ(contents(f.local + "/one.txt"), "1");
+    EXPECT_EQ(readFileOrMissing(f.local + "/one.txt"), "1");
 }
 
 TEST(SftpView, RefusesNamesThatWouldLeaveTheFolder) {
@@ -304,7 +267,7 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     EXPECT_FALSE(f.view->localPane()->isVisible());
     EXPECT_TRUE(f.window.findChild<QWidget*>("uploadButton")->isVisible());
     grab(&f.window, "sftp-view-compact");
-    put(f.remote + "/photo.txt", "bytes");
+    writeSharedFile(f.remote + "/photo.txt", "bytes");
     f.view->remotePane()->refresh();
     f.settle();
     const FileEntry entry = *std::find_if(f.view->remotePane()->state().entries.begin(),
@@ -314,7 +277,7 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     EXPECT_EQ(f.nextSnack(), "Downloaded photo.txt");
     ASSERT_EQ(f.sharer->shared.size(), 1);
     const QFileInfo saved(f.sharer->shared[0]);
-    EXPECT_EQ(contents(saved.filePath()), "bytes");
+    EXPECT_EQ(readFileOrMissing(saved.filePath()), "bytes");
     EXPECT_EQ(QFile::permissions(saved.path()) & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther), 0);
 
     runTask(f.view->saveToDevice({.name = "gone", .path = f.remote + "/gone"}));
@@ -323,17 +286,17 @@ TEST(SftpView, CompactSavesToAPrivateFolderAndSharesIt) {
     EXPECT_EQ(f.sharer->shared.size(), 1);
 
     f.dialogs->answers.push_back(f.remote + "/photo.txt");  // a local path that exists
-    put(f.local + "/pick.txt", "picked");
+    writeSharedFile(f.local + "/pick.txt", "picked");
     f.dialogs->answers.back() = f.local + "/pick.txt";
     QTest::mouseClick(f.window.findChild<QWidget*>("uploadButton"), Qt::LeftButton);
     EXPECT_EQ(f.nextSnack(), "Uploaded pick.txt");
-    EXPECT_EQ(contents(f.remote + "/pick.txt"), "picked");
+    EXPECT_EQ(readFileOrMissing(f.remote + "/pick.txt"), "picked");
 }
 
 TEST(SftpView, CompactSaveWithNothingToTakeTheFileOffersTheSaveDialog) {
     ViewFixture f(700);
     f.sharer->takes = false;
-    put(f.remote + "/photo.txt", "bytes");
+    writeSharedFile(f.remote + "/photo.txt", "bytes");
     f.view->remotePane()->refresh();
     f.settle();
     const FileEntry entry{.name = "photo.txt", .path = f.remote + "/photo.txt", .size = 5};
@@ -345,7 +308,7 @@ TEST(SftpView, CompactSaveWithNothingToTakeTheFileOffersTheSaveDialog) {
     EXPECT_EQ(f.nextSnack(), "Saved photo.txt");
     ASSERT_EQ(f.dialogs->saveRequests.size(), 1u);
     EXPECT_EQ(f.dialogs->saveRequests[0].suggestedName, "photo.txt");
-    EXPECT_EQ(contents(f.local + "/kept/my-photo.txt"), "bytes");
+    EXPECT_EQ(readFileOrMissing(f.local + "/kept/my-photo.txt"), "bytes");
     ASSERT_EQ(f.sharer->shared.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(f.sharer->shared[0]));
 
@@ -433,8 +396,8 @@ void pickFromMenu(const QWidget& window, const QString& label) {
 TEST(SftpViewKeys, WalksTheHostsFoldersWithTheKeysAlone) {
     ViewFixture f;
     QDir(f.remote).mkpath("alpha/inner");
-    put(f.remote + "/a.txt", "a");
-    put(f.remote + "/b.txt", "b");
+    writeSharedFile(f.remote + "/a.txt", "a");
+    writeSharedFile(f.remote + "/b.txt", "b");
     FilePane* pane = f.view->remotePane();
     FileListView* list = keysInto(f, pane);
     EXPECT_EQ(currentName(pane), "..");
@@ -504,9 +467,9 @@ TEST(SftpViewKeys, WalksTheHostsFoldersWithTheKeysAlone) {
 
 TEST(SftpViewKeys, CopiesFilesBothWaysFromTheRowMenu) {
     ViewFixture f;
-    put(f.remote + "/report.txt", "from the host");
+    writeSharedFile(f.remote + "/report.txt", "from the host");
     QDir(f.remote).mkdir("logs");
-    put(f.local + "/notes.md", "from the device");
+    writeSharedFile(f.local + "/notes.md", "from the device");
     f.view->localPane()->refresh();
     keysInto(f, f.view->remotePane());
     downTo(f.view->remotePane(), "logs");
@@ -526,7 +489,7 @@ TEST(SftpViewKeys, CopiesFilesBothWaysFromTheRowMenu) {
     grab(&f.window, "sftp-keys-row-menu");
     pickFromMenu(f.window, "Copy to This device");
     EXPECT_EQ(f.nextSnack(), "Saved report.txt");
-    EXPECT_EQ(contents(f.local + "/report.txt"), "from the host");
+    EXPECT_EQ(readFileOrMissing(f.local + "/report.txt"), "from the host");
     EXPECT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("report.txt"); }));
 
     tabIntoRows(f.view->localPane());
@@ -534,14 +497,14 @@ TEST(SftpViewKeys, CopiesFilesBothWaysFromTheRowMenu) {
     menuKey();
     pickFromMenu(f.window, "Copy to web-1");
     EXPECT_EQ(f.nextSnack(), "Uploaded notes.md");
-    EXPECT_EQ(contents(f.remote + "/notes.md"), "from the device");
+    EXPECT_EQ(readFileOrMissing(f.remote + "/notes.md"), "from the device");
     EXPECT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("notes.md"); }));
 }
 
 TEST(SftpViewKeys, RenamesAndDeletesOnTheHostFromTheKeyboard) {
     ViewFixture f;
-    put(f.remote + "/keep.txt", "k");
-    put(f.remote + "/old.txt", "o");
+    writeSharedFile(f.remote + "/keep.txt", "k");
+    writeSharedFile(f.remote + "/old.txt", "o");
     FilePane* pane = f.view->remotePane();
     FileListView* list = keysInto(f, pane);
     downTo(pane, "old.txt");
@@ -555,7 +518,7 @@ TEST(SftpViewKeys, RenamesAndDeletesOnTheHostFromTheKeyboard) {
     QTest::keyClicks(QApplication::focusWidget(), "zed.txt");
     type(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return f.names(pane) == "..,keep.txt,zed.txt"; }));
-    EXPECT_EQ(contents(f.remote + "/zed.txt"), "o");
+    EXPECT_EQ(readFileOrMissing(f.remote + "/zed.txt"), "o");
     EXPECT_FALSE(QFileInfo::exists(f.remote + "/old.txt"));
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; }));
     EXPECT_EQ(currentName(pane), "zed.txt");  // the renamed row's place
@@ -577,7 +540,7 @@ TEST(SftpViewKeys, RenamesAndDeletesOnTheHostFromTheKeyboard) {
 TEST(SftpViewKeys, CompactEnterOpensTheFileActionsAndSavesFromThem) {
     ViewFixture f(700);
     // Not a name saved before: the private folder lives as long as the program.
-    put(f.remote + "/shot.txt", "bytes");
+    writeSharedFile(f.remote + "/shot.txt", "bytes");
     FilePane* pane = f.view->remotePane();
     FileListView* list = keysInto(f, pane);
     downTo(pane, "shot.txt");
@@ -605,7 +568,7 @@ TEST(SftpViewKeys, CompactEnterOpensTheFileActionsAndSavesFromThem) {
     type(Qt::Key_Return);
     EXPECT_EQ(f.nextSnack(), "Downloaded shot.txt");
     ASSERT_EQ(f.sharer->shared.size(), 1);
-    EXPECT_EQ(contents(f.sharer->shared[0]), "bytes");
+    EXPECT_EQ(readFileOrMissing(f.sharer->shared[0]), "bytes");
 }
 
 namespace {
@@ -642,8 +605,8 @@ TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
     ViewFixture f;
     f.window.move(0, 0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
-    put(f.remote + "/server.log", QByteArray(512 * 1024, 's'));
-    put(f.local + "/upload-me.txt", "from the device");
+    writeSharedFile(f.remote + "/server.log", QByteArray(512 * 1024, 's'));
+    writeSharedFile(f.local + "/upload-me.txt", "from the device");
     f.view->remotePane()->refresh();
     f.view->localPane()->refresh();
     f.settle();
@@ -655,7 +618,7 @@ TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
     dragWithPointer(rowCentre(f.view->remotePane(), "server.log"),
                     f.view->localPane()->mapToGlobal(f.view->localPane()->rect().center()));
     EXPECT_EQ(f.nextSnack(), "Saved server.log");
-    EXPECT_EQ(contents(f.local + "/server.log"), QByteArray(512 * 1024, 's'));
+    EXPECT_EQ(readFileOrMissing(f.local + "/server.log"), QByteArray(512 * 1024, 's'));
     ASSERT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("server.log"); }));
     QTest::qWait(300);
     grab(&f.window, "real-3-downloaded");
@@ -664,7 +627,7 @@ TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
     dragWithPointer(rowCentre(f.view->localPane(), "upload-me.txt"),
                     f.view->remotePane()->mapToGlobal(f.view->remotePane()->rect().center()));
     EXPECT_EQ(f.nextSnack(), "Uploaded upload-me.txt");
-    EXPECT_EQ(contents(f.remote + "/upload-me.txt"), "from the device");
+    EXPECT_EQ(readFileOrMissing(f.remote + "/upload-me.txt"), "from the device");
     ASSERT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("upload-me.txt"); }));
     QTest::qWait(300);
     grab(&f.window, "real-5-uploaded");
