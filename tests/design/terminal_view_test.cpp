@@ -242,22 +242,24 @@ TEST(TerminalView, CellRepaintsLeaveTheWindowAsAWholeRepaintWould) {
         {"next to the italics", "\x1b[2;7HX"}, {"the rest of a line erased", "\x1b[2;3H\x1b[K"},
         {"the cursor hidden", "\x1b[?25l"},    {"and shown", "\x1b[?25h"},
     };
+    // What the window shows, once the change is painted, is what a whole repaint draws. Nothing
+    // repaints the whole view meanwhile, so a wrong cell repaint never comes right by waiting.
     auto expectAsWhole = [&](const char* name) {
-        const QImage shown =
-            f.view.screen()
-                ->grabWindow(f.view.winId())
-                .toImage()
-                .convertToFormat(QImage::Format_RGB32)
-                .copy(QRect(f.view.viewport()->mapTo(&f.view, QPoint(0, 0)), f.view.viewport()->size()));
-        const QImage whole = f.view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(shown.size(), whole.size()) << name;
-        EXPECT_TRUE(shown == whole) << name;
+        auto showsWhole = [&] {
+            const QImage shown =
+                f.view.screen()
+                    ->grabWindow(f.view.winId())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32)
+                    .copy(QRect(f.view.viewport()->mapTo(&f.view, QPoint(0, 0)), f.view.viewport()->size()));
+            return shown == f.view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        EXPECT_TRUE(waitUntil(showsWhole)) << name;
     };
+    // Each change reaches an idle view, which paints it through the cell path.
     auto change = [&](const std::string& bytes) {
         QTest::qWait(TerminalView::kFrameMs * 2);
         f.model.write(bytes);
-        QTest::qWait(TerminalView::kFrameMs * 2);
-        QApplication::processEvents();
     };
     for (const auto& [name, bytes] : changes) {
         change(bytes);
