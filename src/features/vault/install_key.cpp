@@ -103,8 +103,7 @@ std::vector<VaultItem> installCandidates(const std::vector<VaultItem>& hosts) {
     std::vector<VaultItem> out;
     for (const VaultItem& item : hosts) {
         const auto* host = item.as<HostPayload>();
-        if (host && (host->protocol == HostProtocol::ssh || host->protocol == HostProtocol::mosh))
-            out.push_back(item);
+        if (host && speaksSsh(host->protocol)) out.push_back(item);
     }
     return out;
 }
