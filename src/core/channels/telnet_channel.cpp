@@ -24,4 +24,14 @@ void TelnetChannel::closeTransport() {
     transport().close();
 }
 
+QCoro::Task<OpenedChannel> TelnetOpener::open(HostPayload host, OpenContext context) const {
+    OpenedChannel opened;
+    const ChannelSize size = context.size();
+    auto connecting =
+        TelnetClient::connect(QString::fromStdString(host.hostname), host.port, size.cols, size.rows);
+    std::unique_ptr<TelnetClient> client = co_await connecting;
+    opened.channel = std::make_unique<TelnetChannel>(std::move(client));
+    co_return opened;
+}
+
 }  // namespace halvo

@@ -1,5 +1,6 @@
 #pragma once
-// A telnet connection as a terminal channel.
+// A telnet connection as a terminal channel, and its opener.
+#include "core/channels/channel_opener.h"
 #include "core/channels/transport_channel.h"
 #include "core/telnet/telnet_client.h"
 
@@ -15,6 +16,12 @@ class TelnetChannel final : public TransportChannel<TelnetClient> {
 
   protected:
     void closeTransport() override;
+};
+
+// Connects to the host's address and port, telling the terminal's size.
+class TelnetOpener final : public ChannelOpener {
+  public:
+    QCoro::Task<OpenedChannel> open(HostPayload host, OpenContext context) const override;
 };
 
 }  // namespace halvo
