@@ -52,9 +52,6 @@ class ChannelOpener {
     virtual QCoro::Task<OpenedChannel> open(HostPayload host, OpenContext context) const = 0;
 };
 
-// The one table of transports: the opener for a host of `protocol`.
-const ChannelOpener& openerFor(HostProtocol protocol);
-
 // Signs in to `host` over SSH with the context's request.
 QCoro::Task<std::shared_ptr<SshConnection>> connectOverSsh(HostPayload host, OpenContext context);
 

@@ -1,6 +1,7 @@
 #include "features/sessions/session_connector.h"
 
 #include "core/async/async.h"
+#include "core/channels/opener_table.h"
 #include "core/channels/pty_channel.h"
 #include "core/channels/serial_channel.h"
 #include "core/ssh/host_credentials.h"
@@ -64,8 +65,14 @@ QCoro::Task<void> SessionConnector::_connectSteps(SessionState state, std::share
         const int rows = state.terminal ? state.terminal->rows() : TerminalModel::kDefaultRows;
         auto attaching = _attach(state, runtime, link, PtyChannel::localShell(cols, rows));
         co_await attaching;
-        co_return;
+    } else {
+        auto connecting = _connectHost(std::move(state), runtime, std::move(link));
+        co_await connecting;
     }
+}
+
+QCoro::Task<void> SessionConnector::_connectHost(SessionState state, std::shared_ptr<SessionRuntime> runtime,
+                                                 SessionLink link) {
     const VaultItem* item = state.hostId ? _vault.state().byId(*state.hostId) : nullptr;
     if (!item || item->deleted || !item->as<HostPayload>()) throw SshFailure(kNotInVault);
     const HostPayload host = *item->as<HostPayload>();
@@ -224,7 +231,7 @@ QCoro::Task<void> SessionConnector::_sizeSettled(std::shared_ptr<SessionRuntime>
         wait.start(kResizeSettleMs);
         auto waiting = qCoro(wait).waitForTimeout();
         co_await waiting;
-        if (!runtime->resizeSettle || !runtime->resizeSettle->isActive()) co_return;
+        if (!runtime->resizeSettle || !runtime->resizeSettle->isActive()) break;
     }
 }
 
@@ -251,34 +258,46 @@ QCoro::Task<void> SessionConnector::_attach(SessionState state, std::shared_ptr<
     runtime->terminal = state.terminal;
     _hook(runtime, link);
     const bool recording = _container.read(terminalPrefsProvider).state().recordSessions;
+    bool goOn = true;
     if (recording) {
         // The recording starts at the size the program has once the pane is laid out, not
         // the size the terminal was made with: connected first, the pane shows (its output
         // still held back) and fits the terminal, and that size settles.
         link.connected();
-        auto settling = _sizeSettled(runtime);
-        co_await settling;
-        if (!link.current()) co_return;
-        std::shared_ptr<SessionRecorder> recorder;
-        try {
-            auto starting =
-                _container.read(recordingsProvider)
-                    .start(state.terminal->columns(), state.terminal->rows(), state.subtitle, state.title);
-            recorder = co_await starting;
-        } catch (...) {
-            recorder = nullptr;  // the session runs without a recording
-        }
-        if (recorder && !link.current()) {
-            auto closing = recorder->close();
-            co_await closing;
-            co_return;
-        }
-        runtime->recorder = recorder;
+        auto starting = _startRecording(state, runtime, link);
+        goOn = co_await starting;
     }
+    if (!goOn) co_return;
     // Only now: the channel holds what comes before, so a recording starts with the
     // session's first output.
     if (runtime->channel) runtime->channel->startOutput();
     if (!recording) link.connected();
+}
+
+QCoro::Task<bool> SessionConnector::_startRecording(SessionState state,
+                                                    std::shared_ptr<SessionRuntime> runtime,
+                                                    SessionLink link) {
+    auto settling = _sizeSettled(runtime);
+    co_await settling;
+    if (!link.current()) co_return false;
+    std::shared_ptr<SessionRecorder> recorder;
+    try {
+        auto starting =
+            _container.read(recordingsProvider)
+                .start(state.terminal->columns(), state.terminal->rows(), state.subtitle, state.title);
+        recorder = co_await starting;
+    } catch (...) {
+        recorder = nullptr;  // the session runs without a recording
+    }
+    // A recording that started for a session closed meanwhile is closed again.
+    const bool dropped = recorder && !link.current();
+    if (dropped) {
+        auto closing = recorder->close();
+        co_await closing;
+    } else {
+        runtime->recorder = recorder;
+    }
+    co_return !dropped;
 }
 
 QCoro::Task<void> SessionConnector::_identify(std::string hostItemId, HostPayload host,

@@ -60,6 +60,8 @@ class SessionConnector {
   private:
     QCoro::Task<void> _connectSteps(SessionState state, std::shared_ptr<SessionRuntime> runtime,
                                     SessionLink link);
+    QCoro::Task<void> _connectHost(SessionState state, std::shared_ptr<SessionRuntime> runtime,
+                                   SessionLink link);
     OpenContext _context(const SessionState& state, const std::shared_ptr<SessionRuntime>& runtime,
                          const SessionLink& link, const std::string& hostItemId, const HostPayload& host);
     QCoro::Task<void> _openFiles(HostPayload host, OpenContext context,
@@ -70,6 +72,9 @@ class SessionConnector {
     void _watchFiles(const std::shared_ptr<SessionRuntime>& runtime, const SessionLink& link);
     QCoro::Task<void> _attach(SessionState state, std::shared_ptr<SessionRuntime> runtime, SessionLink link,
                               std::unique_ptr<TerminalChannel> channel);
+    // Settles the size and starts the recording; false when the session went meanwhile.
+    QCoro::Task<bool> _startRecording(SessionState state, std::shared_ptr<SessionRuntime> runtime,
+                                      SessionLink link);
     QCoro::Task<void> _identify(std::string hostItemId, HostPayload host,
                                 std::shared_ptr<SshConnection> connection,
                                 std::function<void(std::string)> osFound);

@@ -1,6 +1,6 @@
 // An opener needs nothing of a session but its context: these open a real shell with a
 // context made here, as the session connector makes one.
-#include "core/channels/channel_opener.h"
+#include "core/channels/opener_table.h"
 #include "core/channels/ssh_shell_channel.h"
 #include "core/ssh/ssh_connection.h"
 
