@@ -13,7 +13,7 @@
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/shell_destination.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "features/hosts/host_editor.h"
 #include "features/hosts/host_list.h"
 #include "features/hosts/ssh_config_exchange.h"

@@ -10,7 +10,7 @@
 #include "design/icons.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
-#include "features/busy_spinner.h"
+#include "features/common/busy_spinner.h"
 #include "features/sessions/centered_scroll.h"
 #include "features/sessions/host_key_panel.h"
 #include "features/sessions/session_manager.h"
