@@ -1,6 +1,7 @@
 #include "core/channels/mosh_start.h"
 
 #include "core/channels/executable_search.h"
+#include "core/channels/ssh_shell_channel.h"
 #include "core/ssh/ssh_connection.h"
 #include "core/ssh/ssh_failure.h"
 
@@ -23,9 +24,7 @@ const QString kMoshDirect = QStringLiteral(
     "SSH instead.");
 
 QString shellQuoted(const QString& text) {
-    QString inner = text;
-    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+    return QString::fromStdString(shellQuote(text.toStdString()));
 }
 }  // namespace
 
