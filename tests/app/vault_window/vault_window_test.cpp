@@ -96,13 +96,7 @@ class VaultWindowTest : public ::testing::Test {
     }
 
     QString shot(const QString& name) const {
-        const QString taken = app->shot(QStringLiteral("vault-") + name);
-        const QString dir = QDir::current().filePath(QStringLiteral("artefacts/vault"));
-        QDir().mkpath(dir);
-        const QString path = dir + "/window-" + name + ".png";
-        QFile::remove(path);
-        QFile::rename(taken, path);
-        return path;
+        return app->shot(QStringLiteral("window-") + name, QStringLiteral("vault"));
     }
 
     // Takes the screenshot again until `shows` holds for it, for 30 s at most; the last one stays.

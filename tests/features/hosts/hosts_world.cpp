@@ -4,6 +4,7 @@
 #include "design/halvo_theme.h"
 #include "features/sessions/session_manager.h"
 #include "platform/platform_services.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 
@@ -124,9 +125,7 @@ QWidget& window() {
 }
 
 void grab(QWidget* widget, const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/hosts"));
-    QDir().mkpath(dir);
-    widget->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    saveShot(widget, QStringLiteral("hosts"), name);
 }
 
 }  // namespace halvo::test
