@@ -164,7 +164,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->type(QString::number(sshd.port()));
     press(*app, QStringLiteral("Username"));
     app->type(SshdServer::userName());
-    app->clickAt(window, 600, 623);
+    press(*app, QStringLiteral("Password"));
     app->type(QString::fromStdString(SshdServer::password()));
     shot(QStringLiteral("window-02-editor"));
 
@@ -172,7 +172,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->dragAt(window, QPoint(404, 359), QPoint(745, 359));
     settle(300);
     const bool readable = primarySelection(display) == QStringLiteral("127.0.0.1");
-    app->clickAt(window, 851, 623);
+    press(*app, QStringLiteral("Show the value"));
     settle(300);
     app->dragAt(window, QPoint(404, 623), QPoint(830, 623));
     settle(300);
@@ -181,8 +181,8 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
         EXPECT_FALSE(primarySelection(display).contains(QString::fromStdString(SshdServer::password())))
             << "the revealed password went to the primary selection";
     }
-    app->clickAt(window, 851, 623);
-    app->clickAt(window, 600, 623);
+    press(*app, QStringLiteral("Hide the value"));
+    press(*app, QStringLiteral("Password"));
     settle(300);
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(shotShows(QStringLiteral("window-03-added"), showsARow))
@@ -257,7 +257,7 @@ TEST_F(HostsWindowTest, ASaveTheDataFolderRefusesShowsWhyAndARetryStoresTheHostO
     app->type(QStringLiteral("127.0.0.1"));
     press(*app, QStringLiteral("Username"));
     app->type(SshdServer::userName());
-    app->clickAt(window, 600, 623);
+    press(*app, QStringLiteral("Password"));
     app->type(QString::fromStdString(SshdServer::password()));
     {
         RefusedWrites refused(app->dataFolder());
