@@ -6,6 +6,7 @@
 #include "screen_fixture.h"
 
 #include "design/components/h_wordmark.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QScrollArea>
@@ -382,9 +383,7 @@ TEST_F(ScreenTest, TheOpenedServerEditorScrollsToItsButtonsInALowWindow) {
     for (const char* name : {"emailField", "passwordField", "serverUrlField"})
         EXPECT_EQ(field(name)->height(), field(name)->sizeHint().height()) << name;
     EXPECT_EQ(save->height(), save->sizeHint().height());
-    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
-    QDir().mkpath(shots);
-    window->grab().save(shots + QStringLiteral("/sign-in-server-editor-low.png"));
+    saveShot(window.get(), QStringLiteral("auth"), QStringLiteral("sign-in-server-editor-low"));
 }
 
 TEST_F(RegisterScreenTest, BackFromTheCodeTheServerFieldIsCollapsedAgain) {
