@@ -286,8 +286,14 @@ class TerminalModel {
     const char* quickSgr(const char*& fed, const char* esc, const char* end);
     void softReset(const char*& fed, const char* p);
     void titleStack(const char*& fed, const char* p);
+    // The families of CSI sequences csiAction hands on, each given its final byte.
+    void csiPen(char final, const char*& fed, const char* p);
+    void csiSaveCursor(char final, const char*& fed, const char* p);
+    void csiLines(char final, const char*& fed, const char* p);
+    void csiErase(char final, const char*& fed, const char* p);
+    void csiReport(char final, const char*& fed, const char* p);
     void verticalMove(char final, const char*& fed, const char* p);
-    void repeatCharacter(const char*& fed, const char* p);
+    void repeatCharacter(char final, const char*& fed, const char* p);
     // The character printed just before `at` (0 for none, or something else there), in
     // text that began at `text` of a write that began at `begin`.
     char32_t printedBefore(const char* text, const char* begin, const char* at) const;

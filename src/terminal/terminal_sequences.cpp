@@ -6,6 +6,7 @@
 #include "terminal/terminal_width.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -319,102 +320,118 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
         replaceSequence(fed, p, {});
         return;
     }
-    switch (final) {
-        case 'm':
-            selectGraphicRendition(fed, p);
-            break;
-        case 's':
-            // Save the cursor (SCOSC) unless left and right margins are on: libvterm reads
-            // it as setting them, which homes the cursor.
-            if (!_leftRightMode) {
-                savingCursor();
-                replaceSequence(fed, p,
-                                "\x1b"
-                                "7");
-            }
-            break;
-        case 'u': {  // restore the cursor (SCORC), which libvterm does not know
-            restoredCursor();
-            flushToSequence(fed);
-            const CursorLook look = cursorLook();
+    // The rest by final byte, a family of sequences to a function; what has none here
+    // goes to libvterm as it came.
+    using Family = void (TerminalModel::*)(char, const char*&, const char*);
+    static constexpr auto kFamilies = [] {
+        std::array<Family, 0x40> t{};
+        auto set = [&t](std::string_view finals, Family f) {
+            for (const char c : finals) t[size_t(c - 0x40)] = f;
+        };
+        set("m", &TerminalModel::csiPen);
+        set("su", &TerminalModel::csiSaveCursor);
+        set("rLM", &TerminalModel::csiLines);
+        set("ABEF", &TerminalModel::verticalMove);
+        set("KJ", &TerminalModel::csiErase);
+        set("b", &TerminalModel::repeatCharacter);
+        set("nt", &TerminalModel::csiReport);
+        return t;
+    }();
+    const size_t family = size_t(uint8_t(final)) - 0x40;
+    if (family < kFamilies.size() && kFamilies[family]) (this->*kFamilies[family])(final, fed, p);
+}
+
+void TerminalModel::csiPen(char, const char*& fed, const char* p) {
+    selectGraphicRendition(fed, p);
+}
+
+// Saving the cursor (SCOSC) and restoring it (SCORC).
+void TerminalModel::csiSaveCursor(char final, const char*& fed, const char* p) {
+    if (final == 's') {
+        // Not while left and right margins are on: libvterm reads it as setting them,
+        // which homes the cursor.
+        if (!_leftRightMode) {
+            savingCursor();
             replaceSequence(fed, p,
                             "\x1b"
-                            "8");
-            VTermPos pos;
-            vterm_state_get_cursorpos(_state, &pos);
-            if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
-            restoredCursor(look);
-            break;
+                            "7");
         }
-        case 'r': {
-            // A region of no lines is ignored (libvterm resets the region and homes the cursor).
+        return;
+    }
+    // Restoring, which libvterm does not know.
+    restoredCursor();
+    flushToSequence(fed);
+    const CursorLook look = cursorLook();
+    replaceSequence(fed, p,
+                    "\x1b"
+                    "8");
+    VTermPos pos;
+    vterm_state_get_cursorpos(_state, &pos);
+    if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
+    restoredCursor(look);
+}
+
+// The scroll region (DECSTBM), and inserting or deleting lines in it (IL, DL).
+void TerminalModel::csiLines(char final, const char*& fed, const char* p) {
+    if (final == 'r') {
+        // A region of no lines is ignored (libvterm resets the region and homes the cursor).
+        const std::vector<int> n = csiNumbers(_csiParams);
+        const int top = n.empty() || n[0] < 1 ? 1 : n[0];
+        int bottom = n.size() < 2 || n[1] < 1 ? _rows : n[1];
+        bottom = std::min(bottom, _rows);
+        if (top >= bottom) replaceSequence(fed, p, {});
+        return;
+    }
+    // Inserting or deleting lines puts the cursor in the first column, as in xterm;
+    // lines deleted at the top of the screen go to the scrollback, as there.
+    flushToSequence(fed);
+    const uint64_t scrolls = _scrollCount;
+    _editingLines = final == 'L' || _cursorRow != 0;
+    flushTo(fed, p);
+    _editingLines = false;
+    if (_scrollCount != scrolls) {
+        if (_leftRightMode && narrowMargins())
+            toLeftMargin();
+        else
+            feedText("\r");
+    }
+}
+
+// Erasing in the line (EL) or the display (ED).
+void TerminalModel::csiErase(char final, const char*& fed, const char* p) {
+    if (final == 'K') {
+        // Erasing in the line ends a wrap waiting at the margin, as in xterm: the next
+        // character goes where the cursor stands. libvterm keeps the wrap.
+        flushTo(fed, p);
+        if (_marginPending && _cursorColumn == _columns - 1 && !(_originMode && _leftRightMode))
+            feedText("\x1b[" + std::to_string(_columns) + "G");
+        return;
+    }
+    if (_csiParams == "3") {
+        flushTo(fed, p);
+        clearScrollback();
+    }
+}
+
+// Reports of the cursor's place (DSR) and the window's title stack (XTWINOPS).
+void TerminalModel::csiReport(char final, const char*& fed, const char* p) {
+    if (final == 't') {
+        if (_csiParams.starts_with("22") || _csiParams.starts_with("23")) {
             const std::vector<int> n = csiNumbers(_csiParams);
-            const int top = n.empty() || n[0] < 1 ? 1 : n[0];
-            int bottom = n.size() < 2 || n[1] < 1 ? _rows : n[1];
-            bottom = std::min(bottom, _rows);
-            if (top >= bottom) replaceSequence(fed, p, {});
-            break;
+            if (n[0] == 22 || n[0] == 23) titleStack(fed, p);
         }
-        case 'L':
-        case 'M': {
-            // Inserting or deleting lines puts the cursor in the first column, as in xterm;
-            // lines deleted at the top of the screen go to the scrollback, as there.
-            flushToSequence(fed);
-            const uint64_t scrolls = _scrollCount;
-            _editingLines = final == 'L' || _cursorRow != 0;
-            flushTo(fed, p);
-            _editingLines = false;
-            if (_scrollCount != scrolls) {
-                if (_leftRightMode && narrowMargins())
-                    toLeftMargin();
-                else
-                    feedText("\r");
-            }
-            break;
-        }
-        case 't':
-            if (_csiParams.starts_with("22") || _csiParams.starts_with("23")) {
-                const std::vector<int> n = csiNumbers(_csiParams);
-                if (n[0] == 22 || n[0] == 23) titleStack(fed, p);
-            }
-            break;
-        case 'A':
-        case 'B':
-        case 'E':
-        case 'F':
-            verticalMove(final, fed, p);
-            break;
-        case 'K':
-            // Erasing in the line ends a wrap waiting at the margin, as in xterm: the next
-            // character goes where the cursor stands. libvterm keeps the wrap.
-            flushTo(fed, p);
-            if (_marginPending && _cursorColumn == _columns - 1 && !(_originMode && _leftRightMode))
-                feedText("\x1b[" + std::to_string(_columns) + "G");
-            break;
-        case 'J':
-            if (_csiParams == "3") {
-                flushTo(fed, p);
-                clearScrollback();
-            }
-            break;
-        case 'b':
-            repeatCharacter(fed, p);
-            break;
-        case 'n':
-            // With origin mode on, the cursor's row is reported from the region's top, as in
-            // xterm; libvterm reports it from the screen's. With left and right margins it
-            // answers as it does.
-            if (_originMode && !_leftRightMode && _csiParams == "6") {
-                flushToSequence(fed);
-                const int top = scrollRegion().first;
-                VTermPos pos;
-                vterm_state_get_cursorpos(_state, &pos);
-                replaceSequence(fed, p, {});
-                emit("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "R");
-            }
-            break;
-        default:
-            break;
+        return;
+    }
+    // With origin mode on, the cursor's row is reported from the region's top, as in
+    // xterm; libvterm reports it from the screen's. With left and right margins it
+    // answers as it does.
+    if (_originMode && !_leftRightMode && _csiParams == "6") {
+        flushToSequence(fed);
+        const int top = scrollRegion().first;
+        VTermPos pos;
+        vterm_state_get_cursorpos(_state, &pos);
+        replaceSequence(fed, p, {});
+        emit("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "R");
     }
 }
 
@@ -422,7 +439,7 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
 // nothing after anything else; libvterm would repeat its last glyph after anything,
 // without wrapping, and for ever when that glyph has no width. As in xterm, a sequence
 // an escape cut short, or a control inside the REP, comes between them unseen.
-void TerminalModel::repeatCharacter(const char*& fed, const char* p) {
+void TerminalModel::repeatCharacter(char, const char*& fed, const char* p) {
     const char32_t c = _seqStart == _repeatAt ? _repeatChar : 0;
     replaceSequence(fed, p, {});
     if (c == 0 || terminalCharWidth(c) == 0) return;
