@@ -37,11 +37,11 @@ const char* ignoredEnd(const char* q, const char* end) {
 
 void TerminalModel::write(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (_held.empty()) {
+    if (_scanner.held.empty()) {
         process(bytes);
     } else {
         std::string joined;
-        joined.swap(_held);
+        joined.swap(_scanner.held);
         joined.append(bytes);
         process(joined);
     }
@@ -70,15 +70,15 @@ void TerminalModel::process(std::string_view s) {
     // latest run of text began: a high byte before it ended a sequence, and libvterm
     // took it as part of that sequence, not as the start of a character.
     ScanRun r{s.data(), s.data() + s.size(), s.data(), s.data(), s.data()};
-    if (_scan != Scan::ground) {
+    if (_scanner.scan != Scan::ground) {
         // A string, or a sequence being dropped, goes on from the last write, where it
         // began: here it begins at the start.
-        _seqStart = r.begin;
-        _repeatAt = _repeatCarried ? r.begin : nullptr;
+        _scanner.seqStart = r.begin;
+        _scanner.repeatAt = _scanner.repeatCarried ? r.begin : nullptr;
     }
     while (r.p < r.end) {
-        const Scan was = _scan;
-        switch (_scan) {
+        const Scan was = _scanner.scan;
+        switch (_scanner.scan) {
             case Scan::ground:
                 scanGround(r);
                 break;
@@ -110,17 +110,17 @@ void TerminalModel::process(std::string_view s) {
         // An unfinished sequence is held back and scanned again with each write: past
         // this length it would cost time and memory without end, so it is dropped. A CSI
         // is kept as what it says so far instead (see holdBack).
-        if ((_scan == Scan::escape || _scan == Scan::escInter) &&
-            size_t(r.p - _seqStart) > kMaxSequenceLength) {
-            dropFrom(r.fed, _seqStart, r.p);
-            _dropUntil = 0x30;
-            _scan = Scan::csiDropped;
+        if ((_scanner.scan == Scan::escape || _scanner.scan == Scan::escInter) &&
+            size_t(r.p - _scanner.seqStart) > kMaxSequenceLength) {
+            dropFrom(r.fed, _scanner.seqStart, r.p);
+            _scanner.dropUntil = 0x30;
+            _scanner.scan = Scan::csiDropped;
         }
-        if (was != Scan::ground && _scan == Scan::ground) r.text = r.p;
+        if (was != Scan::ground && _scanner.scan == Scan::ground) r.text = r.p;
     }
     holdBack(r);
-    _repeatCarried = _scan != Scan::ground && _repeatAt == _seqStart;
-    _repeatAt = nullptr;  // it points into this write
+    _scanner.repeatCarried = _scanner.scan != Scan::ground && _scanner.repeatAt == _scanner.seqStart;
+    _scanner.repeatAt = nullptr;  // it points into this write
 }
 
 // Holds back an incomplete sequence (or character) so that libvterm never sees a
@@ -130,25 +130,25 @@ void TerminalModel::holdBack(ScanRun& r) {
     const char* const end = r.end;
     const char* keep = end;
     const char* const text = r.text;
-    switch (_scan) {
+    switch (_scanner.scan) {
         case Scan::escape:
         case Scan::escInter:
         case Scan::csi:
-            keep = _seqStart;
+            keep = _scanner.seqStart;
             break;
         case Scan::csiDropped:
             fed = end;
             break;
         case Scan::string:
-            if (_stringLength <= kMaxHeldString)
-                keep = _seqStart;
+            if (_scanner.stringLength <= kMaxHeldString)
+                keep = _scanner.seqStart;
             else
                 flushString(fed, end);
             break;
         case Scan::stringEsc:
             // Past the cap only the escape waits: libvterm must see it with the byte after it.
-            keep = _stringLength <= kMaxHeldString ? _seqStart : end - 1;
-            if (_stringLength > kMaxHeldString) flushString(fed, keep);
+            keep = _scanner.stringLength <= kMaxHeldString ? _scanner.seqStart : end - 1;
+            if (_scanner.stringLength > kMaxHeldString) flushString(fed, keep);
             break;
         case Scan::ignored:
             fed = end;
@@ -170,33 +170,36 @@ void TerminalModel::holdBack(ScanRun& r) {
     }
     // A sequence held back is scanned again from its start with the next write, where
     // it needs to know what was printed before it.
-    _lastPrinted = _scan == Scan::ground                         ? printedBefore(text, r.begin, keep)
-                   : keep == _seqStart && _repeatAt == _seqStart ? _repeatChar
-                                                                 : 0;
-    const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
+    _scanner.lastPrinted = _scanner.scan == Scan::ground ? printedBefore(text, r.begin, keep)
+                           : keep == _scanner.seqStart && _scanner.repeatAt == _scanner.seqStart
+                               ? _scanner.repeatChar
+                               : 0;
+    const bool cut = keep < end && keep == _scanner.seqStart && _scanner.seqRestarted && fed < keep;
     feed(fed, keep);
     // A double-width character that text ended on in the last two columns waits for
     // the wrap as it would with the rest of the text in this write: a combining mark
     // whose bytes are held joins it there.
-    if (_scan == Scan::ground && keep < end) settleWide();
+    if (_scanner.scan == Scan::ground && keep < end) settleWide();
     if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
-    if (_scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
+    if (_scanner.scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
         // A long CSI goes on as what it says so far, its arguments as kept: the controls
         // inside it have their effect now, as they would have had once it ended.
         feedControls(keep, end);
-        _held = "\x1b[";
-        if (_csiLeader) _held.push_back(_csiLeader);
-        _held += _csiParams;
-        if (_csiInter) _held += _csiInter == char(0x7F) ? "  " : std::string(1, _csiInter);
-        _scan = Scan::ground;
+        _scanner.held = "\x1b[";
+        if (_scanner.csiLeader) _scanner.held.push_back(_scanner.csiLeader);
+        _scanner.held += _scanner.csiParams;
+        if (_scanner.csiInter)
+            _scanner.held += _scanner.csiInter == char(0x7F) ? "  " : std::string(1, _scanner.csiInter);
+        _scanner.scan = Scan::ground;
         return;
     }
     if (keep < end) {
-        _held.assign(keep, end);
+        _scanner.held.assign(keep, end);
         // A held escape goes on inside its string; anything else is scanned again from its start.
-        _scan = _scan == Scan::ignoredEsc                                    ? Scan::ignored
-                : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
-                                                                             : Scan::ground;
+        _scanner.scan = _scanner.scan == Scan::ignoredEsc ? Scan::ignored
+                        : _scanner.scan == Scan::stringEsc && _scanner.stringLength > kMaxHeldString
+                            ? Scan::string
+                            : Scan::ground;
     }
 }
 
@@ -209,7 +212,7 @@ char32_t TerminalModel::printedBefore(const char* text, const char* begin, const
         if (c < 0x300 || terminalCharWidth(c) != 0) return c;
         at -= c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
-    return at == begin ? _lastPrinted : 0;
+    return at == begin ? _scanner.lastPrinted : 0;
 }
 
 void TerminalModel::scanGround(ScanRun& r) {
@@ -226,13 +229,13 @@ void TerminalModel::scanGround(ScanRun& r) {
         return;
     }
     if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
-    _repeatChar = printedBefore(r.text, r.begin, e);
-    _repeatAt = e;
+    _scanner.repeatChar = printedBefore(r.text, r.begin, e);
+    _scanner.repeatAt = e;
     if (_directText && sgrAndLane(r, e)) return;
-    _seqStart = e;
-    _seqRestarted = false;
-    p = _seqStart + 1;
-    _scan = Scan::escape;
+    _scanner.seqStart = e;
+    _scanner.seqRestarted = false;
+    p = _scanner.seqStart + 1;
+    _scanner.scan = Scan::escape;
 }
 
 // Characters libvterm would place wrongly in a run of text [from, to), mended as they come.
@@ -357,42 +360,29 @@ void TerminalModel::scanEscape(ScanRun& r) {
     const unsigned char c = uint8_t(*p++);
     if (c != '[') syncLane();
     if (c == '[') {
-        _scan = Scan::csi;
-        _csiLeader = _csiInter = 0;
-        _csiSeparators = _csiDigits = _csiLongest = 0;
-        // A control between the escape and the bracket counts as one inside (SI there too
-        // must reach libvterm when the sequence is replaced).
-        _csiControls = false;
-        for (const char* q = _seqStart + 1; q + 1 < p; ++q)
-            if (uint8_t(*q) < 0x20) _csiControls = true;
-        _csiParams.clear();
-        _csiKeptSeparators = _csiKeptDigits = 0;
+        _scanner.beginCsi(p - 1);
     } else if (c == ']' || c == 'P') {
-        _scan = Scan::string;
-        _stringLength = 0;
-        _dcs = c == 'P';
-        _stringControls = false;
-        _dcsHead.clear();
+        _scanner.beginString(c == 'P');
     } else if (c == '_' || c == '^' || c == 'X') {
         // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
-        dropFrom(fed, _seqStart, p);
-        _scan = Scan::ignored;
+        dropFrom(fed, _scanner.seqStart, p);
+        _scanner.scan = Scan::ignored;
     } else if (c == 0x1B) {
-        restartAt(p - 1);
+        _scanner.restartAt(p - 1);
     } else if (isAbort(c)) {
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
     } else if (c < 0x20 || c >= 0x7F) {
         noteShift(char(c));
         // C0 controls inside a sequence are executed and the sequence goes on;
         // libvterm also passes over DEL and high bytes here, so "ESC DEL [" is
         // still a CSI to it and must be to us.
     } else if (c < 0x30) {
-        _scan = Scan::escInter;
-        _csiInter = char(c);
-        _escInter = char(c);
-        _escInterCount = 1;
+        _scanner.scan = Scan::escInter;
+        _scanner.csiInter = char(c);
+        _scanner.escInter = char(c);
+        _scanner.escInterCount = 1;
     } else {
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
         escAction(c, fed, p);
     }
 }
@@ -403,17 +393,17 @@ void TerminalModel::scanEscInter(ScanRun& r) {
     const unsigned char c = uint8_t(*p++);
     noteShift(char(c));
     if (c == 0x1B) {
-        restartAt(p - 1);
-        _scan = Scan::escape;
+        _scanner.restartAt(p - 1);
+        _scanner.scan = Scan::escape;
     } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
         // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
         --p;
-        _scan = Scan::escape;
+        _scanner.scan = Scan::escape;
     } else if (c >= 0x20 && c < 0x30) {
-        _csiInter = char(0x7F);
-        ++_escInterCount;
+        _scanner.csiInter = char(0x7F);
+        ++_scanner.escInterCount;
     } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
         if (!isAbort(c)) escInterAction(c, fed, p);
     }
 }
@@ -422,92 +412,62 @@ void TerminalModel::scanCsi(ScanRun& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const char* const end = r.end;
-    if (!_csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
+    if (!_scanner.csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
         // Digits, ':' and ';' in one go.
-        const char* q = p;
-        int separators = _csiSeparators, digits = _csiDigits, longest = _csiLongest;
-        for (; q < end; ++q) {
-            if (uint8_t(*q) - 0x30u < 10u) {
-                longest = std::max(longest, ++digits);
-            } else if (*q == ';' || *q == ':') {
-                ++separators;
-                digits = 0;
-            } else {
-                break;
-            }
-        }
+        const char* const q = _scanner.readCsiArguments(p, end);
         if (q > p) {
-            keepCsiParams(p, q);
-            _csiSeparators = separators;
-            _csiDigits = digits;
-            _csiLongest = longest;
             p = q;
             return;
         }
     }
-    if (_csiInter && uint8_t(*p) - 0x20u < 0x10u) {
+    if (_scanner.csiInter && uint8_t(*p) - 0x20u < 0x10u) {
         // More intermediates, in one go.
         while (p < end && uint8_t(*p) - 0x20u < 0x10u) ++p;
-        _csiInter = char(0x7F);
+        _scanner.csiInter = char(0x7F);
         return;
     }
     const unsigned char c = uint8_t(*p++);
     // SGR sets only the pen: the lane goes on over it.
-    if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
+    if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_scanner.csiLeader && !_scanner.csiInter))
+        syncLane();
     noteShift(char(c));
-    if (c < 0x20 && c != 0x1B && !isAbort(c)) _csiControls = true;
+    if (c < 0x20 && c != 0x1B && !isAbort(c)) _scanner.csiControls = true;
     if (c >= 0x30 && c <= 0x3F) {
         // libvterm takes < = > ? only before any argument, and no parameter byte
         // after an intermediate; it drops the sequence at such a byte and reads
         // on as text.
         const bool leader = c >= 0x3C;
-        if (_csiInter || (leader && !_csiParams.empty())) {
+        if (_scanner.csiInter || (leader && !_scanner.csiParams.empty())) {
             abandonCsi(fed, p);
-            _scan = Scan::ground;
+            _scanner.scan = Scan::ground;
             return;
         }
-        if (c == ';' || c == ':') ++_csiSeparators;
-        _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
-        _csiLongest = std::max(_csiLongest, _csiDigits);
+        if (c == ';' || c == ':') ++_scanner.csiSeparators;
+        _scanner.csiDigits = c <= '9' ? _scanner.csiDigits + 1 : 0;
+        _scanner.csiLongest = std::max(_scanner.csiLongest, _scanner.csiDigits);
         if (!leader)
-            keepCsiParams(p - 1, p);
-        else if (!_csiLeader)
-            _csiLeader = char(c);
+            _scanner.keepCsiParams(p - 1, p);
+        else if (!_scanner.csiLeader)
+            _scanner.csiLeader = char(c);
     } else if (c >= 0x20 && c < 0x30) {
-        _csiInter = _csiInter ? char(0x7F) : char(c);
+        _scanner.csiInter = _scanner.csiInter ? char(0x7F) : char(c);
     } else if (c >= 0x40 && c < 0x7F) {
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
         csiAction(char(c), fed, p);
     } else if (c == 0x1B) {
         abandonCsi(fed, p - 1);
-        restartAt(p - 1);
-        _scan = Scan::escape;
+        _scanner.restartAt(p - 1);
+        _scanner.scan = Scan::escape;
     } else if (isAbort(c) || c >= 0x80) {
         abandonCsi(fed, p);
-        _scan = Scan::ground;  // a high byte too ends it, as above
+        _scanner.scan = Scan::ground;  // a high byte too ends it, as above
     }
 }
 
 // A CSI left unfinished reaches libvterm as it came, unless it has more arguments (or
 // longer ones) than libvterm can read safely: then libvterm never sees it.
 void TerminalModel::abandonCsi(const char*& fed, const char* until) {
-    if (_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) dropFrom(fed, _seqStart, until);
-}
-
-void TerminalModel::keepCsiParams(const char* from, const char* to) {
-    for (const char* q = from; q < to; ++q) {
-        if (_csiKeptSeparators == kMaxCsiFields) return;  // xterm ignores the ones past them
-        if (*q == ';' || *q == ':') {
-            if (++_csiKeptSeparators == kMaxCsiFields) return;
-            _csiParams.push_back(*q);
-            _csiKeptDigits = 0;
-        } else if (_csiKeptDigits == 1 && _csiParams.back() == '0') {
-            _csiParams.back() = *q;  // a leading zero
-        } else if (_csiKeptDigits <= kMaxCsiDigits) {
-            _csiParams.push_back(*q);  // past these, the number is too large all the same
-            ++_csiKeptDigits;
-        }
-    }
+    if (_scanner.csiTooLong()) dropFrom(fed, _scanner.seqStart, until);
 }
 
 void TerminalModel::scanCsiDropped(ScanRun& r) {
@@ -515,11 +475,11 @@ void TerminalModel::scanCsiDropped(ScanRun& r) {
     const char*& fed = r.fed;
     const unsigned char c = uint8_t(*p++);
     if (c == 0x1B) {
-        fed = _seqStart = p - 1;
-        _scan = Scan::escape;
-    } else if (isAbort(c) || (c >= _dropUntil && c < 0x7F)) {
+        fed = _scanner.seqStart = p - 1;
+        _scanner.scan = Scan::escape;
+    } else if (isAbort(c) || (c >= _scanner.dropUntil && c < 0x7F)) {
         fed = p;
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
     }
 }
 
@@ -528,23 +488,23 @@ void TerminalModel::scanString(ScanRun& r) {
     const char*& fed = r.fed;
     const char* const end = r.end;
     const char* q = stringEnd(p, end);
-    if (_dcs) readDcs(p, q);
-    _stringLength += size_t(q - p);
+    if (_scanner.dcs) readDcs(p, q);
+    _scanner.stringLength += size_t(q - p);
     p = q;
     if (p == end) return;
     const char c = *p++;
-    if ((c == 0x07 && _dcs) || (c != 0x07 && c != 0x1B && !isAbort(uint8_t(c)))) {
+    if ((c == 0x07 && _scanner.dcs) || (c != 0x07 && c != 0x1B && !isAbort(uint8_t(c)))) {
         // As in xterm, the other controls inside a string are ignored, and only ST ends a
         // DCS (BEL ends an OSC alone); libvterm carries them out, and ends any string at
         // BEL. It never sees them.
-        _stringControls = true;
-        if (_stringLength > kMaxHeldString) flushString(fed, p);  // fed as it comes
-        ++_stringLength;
+        _scanner.stringControls = true;
+        if (_scanner.stringLength > kMaxHeldString) flushString(fed, p);  // fed as it comes
+        ++_scanner.stringLength;
         return;
     }
     if (c == 0x07) endString(fed, p - 1, p);
     if (isAbort(uint8_t(c))) flushString(fed, p - 1);  // CAN or SUB cuts it short
-    _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
+    _scanner.scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
 }
 
 void TerminalModel::scanStringEsc(ScanRun& r) {
@@ -553,7 +513,7 @@ void TerminalModel::scanStringEsc(ScanRun& r) {
     if (*p == '\\') {
         endString(fed, p - 1, p + 1);
         ++p;
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
     } else {
         // Another sequence ends the string unfinished and begins anew. libvterm
         // 0.1.4 keeps the string open over NUL, DEL or a control after the
@@ -561,9 +521,9 @@ void TerminalModel::scanStringEsc(ScanRun& r) {
         // follows the backslash into the string. CAN closes the string first.
         flushString(fed, p - 1);
         dropFrom(fed, p - 1);
-        if (_repeatAt == _seqStart) _repeatAt = p - 1;
-        _seqStart = p - 1;
-        _scan = Scan::escape;
+        if (_scanner.repeatAt == _scanner.seqStart) _scanner.repeatAt = p - 1;
+        _scanner.seqStart = p - 1;
+        _scanner.scan = Scan::escape;
     }
 }
 
@@ -574,9 +534,9 @@ void TerminalModel::scanIgnored(ScanRun& r) {
     p = ignoredEnd(p, end);
     if (p == end) return;
     if (*p++ == 0x1B) {
-        _scan = Scan::ignoredEsc;
+        _scanner.scan = Scan::ignoredEsc;
     } else {
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
         fed = p;
     }
 }
@@ -587,12 +547,12 @@ void TerminalModel::scanIgnoredEsc(ScanRun& r) {
     if (*p == '\\') {
         ++p;
         fed = p;
-        _scan = Scan::ground;
+        _scanner.scan = Scan::ground;
     } else {
         // An escape sequence ends the ignored string; it is handled as usual.
-        if (_repeatAt == _seqStart) _repeatAt = p - 1;
-        fed = _seqStart = p - 1;
-        _scan = Scan::escape;
+        if (_scanner.repeatAt == _scanner.seqStart) _scanner.repeatAt = p - 1;
+        fed = _scanner.seqStart = p - 1;
+        _scanner.scan = Scan::escape;
     }
 }
 
@@ -637,7 +597,7 @@ void TerminalModel::checkCharacter(const char*& fed, const char* from, const cha
     }
     // With autowrap off, a double-width character that does not fit is dropped, as in
     // xterm (libvterm would wrap it all the same).
-    if (wideUnwrapped && _cursorColumn + 2 > _columns) {
+    if (wideUnwrapped && _screen.cursorColumn() + 2 > _screen.columns()) {
         fed = q + len;
         return;
     }
@@ -668,17 +628,17 @@ void TerminalModel::cursorToLastColumn() {
     _quiet = true;
     feedText(_autowrap ? "\x1b[C " : "\x1b[C");
     _quiet = false;
-    markRow(_cursorRow);
-    _cursorColumn = _columns - 1;
-    _wrapColumn = _columns - 1;
+    _screen.markRow(_screen.cursorRow());
+    _screen.advanceCursor(_screen.columns() - 1);
+    _wrapColumn = _screen.columns() - 1;
     _marginPending = true;
-    _damage.cursor = true;
 }
 
 bool TerminalModel::markAtMargin(char32_t mark) {
-    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + _cursorRow;
-    if (!_marginPending || line != _marginLine || _cursorColumn != _columns - 1) return false;
-    TerminalLine& l = row(_cursorRow);
+    const int64_t line = _screen.lineNumber(_screen.cursorRow());
+    if (!_marginPending || line != _marginLine || _screen.cursorColumn() != _screen.columns() - 1)
+        return false;
+    TerminalLine& l = _screen.row(_screen.cursorRow());
     if (size_t(_marginColumn) >= l.cells.size() || l.cells[size_t(_marginColumn)].ch() == 0) return false;
     TerminalCell& cell = l.cells[size_t(_marginColumn)];
     const std::u32string* had = cell.has(CellAttr::kCombined) ? l.marksAt(_marginColumn) : nullptr;
@@ -687,7 +647,7 @@ bool TerminalModel::markAtMargin(char32_t mark) {
     marks.push_back(mark);
     l.setMarks(_marginColumn, std::move(marks));
     cell.code |= CellAttr::kCombined << TerminalCell::kCharBits;
-    markRow(_cursorRow);
+    _screen.markRow(_screen.cursorRow());
     return true;
 }
 
@@ -703,8 +663,8 @@ void TerminalModel::lineDrawing(const char*& fed, const char* from, const char* 
 
 void TerminalModel::readDcs(const char* p, const char* to) {
     // libvterm keeps neither NUL, DEL nor the C0 controls (it executes those) in a string.
-    for (; p < to && _dcsHead.size() < 5; ++p)
-        if (uint8_t(*p) >= 0x20 && *p != 0x7F) _dcsHead.push_back(*p);
+    for (; p < to && _scanner.dcsHead.size() < 5; ++p)
+        if (uint8_t(*p) >= 0x20 && *p != 0x7F) _scanner.dcsHead.push_back(*p);
 }
 
 void TerminalModel::endString(const char*& fed, const char* terminator, const char* after) {
@@ -712,33 +672,33 @@ void TerminalModel::endString(const char*& fed, const char* terminator, const ch
     // whose format wants a string where it passes a length: such a request ends here,
     // with the answer libvterm would give.
     static constexpr std::string_view kAnswered[] = {"$qm", "$qr", "$qs", "$q q", "$q\"q"};
-    const bool unanswerable =
-        _dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered);
+    const bool unanswerable = _scanner.dcs && _scanner.dcsHead.starts_with("$q") &&
+                              std::ranges::find(kAnswered, _scanner.dcsHead) == std::end(kAnswered);
     // Of a string too long to hold, libvterm kept only what came since the last write (and
     // what preceded a control, up to 64 bytes): that must not be read as a title or request.
-    if (unanswerable || _stringLength > kMaxHeldString) {
+    if (unanswerable || _scanner.stringLength > kMaxHeldString) {
         flushString(fed, terminator);
         dropFrom(fed, terminator);
         fed = after;
     }
     if (unanswerable) emit("\x1bP0$r\x1b\\");
-    if (_dcs && _dcsHead == "$qm" && _vtPenStale && _stringLength <= kMaxHeldString) {
+    if (_scanner.dcs && _scanner.dcsHead == "$qm" && _vtPenStale && _scanner.stringLength <= kMaxHeldString) {
         // The pen is reported from libvterm's.
         flushToSequence(fed);
         syncVtermPen();
     }
-    if (!unanswerable && _stringLength <= kMaxHeldString && _stringControls) {
+    if (!unanswerable && _scanner.stringLength <= kMaxHeldString && _scanner.stringControls) {
         flushString(fed, terminator);
         flushTo(fed, after);
     }
 }
 
 void TerminalModel::flushString(const char*& fed, const char* to) {
-    if (!_stringControls) return;
+    if (!_scanner.stringControls) return;
     flushToSequence(fed);
     std::string copy;
-    const char* q = std::max(fed, _seqStart);
-    if (q == _seqStart && q < to && *q == 0x1B) copy.push_back(*q++);  // the escape that opens it
+    const char* q = std::max(fed, _scanner.seqStart);
+    if (q == _scanner.seqStart && q < to && *q == 0x1B) copy.push_back(*q++);  // the escape that opens it
     for (; q < to; ++q)
         if (uint8_t(*q) >= 0x20) copy.push_back(*q);
     feedText(copy);
@@ -757,14 +717,14 @@ void TerminalModel::feedControls(const char* from, const char* to) {
 // Feeds what precedes the sequence; where that ends in a sequence the ESC starting
 // this one cut short, CAN ends it first, or libvterm would join it to what we feed next.
 void TerminalModel::flushToSequence(const char*& fed) {
-    if (fed >= _seqStart) return;
-    flushTo(fed, _seqStart);
-    if (_seqRestarted) vterm_input_write(_vt, "\x18", 1);
+    if (fed >= _scanner.seqStart) return;
+    flushTo(fed, _scanner.seqStart);
+    if (_scanner.seqRestarted) vterm_input_write(_vt, "\x18", 1);
 }
 
 void TerminalModel::replaceSequence(const char*& fed, const char* p, std::string_view with) {
     flushToSequence(fed);
-    if (_csiControls) feedControls(_seqStart, p);
+    if (_scanner.csiControls) feedControls(_scanner.seqStart, p);
     feedText(with);
     fed = p;
 }
