@@ -164,24 +164,15 @@ class TerminalModel {
     uint64_t _changeCount = 0;
 
     friend struct TerminalModelCallbacks;
+    friend struct TerminalScanner;  // hands text and sequences to the parts below
 
-    // The scanner (terminal_scanner.cpp): whole sequences only ever reach libvterm.
+    // What the scanner (terminal_scanner.cpp) hands over goes to libvterm from here
+    // (terminal_feed.cpp): runs of text mended on the way, whole sequences only.
     using Scan = TerminalScanner::Scan;
     using ScanRun = TerminalScanner::Run;
-    void process(std::string_view s);
-    void scanGround(ScanRun& r);
     void guardText(const char*& fed, const char* from, const char* to);
     bool sgrAndLane(ScanRun& r, const char* esc);
-    void scanEscape(ScanRun& r);
-    void scanEscInter(ScanRun& r);
-    void scanCsi(ScanRun& r);
-    void scanCsiDropped(ScanRun& r);
     void abandonCsi(const char*& fed, const char* until);
-    void scanString(ScanRun& r);
-    void scanStringEsc(ScanRun& r);
-    void scanIgnored(ScanRun& r);
-    void scanIgnoredEsc(ScanRun& r);
-    void holdBack(ScanRun& r);
     void feed(const char* from, const char* to);
     void flushTo(const char*& fed, const char* to) {
         feed(fed, to);
@@ -235,9 +226,6 @@ class TerminalModel {
     void csiReport(char final, const char*& fed, const char* p);
     void verticalMove(char final, const char*& fed, const char* p);
     void repeatCharacter(char final, const char*& fed, const char* p);
-    // The character printed just before `at` (0 for none, or something else there), in
-    // text that began at `text` of a write that began at `begin`.
-    char32_t printedBefore(const char* text, const char* begin, const char* at) const;
     TerminalPen pen() const { return {_penAttrs, _penFg, _penBg, _penFont}; }
     void setPen(const TerminalPen& pen);
     // libvterm's pen is brought up to ours where libvterm reads it (saving the cursor,

@@ -1,14 +1,18 @@
 #pragma once
 // The scanner's own state: where it stands in an escape sequence, the sequence's leader,
 // intermediates and arguments, the string being read, and what a write left unfinished
-// (a sequence, or a UTF-8 character) to be scanned again with the next. The model runs
-// the scanner over each write (terminal_scanner.cpp) and carries out each whole sequence
-// it finds; what the scanner keeps between writes lives here and nowhere else.
+// (a sequence, or a UTF-8 character) to be scanned again with the next. It splits each
+// write into runs of text and whole sequences and hands them to the model, which carries
+// them out (terminal_feed.cpp, terminal_sequences.cpp); what the scanner keeps between
+// writes lives here and nowhere else.
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace halvo {
+
+class TerminalModel;
 
 struct TerminalScanner {
     // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
@@ -63,6 +67,13 @@ struct TerminalScanner {
     char32_t repeatChar = 0;
     const char* repeatAt = nullptr;
     bool repeatCarried = false;  // the sequence going on from the last write began there
+
+    // Scans one write (joined to what the last one held back), handing its text and its
+    // whole sequences to `m`.
+    void process(TerminalModel& m, std::string_view s);
+    // The character printed just before `at` (0 for none, or something else there), in
+    // text that began at `text` of a write that began at `begin`.
+    char32_t printedBefore(const char* text, const char* begin, const char* at) const;
 
     // An escape cuts the sequence under way short and begins another, at `esc`.
     void restartAt(const char* esc) {
@@ -132,6 +143,20 @@ struct TerminalScanner {
             }
         }
     }
+
+  private:
+    // One function for each state, scanning on from `r.p`.
+    void scanGround(TerminalModel& m, Run& r);
+    void scanEscape(TerminalModel& m, Run& r);
+    void scanEscInter(TerminalModel& m, Run& r);
+    void scanCsi(TerminalModel& m, Run& r);
+    void scanCsiDropped(Run& r);
+    void scanString(TerminalModel& m, Run& r);
+    void scanStringEsc(TerminalModel& m, Run& r);
+    void scanIgnored(Run& r);
+    void scanIgnoredEsc(Run& r);
+    // Holds back an incomplete sequence (or character) at the end of a write.
+    void holdBack(TerminalModel& m, Run& r);
 };
 
 }  // namespace halvo

@@ -72,8 +72,8 @@ void TerminalScreen::scrollDown(int top, int bottom, int n, uint32_t bg) {
     for (int r = top; r < bottom; ++r) markRow(r);
 }
 
-void TerminalScreen::scrollRect(int top, int bottom, int left, int right, int down, int rightward, uint32_t bg,
-                                bool topToScrollback) {
+void TerminalScreen::scrollRect(int top, int bottom, int left, int right, int down, int rightward,
+                                uint32_t bg, bool topToScrollback) {
     top = std::max(top, 0);
     bottom = std::min(bottom, _rows);
     left = std::max(left, 0);
@@ -119,8 +119,8 @@ void TerminalScreen::scrollRect(int top, int bottom, int left, int right, int do
         l.extend(size_t(right), size_t(_columns));
         for (int c = 0; c < w; ++c) {
             const int sr = r + down, sc = c + rightward;
-            l.cells[size_t(left + c)] = sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)]
-                                                                               : TerminalCell::blank(bg);
+            l.cells[size_t(left + c)] =
+                sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)] : TerminalCell::blank(bg);
         }
     }
     for (auto& [r, m] : movedMarks) {
@@ -132,8 +132,7 @@ void TerminalScreen::scrollRect(int top, int bottom, int left, int right, int do
     for (int r = 0; r < h; ++r) {
         TerminalLine& l = row(top + r);
         // A double-width character cut at either edge loses its other half.
-        if (l.cells[size_t(left)].has(CellAttr::kWideTail))
-            l.cells[size_t(left)] = TerminalCell::blank(bg);
+        if (l.cells[size_t(left)].has(CellAttr::kWideTail)) l.cells[size_t(left)] = TerminalCell::blank(bg);
         if (l.cells[size_t(right - 1)].has(CellAttr::kWide))
             l.cells[size_t(right - 1)] = TerminalCell::blank(bg);
         markRow(top + r);
