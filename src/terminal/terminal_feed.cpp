@@ -141,7 +141,7 @@ bool TerminalModel::sgrAndLane(ScanRun& r, const char* e) {
     const char* after = quickSgr(fed, e, end);
     if (!after) return false;
     p = text = after;
-    while (_lane && p < end) {
+    while (_lane.on && p < end) {
         const char* stop = laneText(fed, p, end);
         if (stop == end || *stop != 0x1B) {
             p = stop;

@@ -21,7 +21,7 @@ namespace halvo {
 void TerminalModel::scanText(const char*& fed, const char* begin, const char* from, const char* to,
                              const char* end) {
     for (const char* q = from; q < to;) {
-        if (_lane) {
+        if (_lane.on) {
             q = laneText(fed, q, to);
             if (q == to) break;
             syncLane();
@@ -60,9 +60,9 @@ bool TerminalModel::enterLane(const char*& fed, const char* probe) {
         _screen.cursorColumn() < 1 || _screen.cursorColumn() + 1 >= _screen.columns() ||
         screenLine(_screen.cursorRow()).cellAt(_screen.cursorColumn() - 1).ch() != char32_t(uint8_t(*probe)))
         return false;
-    _lane = true;
-    _laneRow = _screen.cursorRow();
-    _laneWrote = false;
+    _lane.on = true;
+    _lane.row = _screen.cursorRow();
+    _lane.wrote = false;
     return true;
 }
 
@@ -97,10 +97,10 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             } else {
                 for (const char* c = start; c < p; ++c) putNarrow(char32_t(uint8_t(*c)), row, column++);
             }
-            _laneWrote = true;
-            _laneLast = p[-1];
-            _laneLastRow = row;
-            _laneLastColumn = column - 1;
+            _lane.wrote = true;
+            _lane.last = p[-1];
+            _lane.lastRow = row;
+            _lane.lastColumn = column - 1;
             if (_wrapCandidate < 0 && !_marginPending) {
                 // Along the row: the cells it left are marked already.
                 _screen.advanceCursor(column);
@@ -131,11 +131,11 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
 // it itself. The lane runs only while the scroll region is the whole screen: there CUP
 // and CHA mean the same with or without origin mode.
 void TerminalModel::syncLane() {
-    if (!_lane) return;
-    _lane = false;
+    if (!_lane.on) return;
+    _lane.on = false;
     char bytes[64];
     char* out = bytes;
-    int row = _laneRow;
+    int row = _lane.row;
     auto moveTo = [&](int r, int column) {
         *out++ = '\x1b';
         *out++ = '[';
@@ -147,11 +147,12 @@ void TerminalModel::syncLane() {
         *out++ = r != row ? 'H' : 'G';
         row = r;
     };
-    if (_laneWrote) {
-        moveTo(_laneLastRow, _laneLastColumn);
-        *out++ = _laneLast;
+    if (_lane.wrote) {
+        moveTo(_lane.lastRow, _lane.lastColumn);
+        *out++ = _lane.last;
     }
-    if (!_laneWrote || _laneLastRow != _screen.cursorRow() || _laneLastColumn + 1 != _screen.cursorColumn())
+    if (!_lane.wrote || _lane.lastRow != _screen.cursorRow() ||
+        _lane.lastColumn + 1 != _screen.cursorColumn())
         moveTo(_screen.cursorRow(), _screen.cursorColumn());
     _quiet = true;
     vterm_input_write(_vt, bytes, size_t(out - bytes));

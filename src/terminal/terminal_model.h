@@ -1,7 +1,10 @@
 #pragma once
-// The terminal emulator model: libvterm's parser and state layer interpret the
-// output; the screen, the scrollback and the attributes live here, in a ring of
-// lines, so that scrolling costs the same whatever the size of the screen.
+// The terminal emulator model, the face of the engine the rest of the program uses. It
+// is made of parts: the scanner (terminal_scanner.h) splits output into runs of text
+// and whole sequences; the model carries those out, through libvterm's parser and state
+// layer with its own mends (terminal_feed.cpp, terminal_sequences.cpp) and the lane for
+// plain text (terminal_lane.cpp); the screen state (terminal_screen.h) holds the buffers,
+// the cursor and what changed, which the model alters only through its operations.
 #include "terminal/terminal_cell.h"
 #include "terminal/terminal_scanner.h"
 #include "terminal/terminal_screen.h"
@@ -350,12 +353,15 @@ class TerminalModel {
     bool _marginsOrLineSizes = false;  // left and right margins, or double-width lines, were used
 
     // The lane: text, CR and LF placed here while libvterm's cursor stays where it was.
-    bool _lane = false;
-    int _laneRow = 0;         // libvterm's cursor row meanwhile
-    bool _laneWrote = false;  // a character was placed in the lane
-    char _laneLast = 0;       // the last of them, and where it went
-    int _laneLastRow = 0;
-    int _laneLastColumn = 0;
+    struct Lane {
+        bool on = false;
+        int row = 0;         // libvterm's cursor row meanwhile
+        bool wrote = false;  // a character was placed in the lane
+        char last = 0;       // the last of them, and where it went
+        int lastRow = 0;
+        int lastColumn = 0;
+    };
+    Lane _lane;
     bool _quiet = false;  // libvterm is catching up: its placing and moving are not followed
     bool _regionKnown = false;
     int _regionTop = 0;  // the scroll region's rows, when known

@@ -278,7 +278,7 @@ void TerminalScanner::scanCsi(TerminalModel& m, Run& r) {
     }
     const unsigned char c = uint8_t(*p++);
     // SGR sets only the pen: the lane goes on over it.
-    if (m._lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !csiLeader && !csiInter)) m.syncLane();
+    if (m._lane.on && (c < 0x20 || c > 0x3F) && !(c == 'm' && !csiLeader && !csiInter)) m.syncLane();
     m.noteShift(char(c));
     if (c < 0x20 && c != 0x1B && !isAbort(c)) csiControls = true;
     if (c >= 0x30 && c <= 0x3F) {
