@@ -41,6 +41,10 @@ void TerminalModel::feed(const char* from, const char* to) {
     if (to > from) vterm_input_write(_vt, from, size_t(to - from));
 }
 
+void TerminalModel::cancelSequence() {
+    vterm_input_write(_vt, "\x18", 1);
+}
+
 // Characters libvterm would place wrongly in a run of text [from, to), mended as they come.
 void TerminalModel::guardText(const char*& fed, const char* from, const char* to) {
     const char* const p = from;
@@ -138,6 +142,7 @@ bool TerminalModel::sgrAndLane(ScanRun& r, const char* e) {
     const char*& fed = r.fed;
     const char*& text = r.text;
     const char* const end = r.end;
+    if (!_directText) return false;
     const char* after = quickSgr(fed, e, end);
     if (!after) return false;
     p = text = after;

@@ -177,6 +177,8 @@ class TerminalModel {
     bool sgrAndLane(ScanRun& r, const char* esc);
     void abandonCsi(const char*& fed, const char* until);
     void feed(const char* from, const char* to);
+    // CAN: libvterm drops whatever sequence it still holds open.
+    void cancelSequence();
     void flushTo(const char*& fed, const char* to) {
         feed(fed, to);
         fed = to;
@@ -249,6 +251,7 @@ class TerminalModel {
     bool enterLane(const char*& fed, const char* probe);
     const char* laneText(const char*& fed, const char* from, const char* to);
     void syncLane();
+    bool laneOn() const { return _lane.on; }
     bool scrollRegionIsScreen();
     std::pair<int, int> scrollRegion();
 

@@ -148,7 +148,7 @@ void TerminalScanner::holdBack(TerminalModel& m, Run& r) {
     // the wrap as it would with the rest of the text in this write: a combining mark
     // whose bytes are held joins it there.
     if (scan == Scan::ground && keep < end) m.settleWide();
-    if (cut) vterm_input_write(m._vt, "\x18", 1);  // as in flushToSequence
+    if (cut) m.cancelSequence();  // as in flushToSequence
     if (scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
         // A long CSI goes on as what it says so far, its arguments as kept: the controls
         // inside it have their effect now, as they would have had once it ended.
@@ -197,7 +197,7 @@ void TerminalScanner::scanGround(TerminalModel& m, Run& r) {
     if (e > p && uint8_t(e[-1]) >= 0x80) m.endUtf8(fed, p, e);
     repeatChar = printedBefore(r.text, r.begin, e);
     repeatAt = e;
-    if (m._directText && m.sgrAndLane(r, e)) return;
+    if (m.sgrAndLane(r, e)) return;
     seqStart = e;
     seqRestarted = false;
     p = seqStart + 1;
@@ -278,7 +278,7 @@ void TerminalScanner::scanCsi(TerminalModel& m, Run& r) {
     }
     const unsigned char c = uint8_t(*p++);
     // SGR sets only the pen: the lane goes on over it.
-    if (m._lane.on && (c < 0x20 || c > 0x3F) && !(c == 'm' && !csiLeader && !csiInter)) m.syncLane();
+    if (m.laneOn() && (c < 0x20 || c > 0x3F) && !(c == 'm' && !csiLeader && !csiInter)) m.syncLane();
     m.noteShift(char(c));
     if (c < 0x20 && c != 0x1B && !isAbort(c)) csiControls = true;
     if (c >= 0x30 && c <= 0x3F) {
