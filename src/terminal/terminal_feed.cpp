@@ -241,7 +241,7 @@ void TerminalModel::cursorToLastColumn() {
     feedText(_autowrap ? "\x1b[C " : "\x1b[C");
     _quiet = false;
     _screen.markRow(_screen.cursorRow());
-    _screen.advanceCursor(_screen.columns() - 1);
+    _screen.advanceCursor(_screen.columns() - 1, _screen.columns() - 1);
     _wrapColumn = _screen.columns() - 1;
     _marginPending = true;
 }

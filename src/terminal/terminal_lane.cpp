@@ -81,6 +81,7 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
             p = printableEnd(p, stop);
             if (p == start) break;
             TerminalLine& l = _screen.row(row);
+            int marked = column;  // the cells from here on are still to be marked
             if ((column > 0 || _wrapCandidate < 0) && size_t(column) == l.cells.size()) {
                 // Appended to the end of the line, the common case: no cell to clear first.
                 TerminalCell* out = l.cells.appendUnset(size_t(p - start), size_t(_screen.columns()));
@@ -89,22 +90,23 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
                     *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
                 column += int(p - start);
                 _lastGlyphWidth = 1;
-                _screen.markCells(row, column - int(p - start), column);
                 if (column == _screen.columns() - 1) {  // as onPutGlyph: a double-width character next wraps
                     _wrapCandidate = _screen.lineNumber(row);
                     _wrapColumn = column;
                 }
             } else {
                 for (const char* c = start; c < p; ++c) putNarrow(char32_t(uint8_t(*c)), row, column++);
+                marked = column;  // placed and marked one by one
             }
             _lane.wrote = true;
             _lane.last = p[-1];
             _lane.lastRow = row;
             _lane.lastColumn = column - 1;
             if (_wrapCandidate < 0 && !_marginPending) {
-                // Along the row: the cells it left are marked already.
-                _screen.advanceCursor(column);
+                // Along the row: the cells it left are marked with the text.
+                _screen.advanceCursor(column, marked);
             } else {
+                if (marked < column) _screen.markCells(row, marked, column);
                 onMoveCursor(row, column, true);
             }
         } else if (*p == '\r') {

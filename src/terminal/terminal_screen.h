@@ -67,9 +67,10 @@ class TerminalScreen {
         _cursorColumn = std::clamp(column, 0, _columns - 1);
         _damage.cursor = true;
     }
-    // Along the row, where the cells it left are marked already.
-    void advanceCursor(int column) {
-        markCursorCells(_cursorRow, column);
+    // Along the row to `column`, marking the cells from `from` (text just placed there)
+    // with those the cursor covers; the cells it left are marked already.
+    void advanceCursor(int column, int from) {
+        markCells(_cursorRow, std::min(from, column), column + 2);
         _cursorColumn = column;
         _damage.cursor = true;
     }
