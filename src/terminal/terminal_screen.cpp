@@ -72,21 +72,8 @@ void TerminalScreen::scrollDown(int top, int bottom, int n, uint32_t bg) {
     for (int r = top; r < bottom; ++r) markRow(r);
 }
 
-void TerminalScreen::scrollRect(int top, int bottom, int left, int right, int down, int rightward,
-                                uint32_t bg, bool topToScrollback) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, _rows);
-    left = std::max(left, 0);
-    right = std::min(right, _columns);
-    if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return;
-    if (left == 0 && right == _columns && rightward == 0) {
-        if (down > 0)
-            // As in xterm, what leaves a region that starts at the top goes to the scrollback.
-            scrollUp(top, bottom, down, top == 0 && topToScrollback, bg);
-        else
-            scrollDown(top, bottom, -down, bg);
-        return;
-    }
+void TerminalScreen::shiftCells(int top, int bottom, int left, int right, int down, int rightward,
+                                uint32_t bg) {
     // A part of the width (insert or delete characters, left and right margins):
     // move the cells through a copy and blank what was uncovered. A double-width
     // character across either edge is cleared whole first.

@@ -123,7 +123,22 @@ class TerminalScreen {
     // the other way); at the top of the screen, over the whole width, what leaves goes to
     // the scrollback when `topToScrollback`.
     void scrollRect(int top, int bottom, int left, int right, int down, int rightward, uint32_t bg,
-                    bool topToScrollback);
+                    bool topToScrollback) {
+        top = std::max(top, 0);
+        bottom = std::min(bottom, _rows);
+        left = std::max(left, 0);
+        right = std::min(right, _columns);
+        if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return;
+        if (left == 0 && right == _columns && rightward == 0) {
+            if (down > 0)
+                // As in xterm, what leaves a region that starts at the top goes to the scrollback.
+                scrollUp(top, bottom, down, top == 0 && topToScrollback, bg);
+            else
+                scrollDown(top, bottom, -down, bg);
+            return;
+        }
+        shiftCells(top, bottom, left, right, down, rightward, bg);
+    }
     void moveRect(int dTop, int dBottom, int dLeft, int dRight, int sTop, int sLeft);
     void erase(int top, int bottom, int left, int right, uint32_t bg);
     // A new size. `*deltaRow` is set to how far the primary screen's lines moved down
@@ -132,6 +147,8 @@ class TerminalScreen {
     void resize(int rows, int columns, int* deltaRow, int* keptCursorRow);
 
   private:
+    // A part of the width (insert or delete characters, left and right margins).
+    void shiftCells(int top, int bottom, int left, int right, int down, int rightward, uint32_t bg);
     void pushLine(uint32_t bg);
     // Packs the lines that just left the screen, from `index` back, handing their cells'
     // memory to the new blank rows from `blank` (-1 for none).
