@@ -37,7 +37,6 @@ using namespace halvo::test;
 namespace {
 
 constexpr int kRuns = 10;
-const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
 
 double wallSeconds() {
     using namespace std::chrono;
