@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <functional>
 #include <memory>
 
 namespace halvo {
@@ -22,36 +23,85 @@ std::unique_ptr<QProcess> startDesktopQuery() {
     return process;
 }
 
+// The query's answer; a query that has already finished is read as it is, one still
+// running is waited for (at most two seconds).
 std::optional<bool> answerOf(QProcess& process) {
-    if (!process.waitForFinished(2000)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(2000)) {
         process.kill();
         process.waitForFinished(500);
         return std::nullopt;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
     const QByteArray answer = process.readAllStandardOutput().trimmed();
     if (answer == "false") return true;
     if (answer == "true") return false;
     return std::nullopt;
 }
-
-// Started by askDesktopEarly and answered by the first animationsDisabled().
-std::unique_ptr<QProcess>& earlyQuery() {
-    static std::unique_ptr<QProcess> query;
-    return query;
-}
 #endif
+
+// The desktop's answer once read, and the question asked by askDesktopEarly until then.
+struct DesktopAnswer {
+    std::optional<std::optional<bool>> read;
+#ifndef Q_OS_WIN
+    std::unique_ptr<QProcess> query;
+#endif
+};
+
+DesktopAnswer& desktop() {
+    static DesktopAnswer answer;
+    return answer;
+}
+
+// Reads the answer, waiting for the early question if it is still out.
+const std::optional<bool>& settledAnswer() {
+    DesktopAnswer& d = desktop();
+    if (!d.read) {
+#ifndef Q_OS_WIN
+        if (d.query) {
+            d.read = answerOf(*d.query);
+            // Not deleted here: this may run inside the query's own finished signal.
+            d.query.release()->deleteLater();
+        } else
+#endif
+            d.read = Motion::readDesktopAnimationsDisabled();
+    }
+    return *d.read;
+}
 }  // namespace
 
 bool Motion::animationsDisabled() {
     if (g_animationsDisabled) return *g_animationsDisabled;
-    static const std::optional<bool> desktop = [] {
+    return settledAnswer().value_or(false);
+}
+
+std::optional<bool> Motion::animationsDisabledIfKnown() {
+    if (g_animationsDisabled) return g_animationsDisabled;
 #ifndef Q_OS_WIN
-        if (std::unique_ptr<QProcess> early = std::move(earlyQuery())) return answerOf(*early);
+    const DesktopAnswer& d = desktop();
+    if (!d.read && d.query && d.query->state() != QProcess::NotRunning) return std::nullopt;
 #endif
-        return readDesktopAnimationsDisabled();
-    }();
-    return desktop.value_or(false);
+    return settledAnswer().value_or(false);
+}
+
+void Motion::whenAnimationsKnown(QObject* context, std::function<void()> then) {
+#ifndef Q_OS_WIN
+    const DesktopAnswer& d = desktop();
+    if (!d.read && d.query && d.query->state() != QProcess::NotRunning) {
+        auto called = std::make_shared<bool>(false);
+        auto once = [called, then = std::move(then)] {
+            if (*called) return;
+            *called = true;
+            settledAnswer();
+            then();
+        };
+        QObject::connect(d.query.get(), &QProcess::finished, context, once);
+        QObject::connect(d.query.get(), &QProcess::errorOccurred, context, once);
+        return;
+    }
+#endif
+    then();
 }
 
 std::optional<bool> Motion::readDesktopAnimationsDisabled() {
@@ -66,8 +116,11 @@ std::optional<bool> Motion::readDesktopAnimationsDisabled() {
 }
 
 void Motion::askDesktopEarly() {
+    DesktopAnswer& d = desktop();
+    d.read.reset();
 #ifndef Q_OS_WIN
-    if (!earlyQuery()) earlyQuery() = startDesktopQuery();
+    if (d.query) d.query.release()->deleteLater();
+    d.query = startDesktopQuery();
 #endif
 }
 

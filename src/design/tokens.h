@@ -5,8 +5,10 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 
+class QObject;
 class QWidget;
 
 namespace halvo {
@@ -51,9 +53,15 @@ class Motion {
     // The desktop's own answer, read now: on Linux GNOME's enable-animations key
     // where gsettings has it; nothing known when the desktop has no such setting.
     static std::optional<bool> readDesktopAnimationsDisabled();
-    // Starts asking the desktop now, so that the first animationsDisabled() finds the
-    // answer ready instead of waiting for it.
+    // Starts asking the desktop now (again, forgetting an earlier answer), so that the
+    // first animationsDisabled() finds the answer ready instead of waiting for it.
     static void askDesktopEarly();
+    // As animationsDisabled(), but nothing while the question asked early is still out
+    // (never waits for it).
+    static std::optional<bool> animationsDisabledIfKnown();
+    // Calls `then` once the answer is known: at once if it is, otherwise when the desktop
+    // answers, unless `context` is gone by then.
+    static void whenAnimationsKnown(QObject* context, std::function<void()> then);
 };
 
 struct Shadow {

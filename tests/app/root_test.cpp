@@ -1,12 +1,14 @@
 #include "app/app_theme.h"
 #include "app/auth_gate.h"
 #include "app/halvo_root.h"
+#include "app/starting_screen.h"
 #include "core/vault/vault_providers.h"
 #include "design/components/h_button.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/tokens.h"
 #include "features/auth/turnstile.h"
+#include "features/common/busy_spinner.h"
 #include "features/settings/theme_mode_controller.h"
 #include "models/json.h"
 #include "support/keyring_session.h"
@@ -15,10 +17,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace halvo;
 using halvo::test::runTask;
@@ -136,6 +144,74 @@ TEST(RootTest, HumanCheckAddressSitsDirectlyUnderTheServer) {
               QStringLiteral("https://sync.example.com/turnstile?theme=dark"));
     EXPECT_EQ(turnstilePageUrl(QStringLiteral("http://127.0.0.1:8787/base"), Brightness::light).toString(),
               QStringLiteral("http://127.0.0.1:8787/base/turnstile?theme=light"));
+}
+
+// gsettings reading its keys from a pipe of this test's: it has no answer until the test
+// writes them.
+class WithheldDesktopSetting {
+  public:
+    WithheldDesktopSetting() {
+        _oldBackend = qgetenv("GSETTINGS_BACKEND");
+        _oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        qputenv("XDG_CONFIG_HOME", _dir.path().toUtf8());
+        QDir(_dir.path()).mkpath(QStringLiteral("glib-2.0/settings"));
+        _keys = QFile::encodeName(_dir.filePath(QStringLiteral("glib-2.0/settings/keyfile")));
+        made = ::mkfifo(_keys.constData(), 0600) == 0;
+    }
+    ~WithheldDesktopSetting() {
+        restore("GSETTINGS_BACKEND", _oldBackend);
+        restore("XDG_CONFIG_HOME", _oldConfig);
+    }
+    // Hands gsettings its keys once it has the pipe open.
+    bool answer(bool animations) {
+        int fd = -1;
+        if (!waitUntil([&] { return (fd = ::open(_keys.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+            return false;
+        const QByteArray keys =
+            "[org/gnome/desktop/interface]\nenable-animations=" + QByteArray(animations ? "true" : "false") +
+            "\n";
+        const bool written = ::write(fd, keys.constData(), size_t(keys.size())) == keys.size();
+        ::close(fd);
+        return written;
+    }
+    bool made = false;
+
+  private:
+    static void restore(const char* name, const QByteArray& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QTemporaryDir _dir;
+    QByteArray _keys, _oldBackend, _oldConfig;
+};
+
+TEST(RootTest, TheFirstScreenShowsBeforeTheDesktopSaysWhetherItWantsAnimations) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty()) GTEST_SKIP() << "no gsettings";
+    for (const bool animations : {true, false}) {
+        SCOPED_TRACE(animations ? "animations on" : "animations off");
+        WithheldDesktopSetting desktop;
+        ASSERT_TRUE(desktop.made);
+        Motion::overrideAnimationsDisabled(std::nullopt);
+        Motion::askDesktopEarly();
+        StartingScreen screen;
+        screen.show();
+        // On screen while the question is still out, its spinner standing still.
+        EXPECT_TRUE(screen.isVisible());
+        EXPECT_EQ(Motion::animationsDisabledIfKnown(), std::nullopt);
+        auto* turn = screen.findChild<BusySpinner*>()->findChild<QVariantAnimation*>();
+        ASSERT_NE(turn, nullptr);
+        EXPECT_NE(turn->state(), QAbstractAnimation::Running);
+        // The desktop's answer, when it comes, decides whether the spinner turns.
+        ASSERT_TRUE(desktop.answer(animations));
+        ASSERT_TRUE(waitUntil([] { return Motion::animationsDisabledIfKnown().has_value(); }));
+        EXPECT_EQ(Motion::animationsDisabledIfKnown(), std::optional<bool>(!animations));
+        EXPECT_EQ(Motion::animationsDisabled(), !animations);
+        EXPECT_EQ(turn->state() == QAbstractAnimation::Running, animations);
+    }
+    Motion::overrideAnimationsDisabled(true);  // as the test main leaves it
 }
 
 }  // namespace

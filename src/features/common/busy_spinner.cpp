@@ -25,7 +25,15 @@ void BusySpinner::setColorRole(QColor HalvoColors::*role) {
 }
 
 void BusySpinner::showEvent(QShowEvent*) {
-    if (!Motion::animationsDisabled()) _turn->start();
+    // The first window's spinner shows before the desktop has said whether it wants
+    // animations: it stands still until the answer comes, rather than holding the window.
+    if (const std::optional<bool> disabled = Motion::animationsDisabledIfKnown()) {
+        if (!*disabled) _turn->start();
+        return;
+    }
+    Motion::whenAnimationsKnown(this, [this] {
+        if (isVisible() && !Motion::animationsDisabled()) _turn->start();
+    });
 }
 
 void BusySpinner::hideEvent(QHideEvent*) {
