@@ -87,6 +87,7 @@ void set(uint32_t& attrs, uint32_t bits, bool on) {
 }
 
 void applyGeneral(std::string_view s, TerminalPen& pen);
+void applySimple(int v, TerminalPen& pen);
 
 }  // namespace
 
@@ -141,12 +142,9 @@ void applySgrValues(const int* values, int count, TerminalPen& pen) {
                     pen.bg = colour;
                 break;
             }
-            default: {
-                // The rest through the general reader, one value at a time.
-                const std::string one = std::to_string(v);
-                applyGeneral(one, pen);
+            default:
+                applySimple(v, pen);
                 break;
-            }
         }
     }
 }
@@ -182,18 +180,6 @@ void applyGeneral(std::string_view s, TerminalPen& pen) {
     for (int n = 0; n < kMaxValues && next(s, at, p); ++n) {
         const int v = orZero(p.sub[0]);
         switch (v) {
-            case 0:
-                pen = TerminalPen{};
-                break;
-            case 1:
-                set(pen.attrs, kBold, true);
-                break;
-            case 2:
-                set(pen.attrs, kFaint, true);
-                break;
-            case 3:
-                set(pen.attrs, kItalic, true);
-                break;
             case 4: {
                 const int style = p.count > 1 ? orZero(p.sub[1]) : 1;
                 set(pen.attrs, kUnderline | kDoubleUnderline, false);
@@ -203,50 +189,6 @@ void applyGeneral(std::string_view s, TerminalPen& pen) {
                     set(pen.attrs, kUnderline, true);
                 break;
             }
-            case 5:
-            case 6:  // rapid blink blinks as the slow one
-                set(pen.attrs, kBlink, true);
-                break;
-            case 7:
-                set(pen.attrs, kReverse, true);
-                break;
-            case 8:
-                pen.fg |= TerminalColor::kConceal;
-                break;
-            case 9:
-                set(pen.attrs, kStrike, true);
-                break;
-            case 21:
-                set(pen.attrs, kUnderline, false);
-                set(pen.attrs, kDoubleUnderline, true);
-                break;
-            case 22:
-                set(pen.attrs, kBold | kFaint, false);
-                break;
-            case 23:
-                set(pen.attrs, kItalic, false);
-                break;
-            case 24:
-                set(pen.attrs, kUnderline | kDoubleUnderline, false);
-                break;
-            case 25:
-                set(pen.attrs, kBlink, false);
-                break;
-            case 27:
-                set(pen.attrs, kReverse, false);
-                break;
-            case 28:
-                pen.fg &= ~TerminalColor::kConceal;
-                break;
-            case 29:
-                set(pen.attrs, kStrike, false);
-                break;
-            case 39:
-                pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::kDefault;
-                break;
-            case 49:
-                pen.bg = TerminalColor::kDefault;
-                break;
             case 38:
             case 48:
             case 58: {
@@ -259,18 +201,84 @@ void applyGeneral(std::string_view s, TerminalPen& pen) {
                 break;  // the underline colour is not drawn
             }
             default:
-                if (v >= 30 && v <= 37)
-                    pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::indexed(uint8_t(v - 30));
-                else if (v >= 40 && v <= 47)
-                    pen.bg = TerminalColor::indexed(uint8_t(v - 40));
-                else if (v >= 90 && v <= 97)
-                    pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::indexed(uint8_t(v - 90 + 8));
-                else if (v >= 100 && v <= 107)
-                    pen.bg = TerminalColor::indexed(uint8_t(v - 100 + 8));
-                else if (v >= 10 && v <= 19)
-                    pen.font = uint8_t(v - 10);
+                applySimple(v, pen);
                 break;
         }
+    }
+}
+
+// A value that takes no arguments after it (any but 4 with a style, 38, 48 and 58).
+void applySimple(int v, TerminalPen& pen) {
+    using namespace CellAttr;
+    switch (v) {
+        case 0:
+            pen = TerminalPen{};
+            break;
+        case 1:
+            set(pen.attrs, kBold, true);
+            break;
+        case 2:
+            set(pen.attrs, kFaint, true);
+            break;
+        case 3:
+            set(pen.attrs, kItalic, true);
+            break;
+        case 5:
+        case 6:  // rapid blink blinks as the slow one
+            set(pen.attrs, kBlink, true);
+            break;
+        case 7:
+            set(pen.attrs, kReverse, true);
+            break;
+        case 8:
+            pen.fg |= TerminalColor::kConceal;
+            break;
+        case 9:
+            set(pen.attrs, kStrike, true);
+            break;
+        case 21:
+            set(pen.attrs, kUnderline, false);
+            set(pen.attrs, kDoubleUnderline, true);
+            break;
+        case 22:
+            set(pen.attrs, kBold | kFaint, false);
+            break;
+        case 23:
+            set(pen.attrs, kItalic, false);
+            break;
+        case 24:
+            set(pen.attrs, kUnderline | kDoubleUnderline, false);
+            break;
+        case 25:
+            set(pen.attrs, kBlink, false);
+            break;
+        case 27:
+            set(pen.attrs, kReverse, false);
+            break;
+        case 28:
+            pen.fg &= ~TerminalColor::kConceal;
+            break;
+        case 29:
+            set(pen.attrs, kStrike, false);
+            break;
+        case 39:
+            pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::kDefault;
+            break;
+        case 49:
+            pen.bg = TerminalColor::kDefault;
+            break;
+        default:
+            if (v >= 30 && v <= 37)
+                pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::indexed(uint8_t(v - 30));
+            else if (v >= 40 && v <= 47)
+                pen.bg = TerminalColor::indexed(uint8_t(v - 40));
+            else if (v >= 90 && v <= 97)
+                pen.fg = (pen.fg & TerminalColor::kConceal) | TerminalColor::indexed(uint8_t(v - 90 + 8));
+            else if (v >= 100 && v <= 107)
+                pen.bg = TerminalColor::indexed(uint8_t(v - 100 + 8));
+            else if (v >= 10 && v <= 19)
+                pen.font = uint8_t(v - 10);
+            break;
     }
 }
 

@@ -31,6 +31,7 @@ TEST(TerminalSgr, BothReadersAgreeAndStopAtAColourWithoutArguments) {
     EXPECT_EQ(read("3;48:2:1:2"), (TerminalPen{CellAttr::kItalic}));
     EXPECT_EQ(read(""), TerminalPen{});
     EXPECT_EQ(read("31", read("8")).fg, TerminalColor::kConceal | TerminalColor::indexed(1));
+    EXPECT_EQ(read("31;44;39;1;22"), (TerminalPen{0, TerminalColor::kDefault, TerminalColor::indexed(4)}));
 }
 
 // What libvterm makes of the sequences is the pen they were made from.
