@@ -348,39 +348,48 @@ struct OpenedCache {
 };
 
 // Opens vault.json's entries, on the pool's threads at once; those that do not open are kept
-// sealed within the bounds. Each opened item keeps its ciphertext for the next write.
+// sealed within the bounds. Each opened item keeps its ciphertext for the next write. The
+// items are made on those threads too, in their places, and only moved here.
 OpenedCache openCache(std::vector<StoredItem>& stored, const SecretBytes& key) {
-    std::vector<OpenedPayload> opened(stored.size());
+    OpenedCache out;
+    out.items.resize(stored.size());
+    std::vector<std::exception_ptr> failures(stored.size());
     forEachIndex(stored.size(), [&](std::size_t i) {
-        const StoredItem& s = stored[i];
-        if (s.original || s.deleted) return;
+        StoredItem& s = stored[i];
+        if (s.original) return;
+        if (s.deleted) {
+            out.items[i] = {std::move(s.id), emptySnippet(), s.rev,        s.createdAt,
+                            s.updatedAt,     true,           s.pendingPush};
+            return;
+        }
         try {
-            opened[i].payload = openPayload(s.ciphertext, s.id, key);
+            std::shared_ptr<const VaultPayload> payload = openPayload(s.ciphertext, s.id, key);
+            std::shared_ptr<const SealedPayload> sealed = sealedAs(payload, std::move(s.ciphertext));
+            out.items[i] = {std::move(s.id), std::move(payload), s.rev, s.createdAt, s.updatedAt, false,
+                            s.pendingPush,   std::move(sealed)};
         } catch (...) {
-            opened[i].failure = std::current_exception();
+            failures[i] = std::current_exception();
         }
     });
-    OpenedCache out;
-    out.items.reserve(stored.size());
     UnreadableSet kept(out.unreadable);
+    std::size_t placed = 0;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        StoredItem& s = stored[i];
-        if (!s.original && s.deleted) {
-            out.items.push_back({s.id, emptySnippet(), s.rev, s.createdAt, s.updatedAt, true, s.pendingPush});
+        if (out.items[i].payload) {
+            if (placed != i) out.items[placed] = std::move(out.items[i]);
+            ++placed;
             continue;
         }
+        const StoredItem& s = stored[i];
         try {
-            if (s.original) throw FormatError("an entry of unexpected form");
-            if (opened[i].failure) std::rethrow_exception(opened[i].failure);
-            std::shared_ptr<const VaultPayload> payload = std::move(opened[i].payload);
-            out.items.push_back({s.id, payload, s.rev, s.createdAt, s.updatedAt, false, s.pendingPush,
-                                 sealedAs(payload, std::move(s.ciphertext))});
+            if (s.original || !failures[i]) throw FormatError("an entry of unexpected form");
+            std::rethrow_exception(failures[i]);
         } catch (const std::exception& e) {
             if (!openFailure(e)) throw;
             qDebug().noquote() << QString::fromStdString("Skipping cached item " + s.id + ": ") + reasonOf(e);
             kept.keep(s);
         }
     }
+    out.items.resize(placed);
     kept.compact();
     return out;
 }
