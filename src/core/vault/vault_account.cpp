@@ -16,18 +16,22 @@ using namespace vault_internal;
 
 QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::string password,
                                                    std::optional<std::string> verificationToken) {
-    NewAccountKeys keys = co_await _safe(VaultCrypto::createAccountKeys(std::move(password)));
+    auto creatingKeys = _safe(VaultCrypto::createAccountKeys(std::move(password)));
+    NewAccountKeys keys = co_await creatingKeys;
     std::optional<AccountInfo> made;
     std::exception_ptr failure;
+    bool refused = false;
     try {
-        made = co_await _api->registerAccount(email, keys, std::move(verificationToken));
+        auto registeringAccount = _api->registerAccount(email, keys, std::move(verificationToken));
+        made = co_await registeringAccount;
     } catch (const ApiException& e) {
         // "Exists" may be the server's answer to a second copy of this very request.
-        if (refusedForCertain(e) && e.status() != 409) throw;
+        refused = refusedForCertain(e) && e.status() != 409;
         failure = std::current_exception();
     } catch (const OfflineException&) {
         failure = std::current_exception();
     }
+    if (refused) std::rethrow_exception(failure);
     if (!made) {
         auto finding = _accountMadeAnyway(email, keys);
         made = co_await finding;
@@ -50,8 +54,10 @@ QCoro::Task<void> VaultRepository::registerAccount(std::string email, std::strin
     _publicKey = keys.publicKey;
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _edits.clear();
-    co_await _safe(_stores->local.saveAccount(account, account.revision));
-    co_await _safe(_stores->local.saveItems({}));
+    auto savingAccount = _safe(_stores->local.saveAccount(account, account.revision));
+    co_await savingAccount;
+    auto savingItems = _safe(_stores->local.saveItems({}));
+    co_await savingItems;
     co_await _storeQuickUnlockKey();
     _publish({.status = VaultStatus::unlocked,
               .account = account,
@@ -86,7 +92,8 @@ QCoro::Task<std::optional<AccountInfo>> VaultRepository::_accountMadeAnyway(std:
 
 QCoro::Task<void> VaultRepository::signIn(std::string email, std::string password) {
     const KdfParams kdf = co_await _api->prelogin(email);
-    const std::string hash = co_await _safe(VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password));
+    auto hashing = _safe(VaultCrypto::authHashFor(kdf, _api->kdfSalt(), password));
+    const std::string hash = co_await hashing;
     const AccountInfo account = co_await _api->login(hash, email);
     // The record must be the account signed in to: its address, and the salt and settings the
     // password was just derived with. Another account's record would seal items under its key.
@@ -97,9 +104,10 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
     std::optional<UnlockedVault> opened;
     std::exception_ptr refused;
     try {
-        opened = co_await _safe(VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password),
-                                                    account.protectedPrivateKey, account.protectedVaultKey,
-                                                    account.publicKey));
+        auto unlocking = _safe(VaultCrypto::unlock(account.kdf, account.kdfSalt, std::move(password),
+                                                   account.protectedPrivateKey, account.protectedVaultKey,
+                                                   account.publicKey));
+        opened = co_await unlocking;
     } catch (...) {
         refused = std::current_exception();
     }
@@ -113,8 +121,10 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
     _passwordChangeRead = true;
     _unreadable = std::make_shared<const std::vector<StoredItem>>();
     _edits.clear();
-    co_await _safe(_stores->local.saveAccount(account, 0));
-    co_await _safe(_stores->local.saveItems({}));
+    auto savingAccount = _safe(_stores->local.saveAccount(account, 0));
+    co_await savingAccount;
+    auto savingItems = _safe(_stores->local.saveItems({}));
+    co_await savingItems;
     co_await _storeQuickUnlockKey();
     _publish({.status = VaultStatus::unlocked,
               .account = account,
@@ -127,17 +137,19 @@ QCoro::Task<void> VaultRepository::signIn(std::string email, std::string passwor
 QCoro::Task<void> VaultRepository::deleteAccount(std::string password) {
     if (!_state.account) throw VaultError(kNoAccount);
     const AccountInfo account = *_state.account;
-    const std::string hash =
-        co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(password)));
+    auto hashing = _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(password)));
+    const std::string hash = co_await hashing;
     std::exception_ptr failure;
+    bool refused = false;
     try {
         co_await _api->deleteAccount(hash);
     } catch (const ApiException& e) {
-        if (refusedForCertain(e)) throw;
+        refused = refusedForCertain(e);
         failure = std::current_exception();
     } catch (const OfflineException&) {
         failure = std::current_exception();
     }
+    if (refused) std::rethrow_exception(failure);
     if (failure) {
         // The answer was lost or garbled: the account may be gone all the same, and then this
         // device ends as a deleted account does.
@@ -159,12 +171,12 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
         throw VaultError(QString::fromUtf8("Unlock the vault before changing its password."));
     }
     const AccountInfo account = *_state.account;
-    const std::string hash =
-        co_await _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(currentPassword)));
+    auto hashing = _safe(VaultCrypto::authHashFor(account.kdf, account.kdfSalt, std::move(currentPassword)));
+    const std::string hash = co_await hashing;
     const std::string privateKey = _privateKey.empty() ? account.protectedPrivateKey : _privateKey;
     const std::string publicKey = _publicKey.empty() ? account.publicKey : _publicKey;
-    NewAccountKeys keys =
-        co_await _safe(VaultCrypto::rewrap(std::move(newPassword), privateKey, publicKey, _vaultKey));
+    auto rewrapping = _safe(VaultCrypto::rewrap(std::move(newPassword), privateKey, publicKey, _vaultKey));
+    NewAccountKeys keys = co_await rewrapping;
     const AccountInfo record{account.id,     account.email,          keys.kdf,
                              keys.kdfSalt,   keys.protectedVaultKey, keys.protectedPrivateKey,
                              keys.publicKey, _state.revision};
@@ -201,7 +213,8 @@ QCoro::Task<void> VaultRepository::changeMasterPassword(std::string currentPassw
 
 QCoro::Task<void> VaultRepository::_readPasswordChange() {
     if (!_passwordChangeRead) {
-        const std::optional<Json> doc = co_await _safe(_stores->local.loadDoc(kPasswordChangeDoc));
+        auto loadingDoc = _safe(_stores->local.loadDoc(kPasswordChangeDoc));
+        const std::optional<Json> doc = co_await loadingDoc;
         _passwordChangeRead = true;
         _passwordChange.reset();
         if (doc && doc->is_object() && doc->contains("account")) {
@@ -220,12 +233,13 @@ QCoro::Task<VaultRepository::PasswordChange> VaultRepository::_settlePasswordCha
     const std::optional<AccountInfo> changed = _passwordChange;
     if (!changed || !_state.account) co_return PasswordChange::none;
     const AccountInfo current = *_state.account;
-    if (changed->id != current.id) {
+    const bool another = changed->id != current.id;
+    if (another) {
         _passwordChange.reset();
-        auto clearing = _notePasswordChange();
-        co_await clearing;
-        co_return PasswordChange::none;
+        auto noting = _notePasswordChange();
+        co_await noting;
     }
+    if (another) co_return PasswordChange::none;
     std::optional<KdfParams> kdf;
     try {
         kdf = co_await _api->prelogin(current.email);
@@ -239,7 +253,8 @@ QCoro::Task<VaultRepository::PasswordChange> VaultRepository::_settlePasswordCha
     if (*kdf == changed->kdf && _api->kdfSalt() == changed->kdfSalt) {
         AccountInfo record = *changed;
         record.revision = _state.revision;
-        co_await _safe(_stores->local.saveAccount(record, _state.revision));
+        auto savingAccount = _safe(_stores->local.saveAccount(record, _state.revision));
+        co_await savingAccount;
         _publish({.account = std::move(record)});
         outcome = PasswordChange::changed;
     }
@@ -277,22 +292,26 @@ QString VaultRepository::normalizeServerUrl(const QString& address) {
 
 QCoro::Task<void> VaultRepository::setServerUrl(QString address) {
     const QString url = normalizeServerUrl(address);
-    co_await _safe(_stores->local.saveSetting("server_url", url.toStdString()));
+    auto savingSetting = _safe(_stores->local.saveSetting("server_url", url.toStdString()));
+    co_await savingSetting;
     if (_api) _api->setServerUrl(url);
     _publish({.serverUrl = url});
 }
 
 QCoro::Task<void> VaultRepository::setQuickUnlock(bool on) {
-    co_await _safe(_stores->local.saveSetting("quick_unlock", on));
+    auto savingSetting = _safe(_stores->local.saveSetting("quick_unlock", on));
+    co_await savingSetting;
     bool stored = false;
     if (on && !_vaultKey.empty()) {
-        stored = co_await _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+        auto writingQuickUnlockKey = _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+        stored = co_await writingQuickUnlockKey;
         if (!stored) {
             throw VaultError(QString::fromUtf8(
                 "This device has no keychain available, so quick unlock cannot be turned on."));
         }
     } else {
-        co_await _safe(_stores->secure.clearQuickUnlockKey());
+        auto clearingQuickUnlockKey = _safe(_stores->secure.clearQuickUnlockKey());
+        co_await clearingQuickUnlockKey;
     }
     // Offered only when a key really is stored (turning it on while locked stores none).
     _publish({.quickUnlockAvailable = stored,
@@ -326,22 +345,25 @@ VaultRepository::LocalSealer VaultRepository::localSealer() const {
 
 QCoro::Task<std::optional<Json>> VaultRepository::openLocal(std::string sealed, std::string purpose) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
+    std::optional<Json> opened;
     try {
         const SecretBytes plain =
             VaultCrypto::_open(purpose, sealed, _vaultKey, VaultCrypto::itemDamagedMessage);
         Json object = Json::parse(asText(plain), nullptr, false);
-        if (object.is_object()) co_return object;
+        if (object.is_object()) opened = std::move(object);
     } catch (const CryptoFailure&) {
     }
-    co_return std::nullopt;
+    co_return opened;
 }
 
 QCoro::Task<int> VaultRepository::requestSignUpCode(std::string email, std::string humanCheckToken) {
-    co_return co_await _api->startEmailCode(std::move(email), std::move(humanCheckToken));
+    auto startingEmailCode = _api->startEmailCode(std::move(email), std::move(humanCheckToken));
+    co_return co_await startingEmailCode;
 }
 
 QCoro::Task<std::string> VaultRepository::confirmSignUpCode(std::string code, std::string email) {
-    co_return co_await _api->verifyEmailCode(std::move(code), std::move(email));
+    auto verifyingEmailCode = _api->verifyEmailCode(std::move(code), std::move(email));
+    co_return co_await verifyingEmailCode;
 }
 
 QCoro::Task<ServerCapabilities> VaultRepository::serverCapabilities() {

@@ -51,7 +51,6 @@ std::function<void(StoredItemsText&)> persistProducer(std::shared_ptr<PersistJob
     };
 }
 
-
 // From this many items on, a list is copied and edited away from the event loop: a copy of
 // 100,000 items takes it tens of milliseconds.
 constexpr std::size_t kEditAwayFrom = 4096;
@@ -245,6 +244,7 @@ QCoro::Task<std::vector<std::string>> VaultRepository::saveItems(std::vector<Ite
 QCoro::Task<std::optional<std::vector<VaultItem>>> VaultRepository::_editedItems(
     std::function<ItemsEdit()> prepare) {
     const Ticket ticket = _ticket();
+    std::optional<std::vector<VaultItem>> result;
     for (int attempt = 0;; ++attempt) {
         ItemsEdit edit = prepare();
         std::shared_ptr<const std::vector<VaultItem>> from = _state.items.shared();
@@ -252,17 +252,22 @@ QCoro::Task<std::optional<std::vector<VaultItem>>> VaultRepository::_editedItems
         if (from->size() < kEditAwayFrom || attempt == 3) {
             std::vector<VaultItem> items = *from;
             edit(items);
-            co_return std::optional<std::vector<VaultItem>>(std::move(items));
+            result = std::move(items);
+            break;
         }
         QFuture<std::shared_ptr<std::vector<VaultItem>>> editing =
             QtConcurrent::run(editedCopy, from, std::move(edit));
-        std::shared_ptr<std::vector<VaultItem>> edited = co_await _safe(awaitFuture(std::move(editing)));
+        auto waitingEdit = _safe(awaitFuture(std::move(editing)));
+        std::shared_ptr<std::vector<VaultItem>> edited = co_await waitingEdit;
         const bool unchanged = _state.items.shared() == from;
-        if (unchanged && _current(ticket))
-            co_return std::optional<std::vector<VaultItem>>(std::move(*edited));
+        if (unchanged && _current(ticket)) {
+            result = std::move(*edited);
+            break;
+        }
         releaseAway(std::move(edited));
-        if (!_current(ticket)) co_return std::nullopt;
+        if (!_current(ticket)) break;
     }
+    co_return result;
 }
 
 VaultRepository::Change VaultRepository::_change(const std::string& id, std::optional<VaultItem> before,
@@ -336,7 +341,8 @@ QCoro::Task<void> VaultRepository::_persist(std::map<std::string, std::string> e
     auto job = std::make_shared<PersistJob>(
         PersistJob{_state.items.shared(), _unreadable, _vaultKey, std::move(extra)});
     auto produce = persistProducer(std::move(job));
-    co_await _safe(_stores->local.saveItemsFrom(std::move(produce)));
+    auto savingItemsFrom = _safe(_stores->local.saveItemsFrom(std::move(produce)));
+    co_await savingItemsFrom;
 }
 
 void VaultRepository::_dropUnreadable(const std::unordered_set<std::string>& ids) {
@@ -380,12 +386,14 @@ QCoro::Task<std::string> VaultRepository::exportBackup(std::string password) {
     }
     const QString exportedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     Json content{{"exported_at", exportedAt.toStdString()}, {"items", std::move(items)}};
-    co_return co_await _safe(VaultCrypto::sealBackup(std::move(content), std::move(password)));
+    auto sealingBackup = _safe(VaultCrypto::sealBackup(std::move(content), std::move(password)));
+    co_return co_await sealingBackup;
 }
 
 QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string password) {
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    const Json content = co_await _safe(VaultCrypto::openBackup(std::move(fileText), std::move(password)));
+    auto openingBackup = _safe(VaultCrypto::openBackup(std::move(fileText), std::move(password)));
+    const Json content = co_await openingBackup;
     if (_vaultKey.empty()) throw VaultError(kLocked);
 
     // Read every entry before touching the state: all of the file or nothing.
@@ -394,8 +402,8 @@ QCoro::Task<int> VaultRepository::importBackup(std::string fileText, std::string
     const std::uint64_t keys = _keys;
     QFuture<std::vector<std::shared_ptr<const SealedPayload>>> sealing =
         QtConcurrent::run(sealEntries, read, _vaultKey);
-    std::vector<std::shared_ptr<const SealedPayload>> sealed =
-        co_await _safe(awaitFuture(std::move(sealing)));
+    auto waitingSeals = _safe(awaitFuture(std::move(sealing)));
+    std::vector<std::shared_ptr<const SealedPayload>> sealed = co_await waitingSeals;
     if (_keys != keys || _vaultKey.empty()) throw VaultError(kLocked);
     std::vector<BackupEntry>& entries = *read;
 

@@ -62,19 +62,25 @@ void VaultRepository::_publish(VaultStateChanges changes) {
 // --- start-up --------------------------------------------------------------------------------
 
 QCoro::Task<bool> VaultRepository::_deviceCanAuthenticate() {
-    if (!_options.deviceCanAuthenticate) co_return false;
-    try {
-        co_return co_await _safe(_options.deviceCanAuthenticate());
-    } catch (...) {
-        co_return false;
+    bool can = false;
+    if (_options.deviceCanAuthenticate) {
+        try {
+            auto asking = _safe(_options.deviceCanAuthenticate());
+            can = co_await asking;
+        } catch (...) {
+            can = false;
+        }
     }
+    co_return can;
 }
 
 QCoro::Task<DeviceIdentity> VaultRepository::_device() {
-    std::optional<std::string> id = co_await _safe(_stores->secure.readDeviceId());
+    auto readingDeviceId = _safe(_stores->secure.readDeviceId());
+    std::optional<std::string> id = co_await readingDeviceId;
     if (!id || id->empty()) {
         id = newUuid();
-        co_await _safe(_stores->secure.writeDeviceId(*id));  // a failed write only means a new id next start
+        auto writingDeviceId = _safe(_stores->secure.writeDeviceId(*id));
+        co_await writingDeviceId;  // a failed write only means a new id next start
     }
     QString name = QSysInfo::machineHostName();
     if (name.isEmpty()) name = platformName() + QStringLiteral(" device");
@@ -99,23 +105,31 @@ QCoro::Task<void> VaultRepository::_writeTokens() {
         const std::optional<AuthTokens> tokens = std::move(*_tokensToWrite);
         _tokensToWrite.reset();
         if (tokens) {
-            co_await _safe(_stores->secure.writeTokens(tokens->toJson().dump()));
+            auto writingTokens = _safe(_stores->secure.writeTokens(tokens->toJson().dump()));
+            co_await writingTokens;
         } else {
-            co_await _safe(_stores->secure.clearTokens());
+            auto clearingTokens = _safe(_stores->secure.clearTokens());
+            co_await clearingTokens;
         }
     }
     _writingTokens = false;
 }
 
 QCoro::Task<void> VaultRepository::bootstrap() {
+    std::exception_ptr noFolder;
     try {
-        co_await _safe(_stores->local.init());
+        auto starting = _safe(_stores->local.init());
+        co_await starting;
     } catch (...) {
+        noFolder = std::current_exception();
+    }
+    if (noFolder) {
         // Without a data folder nothing can be stored: leave "starting" and report it.
         _publish({.status = VaultStatus::signedOut, .keychainAvailable = _stores->secure.available()});
-        throw;
+        std::rethrow_exception(noFolder);
     }
-    const Json settings = co_await _safe(_stores->local.loadSettings());
+    auto loadingSettings = _safe(_stores->local.loadSettings());
+    const Json settings = co_await loadingSettings;
 
     QString serverUrl = _options.defaultServerUrl;
     // Stored tokens were issued by the stored address, and go nowhere else.
@@ -166,7 +180,10 @@ QCoro::Task<void> VaultRepository::bootstrap() {
         } catch (const std::exception&) {
             readable = false;
         }
-        if (!readable) co_await _safe(_stores->secure.clearTokens());
+        if (!readable) {
+            auto clearing = _safe(_stores->secure.clearTokens());
+            co_await clearing;
+        }
     }
     bool quickAvailable = false;
     if (readingQuickKey) quickAvailable = (co_await *readingQuickKey).has_value();

@@ -19,7 +19,6 @@
 
 namespace halvo::vault_internal {
 
-
 inline const QString kLocked = QString::fromUtf8("The vault is locked.");
 inline const QString kNoAccount = QString::fromUtf8("No account on this device.");
 inline const QString kNoQuickUnlock = QString::fromUtf8("Quick unlock is not set up on this device.");
@@ -63,14 +62,15 @@ inline std::string_view asText(const SecretBytes& bytes) {
 
 // Opens a sealed payload; CryptoFailure or FormatError when it cannot be opened or read.
 inline std::shared_ptr<const VaultPayload> openPayload(const std::string& sealed, const std::string& id,
-                                                const SecretBytes& key) {
+                                                       const SecretBytes& key) {
     const SecretBytes plain = VaultCrypto::_open(id, sealed, key, VaultCrypto::itemDamagedMessage);
     const Json object = Json::parse(asText(plain), nullptr, false);
     if (!object.is_object()) throw CryptoFailure(VaultCrypto::notAnObjectMessage);
     return VaultPayload::fromJson(object);
 }
 
-inline std::shared_ptr<const SealedPayload> sealedAs(std::shared_ptr<const VaultPayload> payload, std::string text) {
+inline std::shared_ptr<const SealedPayload> sealedAs(std::shared_ptr<const VaultPayload> payload,
+                                                     std::string text) {
     return std::make_shared<const SealedPayload>(SealedPayload{std::move(payload), std::move(text)});
 }
 
@@ -151,8 +151,6 @@ inline QString platformName() {
 #endif
 }
 
-
-
 // The kept items that do not open, by id, with their count and stored size; removal only
 // marks, so that a whole page merges in linear time.
 class UnreadableSet {
@@ -229,11 +227,9 @@ inline bool openFailure(const std::exception& e) {
     return dynamic_cast<const CryptoFailure*>(&e) || dynamic_cast<const FormatError*>(&e);
 }
 
-
 // Drops a large value's last reference on a pool thread rather than on the event loop.
 inline void releaseAway(std::shared_ptr<const void> held) {
     QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
-
 
 }  // namespace halvo::vault_internal

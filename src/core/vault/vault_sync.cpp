@@ -142,7 +142,6 @@ std::vector<VaultItem> mergeRemote(std::vector<VaultItem> items, const std::vect
     return items;
 }
 
-
 void VaultRepository::_pushInBackground() {
     launch(this, _pushQuietly(), _options.onBackgroundError);
 }
@@ -244,32 +243,38 @@ QCoro::Task<void> VaultRepository::_pushOnce() {
         if (!item.deleted) _unanswered[item.id].emplace_back(records.back().ciphertext, sent[item.id]);
     }
     if (records.empty()) co_return;
+    bool stopped = false;
+    std::exception_ptr failure;
     try {
         for (std::vector<PushRecord>& batch : pushBatches(std::move(records))) {
-            const auto revisions = co_await _api->pushItems(std::move(batch));
+            auto pushingItems = _api->pushItems(std::move(batch));
+            const auto revisions = co_await pushingItems;
             // Locked, signed out or signed in elsewhere while the batch was on the way.
-            if (!_current(ticket)) co_return;
+            stopped = !_current(ticket);
+            if (stopped) break;
             for (const auto& answered : revisions) _unanswered.erase(answered.first);
             auto answered = std::make_shared<Answered>();
             auto editing = _editedItems(_answering(revisions, sent, answered));
             std::optional<std::vector<VaultItem>> items = co_await editing;
-            if (!items) co_return;
+            stopped = !items;
+            if (stopped) break;
             // An answer that would take an item back to an older revision would let that older
             // version be replayed over it.
             if (answered->lowered) throw ApiException(kUnreadableReplyMessage);
             if (_merging) _changedDuringMerge.insert(answered->ids.begin(), answered->ids.end());
             _publish({.items = std::move(*items), .offline = false});
         }
-        co_await _persist();
+        if (!stopped) co_await _persist();
     } catch (const OfflineException&) {
         if (_current(ticket)) {
             _publish({.offline = true});
-            throw;
+            failure = std::current_exception();
         }
     } catch (...) {
         // A failure of an earlier session's push belongs to nobody.
-        if (_current(ticket)) throw;
+        if (_current(ticket)) failure = std::current_exception();
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Items edited, or answered by a push, while a page merged off the event loop: the merge saw
@@ -309,7 +314,10 @@ QCoro::Task<bool> VaultRepository::_resumeSession() {
     _resuming = true;
     // Tokens still being written or cleared are the client's own news: none to find.
     std::optional<std::string> stored;
-    if (!_sessionRefused && !_writingTokens) stored = co_await _safe(_stores->secure.readTokens());
+    if (!_sessionRefused && !_writingTokens) {
+        auto reading = _safe(_stores->secure.readTokens());
+        stored = co_await reading;
+    }
     _resuming = false;
     if (_vaultKey.empty() || !_api) co_return false;
     if (!_api->hasTokens() && stored) {
@@ -336,54 +344,69 @@ QCoro::Task<bool> VaultRepository::_resumeSession() {
 QCoro::Task<bool> VaultRepository::_fetchAndMerge() {
     if (_vaultKey.empty() || !_api || !_api->hasTokens()) co_return false;
     const Ticket ticket = _ticket();
+    bool stored = false;
+    std::exception_ptr failure;
     try {
-        SyncPage page = co_await _api->sync(_state.revision);
-        // A reply for another session, or for a vault locked meanwhile, is dropped.
-        if (!_current(ticket)) co_return false;
+        auto fetching = _api->sync(_state.revision);
+        SyncPage page = co_await fetching;
         const std::int64_t revision = page.revision;
-        // Nothing changed: nothing to merge or write.
-        if (page.items.empty() && revision == _state.revision) co_return true;
-
-        // A large page merges off the event loop; edits made meanwhile win over it.
-        auto job = std::make_shared<MergeJob>(
-            MergeJob{_state.items.shared(), std::move(page.items), _vaultKey, _unreadable, _ownPushes()});
-        _merging = true;
-        _changedDuringMerge.clear();
-        QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, job);
-        std::shared_ptr<MergeResult> merged = co_await _safe(awaitFuture(std::move(merging)));
-        // A merge of keys forgotten meanwhile leaves the flag to the merge of the keys now.
-        if (!_current(ticket)) co_return false;
-        _merging = false;
-        if (merged->failure) std::rethrow_exception(merged->failure);
-        if (!_changedDuringMerge.empty()) _remergeChanged(merged->items, merged->unreadable, job->remote);
-        _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(merged->unreadable));
-        _publish({.items = std::move(merged->items), .revision = revision});
-        // A whole page takes the event loop a while to free.
-        releaseAway(std::move(job));
-        co_await _persist();
-        co_await _safe(_stores->local.saveRevision(revision));
-        co_return _current(ticket);
+        // A reply for another session, or for a vault locked meanwhile, is dropped. When
+        // nothing changed, there is nothing to merge or write.
+        const bool current = _current(ticket);
+        const bool unchanged = current && page.items.empty() && revision == _state.revision;
+        stored = unchanged;
+        if (current && !unchanged) {
+            // A large page merges off the event loop; edits made meanwhile win over it.
+            auto job = std::make_shared<MergeJob>(
+                MergeJob{_state.items.shared(), std::move(page.items), _vaultKey, _unreadable, _ownPushes()});
+            _merging = true;
+            _changedDuringMerge.clear();
+            QFuture<std::shared_ptr<MergeResult>> merging = QtConcurrent::run(runMerge, job);
+            auto waitingMerge = _safe(awaitFuture(std::move(merging)));
+            std::shared_ptr<MergeResult> merged = co_await waitingMerge;
+            // A merge of keys forgotten meanwhile leaves the flag to the merge of the keys now.
+            if (_current(ticket)) {
+                _merging = false;
+                if (merged->failure) std::rethrow_exception(merged->failure);
+                if (!_changedDuringMerge.empty())
+                    _remergeChanged(merged->items, merged->unreadable, job->remote);
+                _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(merged->unreadable));
+                _publish({.items = std::move(merged->items), .revision = revision});
+                // A whole page takes the event loop a while to free.
+                releaseAway(std::move(job));
+                co_await _persist();
+                auto savingRevision = _safe(_stores->local.saveRevision(revision));
+                co_await savingRevision;
+                stored = _current(ticket);
+            }
+        }
     } catch (const OfflineException&) {
-        if (!_current(ticket)) co_return false;
-        _merging = false;
-        _publish({.offline = true});
-        throw;
-    } catch (...) {
         // A failure of an earlier session's fetch belongs to nobody.
-        if (!_current(ticket)) co_return false;
-        _merging = false;
-        throw;
+        if (_current(ticket)) {
+            _merging = false;
+            _publish({.offline = true});
+            failure = std::current_exception();
+        }
+    } catch (...) {
+        if (_current(ticket)) {
+            _merging = false;
+            failure = std::current_exception();
+        }
     }
+    if (failure) std::rethrow_exception(failure);
+    co_return stored;
 }
 
 QCoro::Task<void> VaultRepository::sync() {
     if (_vaultKey.empty() || _state.syncing || !_api) co_return;
     // Without tokens nothing can sync: the keyring may hold them by now (it answered late at
     // start-up), or the session is over and the line says so.
+    bool resumed = true;
     if (!_api->hasTokens()) {
         auto resuming = _resumeSession();
-        if (!co_await resuming) co_return;
+        resumed = co_await resuming;
     }
+    if (!resumed) co_return;
     if (!_rekeying && (_passwordChange || !_passwordChangeRead)) {
         auto settling = _settlePasswordChange();
         co_await settling;
@@ -398,10 +421,13 @@ QCoro::Task<void> VaultRepository::sync() {
         _fetchWanted = true;
         auto exchanging = _pushPending();
         co_await exchanging;
-        if (!_current(ticket)) co_return _endSync(run, {});
-        _endSync(
-            run,
-            {.offline = false, .lastSyncAt = QDateTime::currentDateTime(), .syncMessage = clearMessage()});
+        if (_current(ticket)) {
+            _endSync(run, {.offline = false,
+                           .lastSyncAt = QDateTime::currentDateTime(),
+                           .syncMessage = clearMessage()});
+        } else {
+            _endSync(run, {});
+        }
     } catch (const OfflineException&) {
         if (_current(ticket)) {
             _endSync(run, {.offline = true});

@@ -67,7 +67,6 @@ OpenedCache openCache(std::vector<StoredItem>& stored, const SecretBytes& key) {
     return out;
 }
 
-
 std::shared_ptr<OpenedCache> runOpenCache(std::vector<StoredItem> stored, SecretBytes key) {
     auto opened = std::make_shared<OpenedCache>();
     try {
@@ -110,7 +109,8 @@ void VaultRepository::_startAutoSync() {
 
 QCoro::Task<void> VaultRepository::_storeQuickUnlockKey() {
     if (!_state.quickUnlockEnabled || _vaultKey.empty()) co_return;
-    const bool written = co_await _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+    auto writingQuickUnlockKey = _safe(_stores->secure.writeQuickUnlockKey(toBase64(_vaultKey)));
+    const bool written = co_await writingQuickUnlockKey;
     _publish({.quickUnlockAvailable = written, .keychainAvailable = _stores->secure.available()});
 }
 
@@ -120,9 +120,10 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
     std::optional<UnlockedVault> opened;
     std::exception_ptr refused;
     try {
-        opened = co_await _safe(VaultCrypto::unlock(account.kdf, account.kdfSalt, password,
-                                                    account.protectedPrivateKey, account.protectedVaultKey,
-                                                    account.publicKey));
+        auto unlocking =
+            _safe(VaultCrypto::unlock(account.kdf, account.kdfSalt, password, account.protectedPrivateKey,
+                                      account.protectedVaultKey, account.publicKey));
+        opened = co_await unlocking;
     } catch (const CryptoFailure&) {
         refused = std::current_exception();
     }
@@ -132,9 +133,10 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
         co_await reading;
         const std::optional<AccountInfo> changed = _passwordChange;
         if (!changed || changed->id != account.id) std::rethrow_exception(refused);
-        opened = co_await _safe(VaultCrypto::unlock(changed->kdf, changed->kdfSalt, std::move(password),
-                                                    changed->protectedPrivateKey, changed->protectedVaultKey,
-                                                    changed->publicKey));
+        auto unlocking = _safe(VaultCrypto::unlock(changed->kdf, changed->kdfSalt, std::move(password),
+                                                   changed->protectedPrivateKey, changed->protectedVaultKey,
+                                                   changed->publicKey));
+        opened = co_await unlocking;
     }
     _keepKeys(std::move(opened->vaultKey), account);
     co_await _storeQuickUnlockKey();
@@ -147,7 +149,8 @@ QCoro::Task<void> VaultRepository::unlock(std::string password) {
 }
 
 QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
-    const std::optional<std::string> stored = co_await _safe(_stores->secure.readQuickUnlockKey());
+    auto readingQuickUnlockKey = _safe(_stores->secure.readQuickUnlockKey());
+    const std::optional<std::string> stored = co_await readingQuickUnlockKey;
     if (!stored) throw VaultError(kNoQuickUnlock);
     const AccountInfo account = _state.account.value_or(AccountInfo());
     // Only a key that opens this account's sealed private key is this vault's key.
@@ -162,7 +165,8 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
         }
     }
     if (!usable) {
-        co_await _safe(_stores->secure.clearQuickUnlockKey());
+        auto clearingQuickUnlockKey = _safe(_stores->secure.clearQuickUnlockKey());
+        co_await clearingQuickUnlockKey;
         _publish({.quickUnlockAvailable = false});
         throw VaultError(kNoQuickUnlock);
     }
@@ -177,19 +181,22 @@ QCoro::Task<void> VaultRepository::unlockWithStoredKey() {
 
 QCoro::Task<void> VaultRepository::_loadFromCache() {
     if (_vaultKey.empty()) throw VaultError(kLocked);
-    std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
+    auto loadingItems = _safe(_stores->local.loadItems());
+    std::vector<StoredItem> stored = co_await loadingItems;
     auto telling = _tellSetAside(false);
     if (co_await telling) {
         // What this device had synced is no longer here: the next sync fetches it all again.
         _publish({.revision = 0});
-        co_await _safe(_stores->local.saveRevision(0));
+        auto savingRevision = _safe(_stores->local.saveRevision(0));
+        co_await savingRevision;
     }
     if (_vaultKey.empty()) throw VaultError(kLocked);
     const std::uint64_t keys = _keys;
     // A large vault opens off the event loop.
     QFuture<std::shared_ptr<OpenedCache>> opening =
         QtConcurrent::run(runOpenCache, std::move(stored), _vaultKey);
-    std::shared_ptr<OpenedCache> opened = co_await _safe(awaitFuture(std::move(opening)));
+    auto waitingOpened = _safe(awaitFuture(std::move(opening)));
+    std::shared_ptr<OpenedCache> opened = co_await waitingOpened;
     if (_keys != keys || _vaultKey.empty()) throw VaultError(kLocked);
     if (opened->failure) std::rethrow_exception(opened->failure);
     _unreadable = std::make_shared<const std::vector<StoredItem>>(std::move(opened->unreadable));
@@ -203,7 +210,8 @@ QCoro::Task<bool> VaultRepository::_tellSetAside(bool signedOut) {
     for (const SetAsideDocument& k : kept) sentences << setAsideSentence(k);
     if (signedOut && holds(kept, "account.json") && !holds(kept, "vault.json")) {
         // Its items are sealed for the account that can no longer be read here.
-        if (const auto vault = co_await _safe(_stores->local.keepAside(QStringLiteral("vault"))))
+        auto keeping = _safe(_stores->local.keepAside(QStringLiteral("vault")));
+        if (const auto vault = co_await keeping)
             sentences << QStringLiteral("The vault of that account is kept as %1.")
                              .arg(QDir::toNativeSeparators(*vault));
     }
@@ -227,8 +235,10 @@ QCoro::Task<void> VaultRepository::signOut() {
     _forgetKeys();
     _edits.clear();
     if (_api) co_await _api->logout();
-    co_await _safe(_stores->secure.clearAll());
-    co_await _safe(_stores->local.clearAll());
+    auto clearingKeyring = _safe(_stores->secure.clearAll());
+    co_await clearingKeyring;
+    auto clearingFiles = _safe(_stores->local.clearAll());
+    co_await clearingFiles;
     VaultState fresh;
     fresh.status = VaultStatus::signedOut;
     fresh.serverUrl = _state.serverUrl;
@@ -240,7 +250,8 @@ QCoro::Task<void> VaultRepository::signOut() {
 
 QCoro::Task<int> VaultRepository::unsyncedCount() {
     if (!_vaultKey.empty() || _state.status != VaultStatus::locked) co_return _state.pendingCount();
-    const std::vector<StoredItem> stored = co_await _safe(_stores->local.loadItems());
+    auto loadingItems = _safe(_stores->local.loadItems());
+    const std::vector<StoredItem> stored = co_await loadingItems;
     co_return int(
         std::count_if(stored.begin(), stored.end(), [](const StoredItem& s) { return s.pendingPush; }));
 }
