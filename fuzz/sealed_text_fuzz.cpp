@@ -1,8 +1,11 @@
-// Opening arbitrary texts never crashes; sealing round-trips; any altered byte fails to open.
+// Opening arbitrary texts never crashes; sealing round-trips; any altered byte fails to open;
+// the fast Base64 decoder of sealed text takes what the constant-time one takes.
 #include "core/crypto/base64.h"
 #include "core/crypto/sealed_text.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 using namespace halvo;
@@ -19,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             OpenedText opened = openSealedText(rest, "label", key);
             if (opened.status == SealedStatus::opened) std::abort();  // nobody else holds this key
+            // Bytes past ASCII it refuses, where libsodium reads some as digits.
+            Bytes fast;
+            const bool ascii = std::all_of(rest.begin(), rest.end(), [](char c) { return (c & 0x80) == 0; });
+            const std::optional<Bytes> reference = fromBase64(rest);
+            if (fromBase64OfPublic(rest, fast) ? !reference || fast != *reference : ascii && reference)
+                std::abort();
             break;
         }
         case 1: {

@@ -79,7 +79,53 @@ std::optional<std::size_t> decodeInto(std::uint8_t* out, std::size_t capacity, s
         return std::nullopt;
     return length;
 }
+
+// Each character's six bits, or 64 for one outside the alphabet.
+struct ValueTable {
+    std::uint8_t values[256];
+    constexpr ValueTable() : values() {
+        for (auto& v : values) v = 64;
+        for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = std::uint8_t(i);
+    }
+};
+constexpr ValueTable kValues;
 }  // namespace
+
+bool fromBase64OfPublic(std::string_view text, Bytes& out) {
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    if (text.empty()) return true;
+    std::size_t pad = 0;
+    if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+    out.resize(text.size() / 4 * 3);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* o = out.data();
+    const std::size_t whole = text.size() / 4 - (pad ? 1 : 0);
+    std::uint32_t bad = 0;
+    for (std::size_t g = 0; g < whole; ++g, in += 4, o += 3) {
+        const std::uint32_t a = kValues.values[in[0]], b = kValues.values[in[1]], c = kValues.values[in[2]],
+                            d = kValues.values[in[3]];
+        bad |= a | b | c | d;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        o[0] = std::uint8_t(v >> 16);
+        o[1] = std::uint8_t(v >> 8);
+        o[2] = std::uint8_t(v);
+    }
+    if (bad & 64) return false;
+    if (pad) {
+        // The last group: two or three characters, then padding; the bits past the last byte
+        // are zero, as the constant-time decoder demands.
+        const std::uint32_t a = kValues.values[in[0]], b = kValues.values[in[1]];
+        const std::uint32_t c = pad == 1 ? kValues.values[in[2]] : 0;
+        if ((a | b | c) & 64) return false;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6;
+        if (pad == 2 ? (v & 0xffff) != 0 : (v & 0xff) != 0) return false;
+        o[0] = std::uint8_t(v >> 16);
+        if (pad == 1) o[1] = std::uint8_t(v >> 8);
+        out.resize(out.size() - pad);
+    }
+    return true;
+}
 
 std::optional<Bytes> fromBase64(std::string_view text) {
     Bytes out(decodedCapacity(text));

@@ -28,5 +28,9 @@ constexpr std::size_t base64Length(std::size_t size) {
 // Nothing unless the whole text is padded standard Base64 (no white space, no URL alphabet).
 std::optional<Bytes> fromBase64(std::string_view text);
 std::optional<SecretBytes> secretFromBase64(std::string_view text);
+// The same decoding by table look-ups into `out` (its storage used again), for text that is
+// not secret (sealed texts); false, leaving `out` unspecified, where fromBase64 gives nothing
+// and for any byte past ASCII (libsodium's decoder reads some of those as digits).
+bool fromBase64OfPublic(std::string_view text, Bytes& out);
 
 }  // namespace halvo

@@ -61,8 +61,16 @@ void sealTextInto(std::string& out, const SecretBytes& key, std::string_view lab
 OpenedText openSealedText(std::string_view sealed, std::string_view label, const SecretBytes& key) {
     ensureSodiumForSealing();
     OpenedText result;
-    auto bytes = fromBase64(sealed);
-    if (!bytes || bytes->size() < kSealedMinBytes) return result;
+    // Sealed text is not secret: the fast Base64 decodes it, into this thread's buffer (which
+    // keeps no large text once done).
+    thread_local Bytes decoded;
+    struct Trim {
+        ~Trim() {
+            if (decoded.capacity() > (std::size_t(1) << 20)) Bytes().swap(decoded);
+        }
+    } trim;
+    const Bytes* bytes = &decoded;
+    if (!fromBase64OfPublic(sealed, decoded) || bytes->size() < kSealedMinBytes) return result;
     if ((*bytes)[0] != kSealedVersion) {
         result.status = SealedStatus::newerVersion;
         return result;

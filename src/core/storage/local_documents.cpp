@@ -1,7 +1,9 @@
 #include "core/storage/local_documents.h"
 #include "models/json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string>
 
 namespace halvo::localdoc {
@@ -80,28 +82,68 @@ class WrittenReader {
     std::string_view _rest;
 };
 
+// The entries of one run, `entry(,entry)*`, appended to `items`; false unless the run is
+// exactly that.
+bool readRun(std::string_view run, std::vector<StoredItem>& items) {
+    WrittenReader in(run);
+    do {
+        StoredItem s;
+        if (!(in.literal("{\"id\":") && in.text(s.id) && in.literal(",\"ciphertext\":") &&
+              in.text(s.ciphertext) && in.literal(",\"rev\":") && in.integer(s.rev) &&
+              in.literal(",\"deleted\":") && in.boolean(s.deleted) && in.literal(",\"created_at\":") &&
+              in.integer(s.createdAt) && in.literal(",\"updated_at\":") && in.integer(s.updatedAt) &&
+              in.literal(",\"pending_push\":") && in.boolean(s.pendingPush) && in.literal("}")))
+            return false;
+        items.push_back(std::move(s));
+    } while (in.literal(","));
+    return in.done();
+}
+
 }  // namespace
 
-std::optional<std::vector<StoredItem>> readWrittenItems(std::string_view bytes) {
-    WrittenReader in(bytes);
-    std::vector<StoredItem> items;
-    if (!in.literal("{\"items\":[")) return std::nullopt;
-    if (!in.literal("]")) {
-        // About what an entry takes, so the list grows once or twice at most.
-        items.reserve(bytes.size() / 400 + 1);
-        do {
-            StoredItem s;
-            if (!(in.literal("{\"id\":") && in.text(s.id) && in.literal(",\"ciphertext\":") &&
-                  in.text(s.ciphertext) && in.literal(",\"rev\":") && in.integer(s.rev) &&
-                  in.literal(",\"deleted\":") && in.boolean(s.deleted) && in.literal(",\"created_at\":") &&
-                  in.integer(s.createdAt) && in.literal(",\"updated_at\":") && in.integer(s.updatedAt) &&
-                  in.literal(",\"pending_push\":") && in.boolean(s.pendingPush) && in.literal("}")))
-                return std::nullopt;
-            items.push_back(std::move(s));
-        } while (in.literal(","));
-        if (!in.literal("]")) return std::nullopt;
+std::optional<std::vector<StoredItem>> readWrittenItems(std::string_view bytes, const EachIndex& each,
+                                                        std::size_t runBytes) {
+    constexpr std::string_view head = "{\"items\":[";
+    constexpr std::string_view tail = "]}";
+    if (bytes.size() < head.size() + tail.size() || bytes.substr(0, head.size()) != head ||
+        bytes.substr(bytes.size() - tail.size()) != tail)
+        return std::nullopt;
+    const std::string_view body = bytes.substr(head.size(), bytes.size() - head.size() - tail.size());
+    if (body.empty()) return std::vector<StoredItem>();
+
+    // The entries in runs cut where one entry ends and the next begins, so that the runs
+    // joined by commas are the whole list. Text and numbers never hold the cut's pattern in
+    // the written form, so a cut elsewhere means another form, which a run then refuses.
+    constexpr std::string_view cut = "},{\"id\":";
+    std::vector<std::string_view> runs;
+    for (std::size_t start = 0; start < body.size();) {
+        const std::size_t at = body.find(cut, start + std::max<std::size_t>(runBytes, 1));
+        if (at == std::string_view::npos) {
+            runs.push_back(body.substr(start));
+            break;
+        }
+        runs.push_back(body.substr(start, at + 1 - start));
+        start = at + 2;
     }
-    if (!in.literal("}") || !in.done()) return std::nullopt;
+    std::vector<std::vector<StoredItem>> read(runs.size());
+    std::vector<char> readWell(runs.size(), 0);
+    const auto readOne = [&](std::size_t i) {
+        // About what an entry takes, so the list grows once or twice at most.
+        read[i].reserve(runs[i].size() / 400 + 1);
+        readWell[i] = readRun(runs[i], read[i]);
+    };
+    if (each && runs.size() > 1) {
+        each(runs.size(), readOne);
+    } else {
+        for (std::size_t i = 0; i < runs.size(); ++i) readOne(i);
+    }
+    if (std::find(readWell.begin(), readWell.end(), 0) != readWell.end()) return std::nullopt;
+    if (read.size() == 1) return std::move(read.front());
+    std::size_t count = 0;
+    for (const auto& r : read) count += r.size();
+    std::vector<StoredItem> items;
+    items.reserve(count);
+    for (auto& r : read) std::move(r.begin(), r.end(), std::back_inserter(items));
     return items;
 }
 

@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -433,6 +434,33 @@ QCoro::Task<void> LocalStore::saveRevision(std::int64_t revision) {
     });
 }
 
+namespace {
+
+// Runs work(i) for every i below count on the pool's threads, the calling one among them.
+void onThePool(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::vector<std::size_t> indices(count);
+    for (std::size_t i = 0; i < count; ++i) indices[i] = i;
+    QtConcurrent::blockingMap(indices, [&](std::size_t i) { work(i); });
+}
+
+// vault.json in the form this program writes, read straight from the mapped file by several
+// threads at once; nothing for any other form or when the file cannot be mapped. Writes
+// replace the file by renaming another over it, so the mapped one never changes under us.
+std::optional<std::vector<StoredItem>> readWrittenFile(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qint64 size = f.size();
+    if (size <= 0) return std::nullopt;
+    uchar* mapped = f.map(0, size);
+    if (!mapped) return std::nullopt;
+    auto items = localdoc::readWrittenItems(
+        std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size)), onThePool);
+    f.unmap(mapped);
+    return items;
+}
+
+}  // namespace
+
 QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
     // Read and converted off the event loop: the vault can be large.
     struct Read {
@@ -440,29 +468,23 @@ QCoro::Task<std::vector<StoredItem>> LocalStore::loadItems() {
         bool damaged = false;
     };
     const QString file = _vaultFile();
-    QFuture<Read> reading = QtConcurrent::run(
+    // The future holds the list by pointer: awaiting a future copies its value.
+    QFuture<std::shared_ptr<Read>> reading = QtConcurrent::run(
         [](QString file) {
             // The form this program writes is read directly; any other goes through the
             // general reader, which also finds a damaged document.
-            QFile f(file);
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = f.readAll();
-                if (f.error() == QFileDevice::NoError) {
-                    if (auto items = localdoc::readWrittenItems(
-                            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-                        return Read{std::move(*items), false};
-                }
-            }
+            if (auto items = readWrittenFile(file))
+                return std::make_shared<Read>(Read{std::move(*items), false});
             ReadDoc read = readChecked(file);
-            return Read{localdoc::readItems(read.json), read.damaged};
+            return std::make_shared<Read>(Read{localdoc::readItems(read.json), read.damaged});
         },
         file);
-    Read read = co_await reading;
-    if (read.damaged) {
+    const std::shared_ptr<Read> read = co_await reading;
+    if (read->damaged) {
         auto keeping = _setAside(file);
         co_await keeping;
     }
-    co_return std::move(read.items);
+    co_return std::move(read->items);
 }
 
 QCoro::Task<void> LocalStore::saveItems(std::vector<StoredItem> items) {

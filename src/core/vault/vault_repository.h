@@ -163,22 +163,26 @@ class VaultRepository : public QObject {
     // repository is gone: then the waiting coroutine is never resumed instead of touching it.
     template <typename T>
     QCoro::Task<T> _safe(QCoro::Task<T> task) {
-        return _guarded(_alive, _stores, std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            return _guardedVoid(_alive, _stores, std::move(task));
+        } else {
+            return _guarded(_alive, _stores, std::move(task));
+        }
     }
     // `stores` keeps the stores alive for as long as one of their operations runs.
     template <typename T>
     static QCoro::Task<T> _guarded(std::shared_ptr<bool> alive, std::shared_ptr<void> stores,
                                    QCoro::Task<T> task) {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            stores.reset();
-            if (!*alive) co_await std::suspend_always();
-        } else {
-            T value = co_await std::move(task);
-            stores.reset();
-            if (!*alive) co_await std::suspend_always();
-            co_return value;
-        }
+        T value = co_await std::move(task);
+        stores.reset();
+        if (!*alive) co_await std::suspend_always();
+        co_return value;
+    }
+    static QCoro::Task<void> _guardedVoid(std::shared_ptr<bool> alive, std::shared_ptr<void> stores,
+                                          QCoro::Task<void> task) {
+        co_await std::move(task);
+        stores.reset();
+        if (!*alive) co_await std::suspend_always();
     }
 
     void _publish(VaultStateChanges changes);

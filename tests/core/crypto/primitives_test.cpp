@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace halvo {
 namespace {
@@ -73,6 +75,28 @@ TEST(Base64, IsStrictStandardBase64) {
     EXPECT_EQ(fromBase64(""), Bytes{});
     for (const char* bad : {"YWI", "YW I=", "YWI=\n", "-_8=", "YWI=YWI="})
         EXPECT_FALSE(fromBase64(bad)) << bad;
+}
+
+// The fast decoder of sealed text takes exactly what the constant-time one takes, but for
+// bytes past ASCII, some of which libsodium's decoder reads as digits: it refuses those.
+TEST(Base64, TheFastDecoderOfPublicTextReadsWhatTheConstantTimeOneReads) {
+    Bytes bytes;
+    for (int i = 0; i < 40; ++i) bytes.push_back(std::uint8_t(i * 167 + 13));
+    std::vector<std::string> texts = {"",     "YWI=",     "YWJj",     "YQ==",  "YR==",
+                                      "YWJ=", "YW==",     "YQ=",      "YQ===", "=YWI",
+                                      "Y=WI", "YW=I",     "YWI",      "YW I=", "YWI=\n",
+                                      "-_8=", "YWI=YWI=", "YWI=YWJj", "====",  std::string("YW\0=", 4)};
+    for (std::size_t size = 0; size <= bytes.size(); ++size) texts.push_back(toBase64(bytes.data(), size));
+    Bytes out(7, 1);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::optional<Bytes> reference = fromBase64(text);
+        ASSERT_EQ(fromBase64OfPublic(text, out), reference.has_value());
+        if (reference) {
+            EXPECT_EQ(out, *reference);
+        }
+    }
+    EXPECT_FALSE(fromBase64OfPublic("YQ\xc3\xa9", out));
 }
 
 TEST(Base64, TheFastEncoderOfPublicBytesWritesWhatTheConstantTimeOneWrites) {

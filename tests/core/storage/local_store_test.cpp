@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -296,9 +299,19 @@ TEST(StoredItemsTextTest, TheDirectReaderReadsWhatTheGeneralOneReads) {
         written.add(s);
     }
     const std::string document = written.finish();
-    ASSERT_TRUE(localdoc::readWrittenItems(document));
-    EXPECT_EQ(*localdoc::readWrittenItems(document), general(document));
-    EXPECT_EQ(localdoc::readWrittenItems(R"({"items":[]})"), std::vector<StoredItem>());
+    // Read whole and in runs of entries, one thread each, down to a run per entry.
+    const localdoc::EachIndex threads = [](std::size_t count, const std::function<void(std::size_t)>& work) {
+        std::vector<std::thread> running;
+        for (std::size_t i = 0; i < count; ++i) running.emplace_back(work, i);
+        for (std::thread& t : running) t.join();
+    };
+    for (const std::size_t runBytes : {std::size_t(1) << 18, std::size_t(1), std::size_t(100)}) {
+        SCOPED_TRACE(runBytes);
+        ASSERT_TRUE(localdoc::readWrittenItems(document, threads, runBytes));
+        EXPECT_EQ(*localdoc::readWrittenItems(document, threads, runBytes), general(document));
+        EXPECT_EQ(localdoc::readWrittenItems(R"({"items":[]})", threads, runBytes),
+                  std::vector<StoredItem>());
+    }
 
     const std::string entry = R"("rev":1,"deleted":false,"created_at":2,"updated_at":3,"pending_push":true})";
     const std::string others[] = {
@@ -320,6 +333,7 @@ TEST(StoredItemsTextTest, TheDirectReaderReadsWhatTheGeneralOneReads) {
     for (const std::string& other : others) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(localdoc::readWrittenItems(other));
+        EXPECT_FALSE(localdoc::readWrittenItems(other, threads, 1));
     }
 }
 

@@ -12,7 +12,7 @@
 
 using namespace halvo;
 
-namespace {
+namespace vault_providers_tests {
 
 VaultItem host(std::string id, std::string name, std::optional<std::int64_t> lastConnected,
                bool deleted = false) {
@@ -90,8 +90,6 @@ TEST(VaultListsTest, HostOrderAndKnownHostKeys) {
     EXPECT_EQ(keys.at("h:2222").fingerprint, "two");
 }
 
-}  // namespace
-
 TEST(ProviderContainerTest, HostProbeReadsTheVaultHolder) {
     QTemporaryDir folder;
     vaultProviderOptions().dataFolder = folder.path();
@@ -103,3 +101,5 @@ TEST(ProviderContainerTest, HostProbeReadsTheVaultHolder) {
     test::runTask(probe.probeUnidentified());
     EXPECT_TRUE(probe.probing().empty());
 }
+
+}  // namespace vault_providers_tests

@@ -34,7 +34,7 @@ using halvo::test::RefusedWrites;
 using halvo::test::runTask;
 using halvo::test::waitUntil;
 
-namespace {
+namespace vault_repository_tests {
 
 const std::string kPassword = "correct horse battery staple";
 // A child run of this program (vault_kill_test.cpp) uses the keyring of its parent.
@@ -1500,10 +1500,6 @@ TEST_F(VaultRepositoryTest, AFailedWriteTakesTheChangeBackAndARetryStoresItOnce)
     EXPECT_EQ(nameOf(elsewhere.state(), other), "other, edited");
 }
 
-}  // namespace
-
-namespace {
-
 const std::string kNewPassword = "a whole new password";
 const QString kKeyringWaiting =
     QString::fromUtf8("Sync waits for the system keyring, which keeps the sign-in, to answer.");
@@ -1535,8 +1531,6 @@ std::string passwordThatSignsIn(FakeAccountServer& server, const std::string& em
     }
     return "<neither>";
 }
-
-}  // namespace
 
 // Whatever becomes of the answer, the device ends on the record the server holds: this device
 // and a new one open with the same password, and nothing is lost.
@@ -1710,3 +1704,5 @@ TEST_F(VaultRepositoryTest, AKeyringThatAnswersLateIsAskedAgainAndSyncResumes) {
     ASSERT_TRUE(device->pushed());
     EXPECT_EQ(nameOf(device->state(), id), "kept");
 }
+
+}  // namespace vault_repository_tests
