@@ -60,8 +60,11 @@ QSize HCheckbox::sizeHint() const {
 }
 
 QSize HCheckbox::minimumSizeHint() const {
-    // Not below the height its words take at its width: squeezed, a wrapped label is cut.
-    return {kTextLeft + 40, heightForWidth(std::max(width(), kTextLeft + 40))};
+    // Not below the height its words take at the width a layout gave it: squeezed, a wrapped
+    // label is cut. Before any layout placed it, its width means nothing.
+    const int width =
+        testAttribute(Qt::WA_Resized) ? std::max(this->width(), kTextLeft + 40) : sizeHint().width();
+    return {kTextLeft + 40, heightForWidth(width)};
 }
 
 void HCheckbox::resizeEvent(QResizeEvent* event) {
