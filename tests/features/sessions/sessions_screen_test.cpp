@@ -800,6 +800,11 @@ TEST_F(SessionsScreenTest, TheWheelReachesEveryTabAndTheEdgesCloseNothing) {
     HMenu* menu = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (menu = openMenuIn(&window)) != nullptr; }));
     ASSERT_EQ(menu->rows().size(), ids.size());
+    // Seven rows fit in the window: the list shows them all without scrolling.
+    auto* rows = menu->findChild<QScrollArea*>();
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(waitUntil([&] { return rows->verticalScrollBar()->maximum() == 0; }))
+        << "the list scrolls though every tab fits";
     grab(&window, QStringLiteral("screen-tab-strip-all-tabs"));
     // In the strip's order: the last row is the last tab, out of view at the far right.
     const std::string last = ids.back();
