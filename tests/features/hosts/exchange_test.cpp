@@ -261,6 +261,9 @@ TEST_F(ExchangeTest, WhileTheFileIsReadTheSheetShowsItsReadingLine) {
     });
     if (shown) {
         EXPECT_EQ(reading->label(), QStringLiteral("Reading ") + ssh("config"));
+        // One line fits: the sheet does not scroll.
+        QScrollBar* bar = HSheet::of(sheet)->scrollArea()->verticalScrollBar();
+        EXPECT_TRUE(waitUntil([&] { return bar->maximum() == 0; })) << "the reading sheet scrolls";
         const QImage shot = HSheet::of(sheet)->grab().toImage();
         grab(HSheet::of(sheet), QStringLiteral("import-sheet-reading"));
         const QImage line = reading->grab().toImage();
