@@ -264,6 +264,7 @@ TEST_F(ExchangeTest, WhileTheFileIsReadTheSheetShowsItsReadingLine) {
         // One line fits: the sheet does not scroll.
         QScrollBar* bar = HSheet::of(sheet)->scrollArea()->verticalScrollBar();
         EXPECT_TRUE(waitUntil([&] { return bar->maximum() == 0; })) << "the reading sheet scrolls";
+        EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); })) << "a scroll bar with nothing to scroll";
         const QImage shot = HSheet::of(sheet)->grab().toImage();
         grab(HSheet::of(sheet), QStringLiteral("import-sheet-reading"));
         const QImage line = reading->grab().toImage();
