@@ -28,8 +28,8 @@ unit: build
 fuzz: deps
 	@bash scripts/run-fuzz.sh
 
-# The models, core and terminal test programs, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-sanitize (SANITIZE_SET=all adds the feature programs).
+# The models, core, terminal, design and feature test programs, built with AddressSanitizer
+# and UndefinedBehaviorSanitizer in build-sanitize (SANITIZE_SET=base leaves out the features).
 sanitize: deps
 	@bash scripts/run-sanitized-tests.sh build-sanitize $(JOBS)
 

@@ -117,8 +117,11 @@ void measure(Display* display, Window window, QPoint at, int keys, int& typed, s
     for (int k = 0; k < keys; ++k) {
         const int i = typed++;
         if (i > 0 && i % 40 == 0) {
-            // A fresh line now and then keeps the echo inside the watched rows.
-            press(display, XK_Return);
+            // The line is erased now and then, so the echo stays on the first watched row.
+            // A fresh line instead walks two rows down each time (the echo, then cat's copy):
+            // with the taller rows of some terminals the last keys then land below the
+            // watched region and are never seen.
+            for (int erase = 0; erase < 40; ++erase) press(display, XK_BackSpace);
             pause(120ms);
         }
         before.assign(grabber.read(at.x(), at.y()));

@@ -65,7 +65,7 @@ void AppTheme::_apply(Brightness brightness) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
     delete _themeChange;
-    if (first) {
+    if (first || Motion::animationsDisabled()) {
         HalvoTheme::apply(*app, brightness);
         repaintAll();
         return;

@@ -3,7 +3,7 @@
 #include "design/components/h_button.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
-#include "features/busy_spinner.h"
+#include "features/common/busy_spinner.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -16,6 +16,11 @@ namespace halvo {
 
 enum class VaultItemKind { host, credential, sshKey, folder, knownHost, snippet };
 enum class HostProtocol { ssh, mosh, telnet, serial };
+// Whether a host of this protocol is reached over SSH: SSH itself, and mosh, which starts
+// its server over SSH. Such a host has sign-in, files, key install and ssh_config.
+constexpr bool speaksSsh(HostProtocol protocol) {
+    return protocol == HostProtocol::ssh || protocol == HostProtocol::mosh;
+}
 enum class SshAuthMethod { password, publicKey, agent };
 enum class CredentialSource { inline_, vault };
 enum class HostProxyKind { none, http, socks5 };

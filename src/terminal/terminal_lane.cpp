@@ -21,7 +21,7 @@ namespace halvo {
 void TerminalModel::scanText(const char*& fed, const char* begin, const char* from, const char* to,
                              const char* end) {
     for (const char* q = from; q < to;) {
-        if (_lane) {
+        if (_lane.on) {
             q = laneText(fed, q, to);
             if (q == to) break;
             syncLane();
@@ -56,13 +56,13 @@ bool TerminalModel::enterLane(const char*& fed, const char* probe) {
     flushTo(fed, probe + 1);
     // Placed just before the cursor (after a wrap, if one was due) with nothing else moved,
     // and with no wrap pending now.
-    if (_glyphCount != glyphs + 1 || _otherCount != others || _lastGlyphWidth != 1 || _cursorColumn < 1 ||
-        _cursorColumn + 1 >= _columns ||
-        screenLine(_cursorRow).cellAt(_cursorColumn - 1).ch() != char32_t(uint8_t(*probe)))
+    if (_glyphCount != glyphs + 1 || _otherCount != others || _lastGlyphWidth != 1 ||
+        _screen.cursorColumn() < 1 || _screen.cursorColumn() + 1 >= _screen.columns() ||
+        screenLine(_screen.cursorRow()).cellAt(_screen.cursorColumn() - 1).ch() != char32_t(uint8_t(*probe)))
         return false;
-    _lane = true;
-    _laneRow = _cursorRow;
-    _laneWrote = false;
+    _lane.on = true;
+    _lane.row = _screen.cursorRow();
+    _lane.wrote = false;
     return true;
 }
 
@@ -74,50 +74,51 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
     const char* p = from;
     while (p < to) {
         if (isPrintableAscii(*p)) {
-            const int row = _cursorRow;
-            int column = _cursorColumn;
+            const int row = _screen.cursorRow();
+            int column = _screen.cursorColumn();
             const char* const start = p;
-            const char* const stop = p + std::min<ptrdiff_t>(to - p, _columns - 1 - column);
+            const char* const stop = p + std::min<ptrdiff_t>(to - p, _screen.columns() - 1 - column);
             p = printableEnd(p, stop);
             if (p == start) break;
-            TerminalLine& l = this->row(row);
+            TerminalLine& l = _screen.row(row);
+            int marked = column;  // the cells from here on are still to be marked
             if ((column > 0 || _wrapCandidate < 0) && size_t(column) == l.cells.size()) {
                 // Appended to the end of the line, the common case: no cell to clear first.
-                TerminalCell* out = l.cells.appendUnset(size_t(p - start), size_t(_columns));
+                TerminalCell* out = l.cells.appendUnset(size_t(p - start), size_t(_screen.columns()));
                 const uint32_t attrs = TerminalCell::pack(0, _penAttrs);
                 for (const char* c = start; c < p; ++c)
                     *out++ = TerminalCell{attrs | uint8_t(*c), _penFg, _penBg};
                 column += int(p - start);
                 _lastGlyphWidth = 1;
-                markCells(row, column - int(p - start), column);
-                if (column == _columns - 1) {  // as onPutGlyph: a double-width character next wraps
-                    _wrapCandidate = _active->dropped + int64_t(_active->count) - _rows + row;
+                if (column == _screen.columns() - 1) {  // as onPutGlyph: a double-width character next wraps
+                    _wrapCandidate = _screen.lineNumber(row);
                     _wrapColumn = column;
                 }
             } else {
                 for (const char* c = start; c < p; ++c) putNarrow(char32_t(uint8_t(*c)), row, column++);
+                marked = column;  // placed and marked one by one
             }
-            _laneWrote = true;
-            _laneLast = p[-1];
-            _laneLastRow = row;
-            _laneLastColumn = column - 1;
+            _lane.wrote = true;
+            _lane.last = p[-1];
+            _lane.lastRow = row;
+            _lane.lastColumn = column - 1;
             if (_wrapCandidate < 0 && !_marginPending) {
-                // Along the row: the cells it left are marked already.
-                markCursorCells(row, column);
-                _cursorColumn = column;
-                _damage.cursor = true;
+                // Along the row: the cells it left are marked with the text.
+                _screen.advanceCursor(column, marked);
             } else {
+                if (marked < column) _screen.markCells(row, marked, column);
                 onMoveCursor(row, column, true);
             }
         } else if (*p == '\r') {
-            if (_cursorColumn != 0) onMoveCursor(_cursorRow, 0, true);
+            if (_screen.cursorColumn() != 0) onMoveCursor(_screen.cursorRow(), 0, true);
             ++p;
-        } else if (*p == '\n' && _cursorColumn == 0) {
+        } else if (*p == '\n' && _screen.cursorColumn() == 0) {
             // At column 0 newline mode changes nothing, and the scroll region is the screen.
-            if (_cursorRow == _rows - 1)
-                TerminalModelCallbacks::scrollrect(VTermRect{0, _rows, 0, _columns}, 1, 0, this);
+            if (_screen.cursorRow() == _screen.rows() - 1)
+                TerminalModelCallbacks::scrollrect(VTermRect{0, _screen.rows(), 0, _screen.columns()}, 1, 0,
+                                                   this);
             else
-                onMoveCursor(_cursorRow + 1, 0, true);
+                onMoveCursor(_screen.cursorRow() + 1, 0, true);
             ++p;
         } else {
             break;
@@ -132,11 +133,11 @@ const char* TerminalModel::laneText(const char*& fed, const char* from, const ch
 // it itself. The lane runs only while the scroll region is the whole screen: there CUP
 // and CHA mean the same with or without origin mode.
 void TerminalModel::syncLane() {
-    if (!_lane) return;
-    _lane = false;
+    if (!_lane.on) return;
+    _lane.on = false;
     char bytes[64];
     char* out = bytes;
-    int row = _laneRow;
+    int row = _lane.row;
     auto moveTo = [&](int r, int column) {
         *out++ = '\x1b';
         *out++ = '[';
@@ -148,12 +149,13 @@ void TerminalModel::syncLane() {
         *out++ = r != row ? 'H' : 'G';
         row = r;
     };
-    if (_laneWrote) {
-        moveTo(_laneLastRow, _laneLastColumn);
-        *out++ = _laneLast;
+    if (_lane.wrote) {
+        moveTo(_lane.lastRow, _lane.lastColumn);
+        *out++ = _lane.last;
     }
-    if (!_laneWrote || _laneLastRow != _cursorRow || _laneLastColumn + 1 != _cursorColumn)
-        moveTo(_cursorRow, _cursorColumn);
+    if (!_lane.wrote || _lane.lastRow != _screen.cursorRow() ||
+        _lane.lastColumn + 1 != _screen.cursorColumn())
+        moveTo(_screen.cursorRow(), _screen.cursorColumn());
     _quiet = true;
     vterm_input_write(_vt, bytes, size_t(out - bytes));
     _quiet = false;
@@ -161,7 +163,7 @@ void TerminalModel::syncLane() {
 
 bool TerminalModel::scrollRegionIsScreen() {
     scrollRegion();
-    return _regionTop == 0 && _regionBottom == _rows;
+    return _regionTop == 0 && _regionBottom == _screen.rows();
 }
 
 bool TerminalModel::narrowMargins() {
@@ -169,14 +171,14 @@ bool TerminalModel::narrowMargins() {
     std::string* const capture = std::exchange(_capture, &answer);
     vterm_input_write(_vt, "\x1bP$qs\x1b\\", 7);
     _capture = capture;
-    int left = 1, right = _columns;
+    int left = 1, right = _screen.columns();
     const size_t at = answer.find("1$r");
     if (at == std::string::npos || std::sscanf(answer.c_str() + at + 3, "%d;%d", &left, &right) != 2)
-        left = 1, right = _columns;
-    _marginLeft = std::clamp(left - 1, 0, _columns - 1);
-    _marginRight = std::clamp(right - 1, _marginLeft, _columns - 1);
-    const bool narrow = _marginLeft > 0 || _marginRight < _columns - 1;
-    _quickColumns = narrow ? std::min(_columns - 2, _marginRight) : _columns - 2;
+        left = 1, right = _screen.columns();
+    _marginLeft = std::clamp(left - 1, 0, _screen.columns() - 1);
+    _marginRight = std::clamp(right - 1, _marginLeft, _screen.columns() - 1);
+    const bool narrow = _marginLeft > 0 || _marginRight < _screen.columns() - 1;
+    _quickColumns = narrow ? std::min(_screen.columns() - 2, _marginRight) : _screen.columns() - 2;
     return narrow;
 }
 
@@ -231,12 +233,12 @@ std::pair<int, int> TerminalModel::scrollRegion() {
         std::string* const capture = std::exchange(_capture, &answer);
         vterm_input_write(_vt, "\x1bP$qr\x1b\\", 7);
         _capture = capture;
-        int top = 1, bottom = _rows;
+        int top = 1, bottom = _screen.rows();
         const size_t at = answer.find("1$r");
         if (at == std::string::npos || std::sscanf(answer.c_str() + at + 3, "%d;%d", &top, &bottom) != 2)
-            top = 1, bottom = _rows;
-        _regionTop = std::clamp(top - 1, 0, _rows - 1);
-        _regionBottom = std::clamp(bottom, _regionTop + 1, _rows);
+            top = 1, bottom = _screen.rows();
+        _regionTop = std::clamp(top - 1, 0, _screen.rows() - 1);
+        _regionBottom = std::clamp(bottom, _regionTop + 1, _screen.rows());
         _regionKnown = true;
     }
     return {_regionTop, _regionBottom};

@@ -13,46 +13,29 @@
 namespace halvo {
 
 TerminalModel::TerminalModel(int columns, int rows, int maxLines)
-    : _columns(std::clamp(columns, kMinColumns, kMaxSide)),
-      _rows(std::clamp(rows, 1, kMaxSide)),
-      _maxLines(std::max(maxLines, _rows)) {
-    _primary.ring.resize(size_t(_maxLines));
-    _primary.count = size_t(_rows);
-    _alt.ring.resize(size_t(_rows));
-    _alt.count = size_t(_rows);
-    _damage.rows.assign(size_t(_rows), 0);
-    _damage.columns.assign(size_t(_rows), {});
-    _quickColumns = _columns - 2;
+    : _screen(std::clamp(columns, kMinColumns, kMaxSide), std::clamp(rows, 1, kMaxSide), maxLines) {
+    _quickColumns = _screen.columns() - 2;
 
-    _vt = vterm_new(_rows, _columns);
+    _vt = vterm_new(_screen.rows(), _screen.columns());
     vterm_set_utf8(_vt, 1);
     vterm_output_set_callback(_vt, &TerminalModelCallbacks::output, this);
     _state = vterm_obtain_state(_vt);
     vterm_state_set_callbacks(_state, &TerminalModelCallbacks::kState, this);
     vterm_state_reset(_state, 1);
-    _damage.all = true;
+    _screen.damageAll();
 }
 
 TerminalModel::~TerminalModel() {
     vterm_free(_vt);
 }
 
-void TerminalModel::clearScrollback() {
-    _expanded.clear();
-    const size_t gone = _primary.dropAllBut(size_t(_rows));
-    if (_active == &_primary) {
-        _damage.dropped += int64_t(gone);
-        _damage.all = true;
-    }
-}
-
 // --- libvterm state callbacks -----------------------------------------------------
 
 int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) {
     _lastGlyphWidth = width;
-    if (unsigned(r) >= unsigned(_rows) || col < 0 || col + width > _columns || width < 1) {
+    if (unsigned(r) >= unsigned(_screen.rows()) || col < 0 || col + width > _screen.columns() || width < 1) {
         // A character wider than the screen is not shown; the text it was in does not run on.
-        if (width > _columns) _wrapCandidate = -1;
+        if (width > _screen.columns()) _wrapCandidate = -1;
         return 1;
     }
     // Stand-ins back to the characters they stand for; marks from the newest back.
@@ -72,39 +55,38 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
     }
     // Text stops at the right margin as at the screen's edge: the next character wraps to
     // the left margin, or with autowrap off takes the margin's column again.
-    if (_leftRightMode && (_marginLeft > 0 || _marginRight < _columns - 1) &&
-        (col + width - 1 == _marginRight || (_autowrap && col + width == _columns))) {
+    if (_leftRightMode && (_marginLeft > 0 || _marginRight < _screen.columns() - 1) &&
+        (col + width - 1 == _marginRight || (_autowrap && col + width == _screen.columns()))) {
         _marginWrap = true;
-        _marginWrapLine = _active->dropped + int64_t(_active->count) - _rows + r;
-        _marginWrapColumn = std::min(col + width, _columns - 1);
+        _marginWrapLine = _screen.lineNumber(r);
+        _marginWrapColumn = std::min(col + width, _screen.columns() - 1);
     }
-    if (col + width == _columns) {
+    if (col + width == _screen.columns()) {
         _marginPending = true;
-        _marginLine = _active->dropped + int64_t(_active->count) - _rows + r;
+        _marginLine = _screen.lineNumber(r);
         _marginColumn = col;
     }
-    _wideAtEnd = width == 2 && col + width == _columns;
+    _wideAtEnd = width == 2 && col + width == _screen.columns();
     // In insert mode libvterm opens one column for each character, whatever its width.
     if (width == 2 && _insertMode && r == _insertRow && col == _insertColumn &&
         _otherCount == _insertOthers) {
-        onScrollRect(r, r + 1, col, _columns, 0, -1);
+        onScrollRect(r, r + 1, col, _screen.columns(), 0, -1);
         _insertRow = -1;
     }
-    Buffer& b = *_active;
-    const size_t index = b.count - size_t(_rows) + size_t(r);
-    TerminalLine& l = b.at(index);
-    if (col == 0 || col + width >= _columns - 1) [[unlikely]] {
-        const int64_t number = b.dropped + int64_t(index);
-        if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 && index > 0)
-            b.at(index - 1).wrapped = true;
+    TerminalLine& l = _screen.row(r);
+    if (col == 0 || col + width >= _screen.columns() - 1) [[unlikely]] {
+        const int64_t number = _screen.lineNumber(r);
+        if (col == 0 && _wrapCandidate >= 0 && number == _wrapCandidate + 1 &&
+            _screen.scrollbackCount() + r > 0)
+            _screen.row(r - 1).wrapped = true;
         // A glyph in the last column leaves the cursor waiting on it for the wrap; one just
         // before leaves it in the last column, where a double-width character wraps too.
-        _wrapCandidate = col + width >= _columns - 1 ? number : -1;
-        _wrapColumn = col + width >= _columns ? col : _columns - 1;
+        _wrapCandidate = col + width >= _screen.columns() - 1 ? number : -1;
+        _wrapColumn = col + width >= _screen.columns() ? col : _screen.columns() - 1;
     }
 
     const size_t c = size_t(col);
-    l.extend(c + size_t(width), size_t(_columns));
+    l.extend(c + size_t(width), size_t(_screen.columns()));
     TerminalCell* cells = l.cells.data();
     // Overwriting half of a double-width character blanks its other half.
     if (cells[c].has(CellAttr::kWideTail) && c > 0) cells[c - 1] = TerminalCell::blank(cells[c - 1].bg);
@@ -125,194 +107,35 @@ int TerminalModel::onPutGlyph(const uint32_t* given, int width, int r, int col) 
     if (width == 2)
         cells[c + 1] = TerminalCell{TerminalCell::pack(0, _penAttrs | CellAttr::kWideTail), _penFg, _penBg};
     // With the halves of double-width neighbours it may have blanked.
-    markCells(r, col - 1, col + width + 1);
+    _screen.markCells(r, col - 1, col + width + 1);
     return 1;
 }
 
 int TerminalModel::onMoveCursor(int row, int col, bool) {
-    markCursorCells(_cursorRow, _cursorColumn);
-    markCursorCells(row, col);
-    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + row;
-    if (_marginPending && (col != _columns - 1 || line != _marginLine)) _marginPending = false;
-    if (_wideAtEnd && (col != _columns - 2 || line != _marginLine)) _wideAtEnd = false;
+    const int64_t line = _screen.lineNumber(row);
+    if (_marginPending && (col != _screen.columns() - 1 || line != _marginLine)) _marginPending = false;
+    if (_wideAtEnd && (col != _screen.columns() - 2 || line != _marginLine)) _wideAtEnd = false;
     if (_marginWrap && (col != _marginWrapColumn || line != _marginWrapLine)) _marginWrap = false;
     // The cursor waiting in the last column keeps a possible wrap pending.
-    if (_wrapCandidate >= 0 &&
-        !(col == _wrapColumn && _active->dropped + int64_t(_active->count) - _rows + row == _wrapCandidate))
+    if (_wrapCandidate >= 0 && !(col == _wrapColumn && _screen.lineNumber(row) == _wrapCandidate))
         _wrapCandidate = -1;
-    _cursorRow = std::clamp(row, 0, _rows - 1);
-    _cursorColumn = std::clamp(col, 0, _columns - 1);
-    _damage.cursor = true;
+    _screen.moveCursor(row, col);
     return 1;
 }
 
-void TerminalModel::pushLine() {
-    if (_active->push(_penBg, _columns)) ++_damage.dropped;
-}
-
-void TerminalModel::scrollUp(int top, int bottom, int n, bool intoScrollback) {
-    n = std::min(n, bottom - top);
-    if (intoScrollback) {
-        for (int i = 0; i < n; ++i) pushLine();
-        // Under a region that ends above the bottom, the lines below it stay: they move
-        // back down over the new blank lines, which end up at the region's bottom.
-        for (int r = _rows - 1; r >= bottom; --r) std::swap(row(r), row(r - n));
-        if (_active == &_primary) {
-            _damage.scrolled += n;
-            packHistory(scrollbackCount() - n, n, bottom - n);
-        }
-        _damage.all = true;
-        return;
-    }
-    for (int r = top; r < bottom - n; ++r) std::swap(row(r), row(r + n));
-    for (int r = bottom - n; r < bottom; ++r) row(r).clear(_penBg);
-    for (int r = top; r < bottom; ++r) markRow(r);
-}
-
-void TerminalModel::packHistory(int index, int count, int blank) {
-    if (!_compactHistory) return;
-    for (int k = std::max(0, -index); k < count; ++k) {
-        TerminalLine& l = _primary.at(size_t(index + k));
-        TerminalCells cells;
-        if (l.packed || !packHistoryLine(l, &cells, &_primary.packing)) continue;
-        // The new blank line takes the memory, so that output does not allocate per line.
-        if (blank >= 0) {
-            TerminalLine& b = row(blank + k);
-            if (b.cells.capacity() < cells.capacity() && b.cells.empty()) {
-                cells.clear();
-                b.cells = std::move(cells);
-            }
-        }
-    }
-}
-
-void TerminalModel::scrollDown(int top, int bottom, int n) {
-    n = std::min(n, bottom - top);
-    for (int r = bottom - 1; r >= top + n; --r) std::swap(row(r), row(r - n));
-    for (int r = top; r < top + n; ++r) row(r).clear(_penBg);
-    for (int r = top; r < bottom; ++r) markRow(r);
-}
-
 int TerminalModel::onScrollRect(int top, int bottom, int left, int right, int down, int rightward) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, _rows);
-    left = std::max(left, 0);
-    right = std::min(right, _columns);
-    if (top >= bottom || left >= right || (down == 0 && rightward == 0)) return 1;
-    if (left == 0 && right == _columns && rightward == 0) {
-        if (down > 0)
-            // As in xterm, what leaves a region that starts at the top goes to the scrollback.
-            scrollUp(top, bottom, down, top == 0 && !_editingLines);
-        else
-            scrollDown(top, bottom, -down);
-        return 1;
-    }
-    // A part of the width (insert or delete characters, left and right margins):
-    // move the cells through a copy and blank what was uncovered. A double-width
-    // character across either edge is cleared whole first.
-    for (int r = top; r < bottom; ++r) {
-        TerminalLine& l = row(r);
-        for (const int edge : {left, right}) {
-            if (size_t(edge) < l.cells.size() && edge > 0 && l.cells[size_t(edge)].has(CellAttr::kWideTail)) {
-                l.cells[size_t(edge - 1)] = TerminalCell::blank(l.cells[size_t(edge - 1)].bg);
-                l.cells[size_t(edge)] = TerminalCell::blank(l.cells[size_t(edge)].bg);
-            }
-        }
-    }
-    const int w = right - left, h = bottom - top;
-    std::vector<TerminalCell> copy(size_t(w * h));
-    // Combining marks travel with their cells: (row in the rectangle, column in it).
-    std::vector<std::pair<int, TerminalLine::Marks>> movedMarks;
-    for (int r = 0; r < h; ++r) {
-        TerminalLine& l = row(top + r);
-        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = l.cellAt(left + c);
-        if (l.marks) {
-            std::erase_if(*l.marks, [&](TerminalLine::Marks& m) {
-                if (m.column < left || m.column >= right) return false;
-                movedMarks.push_back({r, {m.column - left, std::move(m.chars)}});
-                return true;
-            });
-        }
-    }
-    for (int r = 0; r < h; ++r) {
-        TerminalLine& l = row(top + r);
-        l.extend(size_t(right), size_t(_columns));
-        for (int c = 0; c < w; ++c) {
-            const int sr = r + down, sc = c + rightward;
-            l.cells[size_t(left + c)] = sr >= 0 && sr < h && sc >= 0 && sc < w ? copy[size_t(sr * w + sc)]
-                                                                               : TerminalCell::blank(_penBg);
-        }
-    }
-    for (auto& [r, m] : movedMarks) {
-        const int dr = r - down, dc = m.column - rightward;
-        if (dr < 0 || dr >= h || dc < 0 || dc >= w) continue;
-        TerminalLine& l = row(top + dr);
-        if (l.cells[size_t(left + dc)].has(CellAttr::kCombined)) l.setMarks(left + dc, std::move(m.chars));
-    }
-    for (int r = 0; r < h; ++r) {
-        TerminalLine& l = row(top + r);
-        // A double-width character cut at either edge loses its other half.
-        if (l.cells[size_t(left)].has(CellAttr::kWideTail))
-            l.cells[size_t(left)] = TerminalCell::blank(_penBg);
-        if (l.cells[size_t(right - 1)].has(CellAttr::kWide))
-            l.cells[size_t(right - 1)] = TerminalCell::blank(_penBg);
-        markRow(top + r);
-    }
+    _screen.scrollRect(top, bottom, left, right, down, rightward, _penBg, !_editingLines);
     return 1;
 }
 
 int TerminalModel::onMoveRect(int dTop, int dBottom, int dLeft, int dRight, int sTop, int sLeft) {
-    const int h = dBottom - dTop, w = dRight - dLeft;
-    if (h <= 0 || w <= 0) return 1;
-    std::vector<TerminalCell> copy(size_t(w * h));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) copy[size_t(r * w + c)] = row(sTop + r).cellAt(sLeft + c);
-    for (int r = 0; r < h; ++r) {
-        TerminalLine& l = row(dTop + r);
-        l.extend(size_t(dRight), size_t(_columns));
-        std::copy_n(copy.begin() + r * w, w, l.cells.begin() + dLeft);
-        markRow(dTop + r);
-    }
+    _screen.moveRect(dTop, dBottom, dLeft, dRight, sTop, sLeft);
     return 1;
-}
-
-void TerminalModel::eraseCells(TerminalLine& l, int from, int to, uint32_t bg) {
-    if (to >= _columns) {
-        if (from <= 0) {
-            l.clear(bg);
-            return;
-        }
-        const size_t f = size_t(from);
-        if (l.cells.size() > f) {
-            if (l.cells[f].has(CellAttr::kWideTail)) l.cells[f - 1] = TerminalCell::blank(bg);
-            l.cells.resize(f);
-        } else {
-            l.extend(f, size_t(_columns));
-        }
-        l.fill = bg;
-        l.wrapped = false;
-        return;
-    }
-    l.extend(size_t(to), size_t(_columns));
-    if (from > 0 && l.cells[size_t(from)].has(CellAttr::kWideTail))
-        l.cells[size_t(from - 1)] = TerminalCell::blank(bg);
-    if (size_t(to) < l.cells.size() && l.cells[size_t(to)].has(CellAttr::kWideTail))
-        l.cells[size_t(to)] = TerminalCell::blank(bg);
-    std::fill(l.cells.begin() + from, l.cells.begin() + to, TerminalCell::blank(bg));
 }
 
 int TerminalModel::onErase(int top, int bottom, int left, int right) {
     if (_keepAlt) return 1;
-    top = std::max(top, 0);
-    bottom = std::min(bottom, _rows);
-    left = std::max(left, 0);
-    // libvterm 0.1.4 erases from the cursor to the middle of a double-width line even
-    // when the cursor is past it (ECH after ESC # 6).
-    if (left >= right) return 1;
-    for (int r = top; r < bottom; ++r) {
-        eraseCells(row(r), left, right, _penBg);
-        markRow(r);
-    }
+    _screen.erase(top, bottom, left, right, _penBg);
     return 1;
 }
 
@@ -359,7 +182,7 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
     switch (prop) {
         case VTERM_PROP_CURSORVISIBLE:
             _cursorVisible = v->boolean;
-            _damage.cursor = true;
+            _screen.damage().cursor = true;
             break;
         case VTERM_PROP_CURSORBLINK:
             _cursorBlink = v->boolean;
@@ -372,18 +195,17 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
             // out, 47 never (libvterm clears it on the way in, after this).
             if (v->boolean) {
                 if (_altMode != 47 && _altMode != 1047)
-                    for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+                    _screen.clearAlt();
                 else
                     _keepAlt = true;
-                _active = &_alt;
+                _screen.showAlt(true);
             } else {
-                if (_altMode == 1047 && _active == &_alt)
-                    for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
-                _active = &_primary;
+                if (_altMode == 1047 && altScreen()) _screen.clearAlt();
+                _screen.showAlt(false);
             }
             _marginPending = false;
             _wrapCandidate = -1;
-            _damage.all = true;
+            _screen.damage().all = true;
             break;
         case VTERM_PROP_TITLE:
             _title = v->string ? v->string : "";
@@ -391,7 +213,7 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
             break;
         case VTERM_PROP_REVERSE:
             _reverse = v->boolean;
-            _damage.all = true;
+            _screen.damage().all = true;
             break;
         case VTERM_PROP_MOUSE:
             _mouseMode = v->number == VTERM_PROP_MOUSE_CLICK  ? TerminalMouseMode::click
@@ -410,19 +232,19 @@ int TerminalModel::onSetTermProp(int prop, const void* value) {
 void TerminalModel::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
     columns = std::clamp(columns, kMinColumns, kMaxSide);
     rows = std::clamp(rows, 1, kMaxSide);
-    if (columns == _columns && rows == _rows) return;
+    if (columns == _screen.columns() && rows == _screen.rows()) return;
     syncLane();
     _regionKnown = false;
     vterm_set_size(_vt, rows, columns);
     // libvterm 0.1.4 keeps a scroll region that no longer fits and then moves memory
     // by a negative size; xterm drops the region on resize anyway. Resetting it homes
     // the cursor, so put the cursor back.
-    const std::string reset =
-        "\x1b[r\x1b[" + std::to_string(_cursorRow + 1) + ";" + std::to_string(_cursorColumn + 1) + "H";
+    const std::string reset = "\x1b[r\x1b[" + std::to_string(_screen.cursorRow() + 1) + ";" +
+                              std::to_string(_screen.cursorColumn() + 1) + "H";
     vterm_input_write(_vt, reset.data(), reset.size());
     ++_changeCount;
     spreadDamage();
-    notify(&Observer::resized, _columns, _rows, pixelWidth, pixelHeight);
+    notify(&Observer::resized, _screen.columns(), _screen.rows(), pixelWidth, pixelHeight);
     notify(&Observer::changed);
 }
 
@@ -464,71 +286,10 @@ void TerminalModel::notify(Event Observer::*event, const Args&... args) {
     if (--_notifying == 0) std::erase_if(_observers, [](const auto& o) { return o.first == 0; });
 }
 
-void TerminalModel::resizeBuffers(int newRows, int newColumns, int* deltaRow) {
-    const int oldRows = _rows;
-    _expanded.clear();
-    _primary.linearize();
-    _alt.linearize();
-    const bool alt = altScreen();
-    Buffer& p = _primary;
-    if (newRows > _maxLines) {
-        _maxLines = newRows;
-        p.ring.resize(size_t(_maxLines));
-    }
-
-    // The primary screen's cursor: the one kept for it while the alternate screen shows.
-    const bool kept = alt && _primaryCursor.kept;
-    if (newRows < oldRows) {
-        int excess = oldRows - newRows;
-        if (!alt || kept) {
-            // Lines under the cursor go first, so the cursor keeps its line; only what
-            // is still too much scrolls into the scrollback.
-            const int cursor = kept ? std::clamp(_primaryCursor.row, 0, oldRows - 1) : _cursorRow;
-            const int below = std::min(excess, oldRows - 1 - cursor);
-            for (int i = 0; i < below; ++i) p.ring[--p.count] = TerminalLine{};
-            if (kept)
-                _primaryCursor.row = cursor - (excess - below);
-            else
-                *deltaRow = -(excess - below);
-        }
-    } else if (newRows > oldRows) {
-        const int add = newRows - oldRows;
-        const int pull = std::min<int>(add, int(p.count) - oldRows);  // lines back from the scrollback
-        if (!alt) *deltaRow = pull;
-        if (kept) _primaryCursor.row += pull;
-        size_t grow = size_t(add - pull);
-        if (p.count + grow > p.ring.size()) {
-            const size_t gone = p.count + grow - p.ring.size();
-            std::rotate(p.ring.begin(), p.ring.begin() + ptrdiff_t(gone),
-                        p.ring.begin() + ptrdiff_t(p.count));
-            p.count -= gone;
-            p.dropped += int64_t(gone);
-        }
-        for (size_t i = 0; i < grow; ++i) p.ring[p.count++].clear(TerminalColor::kDefault);
-        // The lines pulled back onto the screen are cells again.
-        for (int i = 0; i < pull; ++i)
-            unpackHistoryLineInPlace(p.ring[p.count - size_t(newRows) + size_t(i)]);
-    }
-    _alt.ring.resize(size_t(newRows));
-    _alt.count = size_t(newRows);
-
-    // Lines keep their cells past a narrower right margin, unseen, so that widening the
-    // screen again shows them (text is not re-wrapped); erasing to the end of a line
-    // takes them too.
-    _rows = newRows;
-    _columns = newColumns;
-    // Lines the screen let go of on shrinking are packed as any others leaving it.
-    const int history = int(p.count) - newRows;
-    int left = 0;
-    while (left < history && !p.ring[size_t(history - 1 - left)].packed) ++left;
-    if (left > 0) packHistory(history - left, left, -1);
-    _quickColumns = _columns - 2;
-    _cursorRow = std::clamp(_cursorRow + *deltaRow, 0, _rows - 1);
-    _cursorColumn = std::clamp(_cursorColumn, 0, _columns - 1);
+void TerminalModel::resizeBuffers(int rows, int columns, int* deltaRow) {
+    _screen.resize(rows, columns, deltaRow, _primaryCursor.kept ? &_primaryCursor.row : nullptr);
+    _quickColumns = columns - 2;
     _wrapCandidate = -1;
-    _damage.rows.assign(size_t(_rows), 0);
-    _damage.columns.assign(size_t(_rows), {});
-    _damage.all = true;
 }
 
 // --- input towards the remote side -------------------------------------------------
@@ -667,8 +428,8 @@ void TerminalModel::setFocused(bool focused) {
 }
 
 void TerminalModel::mouseMove(int row, int column, int modifiers) {
-    _mouseRow = std::clamp(row, 0, _rows - 1);
-    _mouseColumn = std::clamp(column, 0, _columns - 1);
+    _mouseRow = std::clamp(row, 0, _screen.rows() - 1);
+    _mouseColumn = std::clamp(column, 0, _screen.columns() - 1);
     vterm_mouse_move(_vt, _mouseRow, _mouseColumn, VTermModifier(modifiers & 7));
 }
 
@@ -690,35 +451,6 @@ void TerminalModel::mouseButton(int button, bool pressed, int modifiers) {
 }
 
 // --- reading -------------------------------------------------------------------------
-
-std::string TerminalModel::lineText(int index) const {
-    if (index < 0 || index >= lineCount()) return {};
-    return cellsText(line(index), 0, _columns, true);
-}
-
-std::optional<int> TerminalModel::indexOf(TerminalPosition p) const {
-    const int64_t i = p.line - _active->dropped;
-    if (i < 0 || i >= int64_t(_active->count)) return std::nullopt;
-    return int(i);
-}
-
-std::string TerminalModel::textBetween(TerminalPosition from, TerminalPosition to) const {
-    if (to < from) std::swap(from, to);
-    const int64_t first = _active->dropped, last = first + int64_t(_active->count) - 1;
-    if (to.line < first || from.line > last) return {};
-    if (from.line < first) from = {first, 0};
-    if (to.line > last) to = {last, INT_MAX};
-    std::string out;
-    for (int64_t n = from.line; n <= to.line; ++n) {
-        const TerminalLine& l = line(int(n - first));
-        const bool lastLine = n == to.line;
-        const bool joins = l.wrapped && !lastLine;
-        out += cellsText(l, n == from.line ? from.column : 0,
-                         lastLine ? std::min(to.column, _columns) : _columns, !joins);
-        if (!lastLine && !l.wrapped) out.push_back('\n');
-    }
-    return out;
-}
 
 namespace {
 
@@ -762,14 +494,14 @@ void clearDamage(TerminalModel::Damage& d, int rows) {
 
 // The changes of the last write go to every reader's own account.
 void TerminalModel::spreadDamage() {
-    mergeDamage(_untaken, _damage);
-    for (auto& [id, damage] : _readers) mergeDamage(damage, _damage);
-    clearDamage(_damage, _rows);
+    mergeDamage(_untaken, _screen.damage());
+    for (auto& [id, damage] : _readers) mergeDamage(damage, _screen.damage());
+    clearDamage(_screen.damage(), _screen.rows());
 }
 
 TerminalModel::Damage TerminalModel::takeDamage() {
     spreadDamage();
-    return std::exchange(_untaken, freshDamage(_rows));
+    return std::exchange(_untaken, freshDamage(_screen.rows()));
 }
 
 TerminalModel::Damage TerminalModel::takeDamage(ObserverId reader) {
@@ -778,12 +510,12 @@ TerminalModel::Damage TerminalModel::takeDamage(ObserverId reader) {
         std::find_if(_readers.begin(), _readers.end(), [&](const auto& r) { return r.first == reader; });
     if (it == _readers.end()) {
         // A new reader starts from the whole screen.
-        _readers.emplace_back(reader, freshDamage(_rows));
-        Damage all = freshDamage(_rows);
+        _readers.emplace_back(reader, freshDamage(_screen.rows()));
+        Damage all = freshDamage(_screen.rows());
         all.all = true;
         return all;
     }
-    return std::exchange(it->second, freshDamage(_rows));
+    return std::exchange(it->second, freshDamage(_screen.rows()));
 }
 
 }  // namespace halvo

@@ -1,10 +1,13 @@
 #pragma once
-// The terminal emulator model: libvterm's parser and state layer interpret the
-// output; the screen, the scrollback and the attributes live here, in a ring of
-// lines, so that scrolling costs the same whatever the size of the screen.
-#include "terminal/terminal_buffer.h"
+// The terminal emulator model, the face of the engine the rest of the program uses. It
+// is made of parts: the scanner (terminal_scanner.h) splits output into runs of text
+// and whole sequences; the model carries those out, through libvterm's parser and state
+// layer with its own mends (terminal_feed.cpp, terminal_sequences.cpp) and the lane for
+// plain text (terminal_lane.cpp); the screen state (terminal_screen.h) holds the buffers,
+// the cursor and what changed, which the model alters only through its operations.
 #include "terminal/terminal_cell.h"
-#include "terminal/terminal_history.h"
+#include "terminal/terminal_scanner.h"
+#include "terminal/terminal_screen.h"
 #include "terminal/terminal_sgr.h"
 
 #include <cstdint>
@@ -19,18 +22,6 @@ struct VTerm;
 struct VTermState;
 
 namespace halvo {
-
-// A place in the buffer that stays on its line while output scrolls: `line` counts
-// every line the buffer ever held, so dropping old lines does not move it.
-struct TerminalPosition {
-    int64_t line = 0;
-    int column = 0;
-
-    friend bool operator==(const TerminalPosition&, const TerminalPosition&) = default;
-    friend auto operator<=>(const TerminalPosition& a, const TerminalPosition& b) {
-        return a.line != b.line ? a.line <=> b.line : a.column <=> b.column;
-    }
-};
 
 enum class TerminalKey {
     enter,
@@ -66,20 +57,12 @@ class TerminalModel {
     static constexpr int kDefaultMaxLines = 10000;
     static constexpr int kMinColumns = 1;
     static constexpr int kMaxSide = 4096;
-    // libvterm 0.1.4 writes past its argument array on a CSI with more than 17
-    // arguments, so it gets no more separators than this (the arguments past them are
-    // ignored, as xterm ignores those past its limit; SGR is read here, whole).
-    static constexpr int kMaxCsiSeparators = 15;
-    // libvterm 0.1.4 reads an argument into a long without a bound (signed overflow):
-    // longer ones reach it without leading zeros and capped.
-    static constexpr int kMaxCsiDigits = 18;
-    // xterm reads no more than 30 arguments (sub-parameters count) and ignores the rest.
-    static constexpr int kMaxCsiFields = 30;
-    // An escape sequence other than a CSI this long is dropped, which would otherwise be
-    // held back without end; a CSI this long is held as what it says so far.
-    static constexpr size_t kMaxSequenceLength = 64;
-    // An OSC or DCS string longer than this is not held back for completion.
-    static constexpr size_t kMaxHeldString = 64 * 1024;
+    // The scanner's bounds (terminal_scanner.h).
+    static constexpr int kMaxCsiSeparators = TerminalScanner::kMaxCsiSeparators;
+    static constexpr int kMaxCsiDigits = TerminalScanner::kMaxCsiDigits;
+    static constexpr int kMaxCsiFields = TerminalScanner::kMaxCsiFields;
+    static constexpr size_t kMaxSequenceLength = TerminalScanner::kMaxSequenceLength;
+    static constexpr size_t kMaxHeldString = TerminalScanner::kMaxHeldString;
 
     explicit TerminalModel(int columns = kDefaultColumns, int rows = kDefaultRows,
                            int maxLines = kDefaultMaxLines);
@@ -97,7 +80,7 @@ class TerminalModel {
     }
     // Whether lines that leave the screen for the scrollback are packed (on by default;
     // off only to compare the two).
-    void setCompactHistory(bool on) { _compactHistory = on; }
+    void setCompactHistory(bool on) { _screen.setCompactHistory(on); }
     void resize(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
 
     // Input towards the remote side; everything arrives at `onOutput`.
@@ -130,60 +113,48 @@ class TerminalModel {
     uint64_t changeCount() const { return _changeCount; }
 
     // Size and cursor.
-    int columns() const { return _columns; }
-    int rows() const { return _rows; }
-    int maxLines() const { return _maxLines; }
-    int cursorRow() const { return _cursorRow; }
-    int cursorColumn() const { return _cursorColumn; }
+    int columns() const { return _screen.columns(); }
+    int rows() const { return _screen.rows(); }
+    int maxLines() const { return _screen.maxLines(); }
+    int cursorRow() const { return _screen.cursorRow(); }
+    int cursorColumn() const { return _screen.cursorColumn(); }
     bool cursorVisible() const { return _cursorVisible; }
     bool cursorBlinks() const { return _cursorBlink; }
-    bool altScreen() const { return _active == &_alt; }
+    bool altScreen() const { return _screen.altScreen(); }
     bool reverseVideo() const { return _reverse; }
     TerminalMouseMode mouseMode() const { return _x10Mouse ? TerminalMouseMode::click : _mouseMode; }
     const std::string& title() const { return _title; }
 
     // The buffer: scrollback then screen; index 0 is the oldest line kept.
-    int lineCount() const { return int(_active->count); }
-    int scrollbackCount() const { return lineCount() - _rows; }
+    int lineCount() const { return _screen.lineCount(); }
+    int scrollbackCount() const { return _screen.scrollbackCount(); }
     // A line of the scrollback is an expanded copy, valid until a line a multiple of 64
     // lines away is read (so any 64 neighbouring lines are valid together).
-    const TerminalLine& line(int index) const {
-        const TerminalLine& l = _active->at(size_t(index));
-        return l.packed ? _expanded.get(_active->dropped + index, l) : l;
-    }
+    const TerminalLine& line(int index) const { return _screen.line(index); }
     const TerminalLine& screenLine(int row) const { return line(scrollbackCount() + row); }
     // A line as it is kept, which in the scrollback may be packed (terminal_history.h).
-    const TerminalLine& storedLine(int index) const { return _active->at(size_t(index)); }
+    const TerminalLine& storedLine(int index) const { return _screen.storedLine(index); }
     // The text of a line as far as the screen is wide (a line keeps what a narrower
     // screen cut off, for when it widens again).
-    std::string lineText(int index) const;
+    std::string lineText(int index) const { return _screen.lineText(index); }
 
     // Positions that survive scrolling. `indexOf` is none once the line was dropped.
-    TerminalPosition anchor(int index, int column) const { return {_active->dropped + index, column}; }
-    std::optional<int> indexOf(TerminalPosition p) const;
-    int64_t firstLineNumber() const { return _active->dropped; }
+    TerminalPosition anchor(int index, int column) const {
+        return {_screen.firstLineNumber() + index, column};
+    }
+    std::optional<int> indexOf(TerminalPosition p) const { return _screen.indexOf(p); }
+    int64_t firstLineNumber() const { return _screen.firstLineNumber(); }
     // The text from `from` to `to` (end column exclusive), lines joined with "\n"
     // except where a line wrapped; trailing blanks of each line dropped.
-    std::string textBetween(TerminalPosition from, TerminalPosition to) const;
+    std::string textBetween(TerminalPosition from, TerminalPosition to) const {
+        return _screen.textBetween(from, to);
+    }
 
     // Changes since the last call, for a view to repaint only those. `takeDamage()` is
     // for a single reader; each observer may instead keep its own account with
     // `takeDamage(id)` (the first call gives the whole screen).
-    // Columns [from, to) of a changed row; `to` is kWholeRow where the change was not
-    // narrowed down to cells.
-    struct ColumnSpan {
-        static constexpr uint16_t kWholeRow = 0xFFFF;
-        uint16_t from = kWholeRow, to = 0;
-        bool operator==(const ColumnSpan&) const = default;
-    };
-    struct Damage {
-        bool all = false;                 // the whole screen (scrolled, resized, switched screens)
-        int scrolled = 0;                 // lines that went into the scrollback
-        int64_t dropped = 0;              // lines that left the buffer at its top
-        std::vector<uint8_t> rows;        // screen rows changed (when not `all`)
-        std::vector<ColumnSpan> columns;  // for each changed row, the columns that changed
-        bool cursor = false;
-    };
+    using ColumnSpan = TerminalColumnSpan;
+    using Damage = TerminalDamage;
     Damage takeDamage();
     Damage takeDamage(ObserverId reader);
 
@@ -194,54 +165,20 @@ class TerminalModel {
     ObserverId _nextObserver = 1;
     int _notifying = 0;
     uint64_t _changeCount = 0;
-    using Buffer = TerminalBuffer;
 
     friend struct TerminalModelCallbacks;
+    friend struct TerminalScanner;  // hands text and sequences to the parts below
 
-    TerminalLine& row(int r) { return _active->at(size_t(int(_active->count) - _rows + r)); }
-    void markRow(int r) { markCells(r, 0, ColumnSpan::kWholeRow); }
-    // Cells [from, to) of row r changed; a view repaints those alone.
-    void markCells(int r, int from, int to) {
-        if (r < 0 || r >= _rows) return;
-        _damage.rows[size_t(r)] = 1;
-        ColumnSpan& span = _damage.columns[size_t(r)];
-        span.from = uint16_t(std::min<int>(span.from, std::max(from, 0)));
-        span.to = uint16_t(std::max<int>(span.to, std::min<int>(to, ColumnSpan::kWholeRow)));
-    }
-    // The cells the cursor covers at a column (a double-width character's two).
-    void markCursorCells(int r, int column) { markCells(r, column, column + 2); }
-    // The scanner (terminal_scanner.cpp): whole sequences only ever reach libvterm.
-    struct ScanRun {
-        const char* const begin;
-        const char* const end;
-        const char* p;     // where scanning is
-        const char* fed;   // everything before this went to libvterm (or was dropped)
-        const char* text;  // where the latest run of text began
-    };
-    void process(std::string_view s);
-    void scanGround(ScanRun& r);
+    // What the scanner (terminal_scanner.cpp) hands over goes to libvterm from here
+    // (terminal_feed.cpp): runs of text mended on the way, whole sequences only.
+    using Scan = TerminalScanner::Scan;
+    using ScanRun = TerminalScanner::Run;
     void guardText(const char*& fed, const char* from, const char* to);
     bool sgrAndLane(ScanRun& r, const char* esc);
-    void scanEscape(ScanRun& r);
-    void scanEscInter(ScanRun& r);
-    void scanCsi(ScanRun& r);
-    void scanCsiDropped(ScanRun& r);
-    // An escape cuts the sequence under way short and begins another, at `esc`.
-    void restartAt(const char* esc) {
-        if (_repeatAt == _seqStart) _repeatAt = esc;  // what came before it still does
-        _seqStart = esc;
-        _seqRestarted = true;
-    }
     void abandonCsi(const char*& fed, const char* until);
-    // Adds argument bytes to `_csiParams` as xterm reads them: without leading zeros, no
-    // longer than a number too large, none past the last argument it reads.
-    void keepCsiParams(const char* from, const char* to);
-    void scanString(ScanRun& r);
-    void scanStringEsc(ScanRun& r);
-    void scanIgnored(ScanRun& r);
-    void scanIgnoredEsc(ScanRun& r);
-    void holdBack(ScanRun& r);
     void feed(const char* from, const char* to);
+    // CAN: libvterm drops whatever sequence it still holds open.
+    void cancelSequence();
     void flushTo(const char*& fed, const char* to) {
         feed(fed, to);
         fed = to;
@@ -286,11 +223,14 @@ class TerminalModel {
     const char* quickSgr(const char*& fed, const char* esc, const char* end);
     void softReset(const char*& fed, const char* p);
     void titleStack(const char*& fed, const char* p);
+    // The families of CSI sequences csiAction hands on, each given its final byte.
+    void csiPen(char final, const char*& fed, const char* p);
+    void csiSaveCursor(char final, const char*& fed, const char* p);
+    void csiLines(char final, const char*& fed, const char* p);
+    void csiErase(char final, const char*& fed, const char* p);
+    void csiReport(char final, const char*& fed, const char* p);
     void verticalMove(char final, const char*& fed, const char* p);
-    void repeatCharacter(const char*& fed, const char* p);
-    // The character printed just before `at` (0 for none, or something else there), in
-    // text that began at `text` of a write that began at `begin`.
-    char32_t printedBefore(const char* text, const char* begin, const char* at) const;
+    void repeatCharacter(char final, const char*& fed, const char* p);
     TerminalPen pen() const { return {_penAttrs, _penFg, _penBg, _penFont}; }
     void setPen(const TerminalPen& pen);
     // libvterm's pen is brought up to ours where libvterm reads it (saving the cursor,
@@ -311,6 +251,7 @@ class TerminalModel {
     bool enterLane(const char*& fed, const char* probe);
     const char* laneText(const char*& fed, const char* from, const char* to);
     void syncLane();
+    bool laneOn() const { return _lane.on; }
     bool scrollRegionIsScreen();
     std::pair<int, int> scrollRegion();
 
@@ -327,16 +268,8 @@ class TerminalModel {
     // Moves libvterm's cursor back to the left margin, ending any wrap it keeps waiting.
     void toLeftMargin();
 
-    // The screen and scrollback store (terminal_model.cpp).
+    // Places a narrow character with the pen, quickly where it is appended to its line.
     int putNarrow(char32_t ch, int row, int col);
-    void clearScrollback();
-    void scrollUp(int top, int bottom, int count, bool intoScrollback);
-    void scrollDown(int top, int bottom, int count);
-    void pushLine();
-    // Packs the lines that just left the screen, from `index` back, handing their cells'
-    // memory to the new blank rows from `blank` (-1 for none).
-    void packHistory(int index, int count, int blank);
-    void eraseCells(TerminalLine& l, int from, int to, uint32_t bg);
     void resizeBuffers(int rows, int columns, int* deltaRow);
     void emit(std::string_view bytes);
 
@@ -351,14 +284,7 @@ class TerminalModel {
 
     VTerm* _vt = nullptr;
     VTermState* _state = nullptr;
-    int _columns;
-    int _rows;
-    int _maxLines;
-    Buffer _primary;
-    Buffer _alt;
-    Buffer* _active = &_primary;
-    bool _compactHistory = true;
-    mutable HistoryLineCache _expanded;
+    TerminalScreen _screen;
 
     uint32_t _penAttrs = 0;
     uint32_t _penFg = TerminalColor::kDefault;
@@ -405,8 +331,6 @@ class TerminalModel {
     uint64_t _scrollCount = 0;
     bool _editingLines = false;  // lines deleted below the top row go nowhere, not into the scrollback
 
-    int _cursorRow = 0;
-    int _cursorColumn = 0;
     bool _cursorVisible = true;
     bool _cursorBlink = true;
     bool _reverse = false;
@@ -419,14 +343,10 @@ class TerminalModel {
     // The line (absolute number) whose last column, or the one before it, was just
     // written: a glyph at the start of the next line means the text wrapped.
     int64_t _wrapCandidate = -1;
-    int _wrapColumn = 0;        // where the cursor waits meanwhile
-    int _lastGlyphWidth = 0;    // width of the last character libvterm placed; 0 after a reset
-    char32_t _lastPrinted = 0;  // the character that ended the last write, if text did
-    char32_t _repeatChar = 0;   // the character printed just before the ESC at `_repeatAt`
-    const char* _repeatAt = nullptr;
-    bool _repeatCarried = false;  // the sequence going on from the last write began there
-    uint64_t _glyphCount = 0;     // characters libvterm placed
-    uint64_t _otherCount = 0;     // other changes of the screen libvterm made
+    int _wrapColumn = 0;       // where the cursor waits meanwhile
+    int _lastGlyphWidth = 0;   // width of the last character libvterm placed; 0 after a reset
+    uint64_t _glyphCount = 0;  // characters libvterm placed
+    uint64_t _otherCount = 0;  // other changes of the screen libvterm made
 
     // What decides whether plain text can be written without libvterm.
     bool _directText = true;
@@ -436,12 +356,15 @@ class TerminalModel {
     bool _marginsOrLineSizes = false;  // left and right margins, or double-width lines, were used
 
     // The lane: text, CR and LF placed here while libvterm's cursor stays where it was.
-    bool _lane = false;
-    int _laneRow = 0;         // libvterm's cursor row meanwhile
-    bool _laneWrote = false;  // a character was placed in the lane
-    char _laneLast = 0;       // the last of them, and where it went
-    int _laneLastRow = 0;
-    int _laneLastColumn = 0;
+    struct Lane {
+        bool on = false;
+        int row = 0;         // libvterm's cursor row meanwhile
+        bool wrote = false;  // a character was placed in the lane
+        char last = 0;       // the last of them, and where it went
+        int lastRow = 0;
+        int lastColumn = 0;
+    };
+    Lane _lane;
     bool _quiet = false;  // libvterm is catching up: its placing and moving are not followed
     bool _regionKnown = false;
     int _regionTop = 0;  // the scroll region's rows, when known
@@ -459,34 +382,13 @@ class TerminalModel {
     int _insertRow = -1, _insertColumn = -1;
     uint64_t _insertOthers = 0;
 
-    Damage _damage;   // of the write under way
     Damage _untaken;  // for takeDamage()
     std::vector<std::pair<ObserverId, Damage>> _readers;
     void spreadDamage();
 
     // Scanner state: libvterm is only ever handed whole escape sequences, and the
     // few sequences it ignores (faint, erase scrollback) are acted on here.
-    enum class Scan { ground, escape, escInter, csi, csiDropped, string, stringEsc, ignored, ignoredEsc };
-    Scan _scan = Scan::ground;
-    const char* _seqStart = nullptr;
-    bool _seqRestarted = false;  // an unfinished sequence came just before it
-    size_t _stringLength = 0;
-    char _csiLeader = 0;
-    char _csiInter = 0;  // of an escape sequence too; 0x7F for more than one
-    char _escInter = 0;  // the first intermediate of an escape sequence
-    int _escInterCount = 0;
-    int _csiSeparators = 0;
-    int _csiDigits = 0;               // of the argument being read
-    int _csiLongest = 0;              // digits of the longest argument
-    bool _csiControls = false;        // a control came inside it
-    unsigned char _dropUntil = 0x40;  // the first final byte of the sequence being dropped
-    std::string _csiParams;
-    int _csiKeptSeparators = 0;    // in `_csiParams`
-    int _csiKeptDigits = 0;        // of its last argument
-    bool _dcs = false;             // the string is a DCS
-    bool _stringControls = false;  // controls inside, which libvterm must not see
-    std::string _dcsHead;          // its first bytes as libvterm keeps them
-    std::string _held;             // an incomplete sequence from the end of the last write
+    TerminalScanner _scanner;
 
     std::string* _capture = nullptr;  // collects output while a paste is assembled
 };

@@ -38,7 +38,7 @@ struct TerminalModelCallbacks {
         // Whole lines scrolling up are a wrap; anything else (insert mode) is counted.
         ++self(user)->_scrollCount;
         TerminalModel* m = self(user);
-        if (right != 0 || r.start_col != 0 || r.end_col != m->_columns || down < 0) ++m->_otherCount;
+        if (right != 0 || r.start_col != 0 || r.end_col != m->_screen.columns() || down < 0) ++m->_otherCount;
         if (m->_insertMode && right == -1 && down == 0 && r.end_row == r.start_row + 1) {
             m->_insertRow = r.start_row;
             m->_insertColumn = r.start_col;
@@ -92,12 +92,13 @@ struct TerminalModelCallbacks {
 inline int TerminalModel::putNarrow(char32_t ch, int r, int col) {
     // At column 0 a pending wrap candidate needs the full path, and so do the last two
     // columns (and the right margin on).
-    if ((col > 0 || _wrapCandidate < 0) && col < _quickColumns && unsigned(r) < unsigned(_rows)) [[likely]] {
-        TerminalLine& l = row(r);
+    if ((col > 0 || _wrapCandidate < 0) && col < _quickColumns && unsigned(r) < unsigned(_screen.rows()))
+        [[likely]] {
+        TerminalLine& l = _screen.row(r);
         if (size_t(col) == l.cells.size() && l.cells.size() < l.cells.capacity()) [[likely]] {
             _lastGlyphWidth = 1;
             l.cells.appendUnchecked(TerminalCell{TerminalCell::pack(ch, _penAttrs), _penFg, _penBg});
-            markCells(r, col, col + 1);
+            _screen.markCells(r, col, col + 1);
             return 1;
         }
     }

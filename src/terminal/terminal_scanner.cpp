@@ -33,72 +33,42 @@ const char* ignoredEnd(const char* q, const char* end) {
 
 }  // namespace
 
-// --- output of the remote side -------------------------------------------------
+// --- scanning output of the remote side ---------------------------------------
 
-void TerminalModel::write(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (_held.empty()) {
-        process(bytes);
-    } else {
-        std::string joined;
-        joined.swap(_held);
-        joined.append(bytes);
-        process(joined);
-    }
-    ++_changeCount;
-    spreadDamage();
-    notify(&Observer::changed);
-}
-
-// Withholds what follows `start` from libvterm: CAN closes whatever it still holds open.
-// Of a sequence [start, until) the controls inside are still carried out, as they would
-// have been had the sequence gone through, so that SO and SI count as noted.
-void TerminalModel::dropFrom(const char*& fed, const char* start, const char* until) {
-    flushTo(fed, start);
-    vterm_input_write(_vt, "\x18", 1);
-    for (const char* q = start; q < until; ++q)
-        if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
-    if (until) fed = until;
-}
-
-void TerminalModel::feed(const char* from, const char* to) {
-    if (to > from) vterm_input_write(_vt, from, size_t(to - from));
-}
-
-void TerminalModel::process(std::string_view s) {
+void TerminalScanner::process(TerminalModel& m, std::string_view s) {
     // Everything before `fed` went to libvterm (or was dropped). `text` is where the
     // latest run of text began: a high byte before it ended a sequence, and libvterm
     // took it as part of that sequence, not as the start of a character.
-    ScanRun r{s.data(), s.data() + s.size(), s.data(), s.data(), s.data()};
-    if (_scan != Scan::ground) {
+    Run r{s.data(), s.data() + s.size(), s.data(), s.data(), s.data()};
+    if (scan != Scan::ground) {
         // A string, or a sequence being dropped, goes on from the last write, where it
         // began: here it begins at the start.
-        _seqStart = r.begin;
-        _repeatAt = _repeatCarried ? r.begin : nullptr;
+        seqStart = r.begin;
+        repeatAt = repeatCarried ? r.begin : nullptr;
     }
     while (r.p < r.end) {
-        const Scan was = _scan;
-        switch (_scan) {
+        const Scan was = scan;
+        switch (scan) {
             case Scan::ground:
-                scanGround(r);
+                scanGround(m, r);
                 break;
             case Scan::escape:
-                scanEscape(r);
+                scanEscape(m, r);
                 break;
             case Scan::escInter:
-                scanEscInter(r);
+                scanEscInter(m, r);
                 break;
             case Scan::csi:
-                scanCsi(r);
+                scanCsi(m, r);
                 break;
             case Scan::csiDropped:
                 scanCsiDropped(r);
                 break;
             case Scan::string:
-                scanString(r);
+                scanString(m, r);
                 break;
             case Scan::stringEsc:
-                scanStringEsc(r);
+                scanStringEsc(m, r);
                 break;
             case Scan::ignored:
                 scanIgnored(r);
@@ -110,45 +80,44 @@ void TerminalModel::process(std::string_view s) {
         // An unfinished sequence is held back and scanned again with each write: past
         // this length it would cost time and memory without end, so it is dropped. A CSI
         // is kept as what it says so far instead (see holdBack).
-        if ((_scan == Scan::escape || _scan == Scan::escInter) &&
-            size_t(r.p - _seqStart) > kMaxSequenceLength) {
-            dropFrom(r.fed, _seqStart, r.p);
-            _dropUntil = 0x30;
-            _scan = Scan::csiDropped;
+        if ((scan == Scan::escape || scan == Scan::escInter) && size_t(r.p - seqStart) > kMaxSequenceLength) {
+            m.dropFrom(r.fed, seqStart, r.p);
+            dropUntil = 0x30;
+            scan = Scan::csiDropped;
         }
-        if (was != Scan::ground && _scan == Scan::ground) r.text = r.p;
+        if (was != Scan::ground && scan == Scan::ground) r.text = r.p;
     }
-    holdBack(r);
-    _repeatCarried = _scan != Scan::ground && _repeatAt == _seqStart;
-    _repeatAt = nullptr;  // it points into this write
+    holdBack(m, r);
+    repeatCarried = scan != Scan::ground && repeatAt == seqStart;
+    repeatAt = nullptr;  // it points into this write
 }
 
 // Holds back an incomplete sequence (or character) so that libvterm never sees a
 // sequence split across two writes.
-void TerminalModel::holdBack(ScanRun& r) {
+void TerminalScanner::holdBack(TerminalModel& m, Run& r) {
     const char*& fed = r.fed;
     const char* const end = r.end;
     const char* keep = end;
     const char* const text = r.text;
-    switch (_scan) {
+    switch (scan) {
         case Scan::escape:
         case Scan::escInter:
         case Scan::csi:
-            keep = _seqStart;
+            keep = seqStart;
             break;
         case Scan::csiDropped:
             fed = end;
             break;
         case Scan::string:
-            if (_stringLength <= kMaxHeldString)
-                keep = _seqStart;
+            if (stringLength <= kMaxHeldString)
+                keep = seqStart;
             else
-                flushString(fed, end);
+                m.flushString(fed, end);
             break;
         case Scan::stringEsc:
             // Past the cap only the escape waits: libvterm must see it with the byte after it.
-            keep = _stringLength <= kMaxHeldString ? _seqStart : end - 1;
-            if (_stringLength > kMaxHeldString) flushString(fed, keep);
+            keep = stringLength <= kMaxHeldString ? seqStart : end - 1;
+            if (stringLength > kMaxHeldString) m.flushString(fed, keep);
             break;
         case Scan::ignored:
             fed = end;
@@ -164,43 +133,43 @@ void TerminalModel::holdBack(ScanRun& r) {
                 if (end - start <= 6)
                     keep = start;
                 else
-                    endUtf8(fed, r.text, end);
+                    m.endUtf8(fed, r.text, end);
             }
             break;
     }
     // A sequence held back is scanned again from its start with the next write, where
     // it needs to know what was printed before it.
-    _lastPrinted = _scan == Scan::ground                         ? printedBefore(text, r.begin, keep)
-                   : keep == _seqStart && _repeatAt == _seqStart ? _repeatChar
-                                                                 : 0;
-    const bool cut = keep < end && keep == _seqStart && _seqRestarted && fed < keep;
-    feed(fed, keep);
+    lastPrinted = scan == Scan::ground                       ? printedBefore(text, r.begin, keep)
+                  : keep == seqStart && repeatAt == seqStart ? repeatChar
+                                                             : 0;
+    const bool cut = keep < end && keep == seqStart && seqRestarted && fed < keep;
+    m.feed(fed, keep);
     // A double-width character that text ended on in the last two columns waits for
     // the wrap as it would with the rest of the text in this write: a combining mark
     // whose bytes are held joins it there.
-    if (_scan == Scan::ground && keep < end) settleWide();
-    if (cut) vterm_input_write(_vt, "\x18", 1);  // as in flushToSequence
-    if (_scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
+    if (scan == Scan::ground && keep < end) m.settleWide();
+    if (cut) m.cancelSequence();  // as in flushToSequence
+    if (scan == Scan::csi && size_t(end - keep) > kMaxSequenceLength) {
         // A long CSI goes on as what it says so far, its arguments as kept: the controls
         // inside it have their effect now, as they would have had once it ended.
-        feedControls(keep, end);
-        _held = "\x1b[";
-        if (_csiLeader) _held.push_back(_csiLeader);
-        _held += _csiParams;
-        if (_csiInter) _held += _csiInter == char(0x7F) ? "  " : std::string(1, _csiInter);
-        _scan = Scan::ground;
+        m.feedControls(keep, end);
+        held = "\x1b[";
+        if (csiLeader) held.push_back(csiLeader);
+        held += csiParams;
+        if (csiInter) held += csiInter == char(0x7F) ? "  " : std::string(1, csiInter);
+        scan = Scan::ground;
         return;
     }
     if (keep < end) {
-        _held.assign(keep, end);
+        held.assign(keep, end);
         // A held escape goes on inside its string; anything else is scanned again from its start.
-        _scan = _scan == Scan::ignoredEsc                                    ? Scan::ignored
-                : _scan == Scan::stringEsc && _stringLength > kMaxHeldString ? Scan::string
-                                                                             : Scan::ground;
+        scan = scan == Scan::ignoredEsc                                   ? Scan::ignored
+               : scan == Scan::stringEsc && stringLength > kMaxHeldString ? Scan::string
+                                                                          : Scan::ground;
     }
 }
 
-char32_t TerminalModel::printedBefore(const char* text, const char* begin, const char* at) const {
+char32_t TerminalScanner::printedBefore(const char* text, const char* begin, const char* at) const {
     // The last character with a width: the marks on it are not repeated, and bytes that
     // are no character showed as U+FFFD.
     while (at > text) {
@@ -209,575 +178,224 @@ char32_t TerminalModel::printedBefore(const char* text, const char* begin, const
         if (c < 0x300 || terminalCharWidth(c) != 0) return c;
         at -= c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
-    return at == begin ? _lastPrinted : 0;
+    return at == begin ? lastPrinted : 0;
 }
 
-void TerminalModel::scanGround(ScanRun& r) {
+void TerminalScanner::scanGround(TerminalModel& m, Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const char* const begin = r.begin;
     const char* const end = r.end;
     const char* e = static_cast<const char*>(std::memchr(p, 0x1B, size_t(end - p)));
     if (!e) e = end;
-    guardText(fed, p, e);
-    scanText(fed, begin, p, e, end);
+    m.guardText(fed, p, e);
+    m.scanText(fed, begin, p, e, end);
     if (e == end) {
         p = end;
         return;
     }
-    if (e > p && uint8_t(e[-1]) >= 0x80) endUtf8(fed, p, e);
-    _repeatChar = printedBefore(r.text, r.begin, e);
-    _repeatAt = e;
-    if (_directText && sgrAndLane(r, e)) return;
-    _seqStart = e;
-    _seqRestarted = false;
-    p = _seqStart + 1;
-    _scan = Scan::escape;
+    if (e > p && uint8_t(e[-1]) >= 0x80) m.endUtf8(fed, p, e);
+    repeatChar = printedBefore(r.text, r.begin, e);
+    repeatAt = e;
+    if (m.sgrAndLane(r, e)) return;
+    seqStart = e;
+    seqRestarted = false;
+    p = seqStart + 1;
+    scan = Scan::escape;
 }
 
-// Characters libvterm would place wrongly in a run of text [from, to), mended as they come.
-void TerminalModel::guardText(const char*& fed, const char* from, const char* to) {
-    const char* const p = from;
-    const char* const e = to;
-    int gl = _gl;  // the set in use, as SO and SI in the text change it
-    // The margins are asked once what came before the text (setting them, perhaps) went.
-    if (_leftRightMode && fed < from) flushTo(fed, from);
-    const bool margins = _leftRightMode && narrowMargins();
-    // Printable ASCII needs nothing here unless margins or line drawing are about.
-    const bool passText = !margins && !_anyDec;
-    for (const char* q = p; q < e; ++q) {
-        if (passText) {
-            q = printableEnd(q, e);
-            if (q == e) break;
-        }
-        const uint8_t c = uint8_t(*q);
-        if (margins && q >= fed) [[unlikely]] {
-            if (c - 0x20u < 0x5Fu) {
-                marginCharacter(fed, p, q);
-            } else if (c == '\r' || c == '\n' || c == 0x0B || c == 0x0C) {
-                marginControl(fed, p, q);
-                continue;
-            }
-        }
-        if (c - 0x20u < 0x5Fu) [[likely]] {  // printable ASCII
-            if (_anyDec && (c == '_' || c == 'y' || c == 'z') && _gDec[gl] && q >= fed)
-                lineDrawing(fed, p, q);
-            continue;
-        }
-        if (c == 0x0E || c == 0x0F) gl = c == 0x0E ? 1 : 0;
-        if (c >= 0xC0 && c < 0xF5 && q >= fed) {
-            // A whole character, as libvterm decodes it.
-            const int len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            if (e - q >= len) {
-                char32_t v = c & (0x7F >> len);
-                bool whole = true;
-                for (int i = 1; i < len && whole; ++i) {
-                    whole = (uint8_t(q[i]) & 0xC0) == 0x80;
-                    v = (v << 6) | (uint8_t(q[i]) & 0x3F);
-                }
-                static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (whole && v >= kLeast[len] && v < 0x110000 && (v < 0xD800 || v > 0xDFFF)) {
-                    if (margins && terminalCharWidth(v) != 0) marginCharacter(fed, p, q);
-                    checkCharacter(fed, p, q, len, v);
-                    // A double-width character that anything but more text follows goes to
-                    // libvterm on its own, so that where it leaves the cursor can be mended.
-                    const char* const after = q + len;
-                    if (v >= 0x1100 && after > fed &&
-                        (after == e || !_autowrap ||
-                         !(isPrintableAscii(*after) ||
-                           (uint8_t(*after) >= 0xC2 && uint8_t(*after) < 0xF5))) &&
-                        terminalCharWidth(v) == 2) {
-                        syncLane();
-                        endUtf8(fed, p, q);
-                        flushTo(fed, after);
-                        settleWide();
-                    }
-                }
-            }
-            continue;
-        }
-        const uint8_t before = q > p ? uint8_t(q[-1]) : 0;
-        if ((c < 0x20 || c == 0x7F) && before >= 0x80) {
-            // A run of text ends at a control, DEL or ESC.
-            syncLane();  // the text before it goes to libvterm now
-            endUtf8(fed, p, q);
-        } else if (c >= 0xFE && q >= fed) {
-            // libvterm 0.1.4 shows FE and FF as U+FFFD but keeps waiting for the
-            // rest of the character before them, which the byte after may then
-            // finish (as a C1 control, below). That character ends here as at a
-            // control, and each FE or FF goes as U+FFFD.
-            syncLane();
-            endUtf8(fed, p, q);
-            flushTo(fed, q);
-            feed(kReplacement, kReplacement + 3);
-            fed = q + 1;
-        } else if (c - 0x80u < 0x20u && before == 0xC2 && q > fed) {
-            // A C1 control written in UTF-8 (U+0080 to U+009F) has no glyph.
-            // libvterm 0.1.4 prints it with a width of -1, which moves its
-            // cursor left of the screen, where a tab stop set then writes
-            // before its table. It is dropped, and a character it cuts short
-            // ends before it as at a control.
-            syncLane();
-            endUtf8(fed, p, q - 1);
-            flushTo(fed, q - 1);
-            fed = q + 1;
-        }
-    }
-}
-
-// At the ESC `e` of an SGR: while the lane runs, its text and SGR alternate here, past
-// the scanner's states; anything else goes back to them. False when `e` is no such SGR.
-bool TerminalModel::sgrAndLane(ScanRun& r, const char* e) {
-    const char*& p = r.p;
-    const char*& fed = r.fed;
-    const char*& text = r.text;
-    const char* const end = r.end;
-    const char* after = quickSgr(fed, e, end);
-    if (!after) return false;
-    p = text = after;
-    while (_lane && p < end) {
-        const char* stop = laneText(fed, p, end);
-        if (stop == end || *stop != 0x1B) {
-            p = stop;
-            break;
-        }
-        after = quickSgr(fed, stop, end);
-        if (!after) {
-            p = stop;
-            break;
-        }
-        p = text = after;
-    }
-    return true;
-}
-
-void TerminalModel::scanEscape(ScanRun& r) {
+void TerminalScanner::scanEscape(TerminalModel& m, Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const unsigned char c = uint8_t(*p++);
-    if (c != '[') syncLane();
+    if (c != '[') m.syncLane();
     if (c == '[') {
-        _scan = Scan::csi;
-        _csiLeader = _csiInter = 0;
-        _csiSeparators = _csiDigits = _csiLongest = 0;
-        // A control between the escape and the bracket counts as one inside (SI there too
-        // must reach libvterm when the sequence is replaced).
-        _csiControls = false;
-        for (const char* q = _seqStart + 1; q + 1 < p; ++q)
-            if (uint8_t(*q) < 0x20) _csiControls = true;
-        _csiParams.clear();
-        _csiKeptSeparators = _csiKeptDigits = 0;
+        beginCsi(p - 1);
     } else if (c == ']' || c == 'P') {
-        _scan = Scan::string;
-        _stringLength = 0;
-        _dcs = c == 'P';
-        _stringControls = false;
-        _dcsHead.clear();
+        beginString(c == 'P');
     } else if (c == '_' || c == '^' || c == 'X') {
         // APC, PM and SOS strings: xterm shows nothing of them, libvterm would print them.
-        dropFrom(fed, _seqStart, p);
-        _scan = Scan::ignored;
+        m.dropFrom(fed, seqStart, p);
+        scan = Scan::ignored;
     } else if (c == 0x1B) {
         restartAt(p - 1);
     } else if (isAbort(c)) {
-        _scan = Scan::ground;
+        scan = Scan::ground;
     } else if (c < 0x20 || c >= 0x7F) {
-        noteShift(char(c));
+        m.noteShift(char(c));
         // C0 controls inside a sequence are executed and the sequence goes on;
         // libvterm also passes over DEL and high bytes here, so "ESC DEL [" is
         // still a CSI to it and must be to us.
     } else if (c < 0x30) {
-        _scan = Scan::escInter;
-        _csiInter = char(c);
-        _escInter = char(c);
-        _escInterCount = 1;
+        scan = Scan::escInter;
+        csiInter = char(c);
+        escInter = char(c);
+        escInterCount = 1;
     } else {
-        _scan = Scan::ground;
-        escAction(c, fed, p);
+        scan = Scan::ground;
+        m.escAction(c, fed, p);
     }
 }
 
-void TerminalModel::scanEscInter(ScanRun& r) {
+void TerminalScanner::scanEscInter(TerminalModel& m, Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const unsigned char c = uint8_t(*p++);
-    noteShift(char(c));
+    m.noteShift(char(c));
     if (c == 0x1B) {
         restartAt(p - 1);
-        _scan = Scan::escape;
+        scan = Scan::escape;
     } else if (c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
         // libvterm opens these after intermediates too ("ESC - [" is a CSI to it).
         --p;
-        _scan = Scan::escape;
+        scan = Scan::escape;
     } else if (c >= 0x20 && c < 0x30) {
-        _csiInter = char(0x7F);
-        ++_escInterCount;
+        csiInter = char(0x7F);
+        ++escInterCount;
     } else if (isAbort(c) || (c >= 0x30 && c < 0x7F)) {
-        _scan = Scan::ground;
-        if (!isAbort(c)) escInterAction(c, fed, p);
+        scan = Scan::ground;
+        if (!isAbort(c)) m.escInterAction(c, fed, p);
     }
 }
 
-void TerminalModel::scanCsi(ScanRun& r) {
+void TerminalScanner::scanCsi(TerminalModel& m, Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const char* const end = r.end;
-    if (!_csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
+    if (!csiInter && uint8_t(*p) - 0x30u < 0x0Cu) {
         // Digits, ':' and ';' in one go.
-        const char* q = p;
-        int separators = _csiSeparators, digits = _csiDigits, longest = _csiLongest;
-        for (; q < end; ++q) {
-            if (uint8_t(*q) - 0x30u < 10u) {
-                longest = std::max(longest, ++digits);
-            } else if (*q == ';' || *q == ':') {
-                ++separators;
-                digits = 0;
-            } else {
-                break;
-            }
-        }
+        const char* const q = readCsiArguments(p, end);
         if (q > p) {
-            keepCsiParams(p, q);
-            _csiSeparators = separators;
-            _csiDigits = digits;
-            _csiLongest = longest;
             p = q;
             return;
         }
     }
-    if (_csiInter && uint8_t(*p) - 0x20u < 0x10u) {
+    if (csiInter && uint8_t(*p) - 0x20u < 0x10u) {
         // More intermediates, in one go.
         while (p < end && uint8_t(*p) - 0x20u < 0x10u) ++p;
-        _csiInter = char(0x7F);
+        csiInter = char(0x7F);
         return;
     }
     const unsigned char c = uint8_t(*p++);
     // SGR sets only the pen: the lane goes on over it.
-    if (_lane && (c < 0x20 || c > 0x3F) && !(c == 'm' && !_csiLeader && !_csiInter)) syncLane();
-    noteShift(char(c));
-    if (c < 0x20 && c != 0x1B && !isAbort(c)) _csiControls = true;
+    if (m.laneOn() && (c < 0x20 || c > 0x3F) && !(c == 'm' && !csiLeader && !csiInter)) m.syncLane();
+    m.noteShift(char(c));
+    if (c < 0x20 && c != 0x1B && !isAbort(c)) csiControls = true;
     if (c >= 0x30 && c <= 0x3F) {
         // libvterm takes < = > ? only before any argument, and no parameter byte
         // after an intermediate; it drops the sequence at such a byte and reads
         // on as text.
         const bool leader = c >= 0x3C;
-        if (_csiInter || (leader && !_csiParams.empty())) {
-            abandonCsi(fed, p);
-            _scan = Scan::ground;
+        if (csiInter || (leader && !csiParams.empty())) {
+            m.abandonCsi(fed, p);
+            scan = Scan::ground;
             return;
         }
-        if (c == ';' || c == ':') ++_csiSeparators;
-        _csiDigits = c <= '9' ? _csiDigits + 1 : 0;
-        _csiLongest = std::max(_csiLongest, _csiDigits);
+        if (c == ';' || c == ':') ++csiSeparators;
+        csiDigits = c <= '9' ? csiDigits + 1 : 0;
+        csiLongest = std::max(csiLongest, csiDigits);
         if (!leader)
             keepCsiParams(p - 1, p);
-        else if (!_csiLeader)
-            _csiLeader = char(c);
+        else if (!csiLeader)
+            csiLeader = char(c);
     } else if (c >= 0x20 && c < 0x30) {
-        _csiInter = _csiInter ? char(0x7F) : char(c);
+        csiInter = csiInter ? char(0x7F) : char(c);
     } else if (c >= 0x40 && c < 0x7F) {
-        _scan = Scan::ground;
-        csiAction(char(c), fed, p);
+        scan = Scan::ground;
+        m.csiAction(char(c), fed, p);
     } else if (c == 0x1B) {
-        abandonCsi(fed, p - 1);
+        m.abandonCsi(fed, p - 1);
         restartAt(p - 1);
-        _scan = Scan::escape;
+        scan = Scan::escape;
     } else if (isAbort(c) || c >= 0x80) {
-        abandonCsi(fed, p);
-        _scan = Scan::ground;  // a high byte too ends it, as above
+        m.abandonCsi(fed, p);
+        scan = Scan::ground;  // a high byte too ends it, as above
     }
 }
 
-// A CSI left unfinished reaches libvterm as it came, unless it has more arguments (or
-// longer ones) than libvterm can read safely: then libvterm never sees it.
-void TerminalModel::abandonCsi(const char*& fed, const char* until) {
-    if (_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) dropFrom(fed, _seqStart, until);
-}
-
-void TerminalModel::keepCsiParams(const char* from, const char* to) {
-    for (const char* q = from; q < to; ++q) {
-        if (_csiKeptSeparators == kMaxCsiFields) return;  // xterm ignores the ones past them
-        if (*q == ';' || *q == ':') {
-            if (++_csiKeptSeparators == kMaxCsiFields) return;
-            _csiParams.push_back(*q);
-            _csiKeptDigits = 0;
-        } else if (_csiKeptDigits == 1 && _csiParams.back() == '0') {
-            _csiParams.back() = *q;  // a leading zero
-        } else if (_csiKeptDigits <= kMaxCsiDigits) {
-            _csiParams.push_back(*q);  // past these, the number is too large all the same
-            ++_csiKeptDigits;
-        }
-    }
-}
-
-void TerminalModel::scanCsiDropped(ScanRun& r) {
+void TerminalScanner::scanCsiDropped(Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const unsigned char c = uint8_t(*p++);
     if (c == 0x1B) {
-        fed = _seqStart = p - 1;
-        _scan = Scan::escape;
-    } else if (isAbort(c) || (c >= _dropUntil && c < 0x7F)) {
+        fed = seqStart = p - 1;
+        scan = Scan::escape;
+    } else if (isAbort(c) || (c >= dropUntil && c < 0x7F)) {
         fed = p;
-        _scan = Scan::ground;
+        scan = Scan::ground;
     }
 }
 
-void TerminalModel::scanString(ScanRun& r) {
+void TerminalScanner::scanString(TerminalModel& m, Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const char* const end = r.end;
     const char* q = stringEnd(p, end);
-    if (_dcs) readDcs(p, q);
-    _stringLength += size_t(q - p);
+    if (dcs) m.readDcs(p, q);
+    stringLength += size_t(q - p);
     p = q;
     if (p == end) return;
     const char c = *p++;
-    if ((c == 0x07 && _dcs) || (c != 0x07 && c != 0x1B && !isAbort(uint8_t(c)))) {
+    if ((c == 0x07 && dcs) || (c != 0x07 && c != 0x1B && !isAbort(uint8_t(c)))) {
         // As in xterm, the other controls inside a string are ignored, and only ST ends a
         // DCS (BEL ends an OSC alone); libvterm carries them out, and ends any string at
         // BEL. It never sees them.
-        _stringControls = true;
-        if (_stringLength > kMaxHeldString) flushString(fed, p);  // fed as it comes
-        ++_stringLength;
+        stringControls = true;
+        if (stringLength > kMaxHeldString) m.flushString(fed, p);  // fed as it comes
+        ++stringLength;
         return;
     }
-    if (c == 0x07) endString(fed, p - 1, p);
-    if (isAbort(uint8_t(c))) flushString(fed, p - 1);  // CAN or SUB cuts it short
-    _scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
+    if (c == 0x07) m.endString(fed, p - 1, p);
+    if (isAbort(uint8_t(c))) m.flushString(fed, p - 1);  // CAN or SUB cuts it short
+    scan = c == 0x1B ? Scan::stringEsc : Scan::ground;
 }
 
-void TerminalModel::scanStringEsc(ScanRun& r) {
+void TerminalScanner::scanStringEsc(TerminalModel& m, Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     if (*p == '\\') {
-        endString(fed, p - 1, p + 1);
+        m.endString(fed, p - 1, p + 1);
         ++p;
-        _scan = Scan::ground;
+        scan = Scan::ground;
     } else {
         // Another sequence ends the string unfinished and begins anew. libvterm
         // 0.1.4 keeps the string open over NUL, DEL or a control after the
         // escape, and a backslash then ends it at length -1: it copies what
         // follows the backslash into the string. CAN closes the string first.
-        flushString(fed, p - 1);
-        dropFrom(fed, p - 1);
-        if (_repeatAt == _seqStart) _repeatAt = p - 1;
-        _seqStart = p - 1;
-        _scan = Scan::escape;
+        m.flushString(fed, p - 1);
+        m.dropFrom(fed, p - 1);
+        if (repeatAt == seqStart) repeatAt = p - 1;
+        seqStart = p - 1;
+        scan = Scan::escape;
     }
 }
 
-void TerminalModel::scanIgnored(ScanRun& r) {
+void TerminalScanner::scanIgnored(Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     const char* const end = r.end;
     p = ignoredEnd(p, end);
     if (p == end) return;
     if (*p++ == 0x1B) {
-        _scan = Scan::ignoredEsc;
+        scan = Scan::ignoredEsc;
     } else {
-        _scan = Scan::ground;
+        scan = Scan::ground;
         fed = p;
     }
 }
 
-void TerminalModel::scanIgnoredEsc(ScanRun& r) {
+void TerminalScanner::scanIgnoredEsc(Run& r) {
     const char*& p = r.p;
     const char*& fed = r.fed;
     if (*p == '\\') {
         ++p;
         fed = p;
-        _scan = Scan::ground;
+        scan = Scan::ground;
     } else {
         // An escape sequence ends the ignored string; it is handled as usual.
-        if (_repeatAt == _seqStart) _repeatAt = p - 1;
-        fed = _seqStart = p - 1;
-        _scan = Scan::escape;
-    }
-}
-
-void TerminalModel::endUtf8(const char*& fed, const char* from, const char* at) {
-    // libvterm 0.1.4 carries an unfinished UTF-8 character over the end of a run of text
-    // into the next run its decoder reads (each character set has its own), which then
-    // decodes into one character more than it has bytes for: one past the end of an
-    // array on its stack. Each character left unfinished ends here as U+FFFD, as libvterm
-    // would show it, without its decoder seeing any of it.
-    const char* start = unfinishedUtf8(std::max(from, fed), at);
-    if (!start) return;
-    feed(fed, start);
-    std::string replaced;
-    for (const char* q = start; q < at; ++q)
-        if (uint8_t(*q) >= 0xC0) replaced += kReplacement;
-    feed(replaced.data(), replaced.data() + replaced.size());
-    fed = at;
-}
-
-void TerminalModel::checkCharacter(const char*& fed, const char* from, const char* q, int len, char32_t c) {
-    const int differs = widthWhereVtermDiffers(c);
-    const bool standIn = c >= kStandIn[2] && (c == kStandIn[0] || c == kStandIn[1] || c == kStandIn[2]);
-    const bool wideUnwrapped =
-        !_autowrap && c >= 0x1100 && (differs < 0 ? terminalCharWidth(c) : differs) == 2;
-    // Where a mark begins a piece libvterm reads (after a control, or as a stand-in, which
-    // goes on its own), it joins it to the glyph before only when its cursor moved on from
-    // that glyph, which it does not at the margin. Whether a glyph waits there is known
-    // once the text before the mark went to libvterm.
-    const bool startsPiece = q == fed || q == from || uint8_t(q[-1]) < 0x20 || q[-1] == 0x7F;
-    const bool maybeMark = (startsPiece && (_marginPending || q > fed)) || differs == 0;
-    if (differs < 0 && !standIn && !wideUnwrapped && !maybeMark) [[likely]]
-        return;
-    const bool mark = (differs < 0 ? terminalCharWidth(c) : differs) == 0;
-    if (differs < 0 && !standIn && !wideUnwrapped && !mark) return;
-    syncLane();
-    endUtf8(fed, from, q);
-    flushTo(fed, q);
-    settleWide();
-    if (mark && markAtMargin(c)) {
-        fed = q + len;
-        return;
-    }
-    // With autowrap off, a double-width character that does not fit is dropped, as in
-    // xterm (libvterm would wrap it all the same).
-    if (wideUnwrapped && _cursorColumn + 2 > _columns) {
-        fed = q + len;
-        return;
-    }
-    if (differs < 0 && !standIn) return;
-    const int width = differs >= 0 ? differs
-                      : standIn    ? int(std::find(kStandIn, kStandIn + 3, c) - kStandIn)
-                                   : 1;
-    if (width == 0)
-        _marksIn[_marksInCount++ % 8] = c;
-    else
-        _standIn[width] = c;
-    std::string bytes;
-    appendUtf8(bytes, kStandIn[width]);
-    feedText(bytes);
-    fed = q + len;
-    settleWide();
-}
-
-void TerminalModel::settleWide() {
-    if (!_wideAtEnd) return;
-    _wideAtEnd = false;
-    cursorToLastColumn();
-}
-
-void TerminalModel::cursorToLastColumn() {
-    // One column on, then (with autowrap) a glyph there that is not followed: libvterm
-    // waits to wrap on it.
-    _quiet = true;
-    feedText(_autowrap ? "\x1b[C " : "\x1b[C");
-    _quiet = false;
-    markRow(_cursorRow);
-    _cursorColumn = _columns - 1;
-    _wrapColumn = _columns - 1;
-    _marginPending = true;
-    _damage.cursor = true;
-}
-
-bool TerminalModel::markAtMargin(char32_t mark) {
-    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + _cursorRow;
-    if (!_marginPending || line != _marginLine || _cursorColumn != _columns - 1) return false;
-    TerminalLine& l = row(_cursorRow);
-    if (size_t(_marginColumn) >= l.cells.size() || l.cells[size_t(_marginColumn)].ch() == 0) return false;
-    TerminalCell& cell = l.cells[size_t(_marginColumn)];
-    const std::u32string* had = cell.has(CellAttr::kCombined) ? l.marksAt(_marginColumn) : nullptr;
-    std::u32string marks = had ? *had : std::u32string();
-    if (marks.size() + 1 >= VTERM_MAX_CHARS_PER_CELL) return true;  // as many as libvterm keeps
-    marks.push_back(mark);
-    l.setMarks(_marginColumn, std::move(marks));
-    cell.code |= CellAttr::kCombined << TerminalCell::kCharBits;
-    markRow(_cursorRow);
-    return true;
-}
-
-// xterm's line-drawing set differs from libvterm's in three characters: '_' is a blank,
-// 'y' and 'z' are less-than-or-equal and greater-than-or-equal.
-void TerminalModel::lineDrawing(const char*& fed, const char* from, const char* q) {
-    syncLane();
-    endUtf8(fed, from, q);
-    flushTo(fed, q);
-    feedText(*q == '_' ? " " : *q == 'y' ? "\xE2\x89\xA4" : "\xE2\x89\xA5");
-    fed = q + 1;
-}
-
-void TerminalModel::readDcs(const char* p, const char* to) {
-    // libvterm keeps neither NUL, DEL nor the C0 controls (it executes those) in a string.
-    for (; p < to && _dcsHead.size() < 5; ++p)
-        if (uint8_t(*p) >= 0x20 && *p != 0x7F) _dcsHead.push_back(*p);
-}
-
-void TerminalModel::endString(const char*& fed, const char* terminator, const char* after) {
-    // libvterm 0.1.4 answers a status request (DCS $ q) it does not know through a printf
-    // whose format wants a string where it passes a length: such a request ends here,
-    // with the answer libvterm would give.
-    static constexpr std::string_view kAnswered[] = {"$qm", "$qr", "$qs", "$q q", "$q\"q"};
-    const bool unanswerable =
-        _dcs && _dcsHead.starts_with("$q") && std::ranges::find(kAnswered, _dcsHead) == std::end(kAnswered);
-    // Of a string too long to hold, libvterm kept only what came since the last write (and
-    // what preceded a control, up to 64 bytes): that must not be read as a title or request.
-    if (unanswerable || _stringLength > kMaxHeldString) {
-        flushString(fed, terminator);
-        dropFrom(fed, terminator);
-        fed = after;
-    }
-    if (unanswerable) emit("\x1bP0$r\x1b\\");
-    if (_dcs && _dcsHead == "$qm" && _vtPenStale && _stringLength <= kMaxHeldString) {
-        // The pen is reported from libvterm's.
-        flushToSequence(fed);
-        syncVtermPen();
-    }
-    if (!unanswerable && _stringLength <= kMaxHeldString && _stringControls) {
-        flushString(fed, terminator);
-        flushTo(fed, after);
-    }
-}
-
-void TerminalModel::flushString(const char*& fed, const char* to) {
-    if (!_stringControls) return;
-    flushToSequence(fed);
-    std::string copy;
-    const char* q = std::max(fed, _seqStart);
-    if (q == _seqStart && q < to && *q == 0x1B) copy.push_back(*q++);  // the escape that opens it
-    for (; q < to; ++q)
-        if (uint8_t(*q) >= 0x20) copy.push_back(*q);
-    feedText(copy);
-    fed = to;
-}
-
-void TerminalModel::feedText(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(_vt, bytes.data(), bytes.size());
-}
-
-void TerminalModel::feedControls(const char* from, const char* to) {
-    for (const char* q = from; q < to; ++q)
-        if (uint8_t(*q) < 0x20 && *q != 0x1B && *q != 0x18 && *q != 0x1A) vterm_input_write(_vt, q, 1);
-}
-
-// Feeds what precedes the sequence; where that ends in a sequence the ESC starting
-// this one cut short, CAN ends it first, or libvterm would join it to what we feed next.
-void TerminalModel::flushToSequence(const char*& fed) {
-    if (fed >= _seqStart) return;
-    flushTo(fed, _seqStart);
-    if (_seqRestarted) vterm_input_write(_vt, "\x18", 1);
-}
-
-void TerminalModel::replaceSequence(const char*& fed, const char* p, std::string_view with) {
-    flushToSequence(fed);
-    if (_csiControls) feedControls(_seqStart, p);
-    feedText(with);
-    fed = p;
-}
-
-// libvterm carries out SO and SI wherever they come, inside sequences and strings too.
-void TerminalModel::noteShift(char c) {
-    if (c == 0x0E) {  // SO: G1 into GL
-        _gl = 1;
-        _glIsG0 = false;
-        _charsetsChanged = true;
-    } else if (c == 0x0F) {  // SI: G0 back
-        _gl = 0;
-        _glIsG0 = true;
+        if (repeatAt == seqStart) repeatAt = p - 1;
+        fed = seqStart = p - 1;
+        scan = Scan::escape;
     }
 }
 

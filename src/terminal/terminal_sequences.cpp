@@ -6,6 +6,7 @@
 #include "terminal/terminal_width.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -28,7 +29,7 @@ void TerminalModel::syncVtermPen() {
 
 void TerminalModel::selectGraphicRendition(const char*& fed, const char* p) {
     TerminalPen next = pen();
-    applySgr(_csiParams, next);
+    applySgr(_scanner.csiParams, next);
     // libvterm's pen catches up only where it is read: any CSI it gets also pulls a
     // cursor outside the margins into them (with origin mode on), which SGR must not.
     replaceSequence(fed, p, {});
@@ -105,11 +106,11 @@ void TerminalModel::restoredCursor(CursorLook before) {
 // libvterm 0.1.4 acts on the first mode of a set or reset only: each goes on its own.
 void TerminalModel::setModes(char final, const char*& fed, const char* p) {
     const bool on = final == 'h';
-    const bool dec = _csiLeader == '?';
+    const bool dec = _scanner.csiLeader == '?';
     flushToSequence(fed);
-    if (_csiControls) feedControls(_seqStart, p);
+    if (_scanner.csiControls) feedControls(_scanner.seqStart, p);
     fed = p;
-    for (int mode : csiNumbers(_csiParams)) {
+    for (int mode : csiNumbers(_scanner.csiParams)) {
         if (mode < 0) continue;
         if (!dec) {
             if (mode == 4) _insertMode = on;
@@ -128,19 +129,19 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
         if (mode == 1049 && on && altScreen()) {
             // On the alternate screen already, 1049 clears it again, as in xterm; the cursor
             // stays, and the one saved on the way in is kept for the way out.
-            for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
-            _damage.all = true;
+            _screen.clearAlt();
+            _screen.damageAll();
             continue;
         }
         const CursorLook look = cursorLook();
         if (mode == 69) {
             _leftRightMode = on;
-            _quickColumns = _columns - 2;
+            _quickColumns = _screen.columns() - 2;
             if (on) _marginsOrLineSizes = true;  // left and right margins
         }
         if ((mode == 1048 || mode == 1049) && on) savingCursor();
         if (mode == 1049 && on && !altScreen())
-            _primaryCursor = {true, _cursorRow, _cursorColumn, pen(), _originMode};
+            _primaryCursor = {true, _screen.cursorRow(), _screen.cursorColumn(), pen(), _originMode};
         if ((mode == 1048 || mode == 1049) && !on) restoredCursor();
         if (mode == 1049 && !on && altScreen()) restorePrimaryCursor();
         _altMode = mode;
@@ -156,7 +157,7 @@ void TerminalModel::setModes(char final, const char*& fed, const char* p) {
             } else if (!_leftRightMode) {
                 // libvterm wraps a character waiting at the margin even with autowrap off;
                 // xterm keeps the wait for when autowrap comes back.
-                feedText("\x1b[" + std::to_string(_cursorColumn + 1) + "G");
+                feedText("\x1b[" + std::to_string(_screen.cursorColumn() + 1) + "G");
             }
         }
     }
@@ -168,8 +169,8 @@ void TerminalModel::restorePrimaryCursor() {
     if (!_primaryCursor.kept) return;
     const PrimaryCursor c = std::exchange(_primaryCursor, {});
     std::string bytes = _originMode ? "\x1b[?6l" : "";
-    bytes += "\x1b[" + std::to_string(std::clamp(c.row, 0, _rows - 1) + 1) + ";" +
-             std::to_string(std::clamp(c.column, 0, _columns - 1) + 1) + "H";
+    bytes += "\x1b[" + std::to_string(std::clamp(c.row, 0, _screen.rows() - 1) + 1) + ";" +
+             std::to_string(std::clamp(c.column, 0, _screen.columns() - 1) + 1) + "H";
     bytes += vtermSgrFor(c.pen);
     bytes +=
         "\x1b"
@@ -186,9 +187,9 @@ void TerminalModel::restorePrimaryCursor() {
 // to wait on the wrap itself.
 void TerminalModel::afterAutowrapOn() {
     if (!_marginPending) return;
-    const int64_t line = _active->dropped + int64_t(_active->count) - _rows + _cursorRow;
-    if (line != _marginLine || _cursorColumn != _columns - 1) return;
-    const TerminalLine& l = screenLine(_cursorRow);
+    const int64_t line = _screen.lineNumber(_screen.cursorRow());
+    if (line != _marginLine || _screen.cursorColumn() != _screen.columns() - 1) return;
+    const TerminalLine& l = screenLine(_screen.cursorRow());
     const TerminalCell cell = l.cellAt(_marginColumn);
     if (cell.ch() == 0) return;
     const int width = cell.has(CellAttr::kWide) ? 2 : 1;
@@ -210,9 +211,9 @@ void TerminalModel::softReset(const char*& fed, const char* p) {
     // libvterm 0.1.4 takes CSI ! p for a sequence with a leader, and so never acts on
     // it. What xterm resets, as sequences libvterm knows, then the cursor put back.
     flushToSequence(fed);
-    if (_csiControls) feedControls(_seqStart, p);
+    if (_scanner.csiControls) feedControls(_scanner.seqStart, p);
     fed = p;
-    const int row = _cursorRow, column = _cursorColumn;
+    const int row = _screen.cursorRow(), column = _screen.cursorColumn();
     std::string reset = "\x1b[4l\x1b[?6l\x1b[?7h\x1b[?1l\x1b>\x1b[?25h\x1b[r";
     if (_leftRightMode) reset += "\x1b[s";
     reset +=
@@ -234,7 +235,7 @@ void TerminalModel::softReset(const char*& fed, const char* p) {
 }
 
 void TerminalModel::titleStack(const char*& fed, const char* p) {
-    const std::vector<int> n = csiNumbers(_csiParams);
+    const std::vector<int> n = csiNumbers(_scanner.csiParams);
     const int which = n.size() > 1 ? n[1] : 0;  // 0 or 2: the title; 1: the icon's, not kept
     replaceSequence(fed, p, {});
     if (which == 1) return;
@@ -253,22 +254,22 @@ void TerminalModel::boundedCsiAction(char final, const char*& fed, const char* p
     // takes; then the action on the sequence made of them.
     std::string params;
     int separators = 0;
-    for (size_t i = 0; i < _csiParams.size();) {
-        const size_t stop = std::min(_csiParams.find_first_of(";:", i), _csiParams.size());
-        const std::string_view digits = std::string_view(_csiParams).substr(i, stop - i);
+    for (size_t i = 0; i < _scanner.csiParams.size();) {
+        const size_t stop = std::min(_scanner.csiParams.find_first_of(";:", i), _scanner.csiParams.size());
+        const std::string_view digits = std::string_view(_scanner.csiParams).substr(i, stop - i);
         const size_t first = digits.find_first_not_of('0');
         if (first != std::string_view::npos)
             params += digits.size() - first > 6 ? "100000" : std::string(digits.substr(first));
         else if (!digits.empty())
             params += '0';
-        if (stop == _csiParams.size() || separators == kMaxCsiSeparators) break;
-        params += _csiParams[stop];
+        if (stop == _scanner.csiParams.size() || separators == kMaxCsiSeparators) break;
+        params += _scanner.csiParams[stop];
         ++separators;
         i = stop + 1;
     }
     std::string sequence = "\x1b[";
     // The leader, the intermediates and the final as they came, without controls.
-    for (const char* q = _seqStart + 2; q < p; ++q) {
+    for (const char* q = _scanner.seqStart + 2; q < p; ++q) {
         const uint8_t c = uint8_t(*q);
         if ((c >= 0x3C && c <= 0x3F) || (c >= 0x20 && c < 0x30)) sequence.push_back(char(c));
         if (c == ';' || c == ':' || (c >= '0' && c <= '9')) {
@@ -278,143 +279,162 @@ void TerminalModel::boundedCsiAction(char final, const char*& fed, const char* p
     sequence += params;
     sequence.push_back(final);
     flushToSequence(fed);
-    if (_csiControls) feedControls(_seqStart, p);
+    if (_scanner.csiControls) feedControls(_scanner.seqStart, p);
     fed = p;
-    const char* const start = std::exchange(_seqStart, sequence.data());
-    const bool restarted = std::exchange(_seqRestarted, false);
-    _csiControls = false;
-    _csiParams = sequence.substr(2 + (_csiLeader ? 1 : 0));
-    _csiParams.resize(_csiParams.find_first_not_of("0123456789;:"));
-    _csiSeparators = separators;
-    _csiLongest = 0;
+    const char* const start = std::exchange(_scanner.seqStart, sequence.data());
+    const bool restarted = std::exchange(_scanner.seqRestarted, false);
+    _scanner.csiControls = false;
+    _scanner.csiParams = sequence.substr(2 + (_scanner.csiLeader ? 1 : 0));
+    _scanner.csiParams.resize(_scanner.csiParams.find_first_not_of("0123456789;:"));
+    _scanner.csiSeparators = separators;
+    _scanner.csiLongest = 0;
     const char* sequenceFed = sequence.data();
     csiAction(final, sequenceFed, sequence.data() + sequence.size());
     flushTo(sequenceFed, sequence.data() + sequence.size());
-    _seqStart = start;
-    _seqRestarted = restarted;
+    _scanner.seqStart = start;
+    _scanner.seqRestarted = restarted;
 }
 
 void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
     // SGR and modes are read here, each argument on its own.
     const bool readHere =
-        !_csiInter &&
-        (final == 'm' ? !_csiLeader : (final == 'h' || final == 'l') && (!_csiLeader || _csiLeader == '?'));
-    if ((_csiSeparators > kMaxCsiSeparators || _csiLongest > kMaxCsiDigits) && !readHere) {
+        !_scanner.csiInter &&
+        (final == 'm' ? !_scanner.csiLeader
+                      : (final == 'h' || final == 'l') && (!_scanner.csiLeader || _scanner.csiLeader == '?'));
+    if (_scanner.csiTooLong() && !readHere) {
         boundedCsiAction(final, fed, p);
         return;
     }
     if (final == 'r' || final == 'p') _regionKnown = false;  // DECSTBM, or a soft reset
-    if (!_csiInter && (final == 'h' || final == 'l') && (!_csiLeader || _csiLeader == '?')) {
+    if (!_scanner.csiInter && (final == 'h' || final == 'l') &&
+        (!_scanner.csiLeader || _scanner.csiLeader == '?')) {
         setModes(final, fed, p);
         return;
     }
-    if (_csiLeader) return;
-    if (_csiInter) {
-        if (final == 'p' && _csiInter == '!') softReset(fed, p);
+    if (_scanner.csiLeader) return;
+    if (_scanner.csiInter) {
+        if (final == 'p' && _scanner.csiInter == '!') softReset(fed, p);
         return;
     }
     // Sub-parameters belong to SGR: xterm ignores any other sequence with them, and the
     // moves back by lines and columns (VPB, HPB) that libvterm knows and xterm does not.
-    if ((final != 'm' && _csiParams.find(':') != std::string::npos) || final == 'j' || final == 'k') {
+    if ((final != 'm' && _scanner.csiParams.find(':') != std::string::npos) || final == 'j' || final == 'k') {
         replaceSequence(fed, p, {});
         return;
     }
-    switch (final) {
-        case 'm':
-            selectGraphicRendition(fed, p);
-            break;
-        case 's':
-            // Save the cursor (SCOSC) unless left and right margins are on: libvterm reads
-            // it as setting them, which homes the cursor.
-            if (!_leftRightMode) {
-                savingCursor();
-                replaceSequence(fed, p,
-                                "\x1b"
-                                "7");
-            }
-            break;
-        case 'u': {  // restore the cursor (SCORC), which libvterm does not know
-            restoredCursor();
-            flushToSequence(fed);
-            const CursorLook look = cursorLook();
+    // The rest by final byte, a family of sequences to a function; what has none here
+    // goes to libvterm as it came.
+    using Family = void (TerminalModel::*)(char, const char*&, const char*);
+    static constexpr auto kFamilies = [] {
+        std::array<Family, 0x40> t{};
+        auto set = [&t](std::string_view finals, Family f) {
+            for (const char c : finals) t[size_t(c - 0x40)] = f;
+        };
+        set("m", &TerminalModel::csiPen);
+        set("su", &TerminalModel::csiSaveCursor);
+        set("rLM", &TerminalModel::csiLines);
+        set("ABEF", &TerminalModel::verticalMove);
+        set("KJ", &TerminalModel::csiErase);
+        set("b", &TerminalModel::repeatCharacter);
+        set("nt", &TerminalModel::csiReport);
+        return t;
+    }();
+    const size_t family = size_t(uint8_t(final)) - 0x40;
+    if (family < kFamilies.size() && kFamilies[family]) (this->*kFamilies[family])(final, fed, p);
+}
+
+void TerminalModel::csiPen(char, const char*& fed, const char* p) {
+    selectGraphicRendition(fed, p);
+}
+
+// Saving the cursor (SCOSC) and restoring it (SCORC).
+void TerminalModel::csiSaveCursor(char final, const char*& fed, const char* p) {
+    if (final == 's') {
+        // Not while left and right margins are on: libvterm reads it as setting them,
+        // which homes the cursor.
+        if (!_leftRightMode) {
+            savingCursor();
             replaceSequence(fed, p,
                             "\x1b"
-                            "8");
-            VTermPos pos;
-            vterm_state_get_cursorpos(_state, &pos);
-            if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
-            restoredCursor(look);
-            break;
+                            "7");
         }
-        case 'r': {
-            // A region of no lines is ignored (libvterm resets the region and homes the cursor).
-            const std::vector<int> n = csiNumbers(_csiParams);
-            const int top = n.empty() || n[0] < 1 ? 1 : n[0];
-            int bottom = n.size() < 2 || n[1] < 1 ? _rows : n[1];
-            bottom = std::min(bottom, _rows);
-            if (top >= bottom) replaceSequence(fed, p, {});
-            break;
+        return;
+    }
+    // Restoring, which libvterm does not know.
+    restoredCursor();
+    flushToSequence(fed);
+    const CursorLook look = cursorLook();
+    replaceSequence(fed, p,
+                    "\x1b"
+                    "8");
+    VTermPos pos;
+    vterm_state_get_cursorpos(_state, &pos);
+    if (pos.row >= _screen.rows() || pos.col >= _screen.columns()) vterm_input_write(_vt, "\x1b[?1048l", 8);
+    restoredCursor(look);
+}
+
+// The scroll region (DECSTBM), and inserting or deleting lines in it (IL, DL).
+void TerminalModel::csiLines(char final, const char*& fed, const char* p) {
+    if (final == 'r') {
+        // A region of no lines is ignored (libvterm resets the region and homes the cursor).
+        const std::vector<int> n = csiNumbers(_scanner.csiParams);
+        const int top = n.empty() || n[0] < 1 ? 1 : n[0];
+        int bottom = n.size() < 2 || n[1] < 1 ? _screen.rows() : n[1];
+        bottom = std::min(bottom, _screen.rows());
+        if (top >= bottom) replaceSequence(fed, p, {});
+        return;
+    }
+    // Inserting or deleting lines puts the cursor in the first column, as in xterm;
+    // lines deleted at the top of the screen go to the scrollback, as there.
+    flushToSequence(fed);
+    const uint64_t scrolls = _scrollCount;
+    _editingLines = final == 'L' || _screen.cursorRow() != 0;
+    flushTo(fed, p);
+    _editingLines = false;
+    if (_scrollCount != scrolls) {
+        if (_leftRightMode && narrowMargins())
+            toLeftMargin();
+        else
+            feedText("\r");
+    }
+}
+
+// Erasing in the line (EL) or the display (ED).
+void TerminalModel::csiErase(char final, const char*& fed, const char* p) {
+    if (final == 'K') {
+        // Erasing in the line ends a wrap waiting at the margin, as in xterm: the next
+        // character goes where the cursor stands. libvterm keeps the wrap.
+        flushTo(fed, p);
+        if (_marginPending && _screen.cursorColumn() == _screen.columns() - 1 &&
+            !(_originMode && _leftRightMode))
+            feedText("\x1b[" + std::to_string(_screen.columns()) + "G");
+        return;
+    }
+    if (_scanner.csiParams == "3") {
+        flushTo(fed, p);
+        _screen.clearScrollback();
+    }
+}
+
+// Reports of the cursor's place (DSR) and the window's title stack (XTWINOPS).
+void TerminalModel::csiReport(char final, const char*& fed, const char* p) {
+    if (final == 't') {
+        if (_scanner.csiParams.starts_with("22") || _scanner.csiParams.starts_with("23")) {
+            const std::vector<int> n = csiNumbers(_scanner.csiParams);
+            if (n[0] == 22 || n[0] == 23) titleStack(fed, p);
         }
-        case 'L':
-        case 'M': {
-            // Inserting or deleting lines puts the cursor in the first column, as in xterm;
-            // lines deleted at the top of the screen go to the scrollback, as there.
-            flushToSequence(fed);
-            const uint64_t scrolls = _scrollCount;
-            _editingLines = final == 'L' || _cursorRow != 0;
-            flushTo(fed, p);
-            _editingLines = false;
-            if (_scrollCount != scrolls) {
-                if (_leftRightMode && narrowMargins())
-                    toLeftMargin();
-                else
-                    feedText("\r");
-            }
-            break;
-        }
-        case 't':
-            if (_csiParams.starts_with("22") || _csiParams.starts_with("23")) {
-                const std::vector<int> n = csiNumbers(_csiParams);
-                if (n[0] == 22 || n[0] == 23) titleStack(fed, p);
-            }
-            break;
-        case 'A':
-        case 'B':
-        case 'E':
-        case 'F':
-            verticalMove(final, fed, p);
-            break;
-        case 'K':
-            // Erasing in the line ends a wrap waiting at the margin, as in xterm: the next
-            // character goes where the cursor stands. libvterm keeps the wrap.
-            flushTo(fed, p);
-            if (_marginPending && _cursorColumn == _columns - 1 && !(_originMode && _leftRightMode))
-                feedText("\x1b[" + std::to_string(_columns) + "G");
-            break;
-        case 'J':
-            if (_csiParams == "3") {
-                flushTo(fed, p);
-                clearScrollback();
-            }
-            break;
-        case 'b':
-            repeatCharacter(fed, p);
-            break;
-        case 'n':
-            // With origin mode on, the cursor's row is reported from the region's top, as in
-            // xterm; libvterm reports it from the screen's. With left and right margins it
-            // answers as it does.
-            if (_originMode && !_leftRightMode && _csiParams == "6") {
-                flushToSequence(fed);
-                const int top = scrollRegion().first;
-                VTermPos pos;
-                vterm_state_get_cursorpos(_state, &pos);
-                replaceSequence(fed, p, {});
-                emit("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "R");
-            }
-            break;
-        default:
-            break;
+        return;
+    }
+    // With origin mode on, the cursor's row is reported from the region's top, as in
+    // xterm; libvterm reports it from the screen's. With left and right margins it
+    // answers as it does.
+    if (_originMode && !_leftRightMode && _scanner.csiParams == "6") {
+        flushToSequence(fed);
+        const int top = scrollRegion().first;
+        VTermPos pos;
+        vterm_state_get_cursorpos(_state, &pos);
+        replaceSequence(fed, p, {});
+        emit("\x1b[" + std::to_string(pos.row - top + 1) + ";" + std::to_string(pos.col + 1) + "R");
     }
 }
 
@@ -422,12 +442,13 @@ void TerminalModel::csiAction(char final, const char*& fed, const char* p) {
 // nothing after anything else; libvterm would repeat its last glyph after anything,
 // without wrapping, and for ever when that glyph has no width. As in xterm, a sequence
 // an escape cut short, or a control inside the REP, comes between them unseen.
-void TerminalModel::repeatCharacter(const char*& fed, const char* p) {
-    const char32_t c = _seqStart == _repeatAt ? _repeatChar : 0;
+void TerminalModel::repeatCharacter(char, const char*& fed, const char* p) {
+    const char32_t c = _scanner.seqStart == _scanner.repeatAt ? _scanner.repeatChar : 0;
     replaceSequence(fed, p, {});
     if (c == 0 || terminalCharWidth(c) == 0) return;
-    const std::vector<int> n = csiNumbers(_csiParams);
-    const int count = std::min({n.empty() || n[0] < 1 ? 1 : n[0], _columns * _rows, 1 << 16});
+    const std::vector<int> n = csiNumbers(_scanner.csiParams);
+    const int count =
+        std::min({n.empty() || n[0] < 1 ? 1 : n[0], _screen.columns() * _screen.rows(), 1 << 16});
     std::string one, text;
     appendUtf8(one, c);
     text.reserve(one.size() * size_t(count));
@@ -446,14 +467,14 @@ void TerminalModel::verticalMove(char final, const char*& fed, const char* p) {
     if (_originMode) return;
     flushToSequence(fed);  // the region is asked of libvterm
     const auto [top, bottom] = scrollRegion();
-    if (top == 0 && bottom == _rows) return;
-    const std::vector<int> n = csiNumbers(_csiParams);
+    if (top == 0 && bottom == _screen.rows()) return;
+    const std::vector<int> n = csiNumbers(_scanner.csiParams);
     const int count = n.empty() || n[0] < 1 ? 1 : n[0];
     VTermPos pos;
     vterm_state_get_cursorpos(_state, &pos);
     const bool up = final == 'A' || final == 'F';
     const int row = up ? std::max(pos.row - count, pos.row >= top ? top : 0)
-                       : std::min(pos.row + count, pos.row < bottom ? bottom - 1 : _rows - 1);
+                       : std::min(pos.row + count, pos.row < bottom ? bottom - 1 : _screen.rows() - 1);
     const int column = final == 'E' || final == 'F' ? 0 : pos.col;
     replaceSequence(fed, p, "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
 }
@@ -467,22 +488,22 @@ void TerminalModel::restoredCursor() {
 void TerminalModel::escFinal(char final) {
     static constexpr std::string_view kSets = "()*+";  // G0 to G3, sets of 94
     static constexpr std::string_view kSets96 = "?-./";
-    const size_t set = std::min(kSets.find(_escInter), kSets96.find(_escInter));
+    const size_t set = std::min(kSets.find(_scanner.escInter), kSets96.find(_scanner.escInter));
     if (set < 4) {
-        _gDec[set] = _escInterCount == 1 && final == '0' && kSets.find(_escInter) == set;
+        _gDec[set] = _scanner.escInterCount == 1 && final == '0' && kSets.find(_scanner.escInter) == set;
         _anyDec = _gDec[0] || _gDec[1] || _gDec[2] || _gDec[3];
     }
-    if (_escInterCount != 1) {
-        if (_escInter == '(') _g0Ascii = false;
+    if (_scanner.escInterCount != 1) {
+        if (_scanner.escInter == '(') _g0Ascii = false;
         return;
     }
-    if (_escInter == '(') {
+    if (_scanner.escInter == '(') {
         _g0Ascii = final == 'B';
         if (!_g0Ascii) _charsetsChanged = true;
-    } else if (_escInter == ')' || _escInter == '*' || _escInter == '+' || _escInter == '-' ||
-               _escInter == '.' || _escInter == '/') {
+    } else if (_scanner.escInter == ')' || _scanner.escInter == '*' || _scanner.escInter == '+' ||
+               _scanner.escInter == '-' || _scanner.escInter == '.' || _scanner.escInter == '/') {
         if (final != 'B') _charsetsChanged = true;
-    } else if (_escInter == '#' && (final == '3' || final == '4' || final == '6')) {
+    } else if (_scanner.escInter == '#' && (final == '3' || final == '4' || final == '6')) {
         _marginsOrLineSizes = true;  // double-width lines wrap at half the width
     }
 }
@@ -509,7 +530,7 @@ void TerminalModel::escAction(unsigned char c, const char*& fed, const char* p) 
         _savedFaint = _savedConceal = 0;
         _autowrap = true;
         _leftRightMode = false;
-        _quickColumns = _columns - 2;
+        _quickColumns = _screen.columns() - 2;
         _originMode = _savedOrigin = _insertMode = false;
         std::fill(std::begin(_gDec), std::end(_gDec), false);
         _anyDec = false;
@@ -518,17 +539,17 @@ void TerminalModel::escAction(unsigned char c, const char*& fed, const char* p) 
         _titles.clear();
         _primaryCursor = {};
         _x10Mouse = _mouseSgr = false;
-        for (TerminalLine& l : _alt.ring) l.clear(TerminalColor::kDefault);
+        _screen.clearAlt();
         if (altScreen()) {
-            _active = &_primary;
-            _damage.all = true;
+            _screen.showAlt(false);
+            _screen.damageAll();
         }
     } else if (c == 'N' || c == 'O') {
         // SS2 and SS3 have libvterm decode one character with the decoder of G2
         // or G3, which stops after one code point, so a character it leaves
         // unfinished there overruns the next run of text (see endUtf8). With
         // UTF-8 they have no use; they are dropped.
-        dropFrom(fed, _seqStart, p);
+        dropFrom(fed, _scanner.seqStart, p);
     } else if (c == '8') {
         // libvterm 0.1.4 restores a cursor saved before the screen shrank
         // as it was, outside the screen, and then indexes its table of lines
@@ -538,25 +559,26 @@ void TerminalModel::escAction(unsigned char c, const char*& fed, const char* p) 
         flushTo(fed, p);
         VTermPos pos;
         vterm_state_get_cursorpos(_state, &pos);
-        if (pos.row >= _rows || pos.col >= _columns) vterm_input_write(_vt, "\x1b[?1048l", 8);
+        if (pos.row >= _screen.rows() || pos.col >= _screen.columns())
+            vterm_input_write(_vt, "\x1b[?1048l", 8);
         restoredCursor(look);
     }
 }
 
-// The final byte of an escape sequence with intermediates (`_escInter`, `_csiInter`).
+// The final byte of an escape sequence with intermediates (`_scanner.escInter`, `_scanner.csiInter`).
 void TerminalModel::escInterAction(unsigned char c, const char*& fed, const char* p) {
     escFinal(char(c));
-    if (_csiInter == '#' && (c == '3' || c == '4' || c == '6')) {
+    if (_scanner.csiInter == '#' && (c == '3' || c == '4' || c == '6')) {
         // Double-width lines are not drawn, and libvterm 0.1.4 halves the
         // line for them: to no columns on a one-column screen, where its
         // cursor then stands at column -1 (and ESC H writes before its
         // table of tab stops). Withheld; the line stays single-width.
-        dropFrom(fed, _seqStart, p);
-    } else if (_csiInter == '#' && c == '8') {
+        dropFrom(fed, _scanner.seqStart, p);
+    } else if (_scanner.csiInter == '#' && c == '8') {
         // The screen test, as in xterm: the margins and origin mode go, the cursor goes
         // home, and the Es are plain whatever the pen. Its last column is no wrap to come.
         flushToSequence(fed);
-        feedControls(_seqStart, p);
+        feedControls(_scanner.seqStart, p);
         fed = p;
         const TerminalPen was = pen();
         setPen({});
@@ -566,7 +588,7 @@ void TerminalModel::escInterAction(unsigned char c, const char*& fed, const char
         _regionKnown = false;
         _wrapCandidate = -1;
         _marginPending = false;
-        for (int r = 0; r < _rows; ++r) row(r).wrapped = false;  // no line runs on
+        for (int r = 0; r < _screen.rows(); ++r) _screen.row(r).wrapped = false;  // no line runs on
     }
 }
 

@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
 const QString kNewPassword = QStringLiteral("harbour quiver meadow tinsel");
 
 class AccountSheetsWindowTest : public RealWindowTest {
@@ -65,20 +63,20 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     const std::string email = "account-window@example.com";
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    createAccount(window, email, kPassword);
+    createAccount(email, kPassword);
     if (HasFatalFailure()) return;
 
-    app->clickAt(window, 87, 224);  // Settings
+    press(QStringLiteral("Settings"));
     EXPECT_TRUE(shotShows(QStringLiteral("account-01-settings"), [](const QImage& shot) {
         return vaultOpen(shot);
     })) << "the settings never showed";
 
     // A wrong current password first: the server refuses it and the sheet says so.
-    app->clickAt(window, 1033, 603);  // "Change"
+    press(QStringLiteral("Change"));
     ASSERT_TRUE(shotShows(QStringLiteral("account-02-change-sheet"), sheetOpen))
         << "the password change sheet never opened";
     app->type(QStringLiteral("not the password"));  // the current field has the focus
-    app->clickAt(window, 600, 410);                 // "New master password"
+    press(QStringLiteral("New master password"));
     app->type(kNewPassword);
     app->key(QStringLiteral("Tab"));  // past the field's reveal button
     app->key(QStringLiteral("Tab"));
@@ -92,19 +90,19 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     })) << "the sheet never said the current password was wrong";
 
     // The fields keep their text: the right current password, then Enter in the repetition.
-    app->clickAt(window, 600, 351);
+    press(QStringLiteral("Current master password"));
     app->key(QStringLiteral("ctrl+a"));
     app->type(kPassword);
-    app->clickAt(window, 600, 587);
+    press(QStringLiteral("New master password again"));
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(waitUntil([&] { return server.count(QStringLiteral("/api/v1/account/rekey")) == 2; }, 30s))
         << "the change with the right current password never reached the server";
     ASSERT_TRUE(shotShows(QStringLiteral("account-04-changed"), sheetClosed)) << "the sheet never closed";
 
     // Locked, the vault opens with the new password only.
-    app->clickAt(window, 140, 688);  // "Lock"
+    press(QStringLiteral("Lock"));
     ASSERT_TRUE(shotShows(QStringLiteral("account-05-locked"), showsLockScreen)) << "the vault never locked";
-    app->clickAt(window, 640, 275);
+    press(QStringLiteral("Master password"));
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(shotShows(QStringLiteral("account-05-old-password-refused"), showsRefusal))
@@ -120,17 +118,17 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     scrollDown(window, 60);
     ASSERT_TRUE(shotShows(QStringLiteral("account-07-page-end"), showsPageEnd))
         << "the page never showed its end with the deletion button";
-    app->clickAt(window, 553, 338);  // "Delete account"
+    press(QStringLiteral("Delete account"));
     ASSERT_TRUE(shotShows(QStringLiteral("account-08-delete-sheet"), sheetOpen))
         << "the deletion sheet never opened";
     app->type(kPassword);  // the old one; the field has the focus
     shot(QStringLiteral("account-08-delete-sheet"));
     // Without the tick the button does nothing: a short settle, as nothing is to come.
-    app->clickAt(window, 773, 546);
+    press(QStringLiteral("Delete account"));  // the sheet's
     pause(1s);
     EXPECT_EQ(server.count(QStringLiteral("/api/v1/account")), 0);
-    app->clickAt(window, 442, 483);  // "Erase this account and everything in it."
-    app->clickAt(window, 773, 546);
+    press(QStringLiteral("Erase this account and everything in it."));
+    press(QStringLiteral("Delete account"));
     EXPECT_TRUE(waitUntil([&] { return server.count(QStringLiteral("/api/v1/account")) == 1; }, 30s))
         << "the deletion with the old password never reached the server";
     ASSERT_TRUE(shotShows(QStringLiteral("account-09-old-password-refused"), [](const QImage& shot) {
@@ -140,10 +138,10 @@ TEST_F(AccountSheetsWindowTest, ChangesThePasswordThenDeletesTheAccount) {
     EXPECT_TRUE(file("account.json"));
 
     // The tick stays; the new password deletes the account and signs this device out.
-    app->clickAt(window, 600, 444);
+    press(QStringLiteral("Master password"));
     app->key(QStringLiteral("ctrl+a"));
     app->type(kNewPassword);
-    app->clickAt(window, 773, 588);
+    press(QStringLiteral("Delete account"));
     ASSERT_TRUE(waitUntil([&] { return !server.hasAccount(email); }, 30s));
     ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, 30s));
     EXPECT_TRUE(shotShows(QStringLiteral("account-10-signed-out"), [](const QImage& shot) {

@@ -14,9 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
-
 class SettingsWindowTest : public RealWindowTest {
   protected:
     void SetUp() override {
@@ -70,10 +67,10 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     const QString welcome = app->shot(QStringLiteral("settings-01-welcome-dark"));
     EXPECT_LT(at(welcome, 5, 5).lightness(), 60);  // dark
 
-    createAccount(window, email, kPassword, [&] { app->shot(QStringLiteral("settings-02-password-step")); });
+    createAccount(email, kPassword, [&] { app->shot(QStringLiteral("settings-02-password-step")); });
     if (HasFatalFailure()) return;
 
-    app->clickAt(window, 87, 224);
+    press(QStringLiteral("Settings"));
     EXPECT_TRUE(shotShows(QStringLiteral("settings-03-top"), showsSettings)) << "the settings never showed";
     const QString top = app->shot(QStringLiteral("settings-03-top"));
     EXPECT_LT(at(top, 700, 30).lightness(), 60);
@@ -82,27 +79,27 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     scroll(window, 18);
     ASSERT_TRUE(shotShows(QStringLiteral("settings-03b-appearance"), showsDarkChosen))
         << "the theme switch never showed with dark chosen";
-    app->clickAt(window, 984, 333);
+    press(QStringLiteral("Light"));
     EXPECT_TRUE(shotShows(QStringLiteral("settings-04-light"), [](const QImage& shot) {
         return shot.pixelColor(700, 30).lightness() > 200;
     })) << "the light theme never showed";
     EXPECT_TRUE(
         waitUntil([&] { return settingsText().contains(QStringLiteral("\"theme_mode\":\"light\"")); }));
     EXPECT_TRUE(settingsText().contains(server.url()));  // the other keys stay
-    app->clickAt(window, 1041, 333);
+    press(QStringLiteral("Dark"));
     EXPECT_TRUE(shotShows(QStringLiteral("settings-05-dark-again"), [](const QImage& shot) {
         return shot.pixelColor(700, 30).lightness() < 60;
     })) << "the dark theme never came back";
 
     // Export through the real save dialog.
     scroll(window, 12, false);
-    app->clickAt(window, 1025, 545);
+    press(QStringLiteral("Export"));
     ASSERT_TRUE(shotShows(QStringLiteral("settings-06-export-sheet"), sheetOpen))
         << "the export sheet never opened";
     const QString backupPassword = QStringLiteral("tenletters");
-    app->clickAt(window, 600, 374);
+    press(QStringLiteral("Backup password"));
     app->type(backupPassword);
-    app->clickAt(window, 600, 486);
+    press(QStringLiteral("Backup password again"));
     app->type(backupPassword);
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(shotShows(QStringLiteral("settings-07-save-dialog"), showsFileDialog))
@@ -120,7 +117,7 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     EXPECT_FALSE(backup.readAll().isEmpty());
 
     // And back in through the real open dialog.
-    app->clickAt(window, 1025, 622);
+    press(QStringLiteral("Import"));
     ASSERT_TRUE(shotShows(QStringLiteral("settings-09-open-dialog"), showsFileDialog))
         << "the open dialog never showed";
     app->key(QStringLiteral("ctrl+a"));
@@ -131,7 +128,7 @@ TEST_F(SettingsWindowTest, SectionsThemeAndABackupRoundTrip) {
     })) << "the import sheet never opened";
     const QString sheetShot = app->shot(QStringLiteral("settings-10-import-sheet"));
     const QColor sheetPixel = at(sheetShot, 640, 420);
-    app->clickAt(window, 600, 420);
+    press(QStringLiteral("Backup password"));
     app->type(backupPassword);
     app->key(QStringLiteral("Return"));
     // The sheet is gone: where its field was, the page shows again.

@@ -14,21 +14,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPassword = QStringLiteral("ember quarry lilac compass");
+const QString kFailurePassword = QStringLiteral("ember quarry lilac compass");
 
 class FailureRunTest : public RealWindowTest {
   protected:
     // Welcome, "Create an account", the sync server set to `url`, the address typed.
-    void toAddress(const QString& window, const QString& url, const std::string& email) {
+    void toAddress(const QString& url, const std::string& email) {
         app->key(QStringLiteral("Tab"));
         app->key(QStringLiteral("space"));
-        app->clickAt(window, 640, 497);  // "Change sync server"
-        app->clickAt(window, 640, 558);
+        press(QStringLiteral("Change sync server"));
+        press(QStringLiteral("Sync server"));
         app->key(QStringLiteral("ctrl+a"));
         app->type(url);
         app->key(QStringLiteral("Return"));
         ASSERT_TRUE(waitUntil([&] { return file("settings.json"); }));
-        app->clickAt(window, 640, 339);
+        press(QStringLiteral("Email"));
         app->type(QString::fromStdString(email));
     }
     // The danger banner's fill covers a good part of the screenshot.
@@ -67,7 +67,7 @@ TEST_F(FailureRunTest, ServerDownSaysSoAndKeepsTheAddress) {
 
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_NO_FATAL_FAILURE(toAddress(window, dead, "offline@example.com"));
+    ASSERT_NO_FATAL_FAILURE(toAddress(dead, "offline@example.com"));
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(shotShows(QStringLiteral("f01-server-down"), [](const QImage& shot) {
         return showsFailure(shot);
@@ -76,7 +76,7 @@ TEST_F(FailureRunTest, ServerDownSaysSoAndKeepsTheAddress) {
     EXPECT_FALSE(file("account.json"));
 
     // Dismissing the banner leaves the form as it was.
-    app->clickAt(window, 816, 348);
+    press(QStringLiteral("Dismiss this message"));
     EXPECT_TRUE(shotShows(QStringLiteral("f02-server-down-dismissed"), [](const QImage& shot) {
         return !showsFailure(shot);
     })) << "the banner never went";
@@ -87,7 +87,7 @@ TEST_F(FailureRunTest, WrongCodeThenWrongPasswordAtSignIn) {
     server.setCapabilities(true, false);
     QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_NO_FATAL_FAILURE(toAddress(window, server.url(), email));
+    ASSERT_NO_FATAL_FAILURE(toAddress(server.url(), email));
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(waitUntil([&] { return server.lastEmailCode(email).has_value(); }, 30s));
     ASSERT_TRUE(shotShows(QStringLiteral("f02b-code-step"), showsCodeStep)) << "the code step never showed";
@@ -111,28 +111,28 @@ TEST_F(FailureRunTest, WrongCodeThenWrongPasswordAtSignIn) {
         return showsPasswordStep(shot) && !showsFailure(shot);
     })) << "the password step never showed without the banner";
 
-    app->type(kPassword);
+    app->type(kFailurePassword);
     app->key(QStringLiteral("Return"));
-    app->type(kPassword);
-    app->clickAt(window, 444, 560);  // the acknowledgement
-    app->clickAt(window, 636, 674);  // "Create account"
+    app->type(kFailurePassword);
+    press(kAcknowledgement);
+    press(QStringLiteral("Create account"));
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, 60s));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, 30s));
     ASSERT_TRUE(shotShows(QStringLiteral("f04b-shell"), showsHosts)) << "the shell never showed the hosts";
 
     // Lock, then sign out of this device after the question.
-    app->clickAt(window, 140, 688);
+    press(QStringLiteral("Lock"));
     ASSERT_TRUE(shotShows(QStringLiteral("f04c-locked"), showsLockScreen)) << "the vault never locked";
-    app->clickAt(window, 639, 486);
+    press(QStringLiteral("Sign out of this device"));
     ASSERT_TRUE(shotShows(QStringLiteral("f05-sign-out-question"), asksToSignOut))
         << "the sign-out question never showed";
-    app->clickAt(window, 794, 426);  // "Sign out"
+    press(QStringLiteral("Sign out"));
     ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, 30s));
     ASSERT_TRUE(shotShows(QStringLiteral("f06-signed-out"), showsWelcome))
         << "the welcome page never came back";
 
     // Sign in with a wrong master password: the banner, and the password stays to be fixed.
-    app->clickAt(window, 640, 354);  // "Sign in"
+    press(QStringLiteral("Sign in"));
     ASSERT_TRUE(shotShows(QStringLiteral("f06b-sign-in"), showsBack)) << "the sign-in page never showed";
     app->type(QString::fromStdString(email));
     app->key(QStringLiteral("Return"));
@@ -145,7 +145,7 @@ TEST_F(FailureRunTest, WrongCodeThenWrongPasswordAtSignIn) {
     EXPECT_FALSE(file("account.json"));
 
     app->key(QStringLiteral("ctrl+a"));
-    app->type(kPassword);
+    app->type(kFailurePassword);
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, 60s));
     EXPECT_TRUE(shotShows(QStringLiteral("f08-signed-in"), showsHosts))

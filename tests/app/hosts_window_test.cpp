@@ -20,9 +20,6 @@ using namespace halvo::test;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const std::string kPassword = "orbit lantern cactus velvet";
-
 // The X primary selection as another program on the display reads it (empty when none,
 // or when Python's Tk is not installed to read it).
 QString primarySelection(const XDisplay& display) {
@@ -58,7 +55,7 @@ class HostsWindowTest : public ::testing::Test {
         VaultRepository repo(options);
         runTask(repo.bootstrap());
         runTask(repo.setServerUrl(server.url()));
-        runTask(repo.registerAccount("hosts@example.com", kPassword, std::nullopt));
+        runTask(repo.registerAccount("hosts@example.com", kPasswordUtf8, std::nullopt));
         // The fixture's host key is pinned, as a known_hosts import would: no question on connecting.
         auto pin = std::make_shared<KnownHostPayload>();
         pin->hostname = sshd.host();
@@ -91,7 +88,7 @@ class HostsWindowTest : public ::testing::Test {
         std::vector<std::string> names;
         try {
             runTask(repo.bootstrap());
-            runTask(repo.unlock(kPassword));
+            runTask(repo.unlock(kPasswordUtf8));
             for (const VaultItem& item : repo.state().ofKind(VaultItemKind::host))
                 names.push_back(item.name());
         } catch (const std::exception& e) {
@@ -128,8 +125,8 @@ class HostsWindowTest : public ::testing::Test {
     }
     void unlock(const QString& window) {
         app->focus(window);
-        app->clickAt(window, 640, 275);
-        app->type(QString::fromStdString(kPassword));
+        press(*app, QStringLiteral("Master password"));
+        app->type(QString::fromStdString(kPasswordUtf8));
         app->key(QStringLiteral("Return"));
     }
     void settle(int ms = 800) {
@@ -150,24 +147,24 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     ASSERT_FALSE(window.isEmpty());
     settle(2000);
     app->focus(window);
-    app->clickAt(window, 640, 275);
-    app->type(QString::fromStdString(kPassword));
+    press(*app, QStringLiteral("Master password"));
+    app->type(QString::fromStdString(kPasswordUtf8));
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(shotShows(QStringLiteral("window-01-empty"), showsEmptyList))
         << "the empty hosts list never showed";
 
     // "Add your first host": the editor opens with the name field focused.
-    app->clickAt(window, 780, 405);
+    press(*app, QStringLiteral("Add your first host"));
     settle();
     app->type(QStringLiteral("Fixture box"));
-    app->clickAt(window, 568, 359);
+    press(*app, QStringLiteral("Hostname"));
     app->type(QStringLiteral("127.0.0.1"));
-    app->clickAt(window, 826, 359);
+    press(*app, QStringLiteral("Port"));
     app->key(QStringLiteral("ctrl+a"));
     app->type(QString::number(sshd.port()));
-    app->clickAt(window, 635, 447);
+    press(*app, QStringLiteral("Username"));
     app->type(SshdServer::userName());
-    app->clickAt(window, 600, 623);
+    press(*app, QStringLiteral("Password"));
     app->type(QString::fromStdString(SshdServer::password()));
     shot(QStringLiteral("window-02-editor"));
 
@@ -175,7 +172,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->dragAt(window, QPoint(404, 359), QPoint(745, 359));
     settle(300);
     const bool readable = primarySelection(display) == QStringLiteral("127.0.0.1");
-    app->clickAt(window, 851, 623);
+    press(*app, QStringLiteral("Show the value"));
     settle(300);
     app->dragAt(window, QPoint(404, 623), QPoint(830, 623));
     settle(300);
@@ -184,8 +181,8 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
         EXPECT_FALSE(primarySelection(display).contains(QString::fromStdString(SshdServer::password())))
             << "the revealed password went to the primary selection";
     }
-    app->clickAt(window, 851, 623);
-    app->clickAt(window, 600, 623);
+    press(*app, QStringLiteral("Hide the value"));
+    press(*app, QStringLiteral("Password"));
     settle(300);
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(shotShows(QStringLiteral("window-03-added"), showsARow))
@@ -193,7 +190,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     EXPECT_TRUE(savedHostsAre({"Fixture box"})) << "the added host was never saved in the vault";
 
     // Search, then connect from the row: the sessions destination shows at once.
-    app->clickAt(window, 780, 146);
+    press(*app, QStringLiteral("Search hosts"));
     app->type(QStringLiteral("FIXT"));
     shot(QStringLiteral("window-04-search"));
     app->clickAt(window, 1184, 218);
@@ -204,7 +201,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
                   std::chrono::seconds(20)));
 
     // Back on the hosts: the row's menu edits the host.
-    app->clickAt(window, 79, 86);
+    press(*app, QStringLiteral("Hosts"));
     settle();
     app->clickAt(window, 1226, 218);
     settle();
@@ -213,7 +210,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     app->key(QStringLiteral("Down"));
     app->key(QStringLiteral("Return"));
     settle();
-    app->clickAt(window, 635, 187);
+    press(*app, QStringLiteral("Name"));
     app->key(QStringLiteral("ctrl+a"));
     app->type(QStringLiteral("Fixture renamed"));
     shot(QStringLiteral("window-07-edit"));
@@ -253,14 +250,14 @@ TEST_F(HostsWindowTest, ASaveTheDataFolderRefusesShowsWhyAndARetryStoresTheHostO
     unlock(window);
     ASSERT_TRUE(shotShows(QStringLiteral("refused-01-empty"), showsEmptyList))
         << "the empty hosts list never showed";
-    app->clickAt(window, 780, 405);
+    press(*app, QStringLiteral("Add your first host"));
     settle();
     app->type(QStringLiteral("Refused box"));
-    app->clickAt(window, 568, 359);
+    press(*app, QStringLiteral("Hostname"));
     app->type(QStringLiteral("127.0.0.1"));
-    app->clickAt(window, 635, 447);
+    press(*app, QStringLiteral("Username"));
     app->type(SshdServer::userName());
-    app->clickAt(window, 600, 623);
+    press(*app, QStringLiteral("Password"));
     app->type(QString::fromStdString(SshdServer::password()));
     {
         RefusedWrites refused(app->dataFolder());
@@ -273,7 +270,7 @@ TEST_F(HostsWindowTest, ASaveTheDataFolderRefusesShowsWhyAndARetryStoresTheHostO
         EXPECT_EQ(savedHosts(), std::vector<std::string>{});
     }
     // Return in the name field, which the banner moved down.
-    app->clickAt(window, 635, 291);
+    press(*app, QStringLiteral("Name"));
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(shotShows(QStringLiteral("refused-04-saved"), [](const QImage& shot) {
         return showsARow(shot) && !showsADangerBanner(shot);

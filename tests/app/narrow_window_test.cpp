@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const std::string kPassword = "orbit lantern cactus velvet";
 constexpr int kHeight = 720;
 
 class NarrowWindowTest : public ::testing::TestWithParam<int> {
@@ -44,7 +42,7 @@ class NarrowWindowTest : public ::testing::TestWithParam<int> {
         // pinned, so connecting asks about it.
         saved = vaultProviderOptions();
         vaultProviderOptions().dataFolder = app->dataFolder();
-        prepareAccountWithHost(server, sshd, "narrow-window@example.com", kPassword);
+        prepareAccountWithHost(server, sshd, "narrow-window@example.com", kPasswordUtf8);
     }
     void TearDown() override {
         app.reset();
@@ -139,8 +137,8 @@ TEST_P(NarrowWindowTest, LockHostsSessionAndSettingsInBothThemes) {
         const QColor page = last.pixelColor(5, 5);
 
         // Unlocked: the hosts destination with its accent "Add host" and the saved host's row.
-        app->clickAt(window, width() / 2, 286);
-        app->type(QString::fromStdString(kPassword));
+        press(*app, QStringLiteral("Master password"));
+        app->type(QString::fromStdString(kPasswordUtf8));
         app->key(QStringLiteral("Return"));
         ASSERT_TRUE(
             shotUntil(theme + QStringLiteral("-2-hosts"),
@@ -156,8 +154,7 @@ TEST_P(NarrowWindowTest, LockHostsSessionAndSettingsInBothThemes) {
             ASSERT_TRUE(shotUntil(theme + QStringLiteral("-3-host-key"), [&](const QImage& i) {
                 return accentIn(i, content) > 2500;
             })) << "the host-key panel with its primary button";
-            const QPoint accept = accentMiddle(last, content);
-            app->clickAt(window, accept.x(), accept.y());
+            press(*app, QStringLiteral("Accept and pin"));
         }
         // The shell's prompt in the terminal's first lines, on the terminal's background.
         const QRect lines(12, 56, width() - 40, 44);
@@ -170,7 +167,7 @@ TEST_P(NarrowWindowTest, LockHostsSessionAndSettingsInBothThemes) {
 
         // Settings: its title readable on the theme's page, and the page scrolled down to the
         // terminal section.
-        app->clickAt(window, width() * 7 / 8, 680);
+        press(*app, QStringLiteral("Settings"));
         ASSERT_TRUE(shotUntil(theme + QStringLiteral("-5-settings"),
                               [&](const QImage& i) {
                                   return i.pixelColor(5, 5) == page &&

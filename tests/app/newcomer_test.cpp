@@ -10,9 +10,6 @@ using namespace halvo::test;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
-
 using NewcomerTest = RealWindowTest;
 
 TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
@@ -27,9 +24,9 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->shot(QStringLiteral("02-register-address"));
 
     // "Change sync server", pointed at the local server.
-    app->clickAt(window, 640, 497);
+    press(QStringLiteral("Change sync server"));
     app->shot(QStringLiteral("03a-server-open"));
-    app->clickAt(window, 640, 558);
+    press(QStringLiteral("Sync server"));
     app->key(QStringLiteral("ctrl+a"));
     app->type(server.url());
     app->key(QStringLiteral("Return"));
@@ -37,7 +34,7 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->shot(QStringLiteral("03-server-changed"));
 
     // Back to the address.
-    app->clickAt(window, 640, 339);
+    press(QStringLiteral("Email"));
     app->type(QString::fromStdString(email));
     app->shot(QStringLiteral("04-address-typed"));
     app->key(QStringLiteral("Return"));
@@ -81,19 +78,19 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     app->type(kPassword);
-    app->clickAt(window, 444, 560);
+    press(kAcknowledgement);
     app->shot(QStringLiteral("08-password-filled"));
-    app->clickAt(window, 636, 674);
+    press(QStringLiteral("Create account"));
     ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
     ASSERT_TRUE(app->shotShows(QStringLiteral("09-shell"), showsHosts)) << "the shell never showed the hosts";
 
     // Lock from the sidebar: the lock screen in password mode (no quick unlock on Linux).
-    app->clickAt(window, 140, 688);
+    press(QStringLiteral("Lock"));
     ASSERT_TRUE(app->shotShows(QStringLiteral("10-locked"), showsLockScreen)) << "the vault never locked";
 
     // A wrong password first, then the right one. The field takes no focus by itself.
-    app->clickAt(window, 640, 275);
+    press(QStringLiteral("Master password"));
     app->type(QStringLiteral("not the password"));
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(app->shotShows(QStringLiteral("11-wrong-password"), showsRefusal))
@@ -110,20 +107,20 @@ TEST_F(NewcomerTest, RegistersLocksUnlocksRestartsAndSignsOut) {
     ASSERT_FALSE(window.isEmpty());
     EXPECT_TRUE(app->shotShows(QStringLiteral("13-restarted-locked"), showsLockScreen))
         << "the restart never opened on the lock screen";
-    app->clickAt(window, 640, 275);
+    press(QStringLiteral("Master password"));
     app->type(kPassword);
     app->key(QStringLiteral("Return"));
     EXPECT_TRUE(app->shotShows(QStringLiteral("14-unlocked-again"), showsHosts))
         << "the vault never unlocked after the restart";
 
     // Lock, then sign out of this device after its question: the welcome page again.
-    app->clickAt(window, 140, 688);
+    press(QStringLiteral("Lock"));
     ASSERT_TRUE(app->shotShows(QStringLiteral("15-sign-out-question"), showsLockScreen))
         << "the vault never locked";
-    app->clickAt(window, 639, 486);  // "Sign out of this device"
+    press(QStringLiteral("Sign out of this device"));
     ASSERT_TRUE(app->shotShows(QStringLiteral("15-sign-out-question"), asksToSignOut))
         << "the sign-out question never showed";
-    app->clickAt(window, 794, 426);  // "Sign out"
+    press(QStringLiteral("Sign out"));
     ASSERT_TRUE(waitUntil([&] { return !file("account.json"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(app->shotShows(QStringLiteral("16-signed-out"), [](const QImage& shot) {
         return !asksToSignOut(shot) && !showsLockScreen(shot) && !showsHosts(shot);

@@ -15,8 +15,6 @@ using namespace halvo::test;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-
 class PopupWindowsTest : public RealWindowTest, public ::testing::WithParamInterface<bool> {
   protected:
     bool dark() const { return GetParam(); }
@@ -50,7 +48,7 @@ TEST_P(PopupWindowsTest, ATooltipIsPaintedInTheTheme) {
     }
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    app->clickAt(window, 639, 368);  // "Sign in"
+    press(QStringLiteral("Sign in"));
     ASSERT_TRUE(app->shotShows(name("01-sign-in"), [&](const QImage& shot) {
         // The password field's face where the welcome page has only its background.
         return shot.pixelColor(5, 5) == colors().background && shot.pixel(440, 415) != shot.pixel(5, 5);

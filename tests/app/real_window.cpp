@@ -2,6 +2,7 @@
 
 #include "support/die_with_parent.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,17 +14,16 @@
 #include <unistd.h>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace halvo::test {
 
 namespace {
 
 constexpr char kGrabTo[] = "HALVO_TEST_GRAB_TO";
 
-QString artefactFolder(const QString& area) {
-    const QString folder = QDir::current().filePath(QStringLiteral("artefacts/") + area);
-    QDir().mkpath(folder);
-    return folder;
-}
+// Once per program, before main: the copy of it started to grab the screen does only that.
+[[maybe_unused]] const bool grabbed = grabScreenIfAsked();
 
 }  // namespace
 
@@ -97,11 +97,17 @@ QProcessEnvironment RealApp::_environment() const {
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    // Its widgets on the accessibility bus, for the tests that find them by name.
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     env.insert(_extra);
     return env;
 }
 
 void RealApp::start() {
+    if (!_accessibility) {
+        _accessibility = std::make_unique<AccessibilityBus>(_display.name(), _keyring.busAddress());
+        _accessibility->start();
+    }
     _process = std::make_unique<QProcess>();
     _process->setProcessEnvironment(_environment());
     _process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -182,10 +188,67 @@ void RealApp::clickAt(const QString& window, int x, int y, int button) const {
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
+QRect RealApp::find(const QString& name, const QString& role, int seconds) const {
+    // The roles a person clicks, before labels and headings of the same name.
+    static const QStringList clickable = {
+        QStringLiteral("push button"),   QStringLiteral("toggle button"), QStringLiteral("check box"),
+        QStringLiteral("radio button"),  QStringLiteral("text"),          QStringLiteral("entry"),
+        QStringLiteral("password text"), QStringLiteral("page tab"),      QStringLiteral("menu item"),
+        QStringLiteral("list item"),     QStringLiteral("combo box"),     QStringLiteral("link")};
+    QRect found;
+    if (!_accessibility) return found;
+    waitUntil(
+        [&] {
+            int best = int(clickable.size()) + 1;
+            for (const AccessibleNode& node : _accessibility->shownNodes()) {
+                if (node.name != name || (!role.isEmpty() && node.role != role)) continue;
+                const qsizetype rank = clickable.indexOf(node.role);
+                const int order = rank < 0 ? int(clickable.size()) : int(rank);
+                // Of equals the last: a sheet or a menu comes later than the page under it.
+                if (order <= best) {
+                    best = order;
+                    found = node.screen;
+                }
+            }
+            return !found.isEmpty();
+        },
+        std::chrono::seconds(seconds));
+    return found;
+}
+
+bool RealApp::click(const QString& name, const QString& role, int button) const {
+    const QRect place = find(name, role);
+    if (place.isEmpty()) return false;
+    const QPoint centre = place.center();
+    xdo({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+    xdo({QStringLiteral("click"), QString::number(button)});
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    return true;
+}
+
+void press(const RealApp& app, const QString& name, const QString& role) {
+    if (!app.click(name, role))
+        ADD_FAILURE() << "nothing called \"" << name.toStdString() << "\" shows; these do:\n"
+                      << app.shownWidgets().toStdString();
+}
+
+QString RealApp::shownWidgets() const {
+    QString out;
+    if (!_accessibility) return out;
+    for (const AccessibleNode& node : _accessibility->shownNodes())
+        out += QStringLiteral("%1 \"%2\" at %3,%4 %5x%6\n")
+                   .arg(node.role, node.name)
+                   .arg(node.screen.x())
+                   .arg(node.screen.y())
+                   .arg(node.screen.width())
+                   .arg(node.screen.height());
+    return out;
+}
+
 QString RealApp::shot(const QString& name, const QString& area) const {
     // Let the last input be painted first.
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
-    const QString path = QDir(artefactFolder(area)).filePath(name + QStringLiteral(".png"));
+    const QString path = artefactPath(area, name);
     QProcess grab;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), _display.name());

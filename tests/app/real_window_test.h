@@ -16,6 +16,9 @@
 
 namespace halvo::test {
 
+// The registration's box that says the master password cannot be recovered.
+inline const QString kAcknowledgement = QStringLiteral("This master password cannot be reset or recovered.");
+
 class RealWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -27,6 +30,10 @@ class RealWindowTest : public ::testing::Test {
         app = std::make_unique<RealApp>(display, keyring, home.path());
     }
     void TearDown() override { app.reset(); }
+
+    // Clicks the shown widget whose accessible name is `name` (of role `role`, when given);
+    // when none shows, the failure lists what does.
+    void press(const QString& name, const QString& role = {}) { halvo::test::press(*app, name, role); }
 
     QString openWindow() {
         app->start();
@@ -41,13 +48,13 @@ class RealWindowTest : public ::testing::Test {
     }
     // From the welcome page through the registration steps until the account exists on the
     // server and on the device. `passwordStep` is called when the password step shows.
-    void createAccount(const QString& window, const std::string& email, const QString& password,
+    void createAccount(const std::string& email, const QString& password,
                        const std::function<void()>& passwordStep = {}) {
         app->key(QStringLiteral("Tab"));
         app->key(QStringLiteral("space"));
         ASSERT_TRUE(app->shotShows(QStringLiteral("register-address"), showsAddressStep))
             << "the registration's address step never showed";
-        app->clickAt(window, 640, 339);
+        press(QStringLiteral("Email"));
         app->type(QString::fromStdString(email));
         app->key(QStringLiteral("Return"));
         ASSERT_TRUE(app->shotShows(QStringLiteral("register-password"), showsPasswordStep))
@@ -56,8 +63,8 @@ class RealWindowTest : public ::testing::Test {
         app->type(password);
         app->key(QStringLiteral("Return"));
         app->type(password);
-        app->clickAt(window, 444, 560);  // "I understand..."
-        app->clickAt(window, 636, 674);  // "Create account"
+        press(kAcknowledgement);
+        press(QStringLiteral("Create account"));
         ASSERT_TRUE(waitUntil([&] { return server.hasAccount(email); }, std::chrono::seconds(60)));
         ASSERT_TRUE(waitUntil([&] { return file("account.json"); }, std::chrono::seconds(30)));
         ASSERT_TRUE(app->shotShows(QStringLiteral("register-done"), showsHosts))

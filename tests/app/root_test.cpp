@@ -5,11 +5,13 @@
 #include "design/components/h_button.h"
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
+#include "design/tokens.h"
 #include "features/auth/turnstile.h"
 #include "features/settings/theme_mode_controller.h"
 #include "models/json.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,13 +58,21 @@ TEST(RootTest, TheThemeFollowsTheModeAndTheDesktopInSystemMode) {
         ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::dark).palette; },
                               std::chrono::seconds(2)));
         EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::dark());
+        // With animations off (as the test main has them) the change is whole at once.
         runTask(mode.set(ThemeMode::light));
         EXPECT_EQ(window.brightness(), Brightness::light);
-        // Over 200 ms: the design colours switch halfway, the palette ends on the light one.
-        ASSERT_TRUE(waitUntil([] { return &HalvoTheme::colors() == &HalvoColors::light(); },
+        EXPECT_EQ(&HalvoTheme::colors(), &HalvoColors::light());
+        EXPECT_EQ(qApp->palette(), halvoTheme(Brightness::light).palette);
+        // With them on, over 200 ms: the design colours switch halfway, the palette ends on
+        // the dark one.
+        Motion::overrideAnimationsDisabled(false);
+        runTask(mode.set(ThemeMode::dark));
+        EXPECT_EQ(window.brightness(), Brightness::dark);
+        ASSERT_TRUE(
+            waitUntil([] { return &HalvoTheme::colors() == &HalvoColors::dark(); }, std::chrono::seconds(2)));
+        ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::dark).palette; },
                               std::chrono::seconds(2)));
-        ASSERT_TRUE(waitUntil([] { return qApp->palette() == halvoTheme(Brightness::light).palette; },
-                              std::chrono::seconds(2)));
+        Motion::overrideAnimationsDisabled(true);
     }
     vaultProviderOptions() = VaultOptions();
 }
@@ -108,8 +118,7 @@ TEST(RootTest, AFailedStartShowsItsSentenceAndTryAgainRecovers) {
         // The whole sentence is laid out: its box is as high as its wrapped lines.
         EXPECT_GE(message->height(), message->heightForWidth(message->width()));
         EXPECT_GE(message->width(), std::min(message->naturalWidth(), 420));
-        QDir().mkpath(QStringLiteral("artefacts/app"));
-        root.grab().save(QStringLiteral("artefacts/app/start-failed.png"));
+        test::saveShot(&root, QStringLiteral("app"), QStringLiteral("start-failed"));
 
         QFile::remove(blocked);
         auto* retry = root.findChild<HButton*>(QStringLiteral("tryAgainButton"));

@@ -44,18 +44,4 @@ int accentIn(const QImage& image, const QRect& area) {
     return pixelsIn(image, area, {HalvoColors::light().accent, HalvoColors::dark().accent});
 }
 
-QPoint accentMiddle(const QImage& image, const QRect& area) {
-    const QRgb light = HalvoColors::light().accent.rgb(), dark = HalvoColors::dark().accent.rgb();
-    qint64 sumX = 0, sumY = 0, count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (const QRgb p = image.pixel(x, y); p == light || p == dark) {
-                sumX += x;
-                sumY += y;
-                ++count;
-            }
-    return count ? QPoint(int(sumX / count), int(sumY / count)) : QPoint();
-}
-
 }  // namespace halvo::test

@@ -23,7 +23,4 @@ int pixelsIn(const QImage& image, const QRect& area, std::initializer_list<QColo
 // How many pixels inside `area` have the accent colour of either theme.
 int accentIn(const QImage& image, const QRect& area);
 
-// The middle of the accent pixels in `area` (a null point when there are none).
-QPoint accentMiddle(const QImage& image, const QRect& area);
-
 }  // namespace halvo::test

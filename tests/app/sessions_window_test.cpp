@@ -21,9 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const std::string kPassword = "orbit lantern cactus velvet";
-
 class SessionsWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -40,7 +37,7 @@ class SessionsWindowTest : public ::testing::Test {
             VaultRepository& repo = container.read(vaultProvider);
             runTask(repo.bootstrap());
             runTask(repo.setServerUrl(server.url()));
-            runTask(repo.registerAccount("sessions-window@example.com", kPassword, std::nullopt));
+            runTask(repo.registerAccount("sessions-window@example.com", kPasswordUtf8, std::nullopt));
             waitUntil([&] { return !repo.state().syncing; }, 10s);
         }
     }
@@ -123,19 +120,19 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
     app->focus(window);
 
     // Unlock: the password field has the keys from the start, no click needed.
-    app->type(QString::fromStdString(kPassword));
+    app->type(QString::fromStdString(kPasswordUtf8));
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(shotShows(QStringLiteral("01-unlocked"), [](const QImage& shot) {
         return rowChosen(shot, 86);
     })) << "the vault never unlocked on the hosts";
 
     // The sessions destination, second in the sidebar: its empty state.
-    app->clickAt(window, 140, 140);
+    press(*app, QStringLiteral("Sessions"));
     ASSERT_TRUE(shotShows(QStringLiteral("02-sessions-empty"), showsNoSessions))
         << "the sessions' empty state never showed";
 
     // "Open a local shell", the empty state's second action.
-    app->clickAt(window, 779, 454);
+    press(*app, QStringLiteral("Open a local shell"));
     ASSERT_TRUE(shotShows(QStringLiteral("02b-local-shell-prompt"), [](const QImage& shot) {
         return showsPanes(shot, 1);
     })) << "the local shell's prompt never showed";
@@ -147,11 +144,11 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
     shot(QStringLiteral("03-local-shell"));
 
     // To the hosts and back: the terminal has the keys again without a click.
-    app->clickAt(window, 140, 90);
+    press(*app, QStringLiteral("Hosts"));
     ASSERT_TRUE(shotShows(QStringLiteral("03a-hosts"), [](const QImage& shot) {
         return rowChosen(shot, 86);
     })) << "the hosts never showed";
-    app->clickAt(window, 140, 140);
+    press(*app, QStringLiteral("Sessions"));
     ASSERT_TRUE(shotShows(QStringLiteral("03a-sessions-again"), [](const QImage& shot) {
         return showsPanes(shot, 1);
     })) << "the session never showed again";
@@ -163,9 +160,9 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
 
     // Locked and unlocked again: back on the sessions, the terminal takes the keys by
     // itself, no click needed.
-    app->clickAt(window, 140, 688);  // "Lock"
+    press(*app, QStringLiteral("Lock"));
     ASSERT_TRUE(shotShows(QStringLiteral("03c-locked"), showsLockScreen)) << "the vault never locked";
-    app->type(QString::fromStdString(kPassword));
+    app->type(QString::fromStdString(kPasswordUtf8));
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(shotShows(QStringLiteral("03d-unlocked-on-sessions"), [](const QImage& shot) {
         return showsPanes(shot, 1);
@@ -238,7 +235,7 @@ TEST_F(SessionsWindowTest, LocalShellsSplitBroadcastFindAndPaste) {
     EXPECT_EQ(lines(QStringLiteral("count")).size(), 4);
     shot(QStringLiteral("10-broadcast"));
     // The bar's "Stop" ends it: the next line goes to one pane.
-    app->clickAt(window, 1240, 70);
+    press(*app, QStringLiteral("Stop"));
     ASSERT_TRUE(shotShows(QStringLiteral("10b-broadcast-stopped"), [](const QImage& shot) {
         return !showsBroadcastBar(shot) && showsPanes(shot, 4);
     })) << "the bar never went";

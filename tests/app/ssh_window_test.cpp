@@ -28,9 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const std::string kPassword = "orbit lantern cactus velvet";
-
 // The content beside the sidebar, under the tab strip.
 const QRect kContent(280, 48, 1000, 672);
 
@@ -62,7 +59,7 @@ class SshWindowTest : public ::testing::Test {
         // pinned yet.
         saved = vaultProviderOptions();
         vaultProviderOptions().dataFolder = app->dataFolder();
-        prepareAccountWithHost(server, sshd, "ssh-window@example.com", kPassword);
+        prepareAccountWithHost(server, sshd, "ssh-window@example.com", kPasswordUtf8);
     }
     void TearDown() override {
         app.reset();
@@ -109,22 +106,20 @@ TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
     // the saved host ("Add host" in the accent colour).
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-00-locked"),
                           [](const QImage& i) { return accentIn(i, QRect(430, 330, 420, 64)) > 10000; }));
-    app->clickAt(window, 640, 275);
-    app->type(QString::fromStdString(kPassword));
+    press(*app, QStringLiteral("Master password"));
+    app->type(QString::fromStdString(kPasswordUtf8));
     app->key(QStringLiteral("Return"));
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-01-hosts"),
                           [](const QImage& i) { return accentIn(i, QRect(1100, 20, 160, 50)) > 1500; }));
 
     // The row's terminal button connects; the key was never seen, so the panel asks.
     app->clickAt(window, 1184, 218);
-    QPoint accept;
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-02-host-key"), [&](const QImage& i) {
-        accept = accentMiddle(i, kContent);
         return accentIn(i, kContent) > 2500;
     })) << "the host-key panel with its primary button";
 
     // "Accept and pin": the terminal comes, and a command's output shows in it.
-    app->clickAt(window, accept.x(), accept.y());
+    press(*app, QStringLiteral("Accept and pin"));
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-03-connected"), [](const QImage& i) {
         return accentIn(i, kContent) < 1000 && textAtTop(i);
     })) << "the remote shell's first lines";
@@ -182,7 +177,7 @@ TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
     ProviderContainer container;
     VaultRepository& repo = container.read(vaultProvider);
     runTask(repo.bootstrap());
-    runTask(repo.unlock(kPassword));
+    runTask(repo.unlock(kPasswordUtf8));
     const std::vector<VaultItem> pins = repo.state().ofKind(VaultItemKind::knownHost);
     ASSERT_EQ(pins.size(), 1u);
     const auto& pin = static_cast<const KnownHostPayload&>(*pins[0].payload);

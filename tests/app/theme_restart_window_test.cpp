@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
-const QString kPassword = QStringLiteral("orbit lantern cactus velvet");
-
 // The title's row of the lock screen at 1280 pixels: the page's centred 420-pixel column,
 // 140 pixels from the top (margin, back button's room, wordmark and their gaps).
 const QRect kTitleBox(430, 136, 200, 40);
@@ -90,7 +87,7 @@ TEST_F(ThemeRestartTest, TheLockScreenOpensInTheStoredThemeOnEveryColdStart) {
     storeTheme(QStringLiteral("dark"));
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    createAccount(window, "theme-restart@example.com", kPassword);
+    createAccount("theme-restart@example.com", kPassword);
     if (HasFatalFailure()) return;
 
     // The stored theme used to land some time after the first screen was built, leaving the

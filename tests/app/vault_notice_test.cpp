@@ -6,6 +6,7 @@
 #include "design/components/h_banner.h"
 #include "design/components/h_button.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,8 +41,7 @@ TEST(VaultNotice, ADamagedAccountFileIsToldAboveTheSignedOutPagesUntilClosed) {
         ASSERT_EQ(kept.size(), 1);
         EXPECT_TRUE(notice->message().contains(QDir::toNativeSeparators(temp.filePath(kept.front()))))
             << notice->message().toStdString();
-        QDir().mkpath(QStringLiteral("artefacts/app"));
-        root.grab().save(QStringLiteral("artefacts/app/vault-notice.png"));
+        test::saveShot(&root, QStringLiteral("app"), QStringLiteral("vault-notice"));
 
         auto* close = notice->dismissButton();
         ASSERT_NE(close, nullptr);

@@ -101,7 +101,7 @@ TEST(HalvoTheme, ColoursLayoutAndMotion) {
     EXPECT_EQ(Motion::of(&window, Motion::control).count(), 0);
     Motion::overrideAnimationsDisabled(false);
     EXPECT_EQ(Motion::of(&window, Motion::control).count(), 150);
-    Motion::overrideAnimationsDisabled(std::nullopt);
+    Motion::overrideAnimationsDisabled(true);  // as the test main leaves it
 
     // The roles switch halfway through a theme change.
     EXPECT_EQ(HalvoColors::lerp(HalvoColors::dark(), &HalvoColors::light(), 0.49), HalvoColors::dark());

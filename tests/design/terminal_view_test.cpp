@@ -5,6 +5,7 @@
 #include "design/terminal_scheme.h"
 #include "design/text_styles.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 #include "terminal/terminal_feeder.h"
 
 #include <QApplication>
@@ -101,10 +102,8 @@ void expectNear(const QColor& actual, const QColor& expected, const char* what, 
                       << expected.name().toStdString();
 }
 
-QString artefactDir() {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/terminal"));
-    QDir().mkpath(dir);
-    return dir;
+bool saveTerminalShot(const QImage& image, const QString& name) {
+    return halvo::test::saveShot(image, QStringLiteral("terminal"), name);
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ TEST(TerminalView, PaintsCursorSelectionHighlightsAndFaintInEveryScheme) {
                 f.model.anchor(base + 2, 9), f.model.anchor(base + 2, 15), theme.searchHitBackground);
             f.view.controller()->setSelection({f.model.anchor(base + 4, 2), f.model.anchor(base + 5, 10)});
             const QImage image = f.render();
-            ASSERT_TRUE(image.save(artefactDir() + "/" + name + ".png"));
+            ASSERT_TRUE(saveTerminalShot(image, name));
 
             expectNear(image.pixelColor(f.cellCentre(0, 0)), palette.foreground, "a full block");
             expectNear(
@@ -631,7 +630,7 @@ TEST(TerminalView, AttributeRunsPaintEachCellAsItLooksAlone) {
     ASSERT_EQ(whole.model.textBetween(whole.model.anchor(0, 0), whole.model.anchor(0, 40)).substr(0, 12),
               "boldfaint un");
     const QImage wholeImage = whole.render();
-    ASSERT_TRUE(wholeImage.save(artefactDir() + "/attribute_runs.png"));
+    ASSERT_TRUE(saveTerminalShot(wholeImage, QStringLiteral("attribute_runs")));
     alone.render();
 
     const double cw = whole.view.cellSize().width();

@@ -1,4 +1,4 @@
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include "core/vault/vault_state.h"
 #include "design/components/confirm_action.h"

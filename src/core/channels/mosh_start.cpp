@@ -1,6 +1,7 @@
 #include "core/channels/mosh_start.h"
 
 #include "core/channels/executable_search.h"
+#include "core/channels/ssh_shell_channel.h"
 #include "core/ssh/ssh_connection.h"
 #include "core/ssh/ssh_failure.h"
 
@@ -15,10 +16,15 @@
 namespace halvo {
 
 namespace {
+
+const QString kNoMoshClient =
+    QStringLiteral("Mosh needs mosh-client on this device. Install the mosh package, or connect over SSH.");
+const QString kMoshDirect = QStringLiteral(
+    "Mosh talks to the host directly over UDP, so it cannot go through a jump host or proxy. Connect over "
+    "SSH instead.");
+
 QString shellQuoted(const QString& text) {
-    QString inner = text;
-    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+    return QString::fromStdString(shellQuote(text.toStdString()));
 }
 }  // namespace
 
@@ -128,6 +134,40 @@ std::unique_ptr<PtyChannel> startMoshClient(const QString& ip, const QString& ex
                                             const MoshServerInfo& info, int rows) {
     return PtyChannel::start(executable, cols, rows, {ip, QString::number(info.port)},
                              moshClientEnvironment(info, qEnvironmentVariable("LANG")));
+}
+
+QCoro::Task<OpenedChannel> MoshOpener::open(HostPayload host, OpenContext context) const {
+    OpenedChannel opened;
+    const std::optional<QString> client = findMoshClient();
+    if (!client) throw SshFailure(kNoMoshClient);
+    if ((host.jumpHostId && !host.jumpHostId->empty()) || host.proxy.isSet()) throw SshFailure(kMoshDirect);
+    auto connecting = connectOverSsh(host, context);
+    std::shared_ptr<SshConnection> connection = co_await connecting;
+    if (context.cancelled()) {
+        connection->close();
+        co_return opened;
+    }
+    MoshServerInfo info;
+    std::exception_ptr failure;
+    try {
+        auto identifying = context.identify(connection);
+        co_await identifying;
+        auto starting = startMoshServer(*connection, QString::fromStdString(host.moshServer));
+        info = co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Mosh needs SSH only to start its server, which listens where SSH arrived: the
+    // client goes to that address, not to a second lookup of the name.
+    const std::optional<QString> peer = connection->peerAddress();
+    connection->close();
+    if (failure) std::rethrow_exception(failure);
+    auto resolving = resolveForMosh(QString::fromStdString(host.hostname), peer);
+    const QString ip = co_await resolving;
+    if (context.cancelled()) co_return opened;
+    const ChannelSize size = context.size();
+    opened.channel = startMoshClient(ip, *client, size.cols, info, size.rows);
+    co_return opened;
 }
 
 }  // namespace halvo

@@ -1,6 +1,7 @@
 #pragma once
 // Starting a mosh session: mosh-server on the host over SSH, then the local
 // mosh-client on a pseudo-terminal with the port and key the server announced.
+#include "core/channels/channel_opener.h"
 #include "core/channels/pty_channel.h"
 
 #include <QString>
@@ -46,5 +47,13 @@ QCoro::Task<QString> resolveForMosh(QString host, std::optional<QString> peerAdd
 // The key travels in the environment only, never on the command line.
 std::unique_ptr<PtyChannel> startMoshClient(const QString& ip, const QString& executable, int cols,
                                             const MoshServerInfo& info, int rows);
+
+// Mosh-client needs to be on this device, and the host reached directly (no jump host, no
+// proxy: mosh goes over UDP). Signs in over SSH only to learn about the host and start the
+// server, then runs the client at the terminal's size.
+class MoshOpener final : public ChannelOpener {
+  public:
+    QCoro::Task<OpenedChannel> open(HostPayload host, OpenContext context) const override;
+};
 
 }  // namespace halvo

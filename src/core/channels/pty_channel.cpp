@@ -1,7 +1,5 @@
 #include "core/channels/pty_channel.h"
 
-#include "core/channels/pty_process.h"
-
 #include <QProcessEnvironment>
 
 #ifndef Q_OS_WIN
@@ -79,29 +77,15 @@ std::unique_ptr<PtyChannel> PtyChannel::localShell(int cols, int rows) {
     return start(plan.program, cols, rows, {}, {}, plan.folder);
 }
 
-PtyChannel::PtyChannel(std::unique_ptr<PtyProcess> process) : _process(std::move(process)) {
-    connect(_process.get(), &PtyProcess::output, this, &PtyChannel::deliver);
-    connect(_process.get(), &PtyProcess::exited, this,
+PtyChannel::PtyChannel(std::unique_ptr<PtyProcess> process) : TransportChannel(std::move(process)) {
+    connect(&transport(), &PtyProcess::exited, this,
             [this](int code) { finish(ChannelEnd::cleanEnd(code)); });
 }
 
 PtyChannel::~PtyChannel() = default;
 
-void PtyChannel::write(const QByteArray& bytes) {
-    _process->write(bytes);
-}
-
-void PtyChannel::resize(int cols, int rows, int, int) {
-    _process->resize(cols, rows);
-}
-
-void PtyChannel::pauseTransport(bool paused) {
-    _process->setPaused(paused);
-}
-
-void PtyChannel::close() {
-    stopHolding();
-    _process->terminate();
+void PtyChannel::closeTransport() {
+    transport().terminate();
 }
 
 }  // namespace halvo

@@ -1,7 +1,8 @@
 #pragma once
 // A local process on a pseudo-terminal as a terminal channel: the local shell and the
 // mosh client.
-#include "core/channels/terminal_channel.h"
+#include "core/channels/pty_process.h"
+#include "core/channels/transport_channel.h"
 
 #include <QList>
 #include <QStringList>
@@ -11,8 +12,6 @@
 #include <utility>
 
 namespace halvo {
-
-class PtyProcess;
 
 using EnvironmentEntries = QList<std::pair<QString, QString>>;
 
@@ -25,7 +24,7 @@ struct LocalShellPlan {
 };
 LocalShellPlan localShellPlan(const std::function<QString(const char*)>& env, bool windows);
 
-class PtyChannel final : public TerminalChannel {
+class PtyChannel final : public TransportChannel<PtyProcess> {
     Q_OBJECT
   public:
     // The process gets this application's environment with TERM=xterm-256color and
@@ -43,16 +42,11 @@ class PtyChannel final : public TerminalChannel {
 
     ~PtyChannel() override;
 
-    void write(const QByteArray& bytes) override;
-    void resize(int cols, int rows, int pixelWidth, int pixelHeight) override;
-    void close() override;
-
   protected:
-    void pauseTransport(bool paused) override;
+    void closeTransport() override;
 
   private:
     explicit PtyChannel(std::unique_ptr<PtyProcess> process);
-    std::unique_ptr<PtyProcess> _process;
 };
 
 }  // namespace halvo

@@ -434,4 +434,11 @@ QList<SerialPortEntry> listSerialPorts() {
     return out;
 }
 
+QCoro::Task<OpenedChannel> SerialOpener::open(HostPayload host, OpenContext) const {
+    OpenedChannel opened;
+    auto opening = SerialChannel::open(host.serial);
+    opened.channel = co_await opening;
+    co_return opened;
+}
+
 }  // namespace halvo

@@ -1,6 +1,7 @@
 #pragma once
 // A serial line as a terminal channel. The port is read and written by worker
 // threads; everything they report comes back on the event loop in order.
+#include "core/channels/channel_opener.h"
 #include "core/channels/terminal_channel.h"
 #include "core/errors/failure.h"
 #include "models/vault_payload.h"
@@ -56,6 +57,12 @@ class SerialChannel final : public TerminalChannel {
   private:
     explicit SerialChannel(std::shared_ptr<Link> link);
     std::shared_ptr<Link> _link;
+};
+
+// Opens the host's serial line with its settings; the terminal's size does not travel.
+class SerialOpener final : public ChannelOpener {
+  public:
+    QCoro::Task<OpenedChannel> open(HostPayload host, OpenContext context) const override;
 };
 
 }  // namespace halvo

@@ -1,36 +1,48 @@
 #pragma once
-// An interactive SSH shell as a terminal channel.
-#include "core/channels/terminal_channel.h"
+// An interactive SSH shell as a terminal channel, and its opener.
+#include "core/channels/channel_opener.h"
+#include "core/channels/transport_channel.h"
+#include "core/ssh/ssh_channel.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace halvo {
 
-class SshChannel;
-struct SshChannelEnd;
-
-class SshShellChannel final : public TerminalChannel {
+class SshShellChannel final : public TransportChannel<SshChannel> {
     Q_OBJECT
   public:
-    // Takes the shell session that SshConnection::shell opened.
+    // Takes the shell session that SshConnection::shell opened. Standard output and
+    // standard error both reach output(), in arrival order.
     explicit SshShellChannel(std::unique_ptr<SshChannel> session);
     ~SshShellChannel() override;
-
-    // Standard output and standard error both reach output(), in arrival order.
-    void write(const QByteArray& bytes) override;
-    void resize(int cols, int rows, int pixelWidth, int pixelHeight) override;
-    // Closing from this side is a clean end.
-    void close() override;
 
     // An exit status gives a clean end with that code, an exit signal a clean end
     // without one; a session that closed with neither was lost.
     static ChannelEnd endOf(const SshChannelEnd& end);
 
   protected:
-    void pauseTransport(bool paused) override;
-
-  private:
-    std::unique_ptr<SshChannel> _session;
+    // Closing from this side is a clean end.
+    void closeTransport() override;
 };
+
+// Signs in, keeps the connection with the session, and opens a shell at the terminal's
+// size with the host's environment; the start-up line is the first input.
+class SshShellOpener final : public ChannelOpener {
+  public:
+    QCoro::Task<OpenedChannel> open(HostPayload host, OpenContext context) const override;
+};
+
+// "'" + text + "'", each "'" inside written as '\''.
+std::string shellQuote(const std::string& text);
+// ^[A-Za-z_][A-Za-z0-9_]*$
+bool isShellName(const std::string& name);
+// The line typed into a new SSH shell: exports of the refused variables that are shell
+// names, cd to the start folder, the start-up command, joined by " && " and ended by a
+// line feed; none when there is nothing to send.
+std::optional<std::string> startupLine(const HostPayload& host,
+                                       const std::vector<std::string>& rejectedRequests);
 
 }  // namespace halvo

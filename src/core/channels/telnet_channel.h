@@ -1,28 +1,27 @@
 #pragma once
-// A telnet connection as a terminal channel.
-#include "core/channels/terminal_channel.h"
+// A telnet connection as a terminal channel, and its opener.
+#include "core/channels/channel_opener.h"
+#include "core/channels/transport_channel.h"
+#include "core/telnet/telnet_client.h"
 
 #include <memory>
 
 namespace halvo {
 
-class TelnetClient;
-
-class TelnetChannel final : public TerminalChannel {
+class TelnetChannel final : public TransportChannel<TelnetClient> {
     Q_OBJECT
   public:
     explicit TelnetChannel(std::unique_ptr<TelnetClient> client);
     ~TelnetChannel() override;
 
-    void write(const QByteArray& bytes) override;
-    void resize(int cols, int rows, int pixelWidth, int pixelHeight) override;
-    void close() override;
-
   protected:
-    void pauseTransport(bool paused) override;
+    void closeTransport() override;
+};
 
-  private:
-    std::unique_ptr<TelnetClient> _client;
+// Connects to the host's address and port, telling the terminal's size.
+class TelnetOpener final : public ChannelOpener {
+  public:
+    QCoro::Task<OpenedChannel> open(HostPayload host, OpenContext context) const override;
 };
 
 }  // namespace halvo

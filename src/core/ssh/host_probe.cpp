@@ -60,10 +60,6 @@ std::map<std::string, KnownHostPayload> pinnedKeys(const std::vector<VaultItem>&
     return pins;
 }
 
-bool probedProtocol(const HostPayload& host) {
-    return host.protocol == HostProtocol::ssh || host.protocol == HostProtocol::mosh;
-}
-
 }  // namespace
 
 QCoro::Task<std::optional<HostOs>> probeOs(SshConnection& client, std::chrono::milliseconds limit) {
@@ -104,7 +100,7 @@ QCoro::Task<std::optional<HostOs>> HostProbe::probe(std::string id, bool force) 
     if (!found) co_return std::nullopt;
     const HostPayload host = *found;
     if (!host.osId.empty() && !force) co_return HostOs{host.osId, host.osName};
-    if (!probedProtocol(host) || !host.hasSecret()) co_return std::nullopt;
+    if (!speaksSsh(host.protocol) || !host.hasSecret()) co_return std::nullopt;
 
     setProbing(id, true);
     std::unique_ptr<SshConnection> connection;
@@ -151,7 +147,7 @@ QCoro::Task<void> HostProbe::probeUnidentified() {
     const auto pins = pinnedKeys(items);
     for (const VaultItem& item : items) {
         const auto* host = item.deleted ? nullptr : item.as<HostPayload>();
-        if (!host || !probedProtocol(*host) || !host->osId.empty() || _tried.count(item.id) ||
+        if (!host || !speaksSsh(host->protocol) || !host->osId.empty() || _tried.count(item.id) ||
             !pins.count(KnownHostPayload::keyFor(host->hostname, host->port)))
             continue;
         _tried.insert(item.id);

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QLibrary>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -11,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace halvo {
 
@@ -66,8 +66,26 @@ SecureStore::SecureStore(QString service, std::chrono::milliseconds waitLimit)
 void SecureStore::loadClientEarly() {
 #if defined(Q_OS_LINUX)
     // The keychain library opens libsecret itself at its first job; once loaded here, that
-    // open finds it in place.
-    QThreadPool::globalInstance()->start([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
+    // open finds it in place. The first job would also connect to the session bus and open
+    // an encrypted session with the keyring (a key exchange and several round trips)
+    // before asking for anything: libsecret keeps one such session for the process, so it
+    // is opened here, while the window is built, and the first read finds it ready. Nothing
+    // is read. A thread of its own: a keyring that does not answer holds it until the bus
+    // gives up, and must not hold one of the pool's few threads the start-up's reads need.
+    std::thread([] {
+        QLibrary secret(QStringLiteral("secret-1"), 0);
+        if (!secret.load()) return;
+        using GetService = void* (*)(int flags, void* cancellable, void** error);
+        using Unref = void (*)(void*);
+        auto getService = reinterpret_cast<GetService>(secret.resolve("secret_service_get_sync"));
+        auto unref = reinterpret_cast<Unref>(secret.resolve("g_object_unref"));
+        auto freeError = reinterpret_cast<Unref>(secret.resolve("g_error_free"));
+        if (!getService || !unref || !freeError) return;
+        constexpr int kOpenSession = 1 << 1;  // SECRET_SERVICE_OPEN_SESSION
+        void* error = nullptr;
+        if (void* service = getService(kOpenSession, nullptr, &error)) unref(service);
+        if (error) freeError(error);
+    }).detach();
 #endif
 }
 

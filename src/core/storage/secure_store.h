@@ -35,8 +35,8 @@ class SecureStore {
         int stuck = 0;
     };
 
-    // Loads the keyring's client library on a pool thread, so that the first read (at
-    // start-up, before the first page) does not wait for it to load.
+    // Loads the keyring's client library and opens its session with the keyring on a pool
+    // thread, so that the first read (at start-up, before the first page) waits for neither.
     static void loadClientEarly();
 
     // Whether the last read or write reached the protected storage.

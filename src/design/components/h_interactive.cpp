@@ -230,6 +230,23 @@ bool HInteractive::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HInteractive::updateRing() {
+    // Showing the ring lays out its host, which can move this control and so ask for the
+    // ring again, in another host: that request is taken once the ring in hand is shown,
+    // never by deleting a ring the toolkit is still showing.
+    if (_placingRing) {
+        _ringAgain = true;
+        return;
+    }
+    _placingRing = true;
+    for (int pass = 0; pass < 4; ++pass) {
+        _ringAgain = false;
+        placeRing();
+        if (!_ringAgain) break;
+    }
+    _placingRing = false;
+}
+
+void HInteractive::placeRing() {
     const bool show = states().focused && isVisible() && parentWidget();
     if (!show) {
         if (_ring) _ring->hide();

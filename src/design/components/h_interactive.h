@@ -102,6 +102,7 @@ class HInteractive : public QWidget {
   private:
     void updateBehaviour();
     void updateRing();
+    void placeRing();
     QWidget* ringHost() const;
     void watchRingPath(QWidget* host);
     void makeDescendantsUnfocusable();
@@ -118,6 +119,8 @@ class HInteractive : public QWidget {
     bool _hovered = false;
     bool _pressed = false;
     QPointer<QWidget> _ring;
+    bool _placingRing = false;
+    bool _ringAgain = false;
     std::vector<QPointer<QWidget>> _ringPath;  // the widgets between the control and the ring's host
 };
 

@@ -8,6 +8,8 @@ namespace halvo {
 enum class HWordmarkSize { large, small };
 
 class HWordmark : public QWidget {
+    Q_OBJECT
+
   public:
     explicit HWordmark(HWordmarkSize size, QWidget* parent = nullptr);
 

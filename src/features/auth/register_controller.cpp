@@ -1,7 +1,7 @@
 #include "features/auth/register_controller.h"
 
 #include "core/errors/failure.h"
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "features/auth/unlock_controller.h"
 
-#include "features/action.h"
+#include "features/common/action.h"
 
 namespace halvo {
 

@@ -12,7 +12,7 @@
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "features/files/file_list_view.h"
 #include "features/files/file_listing.h"
 #include "features/files/file_preview.h"

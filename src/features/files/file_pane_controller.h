@@ -3,7 +3,7 @@
 // (the newest listing wins), what the side takes from a drag, the names a form may use, and
 // the changes (rename, new folder, delete), each followed by a new listing.
 #include "core/files/file_source.h"
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include <QObject>
 

@@ -6,7 +6,7 @@
 #include "design/halvo_colors.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -116,7 +116,7 @@ HostAdvancedSection::HostAdvancedSection(ProviderContainer& container, HostForm&
 void HostAdvancedSection::render() {
     const HostDraft& d = _controller.draft();
     const HostErrors& e = _controller.errors();
-    const bool shell = isShellProtocol(d.protocol);
+    const bool shell = speaksSsh(d.protocol);
     setVisible(d.showAdvanced);
     const std::initializer_list<QWidget*> shellOnly{_jump,        _proxyKind,   _forwardAgent, _keepAlive,
                                                     _environment, _initialPath, _startup};

@@ -107,7 +107,7 @@ std::shared_ptr<VaultPayload> secretPayload(const HostDraft& draft) {
 QCoro::Task<void> HostEditorController::saveNow() {
     if (_busy) co_return;
     QPointer<HostEditorController> self(this);
-    const bool shell = isShellProtocol(_draft.protocol);
+    const bool shell = speaksSsh(_draft.protocol);
     EnvironmentParse environment =
         shell ? parseEnvironment(_draft.environment) : EnvironmentParse{EnvironmentList{}, {}};
     _errors = validateDraft(_draft, environment);

@@ -69,10 +69,6 @@ QString labelOf(AuthChoice choice) {
     return {};
 }
 
-bool isShellProtocol(HostProtocol protocol) {
-    return protocol == HostProtocol::ssh || protocol == HostProtocol::mosh;
-}
-
 bool hasAdvanced(const HostPayload& host) {
     return host.jumpHostId.has_value() || host.proxy.kind != HostProxyKind::none ||
            !host.environment.empty() || host.forwardAgent || host.keepAliveSeconds != 30 ||
@@ -89,7 +85,7 @@ std::optional<int> wholeNumber(const QString& text) {
 QString portAfterProtocolChange(const QString& portText, HostProtocol protocol) {
     const std::optional<int> port = wholeNumber(portText);
     if (protocol == HostProtocol::telnet && port == 22) return QStringLiteral("23");
-    if (isShellProtocol(protocol) && port == 23) return QStringLiteral("22");
+    if (speaksSsh(protocol) && port == 23) return QStringLiteral("22");
     return portText;
 }
 
@@ -223,7 +219,7 @@ QString certificateProblem(const QString& line) {
 
 HostErrors validateDraft(const HostDraft& d, const EnvironmentParse& environment) {
     HostErrors e;
-    const bool shell = isShellProtocol(d.protocol);
+    const bool shell = speaksSsh(d.protocol);
     const bool serial = d.protocol == HostProtocol::serial;
     const std::optional<int> port = wholeNumber(d.port);
     const std::optional<int> keepAlive = wholeNumber(d.keepAlive);
@@ -250,7 +246,7 @@ HostErrors validateDraft(const HostDraft& d, const EnvironmentParse& environment
 
 HostPayload payloadOf(const HostDraft& d, const HostPayload* initial, const EnvironmentList& environment,
                       const std::optional<std::string>& savedSecretId) {
-    const bool shell = isShellProtocol(d.protocol);
+    const bool shell = speaksSsh(d.protocol);
     const bool serial = d.protocol == HostProtocol::serial;
     HostPayload h;
     h.name_ = trimmed(d.name);

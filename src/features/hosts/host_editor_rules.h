@@ -23,7 +23,6 @@ SshAuthMethod methodOf(AuthChoice choice);
 CredentialSource sourceOf(AuthChoice choice);
 QString labelOf(AuthChoice choice);
 
-bool isShellProtocol(HostProtocol protocol);
 // Whether a host opens the editor with "more options" shown.
 bool hasAdvanced(const HostPayload& host);
 // The Port text after switching to `protocol`: 22 and 23 follow SSH and telnet.

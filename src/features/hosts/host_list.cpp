@@ -25,10 +25,6 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-bool isShell(const HostPayload& host) {
-    return host.protocol == HostProtocol::ssh || host.protocol == HostProtocol::mosh;
-}
-
 constexpr int kButton = 40;
 constexpr int kMore = 44;
 
@@ -107,7 +103,7 @@ QRect HostRowDelegate::partRect(const QRect& rect, const HostPayload& host, Host
     QRect connect(more.left() - kButton, cy - kButton / 2, kButton, kButton);
     if (part == HostRowPart::connect) return connect;
     if (part == HostRowPart::files) {
-        if (_compact || !isShell(host)) return {};
+        if (_compact || !speaksSsh(host.protocol)) return {};
         return QRect(connect.left() - kButton, cy - kButton / 2, kButton, kButton);
     }
     if (part == HostRowPart::row) return rect;

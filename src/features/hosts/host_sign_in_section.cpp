@@ -184,7 +184,7 @@ HostSignInSection::HostSignInSection(ProviderContainer& container, HostForm& for
 void HostSignInSection::render(const QString& name) {
     const HostDraft& d = _controller.draft();
     const HostErrors& e = _controller.errors();
-    const bool shell = isShellProtocol(d.protocol);
+    const bool shell = speaksSsh(d.protocol);
     setVisible(shell);
     _username->setError(e.username);
     _signInWith->setValue(int(d.authChoice));

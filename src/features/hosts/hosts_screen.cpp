@@ -13,7 +13,7 @@
 #include "design/components/h_text_field.h"
 #include "design/halvo_theme.h"
 #include "design/shell_destination.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "features/hosts/host_editor.h"
 #include "features/hosts/host_list.h"
 #include "features/hosts/ssh_config_exchange.h"
@@ -262,7 +262,7 @@ void HostsScreen::openRowMenu(const VaultItem& item, QPoint globalPosition) {
 
 void HostsScreen::_rowMenu(const VaultItem& item, QPoint globalPosition, bool overflow) {
     const auto* host = item.as<HostPayload>();
-    const bool shell = host->protocol == HostProtocol::ssh || host->protocol == HostProtocol::mosh;
+    const bool shell = speaksSsh(host->protocol);
     std::vector<HMenuItem<QString>> entries;
     if (!overflow) entries.push_back({QStringLiteral("connect"), QStringLiteral("Connect"), Icons::terminal});
     if (shell) entries.push_back({QStringLiteral("files"), QStringLiteral("Browse files"), Icons::folder});

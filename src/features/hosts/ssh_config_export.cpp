@@ -31,8 +31,7 @@ SshConfigExport buildSshConfig(const std::vector<VaultItem>& items, QDate today)
     std::vector<const HostPayload*> hosts;
     std::vector<std::string> ids;
     for (const VaultItem& item : items)
-        if (const auto* h = item.as<HostPayload>();
-            h && (h->protocol == HostProtocol::ssh || h->protocol == HostProtocol::mosh)) {
+        if (const auto* h = item.as<HostPayload>(); h && speaksSsh(h->protocol)) {
             hosts.push_back(h);
             ids.push_back(item.id);
         }
@@ -83,7 +82,7 @@ QCoro::Task<void> exportSshConfigFile(QWidget* context, ProviderContainer& conta
     std::vector<VaultItem> hosts;
     for (const VaultItem& item : container.read(hostsProvider).value()) {
         const auto* h = item.as<HostPayload>();
-        if (h->protocol == HostProtocol::ssh || h->protocol == HostProtocol::mosh) hosts.push_back(item);
+        if (speaksSsh(h->protocol)) hosts.push_back(item);
     }
     if (hosts.empty()) {
         showHSnack(context, QStringLiteral("There are no SSH hosts to export."), HTone::info);

@@ -49,4 +49,10 @@ std::optional<std::string> LineTracker::current() const {
     return _buffer;
 }
 
+void CurrentLine::set(std::optional<std::string> value) {
+    if (value == _value) return;
+    _value = std::move(value);
+    Q_EMIT changed();
+}
+
 }  // namespace halvo

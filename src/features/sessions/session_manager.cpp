@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <regex>
 
 namespace halvo {
 
@@ -25,66 +24,12 @@ std::string newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
-std::string trim(const std::string& text) {
-    return QString::fromStdString(text).trimmed().toStdString();
-}
-
 }  // namespace
 
 void ActiveSession::set(std::optional<std::string> id) {
     if (id == _id) return;
     _id = std::move(id);
     Q_EMIT changed();
-}
-
-void CurrentLine::set(std::optional<std::string> value) {
-    if (value == _value) return;
-    _value = std::move(value);
-    Q_EMIT changed();
-}
-
-std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-bool isShellName(const std::string& name) {
-    static const std::regex pattern("^[A-Za-z_][A-Za-z0-9_]*$");
-    return std::regex_match(name, pattern);
-}
-
-std::optional<std::string> startupLine(const HostPayload& host,
-                                       const std::vector<std::string>& rejectedRequests) {
-    std::vector<std::string> parts;
-    std::vector<std::string> refused;
-    for (const std::string& r : rejectedRequests) {
-        if (r.rfind("env:", 0) != 0) continue;
-        const std::string name = r.substr(4);
-        if (std::find(refused.begin(), refused.end(), name) == refused.end()) refused.push_back(name);
-    }
-    for (const std::string& name : refused) {
-        if (!isShellName(name)) continue;
-        std::string value;  // the first entry of that name, the one the server was sent
-        for (const auto& [key, v] : host.environment)
-            if (key == name) {
-                value = v;
-                break;
-            }
-        parts.push_back("export " + name + "=" + shellQuote(value));
-    }
-    if (const std::string path = trim(host.initialPath); !path.empty())
-        parts.push_back("cd " + shellQuote(path));
-    if (const std::string command = trim(host.startupCommand); !command.empty()) parts.push_back(command);
-    if (parts.empty()) return std::nullopt;
-    std::string line;
-    for (size_t i = 0; i < parts.size(); ++i) line += (i ? " && " : "") + parts[i];
-    return line + "\n";
 }
 
 SessionManagerOptions& sessionManagerOptions() {
@@ -129,7 +74,7 @@ void SessionManager::_update(const std::string& id, const SessionStateChanges& c
     Q_EMIT changed();
 }
 
-std::shared_ptr<SessionManager::Runtime> SessionManager::_runtimeOf(const std::string& id) const {
+std::shared_ptr<SessionRuntime> SessionManager::_runtimeOf(const std::string& id) const {
     const auto it = _runtimes.find(id);
     return it == _runtimes.end() ? nullptr : it->second;
 }
@@ -181,28 +126,12 @@ std::string SessionManager::_openHost(const VaultItem& hostItem, SessionKind kin
         state.osId = host->osId;
     }
     state.kind = kind;
-    if (kind == SessionKind::files || !host) {
-        state.transport = SessionTransport::ssh;
-    } else {
-        switch (host->protocol) {
-            case HostProtocol::ssh:
-                state.transport = SessionTransport::ssh;
-                break;
-            case HostProtocol::mosh:
-                state.transport = SessionTransport::mosh;
-                break;
-            case HostProtocol::telnet:
-                state.transport = SessionTransport::telnet;
-                break;
-            case HostProtocol::serial:
-                state.transport = SessionTransport::serial;
-                break;
-        }
-    }
+    // A files session goes over SSH whatever the host's terminal speaks.
+    state.protocol = kind == SessionKind::files || !host ? HostProtocol::ssh : host->protocol;
     if (kind == SessionKind::terminal) state.terminal = _newTerminal();
     const std::string id = state.id;
     _add(std::move(state), placement);
-    launch(this, _connector->connect(id));
+    launch(this, _connect(id));
     return id;
 }
 
@@ -212,11 +141,11 @@ std::string SessionManager::openLocal(Placement placement) {
     state.title = QStringLiteral("Local shell");
     state.subtitle = QStringLiteral("This device");
     state.kind = SessionKind::terminal;
-    state.transport = SessionTransport::local;
+    state.protocol = std::nullopt;
     state.terminal = _newTerminal();
     const std::string id = state.id;
     _add(std::move(state), placement);
-    launch(this, _connector->connect(id));
+    launch(this, _connect(id));
     return id;
 }
 
@@ -229,7 +158,7 @@ std::optional<std::string> SessionManager::duplicate(const std::string& id, std:
         placement.axis = axis;
         placement.beside = id;
     }
-    if (state->transport == SessionTransport::local) return openLocal(placement);
+    if (state->isLocal()) return openLocal(placement);
     if (!state->hostId) return std::nullopt;
     const VaultItem* item = _vault.state().byId(*state->hostId);
     if (!item || item->deleted || !item->as<HostPayload>()) return std::nullopt;
@@ -247,6 +176,37 @@ void SessionManager::_add(SessionState state, const Placement& placement) {
         !_tabs.addPane(id, placement.axis.value_or(PaneAxis::horizontal), *placement.beside))
         _tabs.addTab(id, placement.after);
     _active.set(id);
+}
+
+// --- connecting ------------------------------------------------------------------------------
+
+QCoro::Task<void> SessionManager::_connect(std::string id) {
+    const auto runtime = _runtimeOf(id);
+    const auto state = byId(id);
+    if (!runtime || !state) co_return;
+    auto connecting = _connector->connect(*state, runtime, _linkFor(id, runtime));
+    const ConnectResult result = co_await connecting;
+    if (result.error) _fail(id, runtime, *result.error, result.errorDetail);
+}
+
+SessionLink SessionManager::_linkFor(const std::string& id, const std::shared_ptr<Runtime>& runtime) {
+    // The link outlives nothing of the runtime: hooks kept in the runtime hold it weakly.
+    const std::weak_ptr<Runtime> weak = runtime;
+    SessionLink link;
+    link.current = [this, id, weak] { return _current(id, weak.lock()); };
+    link.askAboutHostKey = [this, id](HostKeyPrompt prompt) {
+        return _askAboutHostKey(id, std::move(prompt));
+    };
+    link.askForInput = [this, id](AuthPrompt prompt) { return _askForInput(id, std::move(prompt)); };
+    link.connected = [this, id, weak] { _markConnected(id, weak.lock()); };
+    link.ended = [this, id, weak](ChannelEnd end) {
+        if (const auto r = weak.lock()) launch(this, _ended(id, r, std::move(end)));
+    };
+    link.osFound = [this, id](std::string osId) {
+        if (byId(id)) _update(id, {.osId = std::move(osId)});
+    };
+    link.typed = [this, id](std::string_view text) { input(id, text); };
+    return link;
 }
 
 // --- questions -------------------------------------------------------------------------------
@@ -502,7 +462,7 @@ QCoro::Task<void> SessionManager::reconnect(std::string id) {
                                 .errorDetail = cleared<QString>()};
     if (state->kind == SessionKind::terminal) changes.terminal = _newTerminal();
     _update(id, changes);
-    auto connecting = _connector->connect(id);
+    auto connecting = _connect(id);
     co_await connecting;
 }
 

@@ -5,6 +5,7 @@
 // routing, closing and reconnecting. Connecting is its SessionConnector's.
 #include "core/ssh/ssh_service.h"
 #include "core/state/provider.h"
+#include "features/sessions/line_tracker.h"
 #include "features/sessions/session_state.h"
 #include "features/sessions/session_tabs.h"
 
@@ -24,6 +25,8 @@ class SftpClient;
 class TerminalModel;
 class VaultRepository;
 struct ChannelEnd;
+struct SessionLink;
+struct SessionRuntime;
 
 // The session that has the keyboard and whose tab the sessions screen shows.
 class ActiveSession : public Notifier {
@@ -36,28 +39,6 @@ class ActiveSession : public Notifier {
   private:
     std::optional<std::string> _id;
 };
-
-// The line being typed in a session, none while it is not known.
-class CurrentLine : public Notifier {
-    Q_OBJECT
-  public:
-    using Notifier::Notifier;
-    const std::optional<std::string>& value() const { return _value; }
-    void set(std::optional<std::string> value);
-
-  private:
-    std::optional<std::string> _value = std::string();
-};
-
-// "'" + text + "'", each "'" inside written as '\''.
-std::string shellQuote(const std::string& text);
-// ^[A-Za-z_][A-Za-z0-9_]*$
-bool isShellName(const std::string& name);
-// The line typed into a new SSH shell: exports of the refused variables that are shell
-// names, cd to the start folder, the start-up command, joined by " && " and ended by a
-// line feed; none when there is nothing to send.
-std::optional<std::string> startupLine(const HostPayload& host,
-                                       const std::vector<std::string>& rejectedRequests);
 
 struct SessionManagerOptions {
     SshDeadlines deadlines;
@@ -105,15 +86,18 @@ class SessionManager : public Notifier {
     // Whether a session has a runtime (is open).
     bool isOpen(const std::string& id) const { return _runtimes.count(id) > 0; }
 
-    struct Runtime;
-
   private:
+    using Runtime = SessionRuntime;
+
     std::string _openHost(const VaultItem& hostItem, SessionKind kind, Placement placement);
     void _add(SessionState state, const Placement& placement);
     void _update(const std::string& id, const SessionStateChanges& change);
     std::shared_ptr<Runtime> _runtimeOf(const std::string& id) const;
     bool _current(const std::string& id, const std::shared_ptr<Runtime>& runtime) const;
 
+    // Connects the session's current runtime; a failure becomes its error.
+    QCoro::Task<void> _connect(std::string id);
+    SessionLink _linkFor(const std::string& id, const std::shared_ptr<Runtime>& runtime);
     void _markConnected(const std::string& id, const std::shared_ptr<Runtime>& runtime);
     void _fail(const std::string& id, const std::shared_ptr<Runtime>& runtime, QString message,
                std::optional<QString> detail);
@@ -124,9 +108,6 @@ class SessionManager : public Notifier {
     std::shared_ptr<TerminalModel> _newTerminal();
     std::string _cursorLineText(const std::string& id) const;
     void _watchVault();
-
-    // The connector asks, publishes and hands on typed keys through the manager.
-    friend class SessionConnector;
 
     ProviderContainer& _container;
     VaultRepository& _vault;

@@ -3,8 +3,8 @@
 // published state: the connection, the channel and its hooks, pending questions, the
 // recorder and line tracking.
 #include "core/channels/terminal_channel.h"
+#include "core/ssh/ssh_service.h"
 #include "features/sessions/line_tracker.h"
-#include "features/sessions/session_manager.h"
 #include "features/sessions/session_recorder.h"
 #include "features/sessions/utf8_stream.h"
 #include "terminal/terminal_feeder.h"
@@ -21,7 +21,10 @@ inline const QString kSessionLost = QStringLiteral("The connection was lost.");
 // How long a new terminal size must hold before the program is told.
 constexpr int kResizeSettleMs = 40;
 
-struct SessionManager::Runtime {
+class SftpClient;
+class SshConnection;
+
+struct SessionRuntime {
     std::shared_ptr<SshConnection> connection;
     std::unique_ptr<TerminalChannel> channel;
     SftpClient* sftp = nullptr;

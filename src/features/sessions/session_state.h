@@ -15,7 +15,6 @@ namespace halvo {
 class TerminalModel;
 
 enum class SessionKind { terminal, files };
-enum class SessionTransport { ssh, mosh, telnet, serial, local };
 enum class SessionPhase { connecting, awaitingHostKey, awaitingInput, connected, failed, closed };
 
 struct SessionStateChanges;
@@ -26,7 +25,8 @@ struct SessionState {
     QString title;
     QString subtitle;
     SessionKind kind = SessionKind::terminal;
-    SessionTransport transport = SessionTransport::ssh;
+    // How the host is reached (SSH for every files session); none for the local shell.
+    std::optional<HostProtocol> protocol = HostProtocol::ssh;
     SessionPhase phase = SessionPhase::connecting;
     // Present for every terminal session; a reconnect gives a new one.
     std::shared_ptr<TerminalModel> terminal;
@@ -36,6 +36,7 @@ struct SessionState {
     std::optional<QString> errorDetail;
     std::string osId;
 
+    bool isLocal() const { return !protocol; }
     // The title, or "SFTP: " and the title for a files session.
     QString tabTitle() const;
     SessionState copyWith(const SessionStateChanges& changes) const;

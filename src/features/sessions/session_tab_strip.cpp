@@ -72,9 +72,9 @@ void paintPhaseMark(QPainter& p, const QRect& rect, const SessionState& s, const
     if (s.kind == SessionKind::files) return Icons::paint(p, rect, Icons::folder, kMark, c.success);
     if (HostOs::markFor(s.osId))
         return HostOsIcon::paintMark(p, rect, QString::fromStdString(s.osId), c.success, {});
-    const Icon fallback = s.transport == SessionTransport::local    ? Icons::computer
-                          : s.transport == SessionTransport::serial ? Icons::cable
-                                                                    : Icons::terminal;
+    const Icon fallback = s.isLocal()                          ? Icons::computer
+                          : s.protocol == HostProtocol::serial ? Icons::cable
+                                                               : Icons::terminal;
     Icons::paint(p, rect, fallback, kMark, c.success);
 }
 

@@ -10,7 +10,7 @@
 #include "design/icons.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
-#include "features/busy_spinner.h"
+#include "features/common/busy_spinner.h"
 #include "features/sessions/centered_scroll.h"
 #include "features/sessions/host_key_panel.h"
 #include "features/sessions/session_manager.h"
@@ -117,9 +117,9 @@ QWidget* connectingView(const SessionState& s) {
     column->setSpacing(12);
     column->addWidget(new BusySpinner(24, &HalvoColors::accent, box), 0, Qt::AlignHCenter);
     QString text;
-    if (s.transport == SessionTransport::local)
+    if (s.isLocal())
         text = QStringLiteral("Starting a local shell");
-    else if (s.transport == SessionTransport::serial)
+    else if (s.protocol == HostProtocol::serial)
         text = QStringLiteral("Opening ") + s.title;
     else
         text = QStringLiteral("Connecting to ") + s.title;
@@ -142,9 +142,8 @@ QWidget* failedView(const SessionState& s, std::function<void()> retry, std::fun
     auto* banner =
         new HBanner(s.error.value_or(QStringLiteral("The connection failed.")), HTone::danger, box);
     banner->setObjectName(QStringLiteral("failure"));
-    banner->setTitle(s.transport == SessionTransport::local
-                         ? QStringLiteral("The local shell did not start")
-                         : QStringLiteral("Could not connect to ") + s.title);
+    banner->setTitle(s.isLocal() ? QStringLiteral("The local shell did not start")
+                                 : QStringLiteral("Could not connect to ") + s.title);
     column->addWidget(banner);
     if (s.errorDetail) {
         auto* detail = new QLabel(*s.errorDetail, box);

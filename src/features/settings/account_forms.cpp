@@ -1,7 +1,7 @@
 #include "features/settings/account_forms.h"
 
 #include "core/password_strength.h"
-#include "features/action.h"
+#include "features/common/action.h"
 
 namespace halvo {
 

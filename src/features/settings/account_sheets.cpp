@@ -9,7 +9,7 @@
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
 #include "design/text_styles.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "features/common/file_dialogs.h"
 #include "features/settings/account_forms.h"
 #include "features/settings/settings_parts.h"

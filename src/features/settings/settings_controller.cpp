@@ -2,7 +2,7 @@
 
 #include "core/errors/error_recorder.h"
 #include "core/errors/user_message.h"
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include <QLocale>
 #include <QPointer>

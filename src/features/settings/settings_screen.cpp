@@ -19,7 +19,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "features/settings/account_sheets.h"
 #include "features/settings/device_list.h"
 #include "features/settings/settings_parts.h"

@@ -9,7 +9,7 @@
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
-#include "features/busy_spinner.h"
+#include "features/common/busy_spinner.h"
 #include "platform/platform_services.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 #include "features/shell/sync_status_controller.h"
 
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include <QLocale>
 #include <QPointer>

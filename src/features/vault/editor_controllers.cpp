@@ -1,7 +1,7 @@
 #include "features/vault/editor_controllers.h"
 
 #include "core/vault/vault_providers.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "platform/platform_services.h"
 
 #include <QHostInfo>

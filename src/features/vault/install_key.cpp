@@ -1,6 +1,7 @@
 #include "features/vault/install_key.h"
 
 #include "core/async/async.h"
+#include "core/channels/ssh_shell_channel.h"
 #include "core/errors/user_message.h"
 #include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_failure.h"
@@ -15,17 +16,6 @@ namespace {
 
 const QString kHostKeyNotPinned =
     QStringLiteral("Connect to this host once first, so its host key is checked and pinned.");
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 HostChanges signInWithKey(const std::string& keyId) {
     HostChanges changes;
@@ -60,7 +50,7 @@ bool isPublicKeyLine(const std::string& line) {
 
 std::optional<std::string> authorizedKeysCommand(const std::string& publicKey) {
     if (!isPublicKeyLine(publicKey)) return std::nullopt;
-    const std::string k = quoted(QString::fromStdString(publicKey).trimmed().toStdString());
+    const std::string k = shellQuote(QString::fromStdString(publicKey).trimmed().toStdString());
     // -e and -F: the line is a pattern taken literally, even when it starts with "-".
     // A file without a final line feed gets one first, so the key is not glued to the last line.
     return "umask 077; mkdir -p ~/.ssh && chmod 700 ~/.ssh && touch ~/.ssh/authorized_keys && "
@@ -103,8 +93,7 @@ std::vector<VaultItem> installCandidates(const std::vector<VaultItem>& hosts) {
     std::vector<VaultItem> out;
     for (const VaultItem& item : hosts) {
         const auto* host = item.as<HostPayload>();
-        if (host && (host->protocol == HostProtocol::ssh || host->protocol == HostProtocol::mosh))
-            out.push_back(item);
+        if (host && speaksSsh(host->protocol)) out.push_back(item);
     }
     return out;
 }

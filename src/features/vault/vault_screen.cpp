@@ -15,7 +15,7 @@
 #include "design/icons.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
-#include "features/action.h"
+#include "features/common/action.h"
 #include "features/vault/key_editor.h"
 #include "features/vault/key_generator.h"
 #include "features/vault/vault_list_model.h"

@@ -8,6 +8,7 @@
 #include "core/vault/vault_repository.h"
 #include "support/keyring_session.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -124,9 +125,7 @@ TEST(SilentKeyring, TheStartUpScreenSaysItWaitsForTheKeyringThenGoesOn) {
         ASSERT_TRUE(waitUntil([&] { return note->isVisible(); }, std::chrono::seconds(30)))
             << "the start-up screen never said it waits for the keyring";
         EXPECT_EQ(root.current()->objectName(), QStringLiteral("startingScreen"));
-        const QString dir = QDir::current().filePath(QStringLiteral("artefacts/app"));
-        QDir().mkpath(dir);
-        root.grab().save(QDir(dir).filePath(QStringLiteral("starting-waits-for-keyring.png")));
+        saveShot(&root, QStringLiteral("app"), QStringLiteral("starting-waits-for-keyring"));
         ASSERT_TRUE(waitUntil([&] { return root.current() == root.gate(); }, std::chrono::seconds(90)))
             << "start-up never went on without the keyring";
         EXPECT_FALSE(container.read(vaultProvider).state().keychainAvailable);

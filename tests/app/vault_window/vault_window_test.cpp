@@ -28,10 +28,7 @@ using namespace halvo::test;
 
 namespace {
 
-const bool grabbed = grabScreenIfAsked();
 [[maybe_unused]] auto* const keyringEnvironment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
-
-const std::string kPassword = "orbit lantern cactus velvet";
 
 void pause(int ms) {
     waitUntil([] { return false; }, std::chrono::milliseconds(ms));
@@ -70,7 +67,7 @@ class VaultWindowTest : public ::testing::Test {
         VaultRepository repo(options());
         runTask(repo.bootstrap());
         runTask(repo.setServerUrl(server.url()));
-        runTask(repo.registerAccount("vault-window@example.com", kPassword, std::nullopt));
+        runTask(repo.registerAccount("vault-window@example.com", kPasswordUtf8, std::nullopt));
         auto credential = std::make_shared<CredentialPayload>();
         credential->name_ = "test login";
         credential->username = SshdServer::userName().toStdString();
@@ -96,13 +93,7 @@ class VaultWindowTest : public ::testing::Test {
     }
 
     QString shot(const QString& name) const {
-        const QString taken = app->shot(QStringLiteral("vault-") + name);
-        const QString dir = QDir::current().filePath(QStringLiteral("artefacts/vault"));
-        QDir().mkpath(dir);
-        const QString path = dir + "/window-" + name + ".png";
-        QFile::remove(path);
-        QFile::rename(taken, path);
-        return path;
+        return app->shot(QStringLiteral("window-") + name, QStringLiteral("vault"));
     }
 
     // Takes the screenshot again until `shows` holds for it, for 30 s at most; the last one stays.
@@ -160,7 +151,7 @@ TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
     app->focus(window);
 
     app->clickAt(window, 640, 275);
-    app->type(QString::fromStdString(kPassword));
+    app->type(QString::fromStdString(kPasswordUtf8));
     app->key("Return");
     ASSERT_TRUE(shotShows("02-unlocked", [](const QImage& shot) { return rowChosen(shot, 86); }))
         << "the vault never unlocked on the hosts";
@@ -218,7 +209,7 @@ TEST_F(VaultWindowTest, GeneratesAKeyInstallsItOnAHostAndTheHostSignsInWithIt) {
     // The application switched the host to the new key, and the host lets it in.
     VaultRepository repo(options());
     runTask(repo.bootstrap());
-    runTask(repo.unlock(kPassword));
+    runTask(repo.unlock(kPasswordUtf8));
     const auto* host = repo.state().byId(hostId)->as<HostPayload>();
     ASSERT_TRUE(host);
     EXPECT_EQ(host->authMethod, SshAuthMethod::publicKey);
@@ -268,7 +259,7 @@ TEST_F(VaultWindowTest, ASerialSessionOnAPseudoTerminalCarriesBothWays) {
         VaultRepository repo(options());
         runTask(repo.bootstrap());
         runTask(repo.setServerUrl(server.url()));
-        runTask(repo.registerAccount("serial-window@example.com", kPassword, std::nullopt));
+        runTask(repo.registerAccount("serial-window@example.com", kPasswordUtf8, std::nullopt));
         auto host = std::make_shared<HostPayload>();
         host->name_ = "vm console";
         host->protocol = HostProtocol::serial;
@@ -285,7 +276,7 @@ TEST_F(VaultWindowTest, ASerialSessionOnAPseudoTerminalCarriesBothWays) {
     ASSERT_TRUE(shotShows("serial-00-locked", showsLockScreen)) << "the lock screen never showed";
     app->focus(window);
     app->clickAt(window, 640, 275);
-    app->type(QString::fromStdString(kPassword));
+    app->type(QString::fromStdString(kPasswordUtf8));
     app->key("Return");
     ASSERT_TRUE(shotShows("serial-01-hosts", [](const QImage& shot) {
         return rowChosen(shot, 86) && showsARow(shot);

@@ -16,12 +16,12 @@ namespace halvo::testing {
 class ComponentTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Motion::overrideAnimationsDisabled(true);
         loadHalvoFonts();
         HalvoTheme::attach(&window, &HalvoColors::light());
         window.resize(480, 320);
     }
-    void TearDown() override { Motion::overrideAnimationsDisabled(std::nullopt); }
+    // A test may turn animations on; the next finds them off, as the test main leaves them.
+    void TearDown() override { Motion::overrideAnimationsDisabled(true); }
 
     void showWindow() {
         // The pointer stays where the previous test left it: move it off every window.

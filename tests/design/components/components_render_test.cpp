@@ -9,6 +9,7 @@
 #include "design/components/h_switch_row.h"
 #include "design/components/h_text_field.h"
 #include "design/text_styles.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QEnterEvent>
@@ -212,10 +213,7 @@ struct Gallery {
 }  // namespace
 
 TEST(ComponentsRender, EveryComponentInBothPalettesWideAndCompact) {
-    Motion::overrideAnimationsDisabled(true);
     loadHalvoFonts();
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/components"));
-    ASSERT_TRUE(QDir().mkpath(dir));
     for (auto [paletteName, colors] :
          {std::pair{"light", &HalvoColors::light()}, std::pair{"dark", &HalvoColors::dark()}}) {
         for (auto [layoutName, compact] : {std::pair{"wide", false}, std::pair{"compact", true}}) {
@@ -238,16 +236,16 @@ TEST(ComponentsRender, EveryComponentInBothPalettesWideAndCompact) {
             QTest::keyClick(gallery.focusedButton, Qt::Key_Shift);
             ASSERT_TRUE(gallery.focusedButton->states().focused);
             QApplication::processEvents();
-            const QString name = QStringLiteral("%1/inputs-%2-%3.png").arg(dir, paletteName, layoutName);
-            EXPECT_TRUE(gallery.root.grab().save(name)) << name.toStdString();
+            const QString name = QStringLiteral("inputs-%1-%2").arg(paletteName, layoutName);
+            EXPECT_TRUE(halvo::test::saveShot(&gallery.root, QStringLiteral("components"), name))
+                << name.toStdString();
             QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->faceRect().center());
             gallery.focusedField->setFocus();
             QApplication::processEvents();
             const QRect fieldArea = gallery.focusedField->geometry().adjusted(-8, -8, 8, 8);
-            const QString fieldName =
-                QStringLiteral("%1/field-focused-%2-%3.png").arg(dir, paletteName, layoutName);
-            EXPECT_TRUE(gallery.root.grab(fieldArea).save(fieldName));
+            const QString fieldName = QStringLiteral("field-focused-%1-%2").arg(paletteName, layoutName);
+            EXPECT_TRUE(halvo::test::saveShot(gallery.root.grab(fieldArea).toImage(),
+                                              QStringLiteral("components"), fieldName));
         }
     }
-    Motion::overrideAnimationsDisabled(std::nullopt);
 }

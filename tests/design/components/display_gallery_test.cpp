@@ -20,6 +20,7 @@
 #include "design/components/h_text.h"
 #include "design/halvo_theme.h"
 #include "design/shell_destination.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -57,9 +58,9 @@ std::unique_ptr<QWidget> makeWindow(const Variant& v, int height) {
 }
 
 QString artefact(const QString& name, const Variant& v) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/components"));
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/%1-%2-%3.png").arg(name, QLatin1String(v.palette), QLatin1String(v.layout));
+    return halvo::test::artefactPath(
+        QStringLiteral("components"),
+        QStringLiteral("%1-%2-%3").arg(name, QLatin1String(v.palette), QLatin1String(v.layout)));
 }
 
 void save(QWidget* window, const QString& name, const Variant& v, bool unfocused = false) {
@@ -200,7 +201,6 @@ void fillBackground(QWidget* window) {
 }  // namespace
 
 TEST(ComponentGallery, DisplayFeedbackAndOverlays) {
-    Motion::overrideAnimationsDisabled(true);
     loadHalvoFonts();
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(std::string(v.palette) + " " + v.layout);
@@ -276,7 +276,7 @@ TEST(ComponentGallery, DisplayFeedbackAndOverlays) {
             QTest::keyClick(menu, Qt::Key_Down);
             QTest::keyClick(menu, Qt::Key_Down);
             showHSnack(window.get(), QStringLiteral("Saved hosts.txt"), HTone::success);
-            QTest::qWait(20);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !HSnackBar::showingIn(window.get()).isEmpty(); }));
             save(window.get(), QStringLiteral("overlay-menu-snack"), v);
         }
         {
@@ -285,9 +285,8 @@ TEST(ComponentGallery, DisplayFeedbackAndOverlays) {
             window->show();
             showHSnack(window.get(), QStringLiteral("Copied the public key. It is ready to paste into the "
                                                     "authorized_keys file of a host."));
-            QTest::qWait(20);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !HSnackBar::showingIn(window.get()).isEmpty(); }));
             save(window.get(), QStringLiteral("overlay-snack-info"), v, true);
         }
     }
-    Motion::overrideAnimationsDisabled(std::nullopt);
 }

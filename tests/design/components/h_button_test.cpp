@@ -311,6 +311,48 @@ TEST_F(Buttons, TheRingOfAPrimaryButtonStandsApartFromItsFace) {
     HalvoTheme::attach(&window, &HalvoColors::light());
 }
 
+TEST_F(Buttons, ARingWhoseShowingMovesItsButtonIsPlacedAgainNotDeletedMidShow) {
+    // A padded box in a column without margins on a padded page: the button's ring fits in
+    // the box until the box loses its padding, then only the page has room for it. Tab lands on the button
+    // while that change still waits to be laid out, so showing the ring lays the box out, moves the button to
+    // the box's edge and asks for the ring in the column instead.
+    auto* page = new QVBoxLayout(&window);
+    page->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QWidget;
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QWidget;
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(8, 8, 8, 8);
+    auto* before = new HButton(QStringLiteral("Before"), HButtonVariant::secondary);
+    auto* button = new HButton(QStringLiteral("Import"), HButtonVariant::primary);
+    before->setOnPressed([] {});
+    button->setOnPressed([] {});
+    button->setExpand(true);
+    boxLayout->addWidget(before);
+    boxLayout->addWidget(button);
+    columnLayout->addWidget(box);
+    page->addWidget(column);
+    window.resize(360, 200);
+    showWindow();
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Shift);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(button->states().focused);
+    QCoreApplication::processEvents();
+
+    std::vector<QWidget*> shown;
+    for (QWidget* w : window.findChildren<QWidget*>(QStringLiteral("focusRing")))
+        if (w->isVisible()) shown.push_back(w);
+    ASSERT_EQ(shown.size(), 1u);
+    QWidget* ring = shown.front();
+    EXPECT_EQ(ring->parentWidget(), &window) << "the box and the column have no room at the button's sides";
+    const QRect face(button->mapTo(&window, button->faceRect().topLeft()), button->faceRect().size());
+    EXPECT_EQ(ring->geometry(), face.adjusted(-2, -2, 2, 2));
+}
+
 TEST_F(Buttons, AGhostButtonInksInAccentUnlessGivenAnotherRole) {
     // The pixels of the button's face in one colour (the glyphs' solid middles).
     const auto inked = [](HButton* button, const QColor& color) {

@@ -1,6 +1,7 @@
 #include "design/components/host_os_icon.h"
 
 #include "models/host_os.h"
+#include "support/screenshots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,6 +92,5 @@ TEST(HostOsIcon, DrawsTheMarkOrTheTintedFallback) {
             }
         }
     }
-    QDir().mkpath(QStringLiteral("test-artifacts"));
-    sheet.save(QStringLiteral("test-artifacts/host_os_marks.png"));
+    EXPECT_TRUE(halvo::test::saveShot(sheet, QStringLiteral("design"), QStringLiteral("host-os-marks")));
 }

@@ -63,5 +63,5 @@ TEST(Motion, OnUnlessTurnedOff) {
     EXPECT_EQ(Motion::of(nullptr, Motion::control).count(), 0);
     Motion::overrideAnimationsDisabled(false);
     EXPECT_EQ(Motion::of(nullptr, Motion::screenSwitch).count(), 200);
-    Motion::overrideAnimationsDisabled(std::nullopt);
+    Motion::overrideAnimationsDisabled(true);  // as the test main leaves it
 }

@@ -79,13 +79,14 @@ TEST_F(Overlays, ConfirmAnswersEscapeAndTheBarrierWithFalse) {
             into(confirmAction(opener, QStringLiteral("Delete host?"),
                                QStringLiteral("The host and its history go."), QStringLiteral("Delete")),
                  result);
-        HConfirmDialog* dialog = only<HConfirmDialog>();
+        // The answered dialog deletes itself, possibly while the answer is awaited.
+        QPointer<HConfirmDialog> dialog = only<HConfirmDialog>();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(QApplication::focusWidget(), dialog->confirmButton());
         c.act(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         EXPECT_EQ(*result, c.expected);
-        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(!dialog || !dialog->isVisible());
         // Focus goes back to where it was.
         QTest::qWait(0);
         EXPECT_TRUE(HOverlay::openIn(&window).isEmpty());

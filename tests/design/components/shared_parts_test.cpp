@@ -6,6 +6,7 @@
 #include "design/shell_destination.h"
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,8 +178,7 @@ TEST(ShellDestination, LabelsIconsAndTheHolder) {
             EXPECT_GT(inked, 20) << label << ": the icon shows";
         }
     }
-    QDir().mkpath(QStringLiteral("artefacts/design"));
-    sheet.save(QStringLiteral("artefacts/design/destination-icons.png"));
+    EXPECT_TRUE(halvo::test::saveShot(sheet, QStringLiteral("design"), QStringLiteral("destination-icons")));
 
     // Created on first read with hosts, shared by every reader of the container, and a
     // fresh container (a restart) starts on hosts again.

@@ -7,6 +7,7 @@
 
 #include "design/components/h_wordmark.h"
 #include "features/theme_check.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QScrollArea>
@@ -383,9 +384,7 @@ TEST_F(ScreenTest, TheOpenedServerEditorScrollsToItsButtonsInALowWindow) {
     for (const char* name : {"emailField", "passwordField", "serverUrlField"})
         EXPECT_EQ(field(name)->height(), field(name)->sizeHint().height()) << name;
     EXPECT_EQ(save->height(), save->sizeHint().height());
-    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
-    QDir().mkpath(shots);
-    window->grab().save(shots + QStringLiteral("/sign-in-server-editor-low.png"));
+    saveShot(window.get(), QStringLiteral("auth"), QStringLiteral("sign-in-server-editor-low"));
 }
 
 // The page behind the form is painted in the colours its fields are painted in, whatever

@@ -2,6 +2,7 @@
 
 #include "design/components/confirm_action.h"
 #include "screen_fixture.h"
+#include "support/screenshots.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -193,9 +194,7 @@ TEST_F(UnlockScreenTest, SignOutNamesChangesThatWouldBeLostAndShowsItIsBusy) {
         QStringLiteral("2 changes have not reached the sync server yet and will be lost. The offline copy "
                        "is removed from this device."));
     EXPECT_EQ(question()->confirmButton()->label(), QStringLiteral("Sign out and lose them"));
-    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
-    QDir().mkpath(shots);
-    window->grab().save(shots + QStringLiteral("/unlock-sign-out-question.png"));
+    saveShot(window.get(), QStringLiteral("auth"), QStringLiteral("unlock-sign-out-question"));
 
     // A server that does not answer the sign-out: the button says it is at work meanwhile.
     auto stalled = FakeAccountServer::status(204, "/api/v1/auth/logout");
@@ -207,7 +206,7 @@ TEST_F(UnlockScreenTest, SignOutNamesChangesThatWouldBeLostAndShowsItIsBusy) {
     // Nothing else works meanwhile, and nothing looks as if it did.
     EXPECT_FALSE(shown<HTextField>("unlockPasswordField")->isEnabled());
     EXPECT_FALSE(shown<HButton>("unlockButton")->isActive());
-    window->grab().save(shots + QStringLiteral("/unlock-signing-out.png"));
+    saveShot(window.get(), QStringLiteral("auth"), QStringLiteral("unlock-signing-out"));
     server->releaseHeld();
     ASSERT_TRUE(
         waitUntil([&] { return vault().state().status == VaultStatus::signedOut; }, std::chrono::seconds(30)))

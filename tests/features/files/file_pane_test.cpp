@@ -11,6 +11,7 @@
 #include "features/files/file_listing.h"
 #include "features/files/file_preview.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -106,10 +107,7 @@ bool sendDrag(QWidget* target, QMimeData* data, bool drop) {
 }
 
 void grab(QWidget* widget, const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/files"));
-    QDir().mkpath(dir);
-    QTest::qWait(200);  // colour transitions settle
-    widget->grab().save(dir + "/" + name + ".png");
+    saveShot(widget, QStringLiteral("files"), name);
 }
 
 void leave(QWidget* target) {

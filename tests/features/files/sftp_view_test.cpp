@@ -17,6 +17,7 @@
 #include "files_sshd.h"
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -131,9 +132,7 @@ std::unique_ptr<QMimeData> dragOf(FilePane* from, const QString& name) {
 }
 
 void grab(QWidget* widget, const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/files"));
-    QDir().mkpath(dir);
-    widget->grab().save(dir + "/" + name + ".png");
+    saveShot(widget, QStringLiteral("files"), name);
 }
 
 }  // namespace
@@ -410,18 +409,12 @@ TEST(SftpViewKeys, WalksTheHostsFoldersWithTheKeysAlone) {
         type(key);
         EXPECT_EQ(currentName(pane), name) << QTest::toString(key);
     }
-    // One paint starts the controls' colour transitions; the shot is taken once they end.
-    const auto settledGrab = [&](const QString& name) {
-        f.window.grab();
-        QTest::qWait(300);
-        grab(&f.window, name);
-    };
-    settledGrab("sftp-keys-focused-row-dark");
+    grab(&f.window, "sftp-keys-focused-row-dark");
     HalvoTheme::attach(&f.window, halvoTheme(Brightness::light).colors);
     QPalette palette = f.window.palette();
     palette.setColor(QPalette::Window, HalvoTheme::colors(&f.window).background);
     f.window.setPalette(palette);
-    settledGrab("sftp-keys-focused-row-light");
+    grab(&f.window, "sftp-keys-focused-row-light");
     HalvoTheme::attach(&f.window, nullptr);
 
     // Into a folder and back out through its parent row, with Enter and Space; the keys
@@ -610,7 +603,6 @@ TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
     f.view->remotePane()->refresh();
     f.view->localPane()->refresh();
     f.settle();
-    QTest::qWait(300);
     grab(&f.window, "real-1-browse");
 
     // Mid-drag the target pane lights up; timers still run inside the drag.
@@ -620,7 +612,6 @@ TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
     EXPECT_EQ(f.nextSnack(), "Saved server.log");
     EXPECT_EQ(readFileOrMissing(f.local + "/server.log"), QByteArray(512 * 1024, 's'));
     ASSERT_TRUE(waitUntil([&] { return f.names(f.view->localPane()).contains("server.log"); }));
-    QTest::qWait(300);
     grab(&f.window, "real-3-downloaded");
 
     QTimer::singleShot(1100, &f.window, [&] { grab(&f.window, "real-4-dragging-up"); });
@@ -629,6 +620,5 @@ TEST(SftpViewRealWindow, DragsFilesBetweenThePanesWithThePointer) {
     EXPECT_EQ(f.nextSnack(), "Uploaded upload-me.txt");
     EXPECT_EQ(readFileOrMissing(f.remote + "/upload-me.txt"), "from the device");
     ASSERT_TRUE(waitUntil([&] { return f.names(f.view->remotePane()).contains("upload-me.txt"); }));
-    QTest::qWait(300);
     grab(&f.window, "real-5-uploaded");
 }

@@ -298,7 +298,7 @@ TEST_F(HostsScreenTest, TheMenuOpensALocalShell) {
     const std::size_t before = manager().state().size();
     ASSERT_TRUE(choose(QStringLiteral("Open a local shell")));
     EXPECT_TRUE(waitUntil([&] { return manager().state().size() == before + 1; }));
-    EXPECT_EQ(manager().state().back().transport, SessionTransport::local);
+    EXPECT_EQ(manager().state().back().protocol, std::optional<HostProtocol>());
     EXPECT_EQ(container().read(shellDestinationProvider).value(), ShellDestination::sessions);
 }
 

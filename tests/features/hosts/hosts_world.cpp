@@ -4,12 +4,9 @@
 #include "design/halvo_theme.h"
 #include "features/sessions/session_manager.h"
 #include "platform/platform_services.h"
-#include "support/keyring_session.h"
-#include "support/registered_vault.h"
+#include "support/screenshots.h"
 
 #include <QDir>
-
-#include <gtest/gtest.h>
 
 namespace halvo::test {
 
@@ -18,46 +15,24 @@ namespace {
 HostsWorld* shared = nullptr;
 QWidget* shownWindow = nullptr;
 
-class WorldEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        keyring.SetUp();
-        shared = new HostsWorld();
-        HostsWorld& w = *shared;
-        qputenv("SHELL", "/bin/sh");
-        w.sshd = std::make_unique<SshdServer>();
-        w.agent = std::make_unique<SshAgentProcess>();
-        w.agent->add(w.sshd->keys().ed25519Path);
-        SshAgentProcess::setEnvironment(w.agent->socketPath());
-        RegisteredVault vault = prepareVault(QStringLiteral("HalvoHosts"));
-        w.server = std::move(vault.server);
-        w.folder = std::move(vault.folder);
-        w.container = std::make_unique<ProviderContainer>();
-        w.dialogs = static_cast<FakeFileDialogs*>(
-            &w.container->set<FileDialogs>(fileDialogsProvider, std::make_unique<FakeFileDialogs>()));
-        w.environment = static_cast<FakeEnvironment*>(
-            &w.container->set<halvo::Environment>(environmentProvider, std::make_unique<FakeEnvironment>()));
-        w.clipboard = static_cast<FakeClipboard*>(
-            &w.container->set<Clipboard>(clipboardProvider, std::make_unique<FakeClipboard>()));
-        registerVault(*w.container, w.server->url(), "hosts@example.com", "correct horse battery staple");
-    }
-    void TearDown() override {
-        delete shownWindow;
-        shownWindow = nullptr;
-        if (shared) {
-            closeSessions();
-            waitUntil([] { return !vault().state().syncing; });
-        }
-        delete shared;
-        shared = nullptr;
-        keyring.TearDown();
-    }
-    KeyringEnvironment keyring;
-};
-
-[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+[[maybe_unused]] auto* const registered = addFeatureWorld(shared);
 
 }  // namespace
+
+void HostsWorld::start() {
+    startSshd();
+    open(QStringLiteral("HalvoHosts"));
+    dialogs = fake<FakeFileDialogs>(fileDialogsProvider);
+    environment = fake<FakeEnvironment>(environmentProvider);
+    clipboard = fake<FakeClipboard>(clipboardProvider);
+    signUp("hosts@example.com");
+}
+
+void HostsWorld::stop() {
+    delete shownWindow;
+    shownWindow = nullptr;
+    closeSessions();
+}
 
 HostsWorld& world() {
     return *shared;
@@ -150,9 +125,7 @@ QWidget& window() {
 }
 
 void grab(QWidget* widget, const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/hosts"));
-    QDir().mkpath(dir);
-    widget->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    saveShot(widget, QStringLiteral("hosts"), name);
 }
 
 }  // namespace halvo::test

@@ -4,12 +4,10 @@
 // and scripted file dialogs, environment and clipboard.
 #include "core/state/provider.h"
 #include "models/vault_payload.h"
-#include "support/fake_account_server.h"
+#include "support/feature_world.h"
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
-#include "support/sshd_fixture.h"
 
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <memory>
@@ -22,15 +20,13 @@ class SessionManager;
 
 namespace halvo::test {
 
-struct HostsWorld {
-    std::unique_ptr<SshdServer> sshd;
-    std::unique_ptr<SshAgentProcess> agent;
-    std::unique_ptr<FakeAccountServer> server;
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<ProviderContainer> container;
+struct HostsWorld : FeatureWorld {
     FakeFileDialogs* dialogs = nullptr;
     FakeEnvironment* environment = nullptr;
     FakeClipboard* clipboard = nullptr;
+
+    void start() override;
+    void stop() override;
 };
 
 HostsWorld& world();

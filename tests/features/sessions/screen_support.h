@@ -6,6 +6,7 @@
 #include "platform/platform_services.h"
 #include "session_world.h"
 #include "support/platform/fake_platform.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QWidget>
@@ -55,9 +56,7 @@ inline int indexOfRow(HMenu* menu, const QString& label) {
 }
 
 inline void grab(QWidget* widget, const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/sessions"));
-    QDir().mkpath(dir);
-    widget->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    saveShot(widget, QStringLiteral("sessions"), name);
 }
 
 }  // namespace halvo::test

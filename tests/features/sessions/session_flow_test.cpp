@@ -27,6 +27,14 @@ double residentMb() {
     return -1;
 }
 
+// AddressSanitizer keeps freed memory aside for a while, so under it the resident size
+// says nothing about what is held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 }  // namespace
 
 TEST(SessionFlow, AFloodIntoASlowTerminalStaysBoundedAndCtrlCStillStopsIt) {
@@ -48,7 +56,9 @@ TEST(SessionFlow, AFloodIntoASlowTerminalStaysBoundedAndCtrlCStillStopsIt) {
         waitUntil([] { return false; }, 100ms);
         most = std::max(most, residentMb());
     }
-    EXPECT_LT(most - before, 12.0) << "resident grew from " << before << " MB to " << most << " MB";
+    if (kResidentSizeTells) {
+        EXPECT_LT(most - before, 12.0) << "resident grew from " << before << " MB to " << most << " MB";
+    }
     std::printf("resident %.0f MB, at most %.0f MB during the flood\n", before, most);
 
     manager().input(id, "\x03");
@@ -87,7 +97,9 @@ TEST(SessionFlow, AnSshFloodIntoASlowTerminalWaitsAtTheServer) {
     const double seconds = double(clock.elapsed()) / 1000;
     std::printf("32 MB in %.2f s = %.1f MB/s, resident %.0f MB, at most %.0f MB\n", seconds, 32 / seconds,
                 before, most);
-    EXPECT_LT(most - before, 12.0) << "resident grew from " << before << " MB to " << most << " MB";
+    if (kResidentSizeTells) {
+        EXPECT_LT(most - before, 12.0) << "resident grew from " << before << " MB to " << most << " MB";
+    }
     model->removeObserver(watch);
     closeEverything();
 }

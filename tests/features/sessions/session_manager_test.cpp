@@ -62,7 +62,7 @@ TEST_F(SessionsEndToEnd, LocalShellRunsACommandAndItsExitClosesThePane) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->title, QStringLiteral("Local shell"));
     EXPECT_EQ(state->subtitle, QStringLiteral("This device"));
-    EXPECT_EQ(state->transport, SessionTransport::local);
+    EXPECT_EQ(state->protocol, std::optional<HostProtocol>());
     EXPECT_FALSE(state->hostId);
     EXPECT_EQ(manager().count(), 1);
     runsAndExits(id);
@@ -109,7 +109,7 @@ TEST_F(SessionsEndToEnd, SshSignsInEveryWayAndRuns) {
         const VaultItem item = saveHost(host);
         const std::string id = manager().openTerminal(item);
         EXPECT_EQ(manager().byId(id)->title, QString::fromUtf8(c.name));
-        EXPECT_EQ(manager().byId(id)->transport, SessionTransport::ssh);
+        EXPECT_EQ(manager().byId(id)->protocol, HostProtocol::ssh);
         runsAndExits(id);
         // The last-connected time is saved on the host.
         EXPECT_TRUE(waitUntil(
@@ -222,7 +222,7 @@ TEST_F(SessionsEndToEnd, TelnetRunsAndExits) {
     host.hostname = "127.0.0.1";
     host.port = world().telnetd->port();
     const std::string id = manager().openTerminal(saveHost(host));
-    EXPECT_EQ(manager().byId(id)->transport, SessionTransport::telnet);
+    EXPECT_EQ(manager().byId(id)->protocol, HostProtocol::telnet);
     runsAndExits(id);
 }
 
@@ -257,7 +257,7 @@ TEST_F(SessionsEndToEnd, MoshStartsThroughSshAndRefusesAJumpHost) {
     host.protocol = HostProtocol::mosh;
     host.name_ = "mosh";
     const std::string id = manager().openTerminal(saveHost(host));
-    EXPECT_EQ(manager().byId(id)->transport, SessionTransport::mosh);
+    EXPECT_EQ(manager().byId(id)->protocol, HostProtocol::mosh);
     runsAndExits(id);
 
     HostPayload jumped = host;

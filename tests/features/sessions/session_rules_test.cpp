@@ -1,5 +1,6 @@
 // The rules that need no peer: tabs and panes, the start-up line, line tracking,
 // remembering, terminal preferences, UTF-8 decoding across reads.
+#include "core/channels/ssh_shell_channel.h"
 #include "features/sessions/command_history.h"
 #include "features/sessions/line_tracker.h"
 #include "features/sessions/session_manager.h"

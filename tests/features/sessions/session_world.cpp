@@ -2,11 +2,7 @@
 
 #include "core/vault/vault_providers.h"
 #include "features/sessions/session_manager.h"
-#include "support/keyring_session.h"
-#include "support/registered_vault.h"
 #include "terminal/terminal_model.h"
-
-#include <gtest/gtest.h>
 
 namespace halvo::test {
 
@@ -14,43 +10,24 @@ namespace {
 
 SessionWorld* shared = nullptr;
 
-class WorldEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        keyring.SetUp();
-        shared = new SessionWorld();
-        SessionWorld& w = *shared;
-        qputenv("SHELL", "/bin/sh");
-        w.sshd = std::make_unique<SshdServer>();
-        w.agent = std::make_unique<SshAgentProcess>();
-        w.agent->add(w.sshd->keys().ed25519Path);
-        SshAgentProcess::setEnvironment(w.agent->socketPath());
-        w.socks = std::make_unique<MicrosocksProcess>();
-        w.http = std::make_unique<TinyproxyProcess>();
-        w.telnetd = std::make_unique<TelnetdServer>();
-        if (!w.telnetd->start()) w.telnetd.reset();
-        RegisteredVault vault = prepareVault(QStringLiteral("HalvoSessions"));
-        w.server = std::move(vault.server);
-        w.folder = std::move(vault.folder);
-        sessionManagerOptions().deadlines.signIn = std::chrono::seconds(20);
-        w.container = std::make_unique<ProviderContainer>();
-        registerVault(*w.container, w.server->url(), "sessions@example.com", w.password);
-    }
-    void TearDown() override {
-        if (shared) {
-            closeEverything();
-            waitUntil([] { return !vault().state().syncing; });
-        }
-        delete shared;
-        shared = nullptr;
-        keyring.TearDown();
-    }
-    KeyringEnvironment keyring;
-};
-
-[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+[[maybe_unused]] auto* const registered = addFeatureWorld(shared);
 
 }  // namespace
+
+void SessionWorld::start() {
+    startSshd();
+    socks = std::make_unique<MicrosocksProcess>();
+    http = std::make_unique<TinyproxyProcess>();
+    telnetd = std::make_unique<TelnetdServer>();
+    if (!telnetd->start()) telnetd.reset();
+    open(QStringLiteral("HalvoSessions"));
+    sessionManagerOptions().deadlines.signIn = std::chrono::seconds(20);
+    signUp("sessions@example.com", password);
+}
+
+void SessionWorld::stop() {
+    closeEverything();
+}
 
 SessionWorld& world() {
     return *shared;

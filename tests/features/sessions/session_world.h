@@ -4,12 +4,9 @@
 // account in one provider container.
 #include "core/state/provider.h"
 #include "models/vault_payload.h"
-#include "support/fake_account_server.h"
+#include "support/feature_world.h"
 #include "support/run_task.h"
-#include "support/sshd_fixture.h"
 #include "support/telnetd_server.h"
-
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
@@ -22,16 +19,14 @@ class TerminalModel;
 
 namespace halvo::test {
 
-struct SessionWorld {
-    std::unique_ptr<SshdServer> sshd;
-    std::unique_ptr<SshAgentProcess> agent;
+struct SessionWorld : FeatureWorld {
     std::unique_ptr<MicrosocksProcess> socks;
     std::unique_ptr<TinyproxyProcess> http;
     std::unique_ptr<TelnetdServer> telnetd;
-    std::unique_ptr<FakeAccountServer> server;
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<ProviderContainer> container;
-    std::string password = "correct horse battery staple";
+    std::string password = kWorldPassword;
+
+    void start() override;
+    void stop() override;
 };
 
 SessionWorld& world();

@@ -377,7 +377,7 @@ TEST(SessionViewStates, ThePaneKeepsTheKeysWhenItsViewIsReplaced) {
         s.id = "asked";
         s.title = QStringLiteral("box");
         s.kind = SessionKind::files;
-        s.transport = SessionTransport::ssh;
+        s.protocol = HostProtocol::ssh;
         s.phase = SessionPhase::awaitingInput;
         s.authPrompt = AuthPrompt{"", "", {{false, "Verification code:"}}};
         view->render(s, true, false);
@@ -435,7 +435,7 @@ TEST(SessionViewStates, OnlyTheActiveLostPaneTakesTheFocusAndALostFilesSessionSt
     s.id = "files-lost";
     s.title = QStringLiteral("box");
     s.kind = SessionKind::files;
-    s.transport = SessionTransport::ssh;
+    s.protocol = HostProtocol::ssh;
     s.phase = SessionPhase::connected;
     files.render(s, true, false);
     QWidget* fileView = files.findChild<QWidget*>(QStringLiteral("sftpConnecting"))
@@ -600,7 +600,7 @@ TEST_F(SessionsScreenTest, TheSignInPromptAsksAndAnswers) {
 // to show them.
 TEST(SessionViewStates, PhaseViewsFromTheirState) {
     struct Case {
-        SessionTransport transport;
+        std::optional<HostProtocol> protocol;
         SessionPhase phase;
         std::optional<QString> error;
         QString expectShown;
@@ -608,31 +608,26 @@ TEST(SessionViewStates, PhaseViewsFromTheirState) {
         QString text;
     };
     const Case cases[] = {
-        {SessionTransport::local,
+        {std::optional<HostProtocol>(),
          SessionPhase::connecting,
          {},
          "connecting",
          "connectingText",
          "Starting a local shell"},
-        {SessionTransport::serial,
-         SessionPhase::connecting,
-         {},
-         "connecting",
-         "connectingText",
-         "Opening box"},
-        {SessionTransport::ssh,
+        {HostProtocol::serial, SessionPhase::connecting, {}, "connecting", "connectingText", "Opening box"},
+        {HostProtocol::ssh,
          SessionPhase::connecting,
          {},
          "connecting",
          "connectingText",
          "Connecting to box"},
-        {SessionTransport::ssh,
+        {HostProtocol::ssh,
          SessionPhase::awaitingHostKey,
          {},
          "connecting",
          "connectingText",
          "Connecting to box"},
-        {SessionTransport::ssh, SessionPhase::closed, {}, "lost", "lostMessage", "The connection was lost."},
+        {HostProtocol::ssh, SessionPhase::closed, {}, "lost", "lostMessage", "The connection was lost."},
     };
     for (const Case& c : cases) {
         SessionView view(*world().container, "state-only");
@@ -640,7 +635,7 @@ TEST(SessionViewStates, PhaseViewsFromTheirState) {
         s.id = "state-only";
         s.title = QStringLiteral("box");
         s.kind = SessionKind::files;  // no terminal behind the card
-        s.transport = c.transport;
+        s.protocol = c.protocol;
         s.phase = c.phase;
         s.error = c.error;
         view.render(s, true, false);
@@ -652,13 +647,13 @@ TEST(SessionViewStates, PhaseViewsFromTheirState) {
 
     // Failures: the local shell's own title, the fallback message, the detail.
     struct Failure {
-        SessionTransport transport;
+        std::optional<HostProtocol> protocol;
         std::optional<QString> error, detail;
         QString title, message;
     };
     const Failure failures[] = {
-        {SessionTransport::local, {}, {}, "The local shell did not start", "The connection failed."},
-        {SessionTransport::ssh, QStringLiteral("The host refused."), QStringLiteral("ECONNREFUSED"),
+        {std::optional<HostProtocol>(), {}, {}, "The local shell did not start", "The connection failed."},
+        {HostProtocol::ssh, QStringLiteral("The host refused."), QStringLiteral("ECONNREFUSED"),
          "Could not connect to box", "The host refused."},
     };
     for (const Failure& f : failures) {
@@ -666,7 +661,7 @@ TEST(SessionViewStates, PhaseViewsFromTheirState) {
         SessionState s;
         s.id = "state-only";
         s.title = QStringLiteral("box");
-        s.transport = f.transport;
+        s.protocol = f.protocol;
         s.phase = SessionPhase::failed;
         s.error = f.error;
         s.errorDetail = f.detail;

@@ -6,6 +6,7 @@
 #include "features/sessions/sftp_session_view.h"
 
 #include "design/components/h_snack_bar.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ TEST_F(SftpSessionView, AnUploadCutOffWithItsConnectionIsToldAndItsPartialGoesAt
     // The transfer's failure and the session's loss come as two events, in either order.
     EXPECT_TRUE(waitUntil([&] { return shownView() == nullptr; }, 90s))
         << "the view stayed after its connection was lost; phase " << int(manager().byId(id)->phase);
-    window.grab().save(QDir::current().filePath("artefacts/files/upload-cut-off.png"));
+    saveShot(&window, QStringLiteral("files"), QStringLiteral("upload-cut-off"));
     EXPECT_EQ(partials().size(), 1) << "the server was cut off before it could remove the partial";
     EXPECT_FALSE(QFileInfo::exists(remote.filePath("big50.bin")));
 

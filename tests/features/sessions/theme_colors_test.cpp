@@ -38,7 +38,7 @@ TEST(SessionThemeColors, TheHostKeyPanelAndTheFailureDetailFollowTheTheme) {
     SessionState s;
     s.id = "theme-colours";
     s.title = QStringLiteral("box");
-    s.transport = SessionTransport::ssh;
+    s.protocol = HostProtocol::ssh;
     s.phase = SessionPhase::failed;
     s.error = QStringLiteral("The host refused.");
     s.errorDetail = QStringLiteral("connect: Connection refused (127.0.0.1:1)");

@@ -9,6 +9,7 @@
 #include "features/sessions/session_manager.h"
 #include "features/sessions/terminal_prefs.h"
 #include "settings_world.h"
+#include "support/screenshots.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -288,11 +289,9 @@ TEST_F(RecordingPlayerTest, ThePlayerShowsEveryRowOfEveryRecordedSize) {
                   std::string::npos)
             << at;
         if ((c.columns == 115 && c.window.width() == 1280) || hidden > 0) {
-            QDir().mkpath(QStringLiteral("artefacts/settings"));
-            EXPECT_TRUE(window.grab().save(QStringLiteral("artefacts/settings/player-%1x%2-in-%3.png")
-                                               .arg(c.columns)
-                                               .arg(c.rows)
-                                               .arg(c.window.width())));
+            EXPECT_TRUE(saveShot(
+                &window, QStringLiteral("settings"),
+                QStringLiteral("player-%1x%2-in-%3").arg(c.columns).arg(c.rows).arg(c.window.width())));
         }
         runTask(recordings().deleteRecording(*sized));
     }

@@ -31,6 +31,7 @@
 #include "models/json.h"
 #include "settings_world.h"
 #include "support/refused_writes.h"
+#include "support/screenshots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,9 +51,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QString artefact(const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/settings"));
-    QDir().mkpath(dir);
-    return dir + '/' + name + QStringLiteral(".png");
+    return artefactPath(QStringLiteral("settings"), name);
 }
 
 void click(QWidget* target) {
@@ -66,10 +65,7 @@ void click(QWidget* target) {
 
 class SettingsScreenTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        Motion::overrideAnimationsDisabled(true);
-        HalvoTheme::apply(*qApp, Brightness::dark);
-    }
+    static void SetUpTestSuite() { HalvoTheme::apply(*qApp, Brightness::dark); }
     void SetUp() override {
         email = freshAccount();
         openScreen();

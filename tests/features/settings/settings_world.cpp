@@ -20,26 +20,22 @@ VaultOptions optionsFor(const QString& folder) {
     return options;
 }
 
+SettingsWorld* shared = nullptr;
+
+[[maybe_unused]] auto* const registered = addFeatureWorld(shared);
+
 }  // namespace
 
+void SettingsWorld::start() {
+    open(QStringLiteral("HalvoSettingsTest"));
+    vaultProviderOptions().deviceCanAuthenticate = optionsFor(folder->path()).deviceCanAuthenticate;
+    dialogs = fake<FakeFileDialogs>(fileDialogsProvider);
+    links = fake<FakeLinkOpener>(linkOpenerProvider);
+    bootstrap();
+}
+
 SettingsWorld& world() {
-    static SettingsWorld* made = [] {
-        auto* w = new SettingsWorld;
-        w->server = std::make_unique<FakeAccountServer>();
-        if (w->server->start() == 0) throw std::runtime_error("the fake account server did not start");
-        w->folder = std::make_unique<QTemporaryDir>();
-        vaultProviderOptions() = optionsFor(w->folder->path());
-        w->container = std::make_unique<ProviderContainer>();
-        w->dialogs = new FakeFileDialogs;
-        w->container->set(fileDialogsProvider, std::unique_ptr<FileDialogs>(w->dialogs));
-        w->links = new FakeLinkOpener;
-        w->container->set(linkOpenerProvider, std::unique_ptr<LinkOpener>(w->links));
-        VaultRepository& repo = w->container->read(vaultProvider);
-        runTask(repo.bootstrap());
-        runTask(repo.setServerUrl(w->server->url()));
-        return w;
-    }();
-    return *made;
+    return *shared;
 }
 
 VaultRepository& vault() {

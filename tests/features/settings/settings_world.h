@@ -1,27 +1,25 @@
 #pragma once
 // One provider container over a temporary data folder, pointed at the fake account server,
-// shared by every settings test of the program; each test signs up a fresh account.
-#include "core/state/provider.h"
+// shared by every settings test of the program; each test signs up a fresh account. The
+// program has no keyring: its device cannot keep a key.
 #include "core/vault/vault_repository.h"
-#include "support/fake_account_server.h"
+#include "support/feature_world.h"
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
-
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
 
 namespace halvo::test {
 
-inline const std::string kPassword = "correct horse battery staple";
+inline const std::string kPassword = kWorldPassword;
 
-struct SettingsWorld {
-    std::unique_ptr<FakeAccountServer> server;
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<ProviderContainer> container;
+struct SettingsWorld : FeatureWorld {
+    SettingsWorld() { withKeyring = false; }
     FakeFileDialogs* dialogs = nullptr;
     FakeLinkOpener* links = nullptr;
+
+    void start() override;
 };
 
 SettingsWorld& world();

@@ -1,6 +1,7 @@
 // The vault screen and its sheets as widgets: tabs, search, rows, copying, deleting, the
 // editors, the generator and the install sheet's three views. PNGs go to artefacts/vault.
 #include "models/json.h"
+#include "support/theme_shots.h"
 #include "vault_world.h"
 
 #include "core/vault/vault_providers.h"
@@ -25,6 +26,7 @@
 #include "features/vault/vault_parts.h"
 #include "features/vault/vault_screen.h"
 #include "support/refused_writes.h"
+#include "support/screenshots.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,18 +42,12 @@ namespace halvo::test {
 namespace {
 
 void shoot(QWidget* window, const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("artefacts/vault"));
-    QDir().mkpath(dir);
-    QTest::qWait(250);  // colour transitions settle
-    window->grab().save(dir + "/" + name + ".png");
+    saveShot(window, QStringLiteral("vault"), name);
 }
 
 // The same in the light theme too, as "<name>-light".
 void shootBothThemes(QWidget* window, const QString& name) {
-    shoot(window, name);
-    HalvoTheme::apply(*qApp, Brightness::light);
-    shoot(window, name + "-light");
-    HalvoTheme::apply(*qApp, Brightness::dark);
+    saveShotsInBothThemes(window, QStringLiteral("vault"), name);
 }
 
 void tap(HInteractive* w) {

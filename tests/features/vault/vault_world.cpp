@@ -3,8 +3,6 @@
 #include "core/vault/vault_providers.h"
 #include "design/halvo_theme.h"
 #include "platform/platform_services.h"
-#include "support/keyring_session.h"
-#include "support/registered_vault.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,56 +19,35 @@ namespace {
 
 VaultWorld* shared = nullptr;
 
-class WorldEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        keyring.SetUp();
-        HalvoTheme::apply(*qApp, Brightness::dark);
-        shared = new VaultWorld();
-        VaultWorld& w = *shared;
-        w.home = std::make_unique<QTemporaryDir>();
-        const QString home = w.home->path();
-        SshdOptions options;
-        options.extraConfig = {QStringLiteral("SetEnv HOME=") + home, QStringLiteral("Match all"),
-                               QStringLiteral("    AuthorizedKeysFile ") + home + "/.ssh/authorized_keys"};
-        w.sshd = std::make_unique<SshdServer>(options);
-        const QByteArray user = SshdServer::userName().toUtf8();
-        if (const passwd* pw = ::getpwnam(user.constData())) {
-            if (::chown(home.toUtf8().constData(), pw->pw_uid, pw->pw_gid) != 0)
-                ADD_FAILURE() << "chown home";
-        }
-        RegisteredVault vault = prepareVault(QStringLiteral("HalvoVaultScreens"));
-        w.server = std::move(vault.server);
-        w.folder = std::move(vault.folder);
-        w.container = std::make_unique<ProviderContainer>();
-        auto clipboard = std::make_unique<FakeClipboard>();
-        w.clipboard = clipboard.get();
-        w.container->set<Clipboard>(clipboardProvider, std::move(clipboard));
-        auto environment = std::make_unique<FakeEnvironment>();
-        w.environment = environment.get();
-        w.container->set<halvo::Environment>(environmentProvider, std::move(environment));
-        auto clock = std::make_unique<FakeClock>();
-        w.clock = clock.get();
-        w.container->set<Clock>(clockProvider, std::move(clock));
-        registerVault(*w.container, w.server->url(), "vault@example.com", "correct horse battery staple");
-    }
-    void TearDown() override {
-        if (shared) {
-            waitUntil([] { return !vault().state().syncing; });
-            // The session user's files, so the folder can be removed.
-            runProgram(QStringLiteral("chown"),
-                       {QStringLiteral("-R"), QStringLiteral("root:root"), shared->home->path()});
-        }
-        delete shared;
-        shared = nullptr;
-        keyring.TearDown();
-    }
-    KeyringEnvironment keyring;
-};
-
-[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+[[maybe_unused]] auto* const registered = addFeatureWorld(shared);
 
 }  // namespace
+
+void VaultWorld::start() {
+    HalvoTheme::apply(*qApp, Brightness::dark);
+    home = std::make_unique<QTemporaryDir>();
+    const QString homePath = home->path();
+    SshdOptions options;
+    options.extraConfig = {QStringLiteral("SetEnv HOME=") + homePath, QStringLiteral("Match all"),
+                           QStringLiteral("    AuthorizedKeysFile ") + homePath + "/.ssh/authorized_keys"};
+    startSshd(options, false);
+    const QByteArray user = SshdServer::userName().toUtf8();
+    if (const passwd* pw = ::getpwnam(user.constData())) {
+        if (::chown(homePath.toUtf8().constData(), pw->pw_uid, pw->pw_gid) != 0)
+            ADD_FAILURE() << "chown home";
+    }
+    open(QStringLiteral("HalvoVaultScreens"));
+    clipboard = fake<FakeClipboard>(clipboardProvider);
+    environment = fake<FakeEnvironment>(environmentProvider);
+    clock = fake<FakeClock>(clockProvider);
+    signUp("vault@example.com");
+}
+
+void VaultWorld::stop() {
+    waitUntil([] { return !halvo::test::vault().state().syncing; });
+    // The session user's files, so the folder can be removed.
+    runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("root:root"), home->path()});
+}
 
 VaultWorld& world() {
     return *shared;

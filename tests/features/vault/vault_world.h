@@ -5,10 +5,9 @@
 // with scripted platform services.
 #include "core/state/provider.h"
 #include "models/vault_payload.h"
-#include "support/fake_account_server.h"
+#include "support/feature_world.h"
 #include "support/platform/fake_platform.h"
 #include "support/run_task.h"
-#include "support/sshd_fixture.h"
 
 #include <QTemporaryDir>
 
@@ -21,15 +20,14 @@ class VaultRepository;
 
 namespace halvo::test {
 
-struct VaultWorld {
+struct VaultWorld : FeatureWorld {
     std::unique_ptr<QTemporaryDir> home;  // HOME of the sshd sessions
-    std::unique_ptr<SshdServer> sshd;
-    std::unique_ptr<FakeAccountServer> server;
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<ProviderContainer> container;
     FakeClipboard* clipboard = nullptr;
     FakeEnvironment* environment = nullptr;
     FakeClock* clock = nullptr;
+
+    void start() override;
+    void stop() override;
 };
 
 VaultWorld& world();

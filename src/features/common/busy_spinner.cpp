@@ -1,4 +1,4 @@
-#include "features/busy_spinner.h"
+#include "features/common/busy_spinner.h"
 
 #include "design/halvo_theme.h"
 #include "design/tokens.h"

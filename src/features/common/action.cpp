@@ -1,4 +1,4 @@
-#include "features/action.h"
+#include "features/common/action.h"
 
 #include "design/components/confirm_action.h"
 #include "design/components/h_snack_bar.h"
