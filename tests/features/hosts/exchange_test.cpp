@@ -306,8 +306,13 @@ TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
     ASSERT_EQ(sheet->list()->rowCount(), 3);
     EXPECT_EQ(sheet->list()->row(sheet->list()->rowOf(QStringLiteral("inner"))).description,
               "halvotest@127.0.0.1:" + QString::fromLatin1(port) + "  ·  via jump  ·  id_test");
-    // The rows are shown once the event loop turns after the read.
+    // The rows are shown once the event loop turns after the read, and the sheet grows to
+    // hold them: its picture shows the list, not the reading line's empty body.
     ASSERT_TRUE(waitUntil([&] { return sheet->list()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return sheet->list()->visibleRegion().boundingRect().height() >= sheet->list()->height() / 2 &&
+               sheet->list()->height() > 0;
+    })) << "the sheet never showed its list";
     grab(HSheet::of(sheet), QStringLiteral("import-sheet"));
     runTask(c.importNow());
     EXPECT_TRUE(snackShows(QStringLiteral("Imported 3 hosts and 1 key.")));
