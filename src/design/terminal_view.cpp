@@ -61,6 +61,10 @@ TerminalView::TerminalView(TerminalModel* model, QWidget* parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
+    // The style draws only the thumb; the track shows the terminal's own background, not a
+    // strip of the page's colour down the right of every terminal.
+    verticalScrollBar()->setAutoFillBackground(true);
+    paintScrollBarTrack();
 
     _frameTimer.setSingleShot(true);
     connect(&_frameTimer, &QTimer::timeout, this, [this] { frame(false); });
@@ -81,7 +85,15 @@ TerminalView::~TerminalView() {
 
 void TerminalView::setTheme(const TerminalTheme& theme) {
     _theme = theme;
+    paintScrollBarTrack();
     viewport()->update();
+}
+
+void TerminalView::paintScrollBarTrack() {
+    QScrollBar* bar = verticalScrollBar();
+    QPalette palette = bar->palette();
+    palette.setColor(bar->backgroundRole(), _theme.background);
+    bar->setPalette(palette);
 }
 
 void TerminalView::setTextStyle(const TerminalTextStyle& style) {

@@ -103,6 +103,7 @@ class TerminalView : public QAbstractScrollArea {
     void paintArea(QPainter& p, const QRect& area);
     void fitModel();
     void updateScrollBar();
+    void paintScrollBarTrack();
     int topIndex() const;
     QColor colorOf(uint32_t color, bool foreground) const;
     quint32 glyphFor(int variant, char32_t ch);

@@ -4,6 +4,7 @@
 
 #include "design/halvo_colors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 
@@ -82,6 +83,76 @@ TEST_P(PopupWindowsTest, ATooltipIsPaintedInTheTheme) {
     const QPoint corners[] = {tip.bottomLeft() + QPoint(1, -1), tip.bottomRight() + QPoint(-1, -1)};
     for (const QPoint& corner : corners)
         EXPECT_NE(shot.pixel(corner), fill.rgb()) << "a square corner at " << corner.x() << "," << corner.y();
+}
+
+// The settings' "Import" opens the open dialog, a window of its own: it is painted in the
+// theme (its page in the theme's background, its fields and list in the surface colour, its
+// words in the text colour), never a black box.
+TEST_P(PopupWindowsTest, AFileDialogIsPaintedInTheTheme) {
+    QDir().mkpath(app->dataFolder());
+    {
+        QFile settings(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("{\"server_url\":\"%1\",\"theme_mode\":\"%2\"}")
+                           .arg(server.url(), dark() ? QStringLiteral("dark") : QStringLiteral("light"))
+                           .toUtf8());
+    }
+    server.setCapabilities(false, false);
+    const QString window = openWindow();
+    ASSERT_FALSE(window.isEmpty());
+    createAccount(window, dark() ? "dialog-dark@example.com" : "dialog-light@example.com",
+                  QStringLiteral("orbit lantern cactus velvet"));
+    if (HasFatalFailure()) return;
+    app->clickAt(window, 87, 224);  // "Settings"
+    ASSERT_TRUE(app->shotShows(name("03-settings"), [](const QImage& shot) {
+        const QColor row = shot.pixelColor(140, 224);
+        return row.green() - row.red() > 20;
+    })) << "the settings never showed";
+    app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("800"),
+              QStringLiteral("400")});
+    for (int i = 0; i < 6; ++i) app->xdo({QStringLiteral("click"), QStringLiteral("5")});
+    app->clickAt(window, 1025, 622);  // "Import"
+    const QString dialog = app->waitForWindow(QStringLiteral("Open"), 30);
+    ASSERT_FALSE(dialog.isEmpty()) << "the open dialog never showed";
+    // Where the dialog's window lies on the screen.
+    QRect at;
+    for (const QString& line :
+         app->xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), dialog})
+             .split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X="))) at.moveLeft(value.toInt());
+        if (line.startsWith(QLatin1String("Y="))) at.moveTop(value.toInt());
+        if (line.startsWith(QLatin1String("WIDTH="))) at.setWidth(value.toInt());
+        if (line.startsWith(QLatin1String("HEIGHT="))) at.setHeight(value.toInt());
+    }
+    ASSERT_GT(at.width(), 200);
+    ASSERT_GT(at.height(), 200);
+    const auto counts = [&](const QImage& shot) {
+        const QRect inside = at.intersected(shot.rect());
+        struct {
+            int black = 0, page = 0, surface = 0, ink = 0, all = 0;
+        } n;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                ++n.all;
+                if (c.rgb() == qRgb(0, 0, 0)) ++n.black;
+                if (c.rgb() == colors().background.rgb()) ++n.page;
+                if (c.rgb() == colors().surface.rgb()) ++n.surface;
+                if (std::abs(c.lightness() - colors().text.lightness()) < 30 &&
+                    std::abs(c.lightness() - colors().background.lightness()) > 80)
+                    ++n.ink;
+            }
+        return n;
+    };
+    ASSERT_TRUE(app->shotShows(name("04-open-dialog"), [&](const QImage& shot) {
+        const auto n = counts(shot);
+        return n.page > n.all / 10 && n.ink > 100;
+    })) << "the open dialog is not painted in the theme";
+    const auto n = counts(QImage(app->shot(name("04-open-dialog"))));
+    EXPECT_LT(n.black, n.all / 20) << "black in the dialog";
+    EXPECT_GT(n.surface, n.all / 20) << "no field or list in the surface colour";
+    app->key(QStringLiteral("Escape"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PopupWindowsTest, ::testing::Bool(),

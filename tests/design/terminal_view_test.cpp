@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,36 @@ TEST(TerminalView, PaintsCursorSelectionHighlightsAndFaintInEveryScheme) {
             expectNear(f.render().pixelColor(f.cellCorner(2, 9)), palette.background, "disposed hit");
         }
     }
+}
+
+// The scroll bar beside the text, with or without scrollback, shows the terminal's
+// background around its thumb, not the page's, in both themes.
+TEST(TerminalView, ScrollBarTrackShowsTheTerminalBackground) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    const QPalette before = app->palette();
+    const QString styleBefore = app->style()->name();
+    for (Brightness brightness : {Brightness::dark, Brightness::light}) {
+        SCOPED_TRACE(brightness == Brightness::dark ? "dark" : "light");
+        HalvoTheme::apply(*app, brightness);
+        const HalvoColors& colors = HalvoTheme::colors(nullptr);
+        const TerminalTheme theme = xtermThemeFrom(terminalPaletteFor(TerminalScheme::halvo, colors), colors);
+        ASSERT_NE(theme.background.rgb(), app->palette().color(QPalette::Window).rgb());
+        Fixture f(theme);
+        QScrollBar* bar = f.view.verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->width() > 0; }));
+        auto trackAt = [&](double along) {
+            const QImage image = f.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QPoint at = bar->mapTo(&f.view, QPoint(bar->width() / 2, int(bar->height() * along)));
+            return image.pixelColor(at);
+        };
+        expectNear(trackAt(0.5), theme.background, "the empty track");
+        for (int i = 0; i < 40; ++i) f.model.write("line\r\n");
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+        expectNear(trackAt(0.05), theme.background, "the track above the thumb");
+    }
+    app->setStyleSheet({});
+    QApplication::setStyle(QStyleFactory::create(styleBefore));
+    app->setPalette(before);
 }
 
 TEST(TerminalView, RepaintsOnlyChangedRowsAtMostOncePerFrame) {

@@ -1,5 +1,6 @@
 #include "design/components/color_transition.h"
 
+#include "design/halvo_theme.h"
 #include "design/tokens.h"
 
 #include <QVariantAnimation>
@@ -15,8 +16,11 @@ ColorTransition::ColorTransition(QWidget* owner) : _owner(owner), _animation(new
 }
 
 QColor ColorTransition::follow(const QColor& target) {
-    if (!_started) {
+    const HalvoColors* theme = &HalvoTheme::colors(_owner);
+    if (!_started || theme != _theme) {
         _started = true;
+        _theme = theme;
+        _animation->stop();
         _current = _target = target;
         return target;
     }

@@ -57,6 +57,7 @@ class HButton : public HInteractive {
     bool hasHeightForWidth() const override { return wraps(); }
     int heightForWidth(int width) const override;
     QRect faceRect() const override;
+    int ringGap() const override { return _variant == HButtonVariant::primary ? 2 : 0; }
 
   protected:
     void paintFace(QPainter& painter, const QRect& face, const HStates& states) override;

@@ -8,6 +8,7 @@
 #include "design/tokens.h"
 
 #include <QPainter>
+#include <QResizeEvent>
 
 namespace halvo {
 
@@ -59,7 +60,17 @@ QSize HCheckbox::sizeHint() const {
 }
 
 QSize HCheckbox::minimumSizeHint() const {
-    return {kTextLeft + 40, 44};
+    // Not below the height its words take at the width a layout gave it: squeezed, a wrapped
+    // label is cut. Before any layout placed it, its width means nothing.
+    const int width =
+        testAttribute(Qt::WA_Resized) ? std::max(this->width(), kTextLeft + 40) : sizeHint().width();
+    return {kTextLeft + 40, heightForWidth(width)};
+}
+
+void HCheckbox::resizeEvent(QResizeEvent* event) {
+    HInteractive::resizeEvent(event);
+    // A new width wraps the words onto more or fewer lines: the layout asks again.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 void HCheckbox::paintFace(QPainter& p, const QRect& face, const HStates& states) {

@@ -26,6 +26,7 @@ class HCheckbox : public HInteractive {
 
   protected:
     void paintFace(QPainter& painter, const QRect& face, const HStates& states) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QString _label, _description;

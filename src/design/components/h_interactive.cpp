@@ -1,7 +1,6 @@
 #include "design/components/h_interactive.h"
 
 #include "design/components/focus_highlight.h"
-#include "design/components/h_button.h"
 #include "design/halvo_theme.h"
 
 #include <QAbstractScrollArea>
@@ -54,15 +53,8 @@ class FocusRing : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         const HalvoColors& c = HalvoTheme::colors(_owner);
         p.setBrush(Qt::NoBrush);
-        const double r = _owner->borderRadius() + 1;  // the outer edge is 2 rounder than the face
-        // A primary face is filled in the focus colour: its outermost pixel in the page's
-        // colour parts the ring from it, or the ring would vanish into the face.
-        if (const auto* button = qobject_cast<const HButton*>(_owner.data());
-            button && button->variant() == HButtonVariant::primary) {
-            p.setPen(QPen(c.background, 1.5));
-            const double inner = std::max(0.0, r - 1.75);
-            p.drawRoundedRect(QRectF(rect()).adjusted(2.75, 2.75, -2.75, -2.75), inner, inner);
-        }
+        // The ring's outer edge follows the face's corners, 2 pixels (and the gap) further out.
+        const double r = _owner->borderRadius() + 1 + _owner->ringGap();
         p.setPen(QPen(c.focus, 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), r, r);
     }
@@ -207,7 +199,8 @@ QWidget* HInteractive::ringHost() const {
     // The ring reaches 2 pixels past the face: it goes into the nearest ancestor with
     // room for it (a full-width button's parent has none at its sides), but never past a
     // scroll area's viewport or the window, which clip what they hold.
-    QRect ring = faceRect().adjusted(-2, -2, 2, 2).translated(pos());
+    const int out = 2 + ringGap();
+    QRect ring = faceRect().adjusted(-out, -out, out, out).translated(pos());
     QWidget* host = parentWidget();
     while (host) {
         QWidget* up = host->parentWidget();
@@ -266,7 +259,8 @@ void HInteractive::placeRing() {
         watchRingPath(host);
     }
     const QRect face(mapTo(host, faceRect().topLeft()), faceRect().size());
-    _ring->setGeometry(face.adjusted(-2, -2, 2, 2));
+    const int out = 2 + ringGap();
+    _ring->setGeometry(face.adjusted(-out, -out, out, out));
     _ring->raise();
     _ring->show();
     _ring->update();

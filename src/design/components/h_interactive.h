@@ -65,6 +65,9 @@ class HInteractive : public QWidget {
     HStates states() const;
     // The face inside the widget (the rest is hit area); the focus ring surrounds it.
     virtual QRect faceRect() const { return rect(); }
+    // The page-coloured gap between the face and its focus ring: a face filled in the focus
+    // colour needs one, or the ring would merge into it.
+    virtual int ringGap() const { return 0; }
 
     // Runs the action when the control is active.
     void activate();

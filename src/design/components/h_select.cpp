@@ -81,14 +81,30 @@ QRect HSelect::faceRect() const {
     return {0, top, width(), kBoxHeight};
 }
 
-QSize HSelect::sizeHint() const {
+namespace {
+
+int captionLines(const QString& text, int width) {
+    const QFontMetrics fm(TextStyles::caption.font());
+    return std::max(1,
+                    fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, text).height() /
+                        std::max(1, fm.lineSpacing()));
+}
+
+}  // namespace
+
+int HSelect::heightForWidth(int width) const {
     int h = (_label.isEmpty() ? 0 : TextStyles::bodySmall.lineHeight + kSelectGap) + kBoxHeight;
-    if (!_error.isEmpty() || !_supporting.isEmpty()) h += kSelectGap + TextStyles::caption.lineHeight;
-    return {240, h};
+    const QString line = _error.isEmpty() ? _supporting : _error;
+    if (!line.isEmpty()) h += kSelectGap + captionLines(line, width) * TextStyles::caption.lineHeight;
+    return h;
+}
+
+QSize HSelect::sizeHint() const {
+    return {240, heightForWidth(std::max(width(), 240))};
 }
 
 QSize HSelect::minimumSizeHint() const {
-    return {120, sizeHint().height()};
+    return {120, heightForWidth(std::max(width(), 120))};
 }
 
 namespace {
@@ -241,9 +257,9 @@ void HSelect::paintFace(QPainter& p, const QRect& face, const HStates&) {
     if (!line.isEmpty()) {
         p.setFont(TextStyles::caption.font());
         p.setPen(error ? c.danger : c.textMuted);
-        p.drawText(QRect(0, face.bottom() + 1 + kSelectGap, width(), TextStyles::caption.lineHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(line, Qt::ElideRight, width()));
+        p.drawText(QRect(0, face.bottom() + 1 + kSelectGap, width(),
+                         captionLines(line, width()) * TextStyles::caption.lineHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, line);
     }
 }
 

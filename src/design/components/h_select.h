@@ -32,6 +32,7 @@ class HSelect : public HInteractive {
     int selectedIndex() const;
     void setHint(const QString& hint);
     void setSupportingText(const QString& text);
+    QString supportingText() const { return _supporting; }
     void setError(const QString& error);
 
     // The open list, while it is open.
@@ -42,6 +43,9 @@ class HSelect : public HInteractive {
     QRect faceRect() const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The help or error under the face wraps at the width it is given.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
   Q_SIGNALS:
     void changed(const QVariant& value);

@@ -399,6 +399,10 @@ void HTextField::restyle() {
     }
     if (_multi) {
         _multi->viewport()->setAutoFillBackground(false);
+        // The hint is drawn on the viewport with the viewport's font, which the application's
+        // style sheet sets again from its own rules when it polishes the viewport: given
+        // here, the hint is in the field's face like the text.
+        _multi->viewport()->setFont(font);
         _multi->setPlaceholderText(_hint);
     }
     _line->setPlaceholderText(_hint);

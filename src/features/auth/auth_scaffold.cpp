@@ -64,7 +64,6 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _scroll->setWidgetResizable(true);
     _scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     // Stretches rather than alignment flags, so that wrapped text gets its height.
     _outer = new QVBoxLayout(page);
@@ -122,6 +121,7 @@ AuthScaffold::AuthScaffold(QWidget* parent) : QWidget(parent) {
     _footer = new QVBoxLayout;
     column->addLayout(_footer);
     _scroll->setWidget(page);
+    page->setAutoFillBackground(false);  // setWidget turns it on
     page->installEventFilter(this);
     layout->addWidget(_scroll);
 }

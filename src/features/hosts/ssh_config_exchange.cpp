@@ -26,11 +26,11 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSysInfo>
-#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -521,20 +521,17 @@ QCoro::Task<void> showSshConfigImport(QWidget* context, ProviderContainer& conta
     if (!chosen || !screen) co_return;
     const QString path = chosen->picked ? chosen->path : QDir::toNativeSeparators(chosen->path);
     const QString label = chosen->picked ? QFileInfo(path).fileName() : path;
-    // The sheet shows at once, reading; the file is read once it is painted.
+    // The sheet shows at once, reading. The file is read off the event loop, so the reading
+    // line paints and moves however long the read takes (a slow disk, a network home, a pipe).
     auto built = std::make_shared<QPointer<SshConfigImportSheet>>();
     SheetBuilder builder = importSheetBuilder(container, label, built);
     QFuture<std::any> result =
         detail::sheetResult(screen, QStringLiteral("Import from SSH config"), builder, 640);
-    QTimer painted;
-    painted.setSingleShot(true);
-    painted.start(0);
-    auto waiting = qCoro(painted).waitForTimeout();
-    co_await waiting;
+    auto reading = QtConcurrent::run(&readText, path);
+    const std::optional<QString> text = co_await reading;
     QPointer<SshConfigImportSheet> sheet = *built;
     if (!sheet || !screen) co_return;
     const std::optional<QString> home = homeFolder(container);
-    const std::optional<QString> text = readText(path);
     if (!text) {
         if (HSheet* open = HSheet::of(sheet)) open->closeWith(false);
         showHSnack(screen, QStringLiteral("Halvo could not read that file."), HTone::danger);

@@ -16,7 +16,6 @@ CenteredScroll::CenteredScroll(QWidget* content, int maxWidth, int margin, QWidg
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget(this);
-    inner->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(inner);
     _column = column;
     _margin = margin;
@@ -32,6 +31,7 @@ CenteredScroll::CenteredScroll(QWidget* content, int maxWidth, int margin, QWidg
     column->addLayout(row);
     column->addStretch(1);
     setWidget(inner);
+    inner->setAutoFillBackground(false);  // setWidget turns it on
 }
 
 void CenteredScroll::resizeEvent(QResizeEvent* event) {

@@ -273,12 +273,12 @@ SessionTabStrip::SessionTabStrip(ProviderContainer& container, QWidget* parent)
     _scroll->setAutoFillBackground(false);
     _scroll->viewport()->setAutoFillBackground(false);
     _row = new QWidget(_scroll);
-    _row->setAutoFillBackground(false);
     _rowLayout = new QHBoxLayout(_row);
     _rowLayout->setContentsMargins(0, 4, 0, 4);
     _rowLayout->setSpacing(4);
     _rowLayout->addStretch(1);
     _scroll->setWidget(_row);
+    _row->setAutoFillBackground(false);  // setWidget turns it on
     // The usual wheel turns up and down: here it moves the row sideways.
     _scroll->viewport()->installEventFilter(this);
     QScrollBar* bar = _scroll->horizontalScrollBar();
@@ -286,6 +286,15 @@ SessionTabStrip::SessionTabStrip(ProviderContainer& container, QWidget* parent)
     connect(bar, &QScrollBar::rangeChanged, this, &SessionTabStrip::showWholeCloseButtons);
     _row->installEventFilter(this);
     layout->addWidget(_scroll, 1);
+    _allTabs = new HIconButton(Icons::expandMore, QStringLiteral("Show all tabs"), this);
+    _allTabs->setObjectName(QStringLiteral("allTabs"));
+    _allTabs->setIconSize(18);
+    _allTabs->setOnPressed([this] { openAllTabs(); });
+    _allTabs->hide();
+    // Whenever the row is wider than the strip, some tab is out of view: the list reaches it.
+    connect(bar, &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { _allTabs->setVisible(maximum > 0); });
+    layout->addWidget(_allTabs);
     _add = new HIconButton(Icons::add, QStringLiteral("Open a local shell"), this);
     _add->setObjectName(QStringLiteral("addTab"));
     _add->setIconSize(18);
@@ -330,6 +339,33 @@ void SessionTabStrip::render(const std::vector<SessionTab>& tabs, const std::vec
     _buttons = std::move(kept);
     if (SessionTabButton* current = buttonOf(currentTab)) _scroll->ensureWidgetVisible(current, 0, 0);
     showWholeCloseButtons();
+}
+
+std::vector<SessionTabButton*> SessionTabStrip::orderedButtons() const {
+    std::vector<SessionTabButton*> ordered;
+    for (int i = 0; i < _rowLayout->count(); ++i)
+        if (auto* button = qobject_cast<SessionTabButton*>(_rowLayout->itemAt(i)->widget()))
+            if (!button->isHidden()) ordered.push_back(button);
+    return ordered;
+}
+
+void SessionTabStrip::openAllTabs() {
+    const std::vector<SessionTabButton*> buttons = orderedButtons();
+    std::vector<HMenuEntry> entries;
+    std::vector<std::string> focused;
+    for (SessionTabButton* button : buttons) {
+        HMenuEntry entry;
+        entry.label = button->title();
+        entry.checked = button->isCurrent();
+        entries.push_back(entry);
+        focused.push_back(button->tab().focused);
+    }
+    const QPoint below = _allTabs->mapToGlobal(QPoint(0, _allTabs->height()));
+    openHMenu(this, below, std::move(entries), [this, focused](int index) {
+        if (index < 0 || index >= int(focused.size())) return;
+        _container.read(activeSessionProvider).set(focused[std::size_t(index)]);
+        Q_EMIT tabChosen();
+    });
 }
 
 void SessionTabStrip::showWholeCloseButtons() {

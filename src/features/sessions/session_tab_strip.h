@@ -71,6 +71,10 @@ class SessionTabStrip : public QWidget {
                 const std::string& currentTab);
     SessionTabButton* buttonOf(const std::string& tabId) const;
     HIconButton* addButton() const { return _add; }
+    // Shown while some tabs are out of view: lists every tab, and choosing one shows it.
+    HIconButton* allTabsButton() const { return _allTabs; }
+    // Opens the list of every tab under its button.
+    void openAllTabs();
 
   Q_SIGNALS:
     // A tab was chosen (clicked, or Enter on it): its terminal takes the keys.
@@ -84,12 +88,15 @@ class SessionTabStrip : public QWidget {
     // A close button shows only while the whole of it is in view: a click at the strip's
     // edge, on the sliver of a tab scrolled nearly out, chooses that tab instead.
     void showWholeCloseButtons();
+    // The buttons of the tabs shown, in tab order.
+    std::vector<SessionTabButton*> orderedButtons() const;
 
     ProviderContainer& _container;
     QScrollArea* _scroll;
     QWidget* _row;
     QHBoxLayout* _rowLayout;
     HIconButton* _add;
+    HIconButton* _allTabs;
     std::map<std::string, SessionTabButton*> _buttons;
 };
 

@@ -117,12 +117,12 @@ SuggestionStrip::SuggestionStrip(ProviderContainer& container, std::string sessi
     scroll->viewport()->installEventFilter(this);
     _chipScroll = scroll;
     _chips = new QWidget(scroll);
-    _chips->setAutoFillBackground(false);
     _chipRow = new QHBoxLayout(_chips);
     _chipRow->setContentsMargins(8, 5, 8, 5);
     _chipRow->setSpacing(8);
     _chipRow->addStretch(1);
     scroll->setWidget(_chips);
+    _chips->setAutoFillBackground(false);  // setWidget turns it on
     strip->addWidget(scroll);
     _suggestions->hide();
 

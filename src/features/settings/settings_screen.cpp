@@ -79,7 +79,6 @@ SettingsScreen::SettingsScreen(ProviderContainer& container, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* canvas = new QWidget;
-    canvas->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(0, 0, 0, 64);
     _columnBox = new QWidget(canvas);
@@ -91,6 +90,7 @@ SettingsScreen::SettingsScreen(ProviderContainer& container, QWidget* parent)
     _columnLayout->setContentsMargins(32, 0, 32, 0);
     _columnLayout->setSpacing(48);
     scroll->setWidget(canvas);
+    canvas->setAutoFillBackground(false);  // setWidget turns it on
     scroll->viewport()->setAutoFillBackground(false);
 
     auto* page = new ContentScaffold({.title = QStringLiteral("Settings"), .body = scroll}, this);

@@ -92,6 +92,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent)
     for (VaultTab t : kVaultTabs) options.append({QVariant(int(t)), labelOf(t), vaultTabIcon(t)});
     _tabs->setOptions(options);
     tabsScroll->setWidget(_tabs);
+    _tabs->setAutoFillBackground(false);  // setWidget turns it on
     tabsScroll->setWidgetResizable(false);
     tabsScroll->setFixedHeight(_tabs->sizeHint().height());
     connect(_tabs, &HSegmented::changed, this, [this](const QVariant& v) { _tab.set(VaultTab(v.toInt())); });

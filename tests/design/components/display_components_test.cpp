@@ -9,6 +9,7 @@
 #include "design/components/h_key_value.h"
 #include "design/components/h_list_row.h"
 #include "design/components/h_progress.h"
+#include "design/components/h_row_list.h"
 #include "design/components/h_section_header.h"
 #include "design/components/h_skeleton.h"
 #include "design/components/h_text.h"
@@ -283,4 +284,40 @@ TEST_F(DisplayParts, KeyValueBadgeAvatarAndSectionHeader) {
     EXPECT_TRUE(near(pixelAt(avatar, {3, 3}), colors().surfaceSunken));
     EXPECT_EQ(header->subtitleText()->text(), QStringLiteral("Used to sign in"));
     EXPECT_EQ(roleOf(header->titleText()), QAccessible::Heading);
+}
+
+// The row the keys are on in a list of rows (the vault's, the recordings', the devices') is
+// ringed in the focus colour in both themes, whole, and only while the keyboard is in use.
+TEST_F(DisplayParts, ARowListsKeyboardRowIsRingedInBothThemes) {
+    auto* model = new HRowModel(&window);
+    model->setRows({{QStringLiteral("a"), Icons::key, QStringLiteral("First"), QStringLiteral("one"), {}},
+                    {QStringLiteral("b"), Icons::key, QStringLiteral("Second"), QStringLiteral("two"), {}}});
+    auto* list = place(new HRowList(model));
+    window.resize(480, 320);
+    showWindow();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(list->currentIndex().isValid());
+    for (const HalvoColors* theme : {&HalvoColors::light(), &HalvoColors::dark()}) {
+        HalvoTheme::attach(&window, theme);
+        QApplication::processEvents();
+        const char* name = theme == &HalvoColors::dark() ? "dark" : "light";
+        const QRect row = list->visualRect(list->currentIndex());
+        const QImage image = list->viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+        int ring = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) ring += near(image.pixelColor(x, y), theme->focus, 12);
+        EXPECT_GT(ring, 2 * row.width()) << name << ": the keyboard's row has no ring";
+    }
+    // A click leaves keyboard mode: no ring.
+    const QRect row = list->visualRect(list->currentIndex());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    const QImage image = list->viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+    int ring = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ring += near(image.pixelColor(x, y), HalvoColors::dark().focus, 12);
+    EXPECT_LT(ring, row.width()) << "a ring after a click";
+    HalvoTheme::attach(&window, &HalvoColors::light());
 }

@@ -5,10 +5,13 @@
 #include "design/icons.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRawFont>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -183,7 +186,8 @@ TEST_F(Buttons, FocusRingOnlyWhileTheKeyboardIsInUse) {
     const QRect face = second->faceRect().translated(second->pos());
     const QImage shot = window.grab().toImage();
     const double dpr = shot.devicePixelRatio();
-    const QColor ring = shot.pixelColor(int((face.center().x()) * dpr), int((face.top() - 1) * dpr));
+    const int ringY = face.top() - 1 - second->ringGap();
+    const QColor ring = shot.pixelColor(int((face.center().x()) * dpr), int(ringY * dpr));
     EXPECT_TRUE(near(ring, colors().focus, 24)) << describe(ring);
 
     // A click leaves keyboard mode: the focused control hides its ring.
@@ -222,8 +226,8 @@ TEST_F(Buttons, TheRingOfAFullWidthButtonIsWholeAndFollowsItsColumn) {
     const double dpr = shot.devicePixelRatio();
     const QRect face(wide->mapTo(&window, wide->faceRect().topLeft()), wide->faceRect().size());
     const int midY = face.center().y();
-    // Two pixels out on the left and on the right: the ring is drawn there, not cut off.
-    for (const int x : {face.left() - 1, face.right() + 1}) {
+    // Out on the left and on the right, past the gap: the ring is drawn there, not cut off.
+    for (const int x : {face.left() - 3, face.right() + 3}) {
         const QColor ring = shot.pixelColor(int(x * dpr), int(midY * dpr));
         EXPECT_TRUE(near(ring, colors().focus, 24)) << x << " " << describe(ring);
     }
@@ -236,7 +240,75 @@ TEST_F(Buttons, TheRingOfAFullWidthButtonIsWholeAndFollowsItsColumn) {
     page->setContentsMargins(40, 24, 24, 24);
     QCoreApplication::processEvents();
     const QRect moved(wide->mapTo(ring->parentWidget(), wide->faceRect().topLeft()), wide->faceRect().size());
-    EXPECT_EQ(ring->geometry(), moved.adjusted(-2, -2, 2, 2));
+    EXPECT_EQ(ring->geometry(), moved.adjusted(-4, -4, 4, 4));
+}
+
+// A primary face is filled in the focus colour: its ring stands 2 pixels off it, with the
+// page showing between, and the ring contrasts with the page. In both themes, on every side.
+TEST_F(Buttons, TheRingOfAPrimaryButtonStandsApartFromItsFace) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* first = new HButton(QStringLiteral("Cancel"), HButtonVariant::ghost);
+    auto* primary = new HButton(QStringLiteral("Save"), HButtonVariant::primary);
+    first->setOnPressed([] {});
+    primary->setOnPressed([] {});
+    layout->addWidget(first);
+    layout->addWidget(primary);
+    window.setAutoFillBackground(true);
+    showWindow();
+    QDir().mkpath(QDir::current().filePath(QStringLiteral("artefacts/components")));
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(primary->states().focused);
+    for (const HalvoColors* theme : {&HalvoColors::light(), &HalvoColors::dark()}) {
+        HalvoTheme::attach(&window, theme);
+        QPalette page = window.palette();
+        page.setColor(QPalette::Window, theme->background);
+        window.setPalette(page);
+        QApplication::processEvents();
+        const char* name = theme == &HalvoColors::dark() ? "dark" : "light";
+        const QImage shot = window.grab().toImage();
+        shot.save(QDir::current().filePath(QStringLiteral("artefacts/components/primary-focus-") +
+                                           QLatin1String(name) + QStringLiteral(".png")));
+        const double dpr = shot.devicePixelRatio();
+        const auto at = [&](int x, int y) { return shot.pixelColor(int(x * dpr), int(y * dpr)); };
+        const QRect face(primary->mapTo(&window, primary->faceRect().topLeft()), primary->faceRect().size());
+        const int cx = face.center().x(), cy = face.center().y();
+        EXPECT_TRUE(near(at(cx, cy - 6), theme->accent, 8))
+            << name << ": the face " << describe(at(cx, cy - 6));
+        // Outward from the face on each side: two pixels of page, then two of ring.
+        const struct {
+            int dx, dy;
+            QPoint edge;
+        } sides[] = {{0, -1, {cx, face.top()}},
+                     {0, 1, {cx, face.bottom()}},
+                     {-1, 0, {face.left(), cy}},
+                     {1, 0, {face.right(), cy}}};
+        for (const auto& side : sides) {
+            const auto out = [&](int n) {
+                return at(side.edge.x() + side.dx * n, side.edge.y() + side.dy * n);
+            };
+            for (int n : {1, 2})
+                EXPECT_TRUE(near(out(n), theme->background, 8))
+                    << name << ": gap " << n << " " << describe(out(n));
+            for (int n : {3, 4})
+                EXPECT_TRUE(near(out(n), theme->focus, 24))
+                    << name << ": ring " << n << " " << describe(out(n));
+        }
+        EXPECT_GE(contrast(theme->focus, theme->background), 3.0) << name;
+        EXPECT_GE(contrast(theme->accent, theme->background), 3.0) << name;
+    }
+    HalvoTheme::attach(&window, &HalvoColors::light());
 }
 
 TEST_F(Buttons, ARingWhoseShowingMovesItsButtonIsPlacedAgainNotDeletedMidShow) {
@@ -430,33 +502,3 @@ TEST_F(Buttons, BuilderDrawsTheFaceAndDescendantsCanBeKeptUnfocusable) {
 
 // A primary face is filled in the focus colour: the ring keeps a line of the page's colour
 // between itself and the face, or it could not be seen, in both themes.
-TEST_F(Buttons, TheRingOfAPrimaryButtonStandsApartFromItsFace) {
-    for (const HalvoColors* theme : {&HalvoColors::light(), &HalvoColors::dark()}) {
-        SCOPED_TRACE(theme == &HalvoColors::dark() ? "dark" : "light");
-        HalvoTheme::attach(&window, theme);
-        auto* before = new HButton(QStringLiteral("Before"), HButtonVariant::secondary, &window);
-        auto* primary = new HButton(QStringLiteral("Continue"), HButtonVariant::primary, &window);
-        before->setOnPressed([] {});
-        primary->setOnPressed([] {});
-        before->move(24, 24);
-        primary->move(24, 96);
-        before->show();
-        primary->show();
-        showWindow();
-        before->setFocus();
-        QTest::keyClick(before, Qt::Key_Tab);
-        ASSERT_TRUE(primary->states().focused);
-        QCoreApplication::processEvents();
-        const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect face(primary->mapTo(&window, primary->faceRect().topLeft()), primary->faceRect().size());
-        const int y = face.center().y();
-        EXPECT_TRUE(near(shot.pixelColor(face.left() - 1, y), theme->focus, 24))
-            << "ring " << describe(shot.pixelColor(face.left() - 1, y));
-        EXPECT_TRUE(near(shot.pixelColor(face.left(), y), theme->background, 40))
-            << "between " << describe(shot.pixelColor(face.left(), y));
-        EXPECT_TRUE(near(shot.pixelColor(face.left() + 3, y), theme->accent, 24))
-            << "face " << describe(shot.pixelColor(face.left() + 3, y));
-        delete before;
-        delete primary;
-    }
-}

@@ -513,3 +513,52 @@ TEST_F(Inputs, SecretFieldsNeverSetThePrimarySelection) {
     EXPECT_EQ(str(clipboard->text()), "hunter2secret");
     clipboard->clear();
 }
+
+// A mono field shows its hint in the mono face too: in a fixed-pitch face a run of narrow
+// letters is as wide as a run of wide ones. One-line and multi-line fields, with and without
+// the application's style sheet (which polishes every widget again), in both themes.
+TEST_F(Inputs, AMonoFieldsHintIsDrawnInTheMonoFace) {
+    // How far right the hint's ink reaches inside the field's editor.
+    const auto inkWidth = [](HTextField* field) {
+        QWidget* editor = field->editor();
+        if (auto* multi = qobject_cast<QPlainTextEdit*>(editor)) editor = multi->viewport();
+        const QImage image = editor->grab().toImage();
+        const QColor ink = HalvoTheme::colors(field).textMuted;
+        int right = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (near(image.pixelColor(x, y), ink, 40)) right = std::max(right, x);
+        return right;
+    };
+    struct Case {
+        const char* what;
+        bool multi, styleSheet;
+        Brightness brightness;
+    } cases[] = {{"one line", false, false, Brightness::light},
+                 {"multi-line", true, false, Brightness::light},
+                 {"one line, style sheet", false, true, Brightness::light},
+                 {"multi-line, style sheet", true, true, Brightness::dark}};
+    for (const Case& c : cases) {
+        if (c.styleSheet) qApp->setStyleSheet(halvoTheme(c.brightness).styleSheet);
+        HalvoTheme::attach(&window,
+                           c.brightness == Brightness::dark ? &HalvoColors::dark() : &HalvoColors::light());
+        std::vector<HTextField*> fields;
+        for (const char* hint : {"iiiiiiiiiiii", "MMMMMMMMMMMM"}) {
+            auto* field = add(new HTextField(QStringLiteral("Certificate")));
+            field->setMono(true);
+            if (c.multi) field->setMinLines(2);
+            if (c.multi) field->setMaxLines(5);
+            field->setHint(QString::fromLatin1(hint));
+            fields.push_back(field);
+        }
+        showWindow();
+        QApplication::processEvents();
+        const int narrow = inkWidth(fields[0]), wide = inkWidth(fields[1]);
+        EXPECT_GT(narrow, 0) << c.what;
+        EXPECT_NEAR(narrow, wide, 4) << c.what << ": the hint is not in a fixed-pitch face";
+        EXPECT_TRUE(QFontInfo(fields[0]->editor()->font()).fixedPitch()) << c.what;
+        for (HTextField* field : fields) delete field;
+        if (c.styleSheet) qApp->setStyleSheet(QString());
+    }
+    HalvoTheme::attach(&window, &HalvoColors::light());
+}

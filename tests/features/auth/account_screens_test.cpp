@@ -6,6 +6,7 @@
 #include "screen_fixture.h"
 
 #include "design/components/h_wordmark.h"
+#include "features/theme_check.h"
 #include "support/screenshots.h"
 
 #include <QDir>
@@ -384,6 +385,42 @@ TEST_F(ScreenTest, TheOpenedServerEditorScrollsToItsButtonsInALowWindow) {
         EXPECT_EQ(field(name)->height(), field(name)->sizeHint().height()) << name;
     EXPECT_EQ(save->height(), save->sizeHint().height());
     saveShot(window.get(), QStringLiteral("auth"), QStringLiteral("sign-in-server-editor-low"));
+}
+
+// The page behind the form is painted in the colours its fields are painted in, whatever
+// palette the application holds: before any theme is applied (the dark fallback over Qt's
+// own palette), and after each switch with the page open.
+TEST_F(ScreenTest, TheSignInPageAndItsFieldsShareOneThemeThroughEverySwitch) {
+    show(new SignInScreen(screens(), [] {}), QSize(1000, 640));
+    click(button("changeServerButton"));
+    HTextField* address = field("serverUrlField");
+    ASSERT_TRUE(waitUntil([&] { return address->isVisible() && inView(button("serverSaveButton")); }));
+    const QString shots = QDir::current().filePath(QStringLiteral("artefacts/auth"));
+    QDir().mkpath(shots);
+    const auto expectOneTheme = [&](const char* when) {
+        QApplication::processEvents();
+        const HalvoColors& c = HalvoTheme::colors(address);
+        const QImage shot = window->grab().toImage();
+        shot.save(shots + QStringLiteral("/sign-in-server-editor-") + QLatin1String(when) +
+                  QStringLiteral(".png"));
+        const qreal dpr = shot.devicePixelRatio();
+        const auto at = [&](QPoint p) { return shot.pixelColor((QPointF(p) * dpr).toPoint()).rgb(); };
+        EXPECT_EQ(at(QPoint(6, 6)), c.background.rgb()) << when << ": the page";
+        const QRect box = address->boxRect();
+        const QPoint inside = address->mapTo(window.get(), QPoint(box.right() - 8, box.center().y()));
+        EXPECT_EQ(at(inside), c.surface.rgb()) << when << ": the server field";
+        const QPoint beside = address->mapTo(window.get(), QPoint(box.right() + 12, box.center().y()));
+        EXPECT_EQ(at(beside), c.background.rgb()) << when << ": beside the server field";
+    };
+    expectOneTheme("fallback");
+    {
+        ThemeScope light;
+        expectOneTheme("light");
+        HalvoTheme::apply(*qApp, Brightness::dark);
+        expectOneTheme("dark");
+        HalvoTheme::apply(*qApp, Brightness::light);
+        expectOneTheme("light-again");
+    }
 }
 
 TEST_F(RegisterScreenTest, BackFromTheCodeTheServerFieldIsCollapsedAgain) {

@@ -14,6 +14,8 @@
 #include "design/components/h_sheet.h"
 #include "design/components/h_snack_bar.h"
 #include "design/components/h_text.h"
+#include "design/halvo_theme.h"
+#include "design/text_styles.h"
 #include "features/hosts/known_hosts_import.h"
 #include "features/hosts/ssh_config_exchange.h"
 #include "features/hosts/ssh_config_host_list.h"
@@ -29,6 +31,11 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 namespace halvo::test {
 namespace {
@@ -229,6 +236,62 @@ TEST_F(ExchangeTest, ALongImportSheetScrollsUnderThePointerEndsAtItsButtonsAndSh
     EXPECT_EQ(hosts["box-8"].as<HostPayload>()->jumpHostId, std::nullopt);
 }
 
+// A config that takes its time to arrive (here a pipe the test writes once it has looked):
+// the sheet shows "Reading …" and its bar the whole while, and the hosts once read.
+TEST_F(ExchangeTest, WhileTheFileIsReadTheSheetShowsItsReadingLine) {
+    QDir().mkpath(QFileInfo(ssh("config")).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(ssh("config")).constData(), 0600), 0);
+    std::atomic<bool> looked = false;
+    // Opening a pipe waits for its reader; the writer waits for the test's look (or gives up
+    // after a while, so that a read on the event loop fails this test instead of hanging it).
+    std::thread writer([&] {
+        QFile pipe(ssh("config"));
+        if (!pipe.open(QIODevice::WriteOnly)) return;
+        for (int i = 0; i < 3000 && !looked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pipe.write("Host piped\n  HostName 127.0.0.1\n  User halvotest\n");
+    });
+    launchImport();
+    SshConfigImportSheet* sheet = nullptr;
+    HProgress* reading = nullptr;
+    const bool shown = waitUntil([&] {
+        HSheet* open = openOverlay<HSheet>();
+        sheet = open ? open->findChild<SshConfigImportSheet*>() : nullptr;
+        reading = sheet ? sheet->findChild<HProgress*>(QStringLiteral("reading")) : nullptr;
+        return reading && reading->isVisible() && reading->height() > 0;
+    });
+    if (shown) {
+        EXPECT_EQ(reading->label(), QStringLiteral("Reading ") + ssh("config"));
+        // One line fits: the sheet does not scroll.
+        QScrollBar* bar = HSheet::of(sheet)->scrollArea()->verticalScrollBar();
+        EXPECT_TRUE(waitUntil([&] { return bar->maximum() == 0; })) << "the reading sheet scrolls";
+        EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); })) << "a scroll bar with nothing to scroll";
+        const QImage shot = HSheet::of(sheet)->grab().toImage();
+        grab(HSheet::of(sheet), QStringLiteral("import-sheet-reading"));
+        const QImage line = reading->grab().toImage();
+        const HalvoColors& c = HalvoTheme::colors(reading);
+        const QRgb page = line.pixel(line.width() - 1, 0);
+        int ink = 0, track = 0;
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x) {
+                const QRgb px = line.pixel(x, y);
+                if (px == c.surfaceSunken.rgb()) ++track;
+                if (y < TextStyles::bodySmall.lineHeight && std::abs(qGray(px) - qGray(page)) > 60) ++ink;
+            }
+        EXPECT_GT(track, line.width()) << "no bar";
+        EXPECT_GT(ink, 20) << "no words";
+        EXPECT_FALSE(shot.isNull());
+    }
+    looked = true;
+    writer.join();
+    EXPECT_TRUE(shown) << "the sheet never showed its reading line";
+    ASSERT_TRUE(waitUntil([&] {
+        HSheet* open = openOverlay<HSheet>();
+        sheet = open ? open->findChild<SshConfigImportSheet*>() : nullptr;
+        return sheet && !sheet->reading() && sheet->list() && sheet->list()->isVisible();
+    }));
+    EXPECT_EQ(sheet->controller().hosts().size(), 1u);
+}
+
 TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
     writeConfig();
     SshConfigImportSheet* sheet = openImport();
@@ -243,6 +306,13 @@ TEST_F(ExchangeTest, ImportedHostsWithIncludeKeysAndAJumpHostConnect) {
     ASSERT_EQ(sheet->list()->rowCount(), 3);
     EXPECT_EQ(sheet->list()->row(sheet->list()->rowOf(QStringLiteral("inner"))).description,
               "halvotest@127.0.0.1:" + QString::fromLatin1(port) + "  ·  via jump  ·  id_test");
+    // The rows are shown once the event loop turns after the read, and the sheet grows to
+    // hold them: its picture shows the list, not the reading line's empty body.
+    ASSERT_TRUE(waitUntil([&] { return sheet->list()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return sheet->list()->visibleRegion().boundingRect().height() >= sheet->list()->height() / 2 &&
+               sheet->list()->height() > 0;
+    })) << "the sheet never showed its list";
     grab(HSheet::of(sheet), QStringLiteral("import-sheet"));
     runTask(c.importNow());
     EXPECT_TRUE(snackShows(QStringLiteral("Imported 3 hosts and 1 key.")));

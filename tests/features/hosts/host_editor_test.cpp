@@ -13,9 +13,12 @@
 #include "design/components/h_sheet.h"
 #include "design/components/h_text.h"
 #include "design/components/h_text_field.h"
+#include "design/text_styles.h"
 #include "features/hosts/host_editor.h"
 #include "support/refused_writes.h"
 
+#include <QApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -77,7 +80,9 @@ class HostEditorTest : public ::testing::Test {
     }
     // The form at the height it asks for, once its transitions have settled.
     void snap(const QString& name) {
-        editor->adjustSize();
+        // A child widget's adjustSize takes its size hint, which does not wrap at its width.
+        editor->resize(editor->width(), editor->hasHeightForWidth() ? editor->heightForWidth(editor->width())
+                                                                    : editor->sizeHint().height());
         waitUntil([] { return false; }, std::chrono::milliseconds(300));
         grab(editor.get(), name);
     }
@@ -133,6 +138,67 @@ TEST_F(HostEditorTest, ConnectThroughAThousandHostsTypesAheadAndStaysInsideANarr
     EXPECT_TRUE(byAddress->startsWith(name + QStringLiteral("504  ·  "))) << byAddress->toStdString();
     snap(QStringLiteral("connect-through-narrow"));
     editor.reset();
+    window().resize(before);
+}
+
+// In a narrow window the help under a field wraps: each field is as tall as its words need,
+// so no line is cut by the field below it. Every field of every protocol, in the sheet as the
+// hosts screen opens it.
+TEST_F(HostEditorTest, InANarrowWindowEveryFieldsHelpShowsWhole) {
+    const QSize before = window().size();
+    window().resize(420, 900);
+    HSheet* sheet = openHostEditor(&window(), container());
+    ASSERT_TRUE(sheet);
+    auto* form = sheet->findChild<HostEditor*>();
+    ASSERT_TRUE(form);
+    form->controller().change([](HostDraft& d) { d.showAdvanced = true; });
+    for (HostProtocol protocol :
+         {HostProtocol::ssh, HostProtocol::mosh, HostProtocol::telnet, HostProtocol::serial}) {
+        form->controller().setProtocol(protocol);
+        if (protocol == HostProtocol::ssh)
+            form->controller().change([](HostDraft& d) { d.proxyKind = HostProxyKind::socks5; });
+        const auto fields = [&] {
+            std::vector<QWidget*> all;
+            for (QWidget* w : form->findChildren<QWidget*>())
+                if (w->isVisibleTo(form) && !w->objectName().isEmpty() &&
+                    (qobject_cast<HTextField*>(w) || qobject_cast<HSelect*>(w) ||
+                     qobject_cast<HCheckbox*>(w)))
+                    all.push_back(w);
+            return all;
+        };
+        const auto needs = [](QWidget* w) {
+            return w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+        };
+        // Once the layout has settled.
+        waitUntil([&] {
+            QApplication::processEvents();
+            const auto all = fields();
+            return std::all_of(all.begin(), all.end(), [&](QWidget* w) { return w->height() >= needs(w); });
+        });
+        std::vector<std::pair<QRect, QString>> shown;
+        for (QWidget* w : fields()) {
+            const QString name = w->objectName();
+            EXPECT_GE(w->height(), needs(w)) << name.toStdString() << " is cut at " << w->width() << " px";
+            if (auto* select = qobject_cast<HSelect*>(w); select && !select->supportingText().isEmpty()) {
+                const QFontMetrics fm(TextStyles::caption.font());
+                const int lines = fm.boundingRect(QRect(0, 0, w->width(), 10000), Qt::TextWordWrap,
+                                                  select->supportingText())
+                                      .height() /
+                                  fm.lineSpacing();
+                EXPECT_GE(w->height(), select->faceRect().bottom() + lines * TextStyles::caption.lineHeight)
+                    << name.toStdString() << " elides its help";
+            }
+            shown.emplace_back(QRect(w->mapTo(form, QPoint(0, 0)), w->size()), name);
+        }
+        EXPECT_GT(shown.size(), 4u);
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i].first.intersects(shown[j].first))
+                    << shown[i].second.toStdString() << " and " << shown[j].second.toStdString()
+                    << " overlap";
+        grab(&window(), QStringLiteral("editor-narrow-") + QString::number(int(protocol)));
+    }
+    sheet->dismiss();
     window().resize(before);
 }
 

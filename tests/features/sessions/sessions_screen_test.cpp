@@ -784,6 +784,36 @@ TEST_F(SessionsScreenTest, TheWheelReachesEveryTabAndTheEdgesCloseNothing) {
     }
     EXPECT_TRUE(clicked) << "no row position cut a close button at the left edge";
     grab(&window, QStringLiteral("screen-tab-strip-overflow"));
+
+    // While some tab is out of view, the strip's end lists every tab; choosing one out of
+    // view shows it and makes it current. Once all fit, the list goes.
+    HIconButton* all = screen->tabStrip()->allTabsButton();
+    bar->setValue(0);
+    QApplication::processEvents();
+    ASSERT_TRUE(all->isVisible()) << "tabs are hidden and nothing lists them";
+    QTest::mouseClick(all, Qt::LeftButton, {}, all->faceRect().center());
+    HMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = openMenuIn(&window)) != nullptr; }));
+    ASSERT_EQ(menu->rows().size(), ids.size());
+    // Seven rows fit in the window: the list shows them all without scrolling.
+    auto* rows = menu->findChild<QScrollArea*>();
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(waitUntil([&] { return rows->verticalScrollBar()->maximum() == 0; }))
+        << "the list scrolls though every tab fits";
+    grab(&window, QStringLiteral("screen-tab-strip-all-tabs"));
+    // In the strip's order: the last row is the last tab, out of view at the far right.
+    const std::string last = ids.back();
+    EXPECT_EQ(rowsOf(menu).back().label, tabButton(last)->title());
+    menu->choose(int(ids.size()) - 1);
+    ASSERT_TRUE(waitUntil([&] { return tabButton(last)->isCurrent(); }));
+    SessionTabButton* shown = tabButton(last);
+    EXPECT_TRUE(waitUntil([&] {
+        return viewport->rect().contains(QRect(shown->mapTo(viewport, QPoint(0, 0)), shown->size()));
+    })) << "the chosen tab is still out of view";
+    window.resize(1600, 640);
+    screen->setGeometry(window.rect());
+    EXPECT_TRUE(waitUntil([&] { return bar->maximum() == 0 && !all->isVisible(); }));
+    grab(&window, QStringLiteral("screen-tab-strip-all-fit"));
 }
 
 }  // namespace
