@@ -100,10 +100,10 @@ TEST_P(PopupWindowsTest, AFileDialogIsPaintedInTheTheme) {
     server.setCapabilities(false, false);
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
-    createAccount(window, dark() ? "dialog-dark@example.com" : "dialog-light@example.com",
+    createAccount(dark() ? "dialog-dark@example.com" : "dialog-light@example.com",
                   QStringLiteral("orbit lantern cactus velvet"));
     if (HasFatalFailure()) return;
-    app->clickAt(window, 87, 224);  // "Settings"
+    press(QStringLiteral("Settings"));
     ASSERT_TRUE(app->shotShows(name("03-settings"), [](const QImage& shot) {
         const QColor row = shot.pixelColor(140, 224);
         return row.green() - row.red() > 20;
@@ -111,7 +111,7 @@ TEST_P(PopupWindowsTest, AFileDialogIsPaintedInTheTheme) {
     app->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("800"),
               QStringLiteral("400")});
     for (int i = 0; i < 6; ++i) app->xdo({QStringLiteral("click"), QStringLiteral("5")});
-    app->clickAt(window, 1025, 622);  // "Import"
+    press(QStringLiteral("Import"));
     const QString dialog = app->waitForWindow(QStringLiteral("Open"), 30);
     ASSERT_FALSE(dialog.isEmpty()) << "the open dialog never showed";
     // Where the dialog's window lies on the screen.

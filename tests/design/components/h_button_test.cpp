@@ -350,7 +350,10 @@ TEST_F(Buttons, ARingWhoseShowingMovesItsButtonIsPlacedAgainNotDeletedMidShow) {
     QWidget* ring = shown.front();
     EXPECT_EQ(ring->parentWidget(), &window) << "the box and the column have no room at the button's sides";
     const QRect face(button->mapTo(&window, button->faceRect().topLeft()), button->faceRect().size());
-    EXPECT_EQ(ring->geometry(), face.adjusted(-2, -2, 2, 2));
+    // Two pixels of ring, outside the primary face's page-coloured gap.
+    const int out = 2 + button->ringGap();
+    EXPECT_EQ(button->ringGap(), 2);
+    EXPECT_EQ(ring->geometry(), face.adjusted(-out, -out, out, out));
 }
 
 TEST_F(Buttons, AGhostButtonInksInAccentUnlessGivenAnotherRole) {
