@@ -22,6 +22,16 @@ class PopupWindowsTest : public RealWindowTest, public ::testing::WithParamInter
     QString name(const char* step) const {
         return QStringLiteral("popup-%1-%2").arg(QLatin1String(step), dark() ? "dark" : "light");
     }
+    // The settings the application starts with: the test's server and this test's theme.
+    bool startsInTheTheme() {
+        QDir().mkpath(app->dataFolder());
+        QFile settings(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
+        if (!settings.open(QIODevice::WriteOnly)) return false;
+        const QString theme = dark() ? QStringLiteral("dark") : QStringLiteral("light");
+        return settings.write(QStringLiteral("{\"server_url\":\"%1\",\"theme_mode\":\"%2\"}")
+                                  .arg(server.url(), theme)
+                                  .toUtf8()) > 0;
+    }
 };
 
 // The tooltip of the master password's eye button on the sign-in page: where it shows, the
@@ -38,14 +48,7 @@ QRect tooltipIn(const QImage& shot, const QColor& fill) {
 }
 
 TEST_P(PopupWindowsTest, ATooltipIsPaintedInTheTheme) {
-    QDir().mkpath(app->dataFolder());
-    {
-        QFile settings(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(QStringLiteral("{\"server_url\":\"%1\",\"theme_mode\":\"%2\"}")
-                           .arg(server.url(), dark() ? QStringLiteral("dark") : QStringLiteral("light"))
-                           .toUtf8());
-    }
+    ASSERT_TRUE(startsInTheTheme());
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
     press(QStringLiteral("Sign in"));
@@ -89,14 +92,7 @@ TEST_P(PopupWindowsTest, ATooltipIsPaintedInTheTheme) {
 // theme (its page in the theme's background, its fields and list in the surface colour, its
 // words in the text colour), never a black box.
 TEST_P(PopupWindowsTest, AFileDialogIsPaintedInTheTheme) {
-    QDir().mkpath(app->dataFolder());
-    {
-        QFile settings(QDir(app->dataFolder()).filePath(QStringLiteral("settings.json")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(QStringLiteral("{\"server_url\":\"%1\",\"theme_mode\":\"%2\"}")
-                           .arg(server.url(), dark() ? QStringLiteral("dark") : QStringLiteral("light"))
-                           .toUtf8());
-    }
+    ASSERT_TRUE(startsInTheTheme());
     server.setCapabilities(false, false);
     const QString window = openWindow();
     ASSERT_FALSE(window.isEmpty());
