@@ -470,12 +470,7 @@ HRowList::HRowList(HRowModel* model, QWidget* parent) : QListView(parent), _mode
         if (row < 0 && _currentRow >= 0 && count > 0) row = std::min(_currentRow, count - 1);
         if (row >= 0) setCurrentIndex(_model->index(row));
         if (_fits) updateGeometry();
-        bool busy = false;
-        for (int i = 0; i < count && !busy; ++i) busy = _model->rowAt(i).busy;
-        if (!busy)
-            _spin->stop();
-        else if (!_spin->isActive())
-            _spin->start();
+        _updateSpin();
     });
     _spin = new QTimer(this);
     _spin->setInterval(50);
@@ -484,6 +479,16 @@ HRowList::HRowList(HRowModel* model, QWidget* parent) : QListView(parent), _mode
         _delegate->setSpinnerAngle(_angle);
         viewport()->update();
     });
+    _updateSpin();
+}
+
+void HRowList::_updateSpin() {
+    bool busy = false;
+    for (int i = 0; i < _model->rowCount() && !busy; ++i) busy = _model->rowAt(i).busy;
+    if (!busy)
+        _spin->stop();
+    else if (!_spin->isActive())
+        _spin->start();
 }
 
 void HRowList::setFitsRows(bool fits) {

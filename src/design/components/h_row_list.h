@@ -160,6 +160,8 @@ class HRowList : public QListView {
     // row itself), made when first asked for and dropped when the rows change.
     QAccessibleInterface* _accessibleNode(int row, int part) const;
     void _dropAccessibleNodes();
+    // The busy tiles' spinners turn while a row is busy.
+    void _updateSpin();
     // The row and button (-1: the row itself) at `point`; row -1 outside the rows.
     std::pair<int, int> _hit(QPoint point) const;
     int _rowsHeight() const;
