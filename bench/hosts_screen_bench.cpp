@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                 openMs);
     std::printf("search keystroke: median %.2f ms, worst %.2f ms over %zu keystrokes (budget 16 ms)\n",
                 median(keys), *std::max_element(keys.begin(), keys.end()), keys.size());
-    std::printf("shown after the last keystroke: %d rows\n", screen->list()->hostModel()->rowCount());
+    std::printf("shown after the last keystroke: %d rows\n", screen->list()->rowModel()->rowCount());
     delete screen;
     return 0;
 }

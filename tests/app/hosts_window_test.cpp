@@ -193,7 +193,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     press(*app, QStringLiteral("Search hosts"));
     app->type(QStringLiteral("FIXT"));
     shot(QStringLiteral("window-04-search"));
-    app->clickAt(window, 1184, 218);
+    press(*app, QStringLiteral("Connect to Fixture box"));
     settle(3000);
     shot(QStringLiteral("window-05-connected"));
     EXPECT_TRUE(
@@ -203,7 +203,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     // Back on the hosts: the row's menu edits the host.
     press(*app, QStringLiteral("Hosts"));
     settle();
-    app->clickAt(window, 1226, 218);
+    press(*app, QStringLiteral("More actions for Fixture box"));
     settle();
     shot(QStringLiteral("window-06-row-menu"));
     app->key(QStringLiteral("Down"));
@@ -225,7 +225,7 @@ TEST_F(HostsWindowTest, AddSearchConnectEditDelete) {
     })) << "the row never showed the new name";
 
     // Delete, confirmed in the dialog.
-    app->clickAt(window, 1226, 218);
+    press(*app, QStringLiteral("More actions for Fixture renamed"));
     settle();
     app->key(QStringLiteral("Down"));
     app->key(QStringLiteral("Down"));

@@ -149,7 +149,7 @@ TEST_P(NarrowWindowTest, LockHostsSessionAndSettingsInBothThemes) {
 
         // The row's terminal button connects. The first time the key is unknown: the panel
         // asks, and "Accept and pin" opens the terminal; the second time it opens at once.
-        app->clickAt(window, width() - 80, 219);
+        press(*app, QStringLiteral("Connect to fixture"));
         if (dark) {
             ASSERT_TRUE(shotUntil(theme + QStringLiteral("-3-host-key"), [&](const QImage& i) {
                 return accentIn(i, content) > 2500;

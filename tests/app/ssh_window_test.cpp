@@ -113,7 +113,7 @@ TEST_F(SshWindowTest, FirstKeyIsPinnedAndALostSessionReconnects) {
                           [](const QImage& i) { return accentIn(i, QRect(1100, 20, 160, 50)) > 1500; }));
 
     // The row's terminal button connects; the key was never seen, so the panel asks.
-    app->clickAt(window, 1184, 218);
+    press(*app, QStringLiteral("Connect to fixture"));
     ASSERT_TRUE(shotUntil(QStringLiteral("ssh-02-host-key"), [&](const QImage& i) {
         return accentIn(i, kContent) > 2500;
     })) << "the host-key panel with its primary button";

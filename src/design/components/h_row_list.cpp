@@ -4,15 +4,21 @@
 #include "design/components/h_button.h"
 #include "design/components/h_interactive.h"
 #include "design/components/h_target.h"
+#include "design/components/host_os_icon.h"
 #include "design/halvo_theme.h"
 #include "design/text_styles.h"
 #include "design/tokens.h"
+#include "models/host_os.h"
 
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -110,6 +116,7 @@ QVariant HRowModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return row.title;
         case Qt::AccessibleTextRole:
+            if (!row.spoken.isEmpty()) return row.spoken;
             return row.subtitle.isEmpty() ? row.title : row.title + QStringLiteral(", ") + row.subtitle;
         default:
             return {};
@@ -185,7 +192,15 @@ void HRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setPen(QPen(c.border, 1));
     painter->setBrush(c.surfaceSunken);
     painter->drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Radii::control, Radii::control);
-    Icons::paint(*painter, tile, row.leading, kTile / 2, c.textSecondary);
+    if (row.busy) {
+        const QRectF spin(tile.center().x() - 7, tile.center().y() - 7, 14, 14);
+        painter->setPen(QPen(c.accent, 2, Qt::SolidLine, Qt::RoundCap));
+        painter->drawArc(spin, -_angle * 16, 270 * 16);
+    } else if (!row.mark.isEmpty() && HostOs::markFor(row.mark.toStdString())) {
+        HostOsIcon::paintMark(*painter, tile.toRect().adjusted(8, 8, -8, -8), row.mark, c.textSecondary, {});
+    } else {
+        Icons::paint(*painter, tile, row.leading, kTile / 2, c.textSecondary);
+    }
 
     // The trailing parts.
     int right = face.right() - kPad + 1;
@@ -288,7 +303,152 @@ void setUpPaintedList(QListView* view, QAbstractItemModel* model, QAbstractItemD
     view->viewport()->setAutoFillBackground(false);
 }
 
+// What assistive technology sees of the list: its rows as list items named as they are
+// announced, each with its buttons as children named as their tooltips (a text button by its
+// label), so that a reader finds a row's button by its name and can press it.
+class HRowListAccessible : public QAccessibleWidget {
+  public:
+    explicit HRowListAccessible(HRowList* list) : QAccessibleWidget(list, QAccessible::List) {}
+    HRowList* list() const { return static_cast<HRowList*>(widget()); }
+
+    int childCount() const override { return list()->_model->rowCount(); }
+    QAccessibleInterface* child(int index) const override {
+        return index >= 0 && index < childCount() ? list()->_accessibleNode(index, -1) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (list()->_accessibleNode(i, -1) == child) return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint at = list()->viewport()->mapFromGlobal(QPoint(x, y));
+        const int row = list()->_hit(at).first;
+        return row < 0 ? nullptr : list()->_accessibleNode(row, -1);
+    }
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex current = list()->currentIndex();
+        if (!list()->hasFocus() || !current.isValid()) return nullptr;
+        return list()->_accessibleNode(current.row(), list()->_focusPart);
+    }
+};
+
+class HRowNodeAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    HRowNodeAccessible(HRowList* list, int row, int part) : _list(list), _row(row), _part(part) {}
+
+    bool isValid() const override {
+        if (!_list || _row >= _list->_model->rowCount()) return false;
+        return _part < int(_list->_model->rowAt(_row).trailing.size());
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return _list ? _list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        if (!_list) return nullptr;
+        return _part < 0 ? QAccessible::queryAccessibleInterface(_list.data())
+                         : _list->_accessibleNode(_row, -1);
+    }
+    int childCount() const override {
+        return _part < 0 && isValid() ? int(_list->_buttonsOf(_row).size()) : 0;
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        return _list->_accessibleNode(_row, _list->_buttonsOf(_row)[std::size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child) return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (child(i)->rect().contains(x, y)) return child(i);
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) return {};
+        if (_part < 0) return _list->_model->index(_row).data(Qt::AccessibleTextRole).toString();
+        return _list->_model->rowAt(_row).trailing[std::size_t(_part)].text;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect row =
+            _list->visualRect(_list->_model->index(_row)).adjusted(0, 0, 0, -_list->_delegate->gap());
+        const QRect local =
+            _part < 0 ? row : _list->_delegate->partRect(row, _list->_model->rowAt(_row), _part);
+        return QRect(_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override {
+        return _part < 0 ? QAccessible::ListItem : QAccessible::Button;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.focused =
+            _list->hasFocus() && _list->currentIndex().row() == _row && _list->_focusPart == _part;
+        const QRect local = _list->visualRect(_list->_model->index(_row));
+        state.invisible = !_list->isVisible();
+        state.offscreen = !_list->viewport()->rect().intersects(local);
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action != pressAction() || !isValid()) return;
+        if (_part < 0)
+            Q_EMIT _list->rowActivated(_row);
+        else
+            Q_EMIT _list->partActivated(_row, _list->_model->rowAt(_row).trailing[std::size_t(_part)].name);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  private:
+    QPointer<HRowList> _list;
+    int _row;
+    int _part;
+};
+
+namespace {
+
+QAccessibleInterface* rowListAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("halvo::HRowList") && object && object->isWidgetType())
+        return new HRowListAccessible(static_cast<HRowList*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+QAccessibleInterface* HRowList::_accessibleNode(int row, int part) const {
+    const auto found = _accessibleNodes.find({row, part});
+    if (found != _accessibleNodes.end()) return QAccessible::accessibleInterface(found->second);
+    auto* node = new HRowNodeAccessible(const_cast<HRowList*>(this), row, part);
+    _accessibleNodes[{row, part}] = QAccessible::registerAccessibleInterface(node);
+    return node;
+}
+
+void HRowList::_dropAccessibleNodes() {
+    for (const auto& [key, id] : _accessibleNodes) QAccessible::deleteAccessibleInterface(id);
+    _accessibleNodes.clear();
+}
+
+HRowList::~HRowList() {
+    _dropAccessibleNodes();
+}
+
 HRowList::HRowList(HRowModel* model, QWidget* parent) : QListView(parent), _model(model) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rowListAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     _model->setParent(this);
     _delegate = new HRowDelegate(this);
     setUpPaintedList(this, _model, _delegate);
@@ -301,6 +461,7 @@ HRowList::HRowList(HRowModel* model, QWidget* parent) : QListView(parent), _mode
         _currentKey = currentIndex().isValid() ? _model->rowAt(_currentRow).key : QString();
     });
     connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        _dropAccessibleNodes();
         _pressed = {-1, -1};
         _delegate->setHovered(-1, -1);
         _delegate->setPressed(-1, -1);
@@ -309,7 +470,25 @@ HRowList::HRowList(HRowModel* model, QWidget* parent) : QListView(parent), _mode
         if (row < 0 && _currentRow >= 0 && count > 0) row = std::min(_currentRow, count - 1);
         if (row >= 0) setCurrentIndex(_model->index(row));
         if (_fits) updateGeometry();
+        _updateSpin();
     });
+    _spin = new QTimer(this);
+    _spin->setInterval(50);
+    connect(_spin, &QTimer::timeout, this, [this] {
+        _angle = (_angle + 30) % 360;
+        _delegate->setSpinnerAngle(_angle);
+        viewport()->update();
+    });
+    _updateSpin();
+}
+
+void HRowList::_updateSpin() {
+    bool busy = false;
+    for (int i = 0; i < _model->rowCount() && !busy; ++i) busy = _model->rowAt(i).busy;
+    if (!busy)
+        _spin->stop();
+    else if (!_spin->isActive())
+        _spin->start();
 }
 
 void HRowList::setFitsRows(bool fits) {
@@ -402,6 +581,16 @@ void HRowList::leaveEvent(QEvent* event) {
     _delegate->setHovered(-1, -1);
     viewport()->update();
     QListView::leaveEvent(event);
+}
+
+void HRowList::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard (the menu key) the menu belongs to the current row.
+    const bool keys = event->reason() == QContextMenuEvent::Keyboard;
+    const int row = keys ? currentIndex().row() : _hit(event->pos()).first;
+    if (row < 0) return;
+    const QPoint at =
+        keys ? viewport()->mapToGlobal(visualRect(_model->index(row)).center()) : event->globalPos();
+    Q_EMIT menuRequested(row, at);
 }
 
 void HRowList::keyPressEvent(QKeyEvent* event) {

@@ -3,15 +3,21 @@
 // trailing buttons, badges and notes), painted by one delegate instead of built as a widget
 // per row: the model of the rows, the delegate and the view. The view is one Tab stop: Up and
 // Down move between rows, Right and Left between a row and its buttons, Return or Space acts
-// on what has the focus, and a click on the row or a button does the same.
+// on what has the focus, and a click on the row or a button does the same. The menu key or a
+// right click asks for the row's menu.
 #include "design/components/h_tone.h"
 #include "design/icons.h"
 
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include <map>
+#include <utility>
 #include <vector>
+
+class QTimer;
 
 namespace halvo {
 
@@ -37,6 +43,9 @@ struct HRow {
     QString title;
     QString subtitle;
     std::vector<HRowPart> trailing;
+    QString mark;       // a system's brand mark the tile shows instead of `leading`, when known
+    bool busy = false;  // the tile spins while the row's subject is being worked on
+    QString spoken;     // what assistive technology announces, if not the title and subtitle
 
     // The trailing part called `name`, if the row has one.
     const HRowPart* part(const QString& name) const;
@@ -85,6 +94,8 @@ class HRowDelegate : public QStyledItemDelegate {
     void setHovered(int row, int part);
     void setPressed(int row, int part);
     void setFocusedPart(int part) { _focusedPart = part; }
+    // Where the busy tiles' spinners are in their turn, in degrees.
+    void setSpinnerAngle(int angle) { _angle = angle; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -98,6 +109,7 @@ class HRowDelegate : public QStyledItemDelegate {
     int _hoveredRow = -1, _hoveredPart = -1;
     int _pressedRow = -1, _pressedPart = -1;
     int _focusedPart = -1;
+    int _angle = 0;
 };
 
 // Sets `view` up as the painted lists are: `model` and `delegate`, the pointer tracked, no
@@ -110,6 +122,7 @@ class HRowList : public QListView {
   public:
     // Shows `model`'s rows; the list takes the model as its own.
     explicit HRowList(HRowModel* model, QWidget* parent = nullptr);
+    ~HRowList() override;
     HRowModel* rowModel() const { return _model; }
     HRowDelegate* rowDelegate() const { return _delegate; }
 
@@ -129,6 +142,8 @@ class HRowList : public QListView {
   Q_SIGNALS:
     void rowActivated(int row);
     void partActivated(int row, const QString& part);
+    // The row's menu is asked for, to open at `globalPosition`.
+    void menuRequested(int row, QPoint globalPosition);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -136,8 +151,17 @@ class HRowList : public QListView {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    friend class HRowListAccessible;
+    friend class HRowNodeAccessible;
+    // What assistive technology sees of row `row`, or of its trailing part `part` (-1: the
+    // row itself), made when first asked for and dropped when the rows change.
+    QAccessibleInterface* _accessibleNode(int row, int part) const;
+    void _dropAccessibleNodes();
+    // The busy tiles' spinners turn while a row is busy.
+    void _updateSpin();
     // The row and button (-1: the row itself) at `point`; row -1 outside the rows.
     std::pair<int, int> _hit(QPoint point) const;
     int _rowsHeight() const;
@@ -152,6 +176,9 @@ class HRowList : public QListView {
     std::pair<int, int> _pressed{-1, -1};
     QString _currentKey;  // kept across a reset of the rows
     int _currentRow = -1;
+    mutable std::map<std::pair<int, int>, QAccessible::Id> _accessibleNodes;
+    QTimer* _spin;  // turns the busy tiles' spinners while a row is busy
+    int _angle = 0;
 };
 
 }  // namespace halvo

@@ -22,7 +22,9 @@
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTimer>
+
 #include <QVBoxLayout>
+#include <set>
 
 namespace halvo {
 
@@ -87,7 +89,9 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
                                     _container.read(hostSearchProvider).set(QString());
                                 }});
     _noMatch->setObjectName(QStringLiteral("noMatch"));
-    _list = new HostListView(this);
+    _list = new HRowList(new HRowModel, this);
+    _list->setObjectName(QStringLiteral("hostList"));
+    _list->setAccessibleName(QStringLiteral("Hosts"));
     for (QWidget* page :
          {static_cast<QWidget*>(_noHosts), static_cast<QWidget*>(_noMatch), static_cast<QWidget*>(_list)}) {
         auto* holder = new QWidget(_body);
@@ -102,27 +106,16 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
         }
         _body->addWidget(holder);
     }
-    connect(_list, &HostListView::activatedPart, this, [this](int row, HostRowPart part) {
-        const VaultItem item = _list->hostModel()->itemAt(row);
-        switch (part) {
-            case HostRowPart::row:
-            case HostRowPart::connect:
-                connectHost(item, false);
-                break;
-            case HostRowPart::files:
-                connectHost(item, true);
-                break;
-            case HostRowPart::more: {
-                const QRect at = _list->partRectOf(row, HostRowPart::more);
-                _rowMenu(item, _list->viewport()->mapToGlobal(at.bottomLeft()), true);
-                break;
-            }
-            case HostRowPart::none:
-                break;
-        }
+    connect(_list, &HRowList::rowActivated, this, [this](int row) { connectHost(shownItem(row), false); });
+    connect(_list, &HRowList::partActivated, this, [this](int row, const QString& part) {
+        const VaultItem item = shownItem(row);
+        if (part == QLatin1String("more"))
+            _rowMenu(item, _list->viewport()->mapToGlobal(_list->partRect(row, part).bottomLeft()), true);
+        else
+            connectHost(item, part == QLatin1String("files"));
     });
-    connect(_list, &HostListView::contextMenuAt, this,
-            [this](int row, QPoint at) { openRowMenu(_list->hostModel()->itemAt(row), at); });
+    connect(_list, &HRowList::menuRequested, this,
+            [this](int row, QPoint at) { openRowMenu(shownItem(row), at); });
 
     _page = new ContentScaffold({.title = QStringLiteral("Hosts"),
                                  .subtitle = QStringLiteral(" "),
@@ -134,17 +127,9 @@ HostsScreen::HostsScreen(ProviderContainer& container, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_page);
 
-    _spin = new QTimer(this);
-    _spin->setInterval(50);
-    connect(_spin, &QTimer::timeout, this, [this] {
-        _angle = (_angle + 30) % 360;
-        _list->rowDelegate()->setSpinnerAngle(_angle);
-        _list->viewport()->update();
-    });
-
     observe(container.read(hostsProvider), this, &HostsScreen::_hostsChanged);
     observe(container.read(hostSearchProvider), this, &HostsScreen::_render);
-    observe(container.read(hostProbeProvider), this, &HostsScreen::_renderProbing);
+    observe(container.read(hostProbeProvider), this, &HostsScreen::_render);
 
     // Detection of the hosts without a system starts after the first frame.
     QTimer::singleShot(0, this, [this] {
@@ -163,6 +148,7 @@ void HostsScreen::_hostsChanged() {
     _hosts = std::make_shared<const std::vector<VaultItem>>(_container.read(hostsProvider).value());
     // Made after the frame that shows the list, or by the first search if it comes sooner.
     _searchTexts.clear();
+    _rows.clear();
     _render();
     QTimer::singleShot(0, this, [this] { _prepareSearch(); });
 }
@@ -189,16 +175,34 @@ void HostsScreen::_render() {
     if (_search->text() != _container.read(hostSearchProvider).text())
         _search->setText(_container.read(hostSearchProvider).text());
     _body->setCurrentIndex(hosts.empty() ? 0 : shown.empty() ? 1 : 2);
-    _list->hostModel()->setRows(_hosts, std::move(shown));
+    const std::set<std::string>& probing = _container.read(hostProbeProvider).probing();
+    if (_rows.size() != hosts.size()) {
+        _rows.clear();
+        _rows.reserve(hosts.size());
+        for (const VaultItem& item : hosts) _rows.push_back(hostRow(item, _compact));
+    } else if (shown == _shown && probing == _probing) {
+        return;
+    }
+    _probing = probing;
+    std::vector<HRow> rows;
+    rows.reserve(shown.size());
+    for (int i : shown) {
+        rows.push_back(_rows[std::size_t(i)]);
+        rows.back().busy = probing.count(hosts[std::size_t(i)].id) > 0;
+    }
+    _shown = std::move(shown);
+    _list->rowModel()->setRows(std::move(rows));
 }
 
-void HostsScreen::_renderProbing() {
-    const std::set<std::string>& probing = _container.read(hostProbeProvider).probing();
-    _list->hostModel()->setProbing(probing);
-    if (probing.empty())
-        _spin->stop();
-    else if (!_spin->isActive())
-        _spin->start();
+const VaultItem& HostsScreen::shownItem(int row) const {
+    return (*_hosts)[std::size_t(_shown[std::size_t(row)])];
+}
+
+std::vector<VaultItem> HostsScreen::shownItems() const {
+    std::vector<VaultItem> out;
+    out.reserve(_shown.size());
+    for (int i : _shown) out.push_back((*_hosts)[std::size_t(i)]);
+    return out;
 }
 
 void HostsScreen::resizeEvent(QResizeEvent* event) {
@@ -206,9 +210,10 @@ void HostsScreen::resizeEvent(QResizeEvent* event) {
     const bool compact = HalvoTheme::isCompactWidth(width());
     const int side = compact ? 8 : 24;
     _list->parentWidget()->layout()->setContentsMargins(side, 0, side, 0);
-    if (_list->rowDelegate()->compact() != compact) {
-        _list->rowDelegate()->setCompact(compact);
-        _list->viewport()->update();
+    if (_compact != compact) {
+        _compact = compact;
+        _rows.clear();
+        _render();
     }
 }
 

@@ -2,6 +2,7 @@
 // The "hosts" destination: the searchable list of hosts, adding, editing, deleting and
 // connecting, and the menu with import, export and a local shell.
 #include "core/state/provider.h"
+#include "design/components/h_row_list.h"
 #include "models/vault_payload.h"
 
 #include <QCoro/QCoroTask>
@@ -9,10 +10,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 class QStackedWidget;
-class QTimer;
 
 namespace halvo {
 
@@ -21,7 +23,6 @@ class HEmptyState;
 class HIconButton;
 class HButton;
 class HSearchField;
-class HostListView;
 
 // The search text; shared so that it outlives a change of the shell's layout. It lasts
 // only while a hosts screen shows it: when the last one goes (locking, signing out), the
@@ -47,7 +48,10 @@ class HostsScreen : public QWidget {
     explicit HostsScreen(ProviderContainer& container, QWidget* parent = nullptr);
 
     ContentScaffold* page() const { return _page; }
-    HostListView* list() const { return _list; }
+    HRowList* list() const { return _list; }
+    // The host on shown row `row`, and the shown hosts in their order.
+    const VaultItem& shownItem(int row) const;
+    std::vector<VaultItem> shownItems() const;
     HSearchField* search() const { return _search; }
 
     void connectHost(const VaultItem& item, bool files);
@@ -63,7 +67,6 @@ class HostsScreen : public QWidget {
     void _hostsChanged();
     void _prepareSearch();
     void _render();
-    void _renderProbing();
     void _rowMenu(const VaultItem& item, QPoint position, bool overflow);
 
     ProviderContainer& _container;
@@ -74,12 +77,16 @@ class HostsScreen : public QWidget {
     QStackedWidget* _body;
     HEmptyState* _noHosts;
     HEmptyState* _noMatch;
-    HostListView* _list;
-    QTimer* _spin;
-    int _angle = 0;
+    HRowList* _list;
+    bool _compact = false;
     // The hosts as last read, and the text the search looks in for each.
     std::shared_ptr<const std::vector<VaultItem>> _hosts;
     std::vector<QString> _searchTexts;
+    // Each host's row in the current layout (made when first shown), and the shown hosts as
+    // indices into the hosts.
+    std::vector<HRow> _rows;
+    std::vector<int> _shown;
+    std::set<std::string> _probing;  // the hosts whose rows spin
 };
 
 }  // namespace halvo

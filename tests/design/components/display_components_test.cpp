@@ -13,9 +13,12 @@
 #include "design/components/h_section_header.h"
 #include "design/components/h_skeleton.h"
 #include "design/components/h_text.h"
+#include "support/run_task.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QContextMenuEvent>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -320,4 +323,63 @@ TEST_F(DisplayParts, ARowListsKeyboardRowIsRingedInBothThemes) {
             ring += near(image.pixelColor(x, y), HalvoColors::dark().focus, 12);
     EXPECT_LT(ring, row.width()) << "a ring after a click";
     HalvoTheme::attach(&window, &HalvoColors::light());
+}
+
+// A painted row list: a right click asks for the menu of the row under the pointer and the menu
+// key for the current row's; assistive technology sees each row by its announcement with its
+// buttons named as their tooltips, placed where they are drawn and pressable; a busy row's
+// tile turns.
+TEST_F(DisplayParts, RowListMenusAccessibleButtonsAndABusyTile) {
+    auto* model = new HRowModel;
+    model->setRows({{.key = QStringLiteral("a"), .leading = Icons::dns, .title = QStringLiteral("alpha")},
+                    {.key = QStringLiteral("b"),
+                     .leading = Icons::dns,
+                     .title = QStringLiteral("beta"),
+                     .subtitle = QStringLiteral("second"),
+                     .trailing = {{.kind = HRowPart::Kind::badge,
+                                   .name = QStringLiteral("tag"),
+                                   .text = QStringLiteral("prod")},
+                                  {.name = QStringLiteral("go"),
+                                   .icon = Icons::terminal,
+                                   .text = QStringLiteral("Connect to beta")}},
+                     .busy = true}});
+    auto* list = place(new HRowList(model));
+    showWindow();
+
+    QSignalSpy menus(list, &HRowList::menuRequested);
+    const QPoint onBeta = list->rowPoint(1);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, onBeta, list->viewport()->mapToGlobal(onBeta));
+    QApplication::sendEvent(list->viewport(), &click);
+    list->setCurrentIndex(model->index(0));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, {}, {});
+    QApplication::sendEvent(list->viewport(), &key);
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0][0].toInt(), 1);
+    EXPECT_EQ(menus[0][1].toPoint(), list->viewport()->mapToGlobal(onBeta));
+    EXPECT_EQ(menus[1][0].toInt(), 0);
+
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+    ASSERT_EQ(view->childCount(), 2);
+    QAccessibleInterface* beta = view->child(1);
+    EXPECT_EQ(beta->role(), QAccessible::ListItem);
+    EXPECT_EQ(beta->text(QAccessible::Name), "beta, second");
+    EXPECT_EQ(beta->parent(), view);
+    ASSERT_EQ(beta->childCount(), 1) << "only the buttons, not the badge";
+    QAccessibleInterface* go = beta->child(0);
+    EXPECT_EQ(go->role(), QAccessible::Button);
+    EXPECT_EQ(go->text(QAccessible::Name), "Connect to beta");
+    const QRect drawn = list->partRect(1, QStringLiteral("go"));
+    EXPECT_EQ(go->rect(), QRect(list->viewport()->mapToGlobal(drawn.topLeft()), drawn.size()));
+    EXPECT_EQ(view->childAt(go->rect().center().x(), go->rect().center().y()), beta);
+    QSignalSpy parts(list, &HRowList::partActivated);
+    go->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0][0].toInt(), 1);
+    EXPECT_EQ(parts[0][1].toString(), "go");
+
+    // The tile's spinner moves on by itself; alpha's tile, not busy, stays as it is.
+    const QRect tile(list->visualRect(model->index(1)).left(), list->visualRect(model->index(1)).top(), 60,
+                     list->visualRect(model->index(1)).height());
+    const QImage first = list->viewport()->grab(tile).toImage();
+    EXPECT_TRUE(halvo::test::waitUntil([&] { return list->viewport()->grab(tile).toImage() != first; }));
 }

@@ -65,8 +65,7 @@ class HostsScreenTest : public ::testing::Test {
     }
     QStringList shownNames() {
         QStringList names;
-        for (const VaultItem& item : screen->list()->hostModel()->items())
-            names << QString::fromStdString(item.name());
+        for (const VaultItem& item : screen->shownItems()) names << QString::fromStdString(item.name());
         return names;
     }
     void search(const QString& text) {
@@ -77,9 +76,11 @@ class HostsScreenTest : public ::testing::Test {
         else
             QTest::keyClicks(line, text);
     }
-    void click(int row, HostRowPart part) {
-        QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {},
-                          screen->list()->partCenter(row, part));
+    // A click on the row's button called `part`, or on the row away from its buttons.
+    void click(int row, const QString& part = {}) {
+        HRowList* list = screen->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          part.isEmpty() ? list->rowPoint(row) : list->partRect(row, part).center());
     }
     // The topmost open overlay of that kind.
     template <typename T>
@@ -187,20 +188,18 @@ TEST_F(HostsScreenTest, RowsOfferFilesOnlyForShellHostsOutsideTheCompactLayout) 
         const bool compact = width < 840;
         for (int row = 0; row < 4; ++row) {
             const bool shell = row < 2;
-            EXPECT_EQ(!screen->list()->partRectOf(row, HostRowPart::files).isEmpty(), shell && !compact)
+            EXPECT_EQ(!screen->list()->partRect(row, QStringLiteral("files")).isEmpty(), shell && !compact)
                 << width << " row " << row;
-            EXPECT_FALSE(screen->list()->partRectOf(row, HostRowPart::connect).isEmpty());
+            EXPECT_FALSE(screen->list()->partRect(row, QStringLiteral("connect")).isEmpty());
         }
         // The row menu keeps "Browse files" for shell hosts in every layout.
-        const QRect rect = screen->list()->visualRect(screen->list()->hostModel()->index(0));
-        screen->openRowMenu(screen->list()->hostModel()->itemAt(0),
-                            screen->list()->viewport()->mapToGlobal(rect.center()));
+        const QRect rect = screen->list()->visualRect(screen->list()->model()->index(0, 0));
+        screen->openRowMenu(screen->shownItem(0), screen->list()->viewport()->mapToGlobal(rect.center()));
         EXPECT_EQ(menuLabels(), (QStringList{"Connect", "Browse files", "", "Edit host", "Delete host"}))
             << width;
         grab(&window(), QStringLiteral("screen-row-menu-%1").arg(width));
         dismissMenu();
-        screen->openRowMenu(screen->list()->hostModel()->itemAt(2),
-                            screen->list()->viewport()->mapToGlobal(rect.center()));
+        screen->openRowMenu(screen->shownItem(2), screen->list()->viewport()->mapToGlobal(rect.center()));
         EXPECT_EQ(menuLabels(), (QStringList{"Connect", "", "Edit host", "Delete host"})) << width;
         dismissMenu();
         grab(screen.get(), QStringLiteral("screen-rows-%1").arg(width));
@@ -213,14 +212,14 @@ TEST_F(HostsScreenTest, ConnectingSwitchesToSessionsBeforeTheConnectionIsMade) {
     open();
     auto& destination = container().read(shellDestinationProvider);
     const std::size_t before = manager().state().size();
-    click(0, HostRowPart::connect);
+    click(0, QStringLiteral("connect"));
     EXPECT_EQ(destination.value(), ShellDestination::sessions);
     ASSERT_EQ(manager().state().size(), before + 1);
     EXPECT_NE(manager().state().back().phase, SessionPhase::connected);
     closeSessions();
 
     destination.set(ShellDestination::hosts);
-    click(0, HostRowPart::row);
+    click(0);
     EXPECT_EQ(destination.value(), ShellDestination::sessions);
     EXPECT_EQ(manager().state().size(), before + 1);
     closeSessions();
@@ -228,7 +227,7 @@ TEST_F(HostsScreenTest, ConnectingSwitchesToSessionsBeforeTheConnectionIsMade) {
     // From the keyboard: Return on the current row.
     destination.set(ShellDestination::hosts);
     screen->list()->setFocus();
-    screen->list()->setCurrentIndex(screen->list()->hostModel()->index(0));
+    screen->list()->setCurrentIndex(screen->list()->model()->index(0, 0));
     QTest::keyClick(screen->list(), Qt::Key_Return);
     EXPECT_EQ(destination.value(), ShellDestination::sessions);
     EXPECT_EQ(manager().state().size(), before + 1);
@@ -247,7 +246,7 @@ TEST_F(HostsScreenTest, DeletingAsksFirstAndKeepsTheCredential) {
     open();
 
     for (bool confirm : {false, true}) {
-        click(0, HostRowPart::more);
+        click(0, QStringLiteral("more"));
         EXPECT_EQ(menuLabels(), (QStringList{"Browse files", "Edit host", "Delete host"}));
         ASSERT_TRUE(choose(QStringLiteral("Delete host")));
         HConfirmDialog* dialog = overlay<HConfirmDialog>();
@@ -270,7 +269,7 @@ TEST_F(HostsScreenTest, DeletingAsksFirstAndKeepsTheCredential) {
 TEST_F(HostsScreenTest, AFailedDeleteIsShownInASnack) {
     saveItem(std::make_shared<HostPayload>(named("stuck")));
     open();
-    screen->deleteHost(screen->list()->hostModel()->itemAt(0));
+    screen->deleteHost(screen->shownItem(0));
     HConfirmDialog* dialog = overlay<HConfirmDialog>();
     ASSERT_TRUE(dialog);
     // A file where the vault's folder was: the delete cannot be written.
@@ -315,7 +314,7 @@ TEST_F(HostsScreenTest, TheKeysRowCarriesARingInBothThemes) {
         window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
         open();
-        HostListView* list = screen->list();
+        HRowList* list = screen->list();
         list->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
         QTest::keyClick(list, Qt::Key_Down);
