@@ -12,6 +12,7 @@
 #include "features/settings/theme_mode_controller.h"
 #include "models/json.h"
 #include "support/keyring_session.h"
+#include "support/private_gsettings.h"
 #include "support/run_task.h"
 #include "support/screenshots.h"
 
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 using namespace halvo;
+using halvo::test::PrivateGsettings;
 using halvo::test::runTask;
 using halvo::test::waitUntil;
 
@@ -151,17 +153,10 @@ TEST(RootTest, HumanCheckAddressSitsDirectlyUnderTheServer) {
 class WithheldDesktopSetting {
   public:
     WithheldDesktopSetting() {
-        _oldBackend = qgetenv("GSETTINGS_BACKEND");
-        _oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("GSETTINGS_BACKEND", "keyfile");
-        qputenv("XDG_CONFIG_HOME", _dir.path().toUtf8());
-        QDir(_dir.path()).mkpath(QStringLiteral("glib-2.0/settings"));
-        _keys = QFile::encodeName(_dir.filePath(QStringLiteral("glib-2.0/settings/keyfile")));
+        const QTemporaryDir& home = _gsettings.configHome();
+        QDir(home.path()).mkpath(QStringLiteral("glib-2.0/settings"));
+        _keys = QFile::encodeName(home.filePath(QStringLiteral("glib-2.0/settings/keyfile")));
         made = ::mkfifo(_keys.constData(), 0600) == 0;
-    }
-    ~WithheldDesktopSetting() {
-        restore("GSETTINGS_BACKEND", _oldBackend);
-        restore("XDG_CONFIG_HOME", _oldConfig);
     }
     // Hands gsettings its keys once it has the pipe open.
     bool answer(bool animations) {
@@ -178,14 +173,8 @@ class WithheldDesktopSetting {
     bool made = false;
 
   private:
-    static void restore(const char* name, const QByteArray& value) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    QTemporaryDir _dir;
-    QByteArray _keys, _oldBackend, _oldConfig;
+    PrivateGsettings _gsettings;
+    QByteArray _keys;
 };
 
 TEST(RootTest, TheFirstScreenShowsBeforeTheDesktopSaysWhetherItWantsAnimations) {

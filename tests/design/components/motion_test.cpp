@@ -1,4 +1,5 @@
 #include "design/tokens.h"
+#include "support/private_gsettings.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -7,38 +8,15 @@
 #include <gtest/gtest.h>
 
 using namespace halvo;
+using halvo::test::PrivateGsettings;
 
 namespace {
-// Points gsettings at a private key file, so the test never reads or writes the
-// desktop's own settings.
-class PrivateGsettings {
-  public:
-    PrivateGsettings() {
-        _oldBackend = qgetenv("GSETTINGS_BACKEND");
-        _oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("GSETTINGS_BACKEND", "keyfile");
-        qputenv("XDG_CONFIG_HOME", _dir.path().toUtf8());
-    }
-    ~PrivateGsettings() {
-        restore("GSETTINGS_BACKEND", _oldBackend);
-        restore("XDG_CONFIG_HOME", _oldConfig);
-    }
-    static bool set(const char* value) {
-        return QProcess::execute(QStringLiteral("gsettings"),
-                                 {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
-                                  QStringLiteral("enable-animations"), QString::fromLatin1(value)}) == 0;
-    }
-
-  private:
-    static void restore(const char* name, const QByteArray& value) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    QTemporaryDir _dir;
-    QByteArray _oldBackend, _oldConfig;
-};
+// Sets the desktop's animation switch in the private key file.
+bool setAnimations(const char* value) {
+    return QProcess::execute(QStringLiteral("gsettings"),
+                             {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                              QStringLiteral("enable-animations"), QString::fromLatin1(value)}) == 0;
+}
 }  // namespace
 
 TEST(Motion, FollowsTheDesktopAnimationSetting) {
@@ -46,9 +24,9 @@ TEST(Motion, FollowsTheDesktopAnimationSetting) {
     PrivateGsettings gsettings;
     // The schema's default: animations on.
     EXPECT_EQ(Motion::readDesktopAnimationsDisabled(), std::optional<bool>(false));
-    ASSERT_TRUE(PrivateGsettings::set("false"));
+    ASSERT_TRUE(setAnimations("false"));
     EXPECT_EQ(Motion::readDesktopAnimationsDisabled(), std::optional<bool>(true));
-    ASSERT_TRUE(PrivateGsettings::set("true"));
+    ASSERT_TRUE(setAnimations("true"));
     EXPECT_EQ(Motion::readDesktopAnimationsDisabled(), std::optional<bool>(false));
 }
 
